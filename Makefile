@@ -1,0 +1,22 @@
+# The two commands: `make demo` runs the program against the development
+# service and portal; `make test` runs every test suite. Both set up first.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: setup build test demo clean
+
+setup:
+	bash scripts/setup
+
+build: setup
+	cmake -S . -B $(BUILD) -G Ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	bash scripts/test $(BUILD)
+
+demo: build
+	bash scripts/demo $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,149 @@
+#include "client/desktopsdk/desktopsdk.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "internal/files/files.h"
+#include "internal/testing/testing.h"
+
+namespace tb::desktopsdk {
+namespace {
+
+using tb::testing::TempHome;
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(ValidProfileID, BytesLettersAndDigits) {
+  const std::string l2 = "\xC5\x82";  // a two-byte letter
+  std::string thirty_two, thirty_three;
+  for (int i = 0; i < 32; ++i) thirty_two += l2;
+  thirty_three = thirty_two + l2;
+  struct Case {
+    std::string id;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"default", true},
+      {std::string(64, 'a'), true},
+      {std::string(65, 'a'), false},
+      {thirty_two, true},
+      {thirty_three, false},
+      {"work_2-\xD0\x9F\xD1\x80\xD0\xB8", true},   // Cyrillic letters
+      {"\xD9\xA3\xE0\xA5\xAA", true},             // Arabic-Indic and Devanagari digits
+      {"\xE6\x9D\xB1\xE4\xBA\xAC", true},         // CJK letters
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a.b", false},
+      {"a/b", false},
+      {"a b", false},
+      {"\xFF" "a", false},
+      {"\xE2\x85\xA0", false},  // Roman numeral one: a number, not a decimal digit
+      {"a\xCC\x81", false},     // combining mark
+  };
+  for (const auto& c : cases) EXPECT_EQ(ValidProfileID(c.id), c.valid) << c.id;
+}
+
+TEST(ProfileState, WrittenFormIsFourSpacesWithoutFinalNewline) {
+  EXPECT_EQ(EncodeProfileState("ann@example.com"), "{\n    \"email\": \"ann@example.com\"\n}");
+  EXPECT_EQ(EncodeProfileState(""), "{\n    \"email\": \"\"\n}");
+  EXPECT_EQ(EncodeProfileState("<a&b>\"\\\n\xE2\x80\xA8\xFF"),
+            "{\n    \"email\": \"\\u003ca\\u0026b\\u003e\\\"\\\\\\n\\u2028\\ufffd\"\n}");
+  EXPECT_EQ(EncodeProfileState("\xC5\x82"), "{\n    \"email\": \"\xC5\x82\"\n}");
+}
+
+TEST(ProfileEmail, RoundTripWithModesAndReplacement) {
+  TempHome home;
+  const std::string folder = home.ProgramFolder();
+  ASSERT_TRUE(SetProfileEmail("default", "ann@example.com").has_value());
+  EXPECT_EQ(ModeOf(folder), 0750u);
+  EXPECT_EQ(ModeOf(folder + "/default.state.json"), 0600u);
+  EXPECT_EQ(ProfileEmail("default"), "ann@example.com");
+  ASSERT_TRUE(SetProfileEmail("default", "").has_value());
+  EXPECT_EQ(files::ReadFile(folder + "/default.state.json").value(), "{\n    \"email\": \"\"\n}");
+  EXPECT_EQ(ProfileEmail("default"), "");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    names.push_back(e.path().filename());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"default.state.json"});
+}
+
+TEST(ProfileEmail, UnreadableFilesReadAsEmpty) {
+  TempHome home;
+  const std::string folder = home.ProgramFolder();
+  ASSERT_TRUE(files::MakeFolder(folder, 0750).has_value());
+  struct Case {
+    const char* id;
+    const char* contents;  // null: no file
+    const char* want;
+  };
+  const Case cases[] = {
+      {"none", nullptr, ""},
+      {"empty", "", ""},
+      {"number", R"({"email": 5})", ""},
+      {"null", R"({"email": null})", ""},
+      {"array", R"(["x"])", ""},
+      {"extra", R"({"other": 1, "email": "bo@example.com", "more": [1]})", "bo@example.com"},
+      {"broken", R"({"email": "x")", ""},
+  };
+  for (const auto& c : cases) {
+    if (c.contents) {
+      ASSERT_TRUE(files::ReplaceFile(folder + "/" + c.id + ".state.json", c.contents));
+    }
+    EXPECT_EQ(ProfileEmail(c.id), c.want) << c.id;
+  }
+  EXPECT_EQ(ProfileEmail("../x"), "");
+}
+
+TEST(ProfileEmail, InvalidIdsNeverReachTheFileSystem) {
+  TempHome home;
+  for (const char* id : {"", "../escape", "a/b", ".hidden", "a b"}) {
+    auto set = SetProfileEmail(id, "x@example.com");
+    ASSERT_FALSE(set.has_value()) << id;
+    EXPECT_EQ(set.error().Text(), fmt::format("invalid profile ID \"{}\"", id));
+    auto forget = ForgetProfileEmail(id);
+    ASSERT_FALSE(forget.has_value()) << id;
+    EXPECT_EQ(forget.error().Text(), fmt::format("invalid profile ID \"{}\"", id));
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.ProgramFolder()));
+}
+
+TEST(ForgetProfileEmail, RemovesAndToleratesAMissingFile) {
+  TempHome home;
+  EXPECT_TRUE(ForgetProfileEmail("default").has_value());
+  ASSERT_TRUE(SetProfileEmail("default", "a@b.c").has_value());
+  EXPECT_TRUE(ForgetProfileEmail("default").has_value());
+  EXPECT_EQ(ProfileEmail("default"), "");
+  // A folder in the file's place cannot be removed as a file.
+  std::filesystem::create_directories(home.ProgramFolder() + "/stuck.state.json/inner");
+  auto r = ForgetProfileEmail("stuck");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Text().starts_with("remove profile state: ")) << r.error().Text();
+}
+
+TEST(SetProfileEmail, FailuresAreWrapped) {
+  TempHome home;
+  // A file where the program's folder should be.
+  std::filesystem::create_directories(home.path() + "/.config");
+  ASSERT_TRUE(files::ReplaceFile(home.ProgramFolder(), "not a folder"));
+  auto r = SetProfileEmail("default", "a@b.c");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Text().starts_with("create the configuration folder: ")) << r.error().Text();
+}
+
+TEST(DaemonDialTarget, ForwardsToDialTarget) {
+  auto d = DaemonDialTarget("tcp://127.0.0.1:9");
+  EXPECT_EQ(d.target, "127.0.0.1:9");
+  EXPECT_EQ(d.options.Count(), 2u);
+}
+
+}  // namespace
+}  // namespace tb::desktopsdk

@@ -1,0 +1,87 @@
+#include "internal/context/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace tb {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Context, CancelReachesChildrenButNotParents) {
+  auto [parent, cancel_parent] = Context::WithCancel(Context::Background());
+  auto [child, cancel_child] = Context::WithCancel(parent);
+  auto [grandchild, unused] = Context::WithCancel(child);
+
+  cancel_child();
+  EXPECT_TRUE(child->Done());
+  EXPECT_TRUE(grandchild->Done());
+  EXPECT_TRUE(grandchild->Err()->Is(kCanceled));
+  EXPECT_FALSE(parent->Done());
+  EXPECT_FALSE(Context::Background()->Done());
+  cancel_parent();
+  EXPECT_TRUE(parent->Done());
+}
+
+TEST(Context, DeadlineFinishesWithItsOwnErrorAndWakesWaiters) {
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 30ms);
+  auto [child, unused] = Context::WithCancel(ctx);
+  ASSERT_TRUE(child->Deadline().has_value());
+  EXPECT_EQ(*child->Deadline(), *ctx->Deadline());
+  child->Wait();
+  EXPECT_TRUE(ctx->Err()->Is(kDeadlineExceeded));
+  EXPECT_TRUE(child->Err()->Is(kDeadlineExceeded));
+  EXPECT_EQ(ctx->Err()->Text(), "context deadline exceeded");
+  cancel();  // after the deadline, cancel changes nothing
+  EXPECT_TRUE(ctx->Err()->Is(kDeadlineExceeded));
+}
+
+TEST(Context, ChildKeepsTheEarlierDeadline) {
+  auto [outer, c1] = Context::WithTimeout(Context::Background(), 10s);
+  auto [inner, c2] = Context::WithTimeout(outer, 1h);
+  EXPECT_EQ(*inner->Deadline(), *outer->Deadline());
+  auto [past, c3] = Context::WithTimeout(Context::Background(), -1s);
+  EXPECT_TRUE(past->Done());
+}
+
+TEST(Context, CallbacksRunOnceAndCanBeRemoved) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  int ran = 0, removed = 0;
+  ctx->OnDone([&] { ++ran; });
+  auto id = ctx->OnDone([&] { ++removed; });
+  ctx->Remove(id);
+  cancel();
+  cancel();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(removed, 0);
+  ctx->OnDone([&] { ++ran; });  // already done: runs at once
+  EXPECT_EQ(ran, 2);
+}
+
+TEST(Context, CancelFromAnotherThreadWakesAWait) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::jthread t([c = cancel] {
+    std::this_thread::sleep_for(10ms);
+    c();
+  });
+  EXPECT_TRUE(ctx->WaitFor(1h));
+  EXPECT_FALSE(SleepFor(ctx, 1h));
+}
+
+TEST(Context, ManyShortLivedChildrenDoNotPileUpOnTheParent) {
+  auto [parent, cancel] = Context::WithCancel(Context::Background());
+  std::atomic<int> finished = 0;
+  for (int i = 0; i < 1000; ++i) {
+    auto [child, c] = Context::WithCancel(parent);
+    child->OnDone([&] { ++finished; });
+    if (i % 2) c();
+  }
+  // Only children still alive would be cancelled here; none are.
+  cancel();
+  EXPECT_EQ(finished.load(), 500);
+}
+
+}  // namespace
+}  // namespace tb

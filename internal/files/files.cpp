@@ -1,0 +1,147 @@
+#include "internal/files/files.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace tb::files {
+namespace {
+
+const Error kNotFound = Error::Fixed("no such file or directory");
+
+Error SysError(std::string_view op, const std::string& path, int err) {
+  if (err == ENOENT) return Error::Wrap(fmt::format("{} {}", op, path), kNotFound);
+  return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
+}
+
+std::string Dir(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string Join(std::string_view a, std::string_view b) {
+  std::string out(a);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(b);
+  return out;
+}
+
+Result<std::string> HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return std::string(home);
+  }
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && *found->pw_dir != '\0') {
+    return std::string(found->pw_dir);
+  }
+  return Fail("neither $HOME nor the user database names a home folder");
+}
+
+Result<std::string> ProgramFolder() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return Join(xdg, "tarnbrook");
+  }
+  auto home = HomeFolder();
+  if (!home) return Fail(home.error());
+  return Join(Join(*home, ".config"), "tarnbrook");
+}
+
+Result<void> MakeFolder(const std::string& path, mode_t mode) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(SysError("mkdir", path, ENOTDIR));
+  }
+  std::string parent = Dir(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto r = MakeFolder(parent, mode); !r) return r;
+  }
+  if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return Fail(SysError("mkdir", path, errno));
+  // The umask may have taken bits the caller asked for; a folder we create gets exactly `mode`.
+  chmod(path.c_str(), mode);
+  return {};
+}
+
+Result<void> ReplaceFile(const std::string& path, std::string_view bytes) {
+  std::string dir = Dir(path);
+  std::string tmpl = path + ".XXXXXX";
+  int fd = mkstemp(tmpl.data());  // mode 0600
+  if (fd < 0) return Fail(SysError("create a temporary file in", dir, errno));
+  auto fail = [&](std::string_view op, int err) -> Result<void> {
+    if (fd >= 0) close(fd);
+    unlink(tmpl.c_str());
+    return Fail(SysError(op, tmpl, err));
+  };
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (fsync(fd) != 0) return fail("sync", errno);
+  int closed = close(fd);
+  fd = -1;
+  if (closed != 0) return fail("close", errno);
+  if (rename(tmpl.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    unlink(tmpl.c_str());
+    return Fail(SysError("rename to", path, err));
+  }
+  if (int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    fsync(dfd);  // the rename is done; a failed flush of the folder changes nothing we can undo
+    close(dfd);
+  }
+  return {};
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(SysError("open", path, errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      close(fd);
+      return Fail(SysError("read", path, err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+bool IsNotFound(const Error& err) { return err.Is(kNotFound); }
+
+Result<void> MoveAside(const std::string& path) {
+  std::string bad = path + ".bad";
+  if (rename(path.c_str(), bad.c_str()) != 0) return Fail(SysError("rename to", bad, errno));
+  return {};
+}
+
+Result<void> RemoveFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(SysError("remove", path, errno));
+  return {};
+}
+
+}  // namespace tb::files
