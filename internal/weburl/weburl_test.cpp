@@ -119,3 +119,18 @@ TEST(Escape, QueryAndPathSegmentRoundTrip) {
 
 }  // namespace
 }  // namespace tb::weburl
+
+namespace tb::weburl {
+namespace {
+
+TEST(TrimSpace, AsciiAndUnicodeWhiteSpace) {
+  EXPECT_EQ(TrimSpace(" \t\xC2\xA0h.io\xE2\x80\xA8\xE3\x80\x80\n"), "h.io");
+  EXPECT_EQ(TrimSpace("\xC2\xA0"), "");
+  // A stray byte is no white space, even when it ends a white space character's bytes.
+  EXPECT_EQ(TrimSpace("a\xA0"), "a\xA0");
+  EXPECT_EQ(TrimSpace("\xE2\x80"), "\xE2\x80");
+  EXPECT_EQ(TrimSpace("\xC3\xA9 "), "\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace tb::weburl
