@@ -444,7 +444,6 @@ std::string EncodeQuery(const Values& values) {
   return out;
 }
 
-namespace {
 bool IsSpace(char32_t c) {
   switch (c) {
     case '\t':
@@ -466,7 +465,6 @@ bool IsSpace(char32_t c) {
       return c >= 0x2000 && c <= 0x200A;
   }
 }
-}  // namespace
 
 std::string_view TrimSpace(std::string_view text) {
   while (!text.empty()) {

@@ -60,5 +60,7 @@ std::string EncodeQuery(const Values& values);
 // Unicode white space characters (no-break space, line separator and the like),
 // as pasted texts bring them.
 std::string_view TrimSpace(std::string_view text);
+// ASCII white space and the other Unicode white space characters.
+bool IsSpace(char32_t c);
 
 }  // namespace tb::weburl
