@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <thread>
 
@@ -21,32 +22,40 @@ using namespace std::chrono_literals;
 const std::string kToken20 = "abcdefghij0123456789";
 const std::string kSpacePath = "/api/native/v1/spaces/plant-7";
 
-std::unique_ptr<Portal> StartPortal(Certificate cert = Certificate::kGood) {
+std::unique_ptr<Portal> StartPortal(Certificate cert = Certificate::kGood, bool http2 = false) {
   devportal::Options options;
   options.certificate = cert;
+  options.http2 = http2;
   auto portal = Portal::Start(options);
   EXPECT_TRUE(portal) << portal.error().Text();
   return std::move(*portal);
 }
 
-// One portal and one client for the suite: the client trusts the portal's
-// authority through SSL_CERT_FILE, as the demo does.
-class PortalTest : public ::testing::Test {
+// Every case runs against a portal that speaks HTTP/1.1 only and one that
+// offers HTTP/2 by ALPN. The client trusts the portal's authority through
+// SSL_CERT_FILE, as the demo does.
+class PortalTest : public ::testing::TestWithParam<bool> {
  protected:
   static void SetUpTestSuite() {
-    portal_ = StartPortal().release();
-    env_ = new testing::ScopedEnv("SSL_CERT_FILE", portal_->ca_file());
+    portals_[0] = StartPortal(Certificate::kGood, false).release();
+    portals_[1] = StartPortal(Certificate::kGood, true).release();
   }
   static void TearDownTestSuite() {
-    delete env_;
-    delete portal_;
+    for (auto*& p : portals_) {
+      delete p;
+      p = nullptr;
+    }
   }
   void SetUp() override {
+    portal_ = portals_[GetParam() ? 1 : 0];
+    ASSERT_NE(portal_, nullptr);
+    env_.emplace("SSL_CERT_FILE", portal_->ca_file());
     portal_->ClearScripts();
     portal_->ClearRequests();
     client_ = std::make_unique<Client>(Rules(), "2.8.0 (build 77)");
     client_->SetResolveForTesting(portal_->ResolveEntries());
   }
+  bool http2() const { return GetParam(); }
 
   Address Space(std::string_view host = devportal::kHosts[0]) const {
     return {portal_->HostPort(host), "plant-7"};
@@ -61,15 +70,17 @@ class PortalTest : public ::testing::Test {
     return out;
   }
 
-  static Portal* portal_;
-  static testing::ScopedEnv* env_;
+  static inline std::array<Portal*, 2> portals_{};
+  Portal* portal_ = nullptr;
+  std::optional<testing::ScopedEnv> env_;
   std::unique_ptr<Client> client_;
   ContextPtr ctx_ = Context::Background();
 };
-Portal* PortalTest::portal_ = nullptr;
-testing::ScopedEnv* PortalTest::env_ = nullptr;
 
-TEST_F(PortalTest, SendsExactlyTheHeadersOfEachRequestKind) {
+INSTANTIATE_TEST_SUITE_P(Protocols, PortalTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "HTTP2" : "HTTP1"; });
+
+TEST_P(PortalTest, SendsExactlyTheHeadersOfEachRequestKind) {
   client_->SetUnits([] { return std::string("metric"); });
   client_->SetLanguage([] { return std::string("pl"); });
   portal_->Script("GET", kSpacePath, Reply{200, {}, "{}"});
@@ -96,6 +107,7 @@ TEST_F(PortalTest, SendsExactlyTheHeadersOfEachRequestKind) {
   };
   const auto requests = portal_->Requests();
   ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[0].protocol, http2() ? "2" : "1.1");
   EXPECT_EQ(Headers(requests[0]), with({{"tarnbrook-units", "metric"}, {"accept-language", "pl"}}));
   EXPECT_EQ(Headers(requests[1]), with({{"tarnbrook-units", "metric"},
                                         {"accept-language", "pl"},
@@ -110,7 +122,7 @@ TEST_F(PortalTest, SendsExactlyTheHeadersOfEachRequestKind) {
   EXPECT_EQ(Headers(requests[4]), common);
 }
 
-TEST_F(PortalTest, OnlyWellFormedTokensAreSent) {
+TEST_P(PortalTest, OnlyWellFormedTokensAreSent) {
   portal_->Script("GET", kSpacePath, Reply{200, {}, "{}"});
   const std::string ok200(200, 'a');
   for (const std::string& bad : {std::string(19, 'a'), std::string(201, 'a'), kToken20 + ".x",
@@ -131,7 +143,7 @@ TEST_F(PortalTest, OnlyWellFormedTokensAreSent) {
   EXPECT_EQ(requests[0].Header("Authorization"), "Bearer " + ok200);
 }
 
-TEST_F(PortalTest, InvalidRequestsAreNotFoundWithoutSending) {
+TEST_P(PortalTest, InvalidRequestsAreNotFoundWithoutSending) {
   const Address bad_host{"Portal.example.com", "plant-7"};
   EXPECT_EQ(client_->SpaceBody(ctx_, bad_host, "").error().Text(), "space: not_found");
   EXPECT_EQ(CodeOf(client_->DashboardBody(ctx_, Space(), "", "a_b", false).error()), "not_found");
@@ -148,7 +160,7 @@ TEST_F(PortalTest, InvalidRequestsAreNotFoundWithoutSending) {
   EXPECT_TRUE(portal_->Requests().empty());
 }
 
-TEST_F(PortalTest, BuildsDashboardAndTrendTargets) {
+TEST_P(PortalTest, BuildsDashboardAndTrendTargets) {
   portal_->SetHandler([](const Recorded&) { return Reply{200, {}, "{}"}; });
   ASSERT_TRUE(client_->DashboardBody(ctx_, Space(), "", "Main-1", true));
   ASSERT_TRUE(client_->DashboardBody(ctx_, Space(), "", "main", false));
@@ -165,7 +177,7 @@ TEST_F(PortalTest, BuildsDashboardAndTrendTargets) {
   EXPECT_EQ(r[4].target, kSpacePath + "/dashboards/main/panels/%C3%A9/trend");
 }
 
-TEST_F(PortalTest, MapsEveryStatusToItsCode) {
+TEST_P(PortalTest, MapsEveryStatusToItsCode) {
   const std::pair<int, std::string> cases[] = {
       {400, "space: bad_request (400)"},    {401, "space: sign_in (401)"},
       {403, "space: terms_required (403)"}, {404, "space: not_found (404)"},
@@ -184,7 +196,7 @@ TEST_F(PortalTest, MapsEveryStatusToItsCode) {
   }
 }
 
-TEST_F(PortalTest, RefusesRedirectsWithoutFollowing) {
+TEST_P(PortalTest, RefusesRedirectsWithoutFollowing) {
   const std::string elsewhere =
       "https://" + portal_->HostPort(devportal::kHosts[2]) + "/api/native/v1/spaces/plant-7";
   portal_->Script("GET", kSpacePath, Reply{302, {{"Location", elsewhere}}, ""},
@@ -197,7 +209,7 @@ TEST_F(PortalTest, RefusesRedirectsWithoutFollowing) {
   EXPECT_EQ(requests[0].host, portal_->HostPort(devportal::kHosts[0]));
 }
 
-TEST_F(PortalTest, ReadsTheRefusalBody) {
+TEST_P(PortalTest, ReadsTheRefusalBody) {
   const std::string long_message = "Access  to\tthis\nspace " + std::string(430, 'x');
   const std::string body = R"({"message":")" + std::string("Access  to\\tthis\\nspace ") +
                            std::string(430, 'x') +
@@ -242,7 +254,7 @@ TEST_F(PortalTest, ReadsTheRefusalBody) {
   EXPECT_EQ(pe->message, "");
 }
 
-TEST_F(PortalTest, ReadsRetryAfterAsWholeSeconds) {
+TEST_P(PortalTest, ReadsRetryAfterAsWholeSeconds) {
   const std::pair<std::string, int> cases[] = {
       {"90", 90},
       {" +120 ", 120},
@@ -265,7 +277,7 @@ TEST_F(PortalTest, ReadsRetryAfterAsWholeSeconds) {
   }
 }
 
-TEST_F(PortalTest, CapsBodiesAtFourMebibytes) {
+TEST_P(PortalTest, CapsBodiesAtFourMebibytes) {
   portal_->Script("GET", kSpacePath, Reply{200, {}, std::string(kMaxBody, 'a')});
   auto ok = client_->SpaceBody(ctx_, Space(), "");
   ASSERT_TRUE(ok) << ok.error().Text();
@@ -277,7 +289,7 @@ TEST_F(PortalTest, CapsBodiesAtFourMebibytes) {
   EXPECT_EQ(over.error().Text(), "space: unreadable (200)");
 }
 
-TEST_F(PortalTest, LogosArePngOrJpegUpToHalfAMebibyte) {
+TEST_P(PortalTest, LogosArePngOrJpegUpToHalfAMebibyte) {
   const std::string png("\x89PNG\r\n\x1a\n", 8);
   const std::pair<std::string, std::string> cases[] = {
       {png + "rest", ""},
@@ -304,7 +316,7 @@ TEST_F(PortalTest, LogosArePngOrJpegUpToHalfAMebibyte) {
   EXPECT_EQ(LogoKind(*sample), "png");
 }
 
-TEST_F(PortalTest, ExistsUnlessNotFound) {
+TEST_P(PortalTest, ExistsUnlessNotFound) {
   const std::tuple<int, bool, bool> cases[] = {
       // status, exists, error
       {200, true, false},  {401, true, false}, {403, true, false},
@@ -321,7 +333,7 @@ TEST_F(PortalTest, ExistsUnlessNotFound) {
   for (const auto& r : portal_->Requests()) EXPECT_FALSE(r.Header("Authorization"));
 }
 
-TEST_F(PortalTest, SignInAnswers) {
+TEST_P(PortalTest, SignInAnswers) {
   const std::string sign_in = kSpacePath + "/sign-in";
   const std::string code = kSpacePath + "/sign-in/code";
   struct Case {
@@ -381,7 +393,7 @@ TEST_F(PortalTest, SignInAnswers) {
             std::chrono::system_clock::time_point{});
 }
 
-TEST_F(PortalTest, SampleSpacesSignInAndRead) {
+TEST_P(PortalTest, SampleSpacesSignInAndRead) {
   const Address sample{portal_->HostPort(devportal::kHosts[0]), "north-tank-farm"};
   auto space = client_->SpaceBody(ctx_, sample, "");
   ASSERT_TRUE(space);
@@ -397,7 +409,7 @@ TEST_F(PortalTest, SampleSpacesSignInAndRead) {
   EXPECT_NE(trend->find("\"tarnbrook.native.trend\""), std::string::npos);
 }
 
-TEST_F(PortalTest, CancellingAbortsTheTransfer) {
+TEST_P(PortalTest, CancellingAbortsTheTransfer) {
   portal_->Script("GET", kSpacePath, Reply{200, {}, "{}", 30s});
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   std::jthread canceller([&, cancel = cancel] {
@@ -420,7 +432,8 @@ TEST_F(PortalTest, CancellingAbortsTheTransfer) {
   EXPECT_TRUE(portal_->Requests().empty());
 }
 
-TEST_F(PortalTest, ReconnectedStartsAFreshPool) {
+TEST_P(PortalTest, ReconnectedStartsAFreshPool) {
+  if (http2()) GTEST_SKIP() << "the HTTP/2 front hides the client's connections";
   portal_->Script("GET", kSpacePath, Reply{200, {}, "{}"});
   ASSERT_TRUE(client_->SpaceBody(ctx_, Space(), ""));
   ASSERT_TRUE(client_->SpaceBody(ctx_, Space(), ""));
@@ -442,7 +455,7 @@ TEST_F(PortalTest, ReconnectedStartsAFreshPool) {
   ASSERT_TRUE(client_->SpaceBody(ctx_, Space(), ""));
 }
 
-TEST_F(PortalTest, ManyThreadsShareOneClient) {
+TEST_P(PortalTest, ManyThreadsShareOneClient) {
   portal_->SetHandler([](const Recorded&) { return Reply{200, {}, "{}", 50ms}; });
   std::vector<std::jthread> threads;
   std::atomic<int> ok{0};

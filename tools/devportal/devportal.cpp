@@ -1,10 +1,18 @@
 #include "tools/devportal/devportal.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -90,6 +98,30 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+// The HTTP library listens with a backlog of 5, so a burst of new connections
+// (many parallel readers starting at once) loses SYNs and waits a second for
+// the retry. Listening again on the same socket widens the queue.
+void WidenBacklog(int port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    sockaddr_storage addr{};
+    socklen_t addr_len = sizeof addr;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || listening == 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addr_len) != 0) {
+      continue;
+    }
+    int bound = 0;
+    if (addr.ss_family == AF_INET) {
+      bound = ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+      bound = ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
+    }
+    if (bound == port) ::listen(fd, SOMAXCONN);
+  }
+}
+
 struct ScriptEntry {
   std::string method, path, host;
   Reply reply;
@@ -109,8 +141,9 @@ class Portal::Impl {
  public:
   Options options;
   std::filesystem::path folder;
-  std::unique_ptr<httplib::SSLServer> server;
+  std::unique_ptr<httplib::Server> server;
   std::thread thread;
+  pid_t front = -1;  // the HTTP/2 front, when there is one
 
   mutable std::mutex mu;
   std::condition_variable stopped_cv;
@@ -131,6 +164,11 @@ class Portal::Impl {
       stopped = true;
     }
     stopped_cv.notify_all();
+    if (front > 0) {
+      kill(front, SIGTERM);
+      waitpid(front, nullptr, 0);
+      front = -1;
+    }
     if (server) server->stop();
     if (thread.joinable()) thread.join();
   }
@@ -152,6 +190,17 @@ class Portal::Impl {
     r.host = r.Header("Host").value_or("");
     r.body = req.body;
     r.remote_port = req.remote_port;
+    r.protocol = req.version == "HTTP/1.0" ? "1.0" : "1.1";
+    if (front > 0) {
+      // The front says how the client spoke ("2 nghttpx") and adds two headers
+      // of its own, which are not the client's.
+      r.remote_port = 0;
+      std::erase_if(r.headers, [&](const auto& h) {
+        const std::string name = Lower(h.first);
+        if (name == "via") r.protocol = h.second.substr(0, h.second.find(' '));
+        return name == "via" || name == "x-forwarded-proto";
+      });
+    }
 
     std::optional<Reply> reply;
     std::function<std::optional<Reply>(const Recorded&)> h;
@@ -190,6 +239,99 @@ class Portal::Impl {
     }
   }
 };
+
+namespace {
+
+Result<void> WritePEM(const std::filesystem::path& path, X509* cert, EVP_PKEY* key) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return Fail(fmt::format("devportal: cannot write {}", path.string()));
+  const bool ok = cert != nullptr
+                      ? PEM_write_X509(f, cert) == 1
+                      : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  std::fclose(f);
+  if (!ok) return Fail(fmt::format("devportal: cannot write {}", path.string()));
+  return {};
+}
+
+int FreePort(const std::string& host) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+  socklen_t len = sizeof addr;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+bool Accepts(const std::string& host, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+// Runs nghttpx in front of the plain backend: TLS with the portal's
+// certificate, HTTP/2 and HTTP/1.1 offered by ALPN. Returns the front's port.
+Result<int> StartFront(Portal::Impl& impl, X509* cert, EVP_PKEY* key, int backend) {
+  const auto cert_file = impl.folder / "leaf.pem";
+  const auto key_file = impl.folder / "leaf.key";
+  if (auto ok = WritePEM(cert_file, cert, nullptr); !ok) return Fail(ok.error());
+  if (auto ok = WritePEM(key_file, nullptr, key); !ok) return Fail(ok.error());
+  const std::string& host = impl.options.bind;
+  int port = impl.options.port != 0 ? impl.options.port : FreePort(host);
+  if (port <= 0) return Fail("devportal: no free port for the HTTP/2 front");
+  std::vector<std::string> args = {
+      "nghttpx",
+      fmt::format("--frontend={},{}", host, port),
+      fmt::format("--backend=127.0.0.1,{};;proto=http/1.1", backend),
+      "--workers=1",
+      "--backend-connections-per-host=128",
+      "--no-location-rewrite",
+      "--no-ocsp",
+      "--single-process",
+      "--log-level=ERROR",
+      "--errorlog-file=" + (impl.folder / "front.log").string(),
+      "--accesslog-file=/dev/null",
+      "--conf=/dev/null",
+      "--pid-file=" + (impl.folder / "front.pid").string(),
+      key_file.string(),
+      cert_file.string(),
+  };
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // Its start-up notes go to its log, not to the tests' output.
+  const std::string log = (impl.folder / "front.log").string();
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&files, 1, 2);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, "nghttpx", &files, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  if (spawned != 0) return Fail("devportal: cannot start nghttpx (scripts/setup installs it)");
+  impl.front = pid;
+  for (int i = 0; i < 500; ++i) {
+    if (Accepts(host, port)) return port;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      impl.front = -1;
+      return Fail("devportal: nghttpx stopped at start; see its log");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Fail("devportal: nghttpx did not start listening");
+}
+
+}  // namespace
 
 Portal::Portal(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Portal::~Portal() = default;
@@ -237,7 +379,11 @@ Result<std::unique_ptr<Portal>> Portal::Start(Options options) {
   PEM_write_X509(f, ca->get());
   std::fclose(f);
 
-  impl->server = std::make_unique<httplib::SSLServer>(leaf->get(), leaf_key.get());
+  if (options.http2) {
+    impl->server = std::make_unique<httplib::Server>();
+  } else {
+    impl->server = std::make_unique<httplib::SSLServer>(leaf->get(), leaf_key.get());
+  }
   if (!impl->server->is_valid()) return Fail("devportal: TLS set-up failed");
   impl->server->new_task_queue = [] { return new httplib::ThreadPool(64); };
   Impl* raw = impl.get();
@@ -252,14 +398,23 @@ Result<std::unique_ptr<Portal>> Portal::Start(Options options) {
   impl->server->Delete(".*", handle);
   impl->server->Options(".*", handle);
   impl->server->set_payload_max_length(8 * 1024 * 1024);
-  int port = options.port;
+  impl->server->set_tcp_nodelay(true);
+  int port = options.http2 ? 0 : options.port;
+  const std::string bind = options.http2 ? "127.0.0.1" : options.bind;
   if (port == 0) {
-    port = impl->server->bind_to_any_port(options.bind);
-  } else if (!impl->server->bind_to_port(options.bind, port)) {
+    port = impl->server->bind_to_any_port(bind);
+  } else if (!impl->server->bind_to_port(bind, port)) {
     port = -1;
   }
-  if (port <= 0) return Fail(fmt::format("devportal: cannot listen on {}", options.bind));
+  if (port <= 0) return Fail(fmt::format("devportal: cannot listen on {}", bind));
+  WidenBacklog(port);
   impl->thread = std::thread([raw] { raw->server->listen_after_bind(); });
+
+  if (options.http2) {
+    auto front = StartFront(*impl, leaf->get(), leaf_key.get(), port);
+    if (!front) return Fail(front.error());
+    port = *front;
+  }
 
   std::unique_ptr<Portal> portal(new Portal(std::move(impl)));
   portal->port_ = port;

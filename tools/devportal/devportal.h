@@ -30,7 +30,8 @@ struct Recorded {
   std::string query;                                         // after "?", "" when none
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
   std::string body;
-  int remote_port = 0;  // tells connections apart
+  int remote_port = 0;   // tells connections apart (HTTP/1.1 only)
+  std::string protocol;  // "1.1" or "2", as the client spoke it
 
   // The first value of a header, names compared ignoring case; nullopt when absent.
   std::optional<std::string> Header(std::string_view name) const;
@@ -51,6 +52,9 @@ struct Options {
   int port = 0;  // 0: any free port
   Certificate certificate = Certificate::kGood;
   bool samples = true;  // answer unscripted requests from the sample spaces
+  // Speak HTTP/2 (offered by ALPN, with HTTP/1.1 beside it) through an nghttpx
+  // front; without it the portal speaks HTTP/1.1 only and offers no ALPN.
+  bool http2 = false;
 };
 
 class Portal {
