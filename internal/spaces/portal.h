@@ -57,6 +57,18 @@ std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view 
 // decoder said the document is too new, else "unreadable"; status 200.
 Error DocumentError(bool too_new);
 
+// A document from a body read by the client: `decode` (bytes -> Result<Doc>)
+// reads it, and its failure becomes the portal error, "too_new" when it is
+// `too_new` (the decoders' fixed value).
+template <class Decode>
+auto DecodeBody(Result<std::string> body, Decode decode, const Error& too_new)
+    -> decltype(decode(std::string_view())) {
+  if (!body) return Fail(body.error());
+  auto doc = decode(std::string_view(*body));
+  if (!doc) return Fail(DocumentError(doc.error().Is(too_new)));
+  return doc;
+}
+
 class Client {
  public:
   // `rules` holds the development host; `version` makes the user agent.

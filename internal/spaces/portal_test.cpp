@@ -432,6 +432,15 @@ TEST_P(PortalTest, CancellingAbortsTheTransfer) {
   EXPECT_TRUE(portal_->Requests().empty());
 }
 
+TEST_P(PortalTest, DeadlinesEndTransfers) {
+  portal_->Script("GET", kSpacePath, Reply{200, {}, "{}", 30s});
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 200ms);
+  auto r = client_->SpaceBody(ctx, Space(), "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "space: unreachable: context deadline exceeded");
+  EXPECT_TRUE(AsPortalError(r.error())->cause->Is(kDeadlineExceeded));
+}
+
 TEST_P(PortalTest, ReconnectedStartsAFreshPool) {
   if (http2()) GTEST_SKIP() << "the HTTP/2 front hides the client's connections";
   portal_->Script("GET", kSpacePath, Reply{200, {}, "{}"});
@@ -469,6 +478,32 @@ TEST_P(PortalTest, ManyThreadsShareOneClient) {
   }
   threads.clear();
   EXPECT_EQ(ok.load(), 80);
+}
+
+TEST(PortalPlain, OnlyTheDevelopmentHostIsReadOverHttp) {
+  devportal::Options options;
+  options.plain = true;
+  auto plain = Portal::Start(options);
+  ASSERT_TRUE(plain) << plain.error().Text();
+  const std::string host = fmt::format("127.0.0.1:{}", (*plain)->port());
+  auto rules = NewRules(host);
+  ASSERT_TRUE(rules);
+  (*plain)->Script("GET", kSpacePath, Reply{200, {}, "{}"});
+  Client client(*rules, "1");
+  auto r = client.SpaceBody(Context::Background(), {host, "plant-7"}, "");
+  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_EQ((*plain)->Requests().size(), 1u);
+  EXPECT_EQ((*plain)->Requests()[0].host, host);
+
+  // Any other host is https only, so the plain server never hears from it.
+  client.SetResolveForTesting(
+      {fmt::format("{}:{}:127.0.0.1", devportal::kHosts[0], (*plain)->port())});
+  auto https =
+      client.SpaceBody(Context::Background(),
+                       {fmt::format("{}:{}", devportal::kHosts[0], (*plain)->port()), "ab"}, "");
+  ASSERT_FALSE(https);
+  EXPECT_EQ(CodeOf(https.error()), "unreachable");
+  EXPECT_EQ((*plain)->Requests().size(), 1u);
 }
 
 TEST(PortalTLS, RefusesUntrustedCertificates) {
@@ -516,6 +551,22 @@ TEST(PortalTLS, RefusesUntrustedCertificates) {
                                   {fmt::format("{}:{}", devportal::kHosts[0], port), "ab"}, "");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Text().starts_with("space: unreachable: ")) << refused.error().Text();
+}
+
+TEST(PortalText, DecodeFailuresBecomePortalErrors) {
+  const Error too_new = Error::Fixed("the document is newer than this app reads");
+  auto decode = [&](std::string_view body) -> Result<int> {
+    if (body == "new") return Fail(Error::Wrap("space", too_new));
+    if (body == "bad") return Fail("not the document that was asked for");
+    return static_cast<int>(body.size());
+  };
+  EXPECT_EQ(*DecodeBody(std::string("four"), decode, too_new), 4);
+  EXPECT_EQ(DecodeBody(std::string("new"), decode, too_new).error().Text(), "space: too_new (200)");
+  EXPECT_EQ(DecodeBody(std::string("bad"), decode, too_new).error().Text(),
+            "space: unreadable (200)");
+  Result<std::string> failed =
+      std::unexpected(PortalError{.code = "sign_in", .status = 401}.AsError());
+  EXPECT_EQ(DecodeBody(failed, decode, too_new).error().Text(), "space: sign_in (401)");
 }
 
 TEST(PortalText, SentenceUserAgentAndTimes) {

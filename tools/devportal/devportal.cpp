@@ -379,7 +379,7 @@ Result<std::unique_ptr<Portal>> Portal::Start(Options options) {
   PEM_write_X509(f, ca->get());
   std::fclose(f);
 
-  if (options.http2) {
+  if (options.http2 || options.plain) {
     impl->server = std::make_unique<httplib::Server>();
   } else {
     impl->server = std::make_unique<httplib::SSLServer>(leaf->get(), leaf_key.get());
@@ -399,8 +399,9 @@ Result<std::unique_ptr<Portal>> Portal::Start(Options options) {
   impl->server->Options(".*", handle);
   impl->server->set_payload_max_length(8 * 1024 * 1024);
   impl->server->set_tcp_nodelay(true);
-  int port = options.http2 ? 0 : options.port;
-  const std::string bind = options.http2 ? "127.0.0.1" : options.bind;
+  const bool fronted = options.http2 && !options.plain;
+  int port = fronted ? 0 : options.port;
+  const std::string bind = fronted ? "127.0.0.1" : options.bind;
   if (port == 0) {
     port = impl->server->bind_to_any_port(bind);
   } else if (!impl->server->bind_to_port(bind, port)) {
@@ -410,7 +411,7 @@ Result<std::unique_ptr<Portal>> Portal::Start(Options options) {
   WidenBacklog(port);
   impl->thread = std::thread([raw] { raw->server->listen_after_bind(); });
 
-  if (options.http2) {
+  if (options.http2 && !options.plain) {
     auto front = StartFront(*impl, leaf->get(), leaf_key.get(), port);
     if (!front) return Fail(front.error());
     port = *front;

@@ -55,6 +55,9 @@ struct Options {
   // Speak HTTP/2 (offered by ALPN, with HTTP/1.1 beside it) through an nghttpx
   // front; without it the portal speaks HTTP/1.1 only and offers no ALPN.
   bool http2 = false;
+  // Plain http without TLS, for a development host the program reaches over
+  // plain http (--spaces-insecure-host).
+  bool plain = false;
 };
 
 class Portal {

@@ -22,11 +22,16 @@ int main(int argc, char** argv) {
       options.port = std::atoi(argv[++i]);
     } else if (arg == "--bind" && has_value) {
       options.bind = argv[++i];
+    } else if (arg == "--http2") {
+      options.http2 = true;
+    } else if (arg == "--plain") {
+      options.plain = true;
     } else if (arg == "--ca-out" && has_value) {
       ca_out = argv[++i];
     } else {
       fmt::print(stderr,
-                 "usage: tarnbrook-devportal [--bind ADDRESS] [--port N] [--ca-out FILE]\n");
+                 "usage: tarnbrook-devportal [--bind ADDRESS] [--port N] [--http2 | --plain] "
+                 "[--ca-out FILE]\n");
       return 2;
     }
   }
