@@ -384,7 +384,10 @@ class Client::Transport {
         }
       }
       for (auto& p : add) {
-        curl_multi_add_handle(multi_, p->easy);
+        if (curl_multi_add_handle(multi_, p->easy) != CURLM_OK) {
+          Complete(p, CURLE_FAILED_INIT, false);
+          continue;
+        }
         running[p->easy] = p;
       }
       for (auto& p : cancel) {

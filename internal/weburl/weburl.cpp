@@ -261,7 +261,7 @@ Result<void> ParseAuthority(std::string_view authority, URL& url) {
   url.host = std::move(*host);
   if (at == std::string_view::npos) return {};
   const std::string_view userinfo = authority.substr(0, at);
-  if (!ValidUserinfo(userinfo)) return Fail("net/url: invalid userinfo");
+  if (!ValidUserinfo(userinfo)) return Fail("invalid userinfo");
   url.has_user = true;
   const auto colon = userinfo.find(':');
   auto name = Unescape(userinfo.substr(0, colon), Mode::kUserPassword);
@@ -298,7 +298,7 @@ Result<std::pair<std::string_view, std::string_view>> SplitScheme(std::string_vi
 Result<URL> ParseNoFragment(std::string_view raw) {
   for (const char c : raw) {
     const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f) return Fail("net/url: invalid control character in URL");
+    if (b < 0x20 || b == 0x7f) return Fail("invalid control character in URL");
   }
   URL url;
   if (raw == "*") {

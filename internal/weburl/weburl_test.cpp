@@ -58,8 +58,8 @@ TEST(Parse, RefusesWithTheReadersWords) {
       {"https://h.io/%4", "parse \"https://h.io/%4\": invalid URL escape \"%4\""},
       {"https://h%41.io", "parse \"https://h%41.io\": invalid URL escape \"%41\""},
       {"https://h io", "parse \"https://h io\": invalid character \" \" in host name"},
-      {"https://a\x01", "parse \"https://a\\x01\": net/url: invalid control character in URL"},
-      {"https://a b@h.io", "parse \"https://a b@h.io\": net/url: invalid userinfo"},
+      {"https://a\x01", "parse \"https://a\\x01\": invalid control character in URL"},
+      {"https://a b@h.io", "parse \"https://a b@h.io\": invalid userinfo"},
       {"1a:b", "parse \"1a:b\": first path segment in URL cannot contain colon"},
       {"https://h.io/#%g", "parse \"https://h.io/#%g\": invalid URL escape \"%g\""},
   };
