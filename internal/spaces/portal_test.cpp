@@ -1,9 +1,12 @@
 #include "internal/spaces/portal.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <map>
 #include <thread>
 
