@@ -36,7 +36,7 @@ Result<void> CheckTarget(std::string_view target) {
 
 }  // namespace
 
-Conn::Conn(std::string_view addr, std::string_view user_agent, Backoff backoff)
+Conn::Conn(std::string_view addr, std::string_view user_agent, Reconnect backoff)
     : addr_(addr.empty() ? std::string(kDefaultAddress) : std::string(addr)),
       user_agent_(user_agent),
       backoff_(backoff) {

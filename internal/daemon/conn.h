@@ -27,7 +27,7 @@ class ClientSource {
 
 // How the channel paces its reconnection attempts. The multiplier (1.6) and
 // jitter (0.2) are gRPC's own and match what the service expects of a client.
-struct Backoff {
+struct Reconnect {
   std::chrono::milliseconds base{1000};
   std::chrono::milliseconds largest{5000};
   std::chrono::milliseconds min_connect_timeout{0};
@@ -36,7 +36,7 @@ struct Backoff {
 class Conn : public ClientSource {
  public:
   // An empty address stands for the installed service's socket. Creates nothing.
-  Conn(std::string_view addr, std::string_view user_agent, Backoff backoff = {});
+  Conn(std::string_view addr, std::string_view user_agent, Reconnect backoff = {});
   ~Conn() override;
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -54,7 +54,7 @@ class Conn : public ClientSource {
  private:
   std::string addr_;
   std::string user_agent_;
-  Backoff backoff_;
+  Reconnect backoff_;
   std::mutex mu_;  // guards cc_ and client_
   std::shared_ptr<grpc::Channel> cc_;
   std::shared_ptr<proto::DaemonServiceClient> client_;

@@ -23,7 +23,7 @@ class ConnTest : public ::testing::Test {
   testing::TempDir dir;
   devservice::Service service{{.socket_path = dir / "service.sock", .tcp = true}};
   // Reconnects quickly, so the restart case does not wait out a real back-off.
-  Backoff fast{.base = std::chrono::milliseconds(20), .largest = std::chrono::milliseconds(50)};
+  Reconnect fast{.base = std::chrono::milliseconds(20), .largest = std::chrono::milliseconds(50)};
 };
 
 TEST_F(ConnTest, OneClientForConcurrentCallers) {
