@@ -316,6 +316,18 @@ std::optional<Actions::MicrosoftOutcome> Actions::microsoftSignIn(const ContextP
   return std::nullopt;
 }
 
-void Actions::forgetMicrosoftAccount(const std::string&, bool) {}
+void Actions::forgetMicrosoftAccount(const std::string& key, bool everything) {
+  if (!config_.signIns || key.empty()) return;
+  // The account itself, and the token source that holds it, join with the
+  // Microsoft sign-in; until then only the whole memory is forgotten.
+  if (!everything) return;
+  if (auto forgot = config_.signIns->ForgetSignIn(key); !forgot) {
+    log::Warn("forget the sign-in of profile {}: {}", key, forgot.error());
+  }
+}
+
+bool Actions::ensureDemo(const ContextPtr&, const ClientPtr&, const std::vector<Profile>&) {
+  return false;
+}
 
 }  // namespace tb::daemon

@@ -11,11 +11,13 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "internal/context/context.h"
 #include "internal/daemon/books.h"
@@ -31,6 +33,35 @@ inline constexpr std::string_view kActivityEvent = "tarnbrook:activity";
 inline constexpr std::string_view kProfilesEvent = "tarnbrook:profiles";
 inline constexpr std::string_view kDemoEvent = "tarnbrook:demo";
 
+// A typed server address in its canonical form: "https://" + host, and the
+// host with ":port" unless the port is 443.
+struct ServerAddress {
+  std::string url;
+  std::string host;
+};
+using ParseServer = std::function<Result<ServerAddress>(std::string_view typed)>;
+
+// A profile as every face of the program shows it.
+struct Profile {
+  std::string ID;
+  std::string Name;
+  bool Active = false;
+  std::string Server;
+  std::string Email;
+  bool Demo = false;
+  bool First = false;
+  bool operator==(const Profile&) const = default;
+};
+void to_json(nlohmann::json& j, const Profile& p);
+
+// Which settings the organisation has locked.
+struct Locks {
+  bool Profiles = false;
+  bool Server = false;
+  bool operator==(const Locks&) const = default;
+};
+void to_json(nlohmann::json& j, const Locks& l);
+
 struct ActionsConfig {
   std::string username;
   OpenURL openURL;  // required
@@ -40,11 +71,18 @@ struct ActionsConfig {
   std::shared_ptr<DemoBook> demo;
   std::function<std::chrono::system_clock::time_point()> clock;  // absent: the wall clock
   std::shared_ptr<DemoNotices> demoNotices;
+  // Reads the server address a user typed; the start-up gives the address
+  // module's Parse. Without it every typed server is refused as invalid.
+  ParseServer parseServer;
   // How long a connection attempt may take in all, and every other
   // operation's service calls; tests shorten them.
   std::chrono::milliseconds attemptLimit = std::chrono::seconds(600);
   std::chrono::milliseconds callLimit = std::chrono::seconds(30);
 };
+
+// Whether an address names the demo organisation's server: its host, any
+// scheme or port, any letter case, one trailing dot dropped.
+bool IsDemoServer(std::string_view address);
 
 // Whether an address may be opened as the sign-in page: http and https only.
 Result<void> WebPage(std::string_view address);
@@ -74,6 +112,18 @@ class Actions {
   // Logs the active profile out and forgets its Microsoft account and demo hour.
   Problem SignOut();
 
+  // The service's profiles in its order; nullopt with the problem on failure.
+  std::pair<std::optional<std::vector<Profile>>, Problem> Profiles();
+  std::pair<std::string, Problem> ActiveProfileID();
+  daemon::Locks Locks();
+  Problem SwitchProfile(const std::string& key);
+  // server as the user typed it; answers the new profile's key.
+  std::pair<std::string, Problem> AddProfile(const std::string& name, const std::string& server);
+  std::string FindProfile(const std::string& name, const std::string& server);
+  Problem RemoveProfile(const std::string& key);
+  // The active profile's new server, as the user typed it.
+  Problem SetServer(const std::string& server);
+
  private:
   // Raised once, for every waiter, when an attempt has ended.
   class Signal {
@@ -102,6 +152,11 @@ class Actions {
   void changed();
   void demoChanged();
   void cancelExtend();
+  void stopConnecting();
+  std::pair<std::optional<std::vector<Profile>>, Problem> listProfiles(const ContextPtr& ctx,
+                                                                       const ClientPtr& client);
+  std::string serverOf(const ContextPtr& ctx, const ClientPtr& client, const std::string& key);
+  Result<ServerAddress> parseServer(std::string_view typed);
 
   // Hand-overs to the demo organisation and the Microsoft sign-in. Until
   // those are wired in, no profile is the demo's and no organisation offers
@@ -112,6 +167,9 @@ class Actions {
   std::optional<MicrosoftOutcome> microsoftSignIn(const ContextPtr& ctx, const ClientPtr& client,
                                                   const std::string& key);
   void forgetMicrosoftAccount(const std::string& key, bool everything);
+  // Adds the demo profile when the listing lacks it; true when it did.
+  bool ensureDemo(const ContextPtr& ctx, const ClientPtr& client,
+                  const std::vector<Profile>& profiles);
 
   std::shared_ptr<ClientSource> source_;
   std::shared_ptr<Emitter> emitter_;

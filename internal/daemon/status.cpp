@@ -45,9 +45,8 @@ bool SchemeChar(char c, bool first) {
 
 bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
-// The host name of a URL in the way the service's own tools read one: a
-// scheme, then "//" and an authority. nullopt when the text does not parse;
-// "" when it parses without a host (a bare name reads as a path).
+}  // namespace
+
 std::optional<std::string> UrlHost(std::string_view text) {
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7f) return std::nullopt;
@@ -93,8 +92,6 @@ std::optional<std::string> UrlHost(std::string_view text) {
   }
   return std::string(host);
 }
-
-}  // namespace
 
 std::string FormatRFC3339(const Instant& at) {
   using namespace std::chrono;

@@ -96,6 +96,12 @@ Status statusFromProto(const daemonpb::StatusResponse* response);
 std::string hostOf(std::string_view address);
 // "" when the address counts as no server, else hostOf.
 std::string serverHostOf(std::string_view address);
+// The host of a URL (without port or IPv6 brackets) read the way the
+// service's own tools read one: a scheme, then "//" and an authority. nullopt
+// when the text does not parse; "" when it has no host (a bare name reads as
+// a path).
+std::optional<std::string> UrlHost(std::string_view text);
+
 // Blank, or a URL on the upstream project's public management host.
 bool serverUnset(std::string_view address);
 

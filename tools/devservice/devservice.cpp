@@ -520,7 +520,7 @@ grpc::Status Service::Model(std::string_view method, grpc::ServerContext* ctx,
   auto profile_of = [&](std::string_view id) -> Profile* {
     if (id.empty()) return ActiveLocked();
     for (auto& p : profiles_) {
-      if (p.id == id) return &p;
+      if (p.id == id || (p.id.empty() && p.name == id)) return &p;
     }
     return nullptr;
   };
