@@ -1,6 +1,8 @@
 #include "client/proto/proto.h"
 
 #include <google/protobuf/text_format.h>
+#include <grpc/grpc.h>
+#include <grpc/support/log.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -368,6 +370,15 @@ TEST_F(ClientTest, CloseEndsRunningCallsAndStreams) {
   auto later = client->Down(Context::Background(), {});
   ASSERT_FALSE(later);
   EXPECT_EQ(StatusOf(later.error())->error_code(), grpc::StatusCode::CANCELLED);
+}
+
+TEST(GrpcLogs, GoThroughOurLogger) {
+  RouteGrpcLogs();
+  grpc_init();  // gRPC drops its lines until it is initialised, as any channel does
+  log::Capture capture;
+  gpr_log(GPR_ERROR, "subchannel %d failed", 7);
+  grpc_shutdown();
+  EXPECT_TRUE(capture.Logged(log::Level::kError, "grpc: subchannel 7 failed"));
 }
 
 TEST(FailingClient, FailsEveryCallAndStream) {

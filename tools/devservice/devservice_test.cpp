@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "client/proto/proto.h"
@@ -74,6 +77,48 @@ TEST_F(DevServiceTest, HeldCallsNoticeCancellationAndStopEndsStreams) {
   EXPECT_FALSE((*stream)->Recv());
   EXPECT_EQ(service.Subscribers("SubscribeEvents"), 0);
   ASSERT_TRUE(service.Start());
+}
+
+// The program form: commands on standard input, one JSON line per call.
+TEST(DevServiceProgram, LogsCallsAndTakesCommands) {
+  testing::TempDir dir;
+  std::string socket = dir / "p.sock";
+  std::string out = dir / "out.jsonl";
+  std::string command = std::string(TB_DEVSERVICE_PROGRAM) + " --socket " + socket + " > " + out;
+  FILE* in = popen(command.c_str(), "w");
+  ASSERT_NE(in, nullptr);
+  std::fputs("status Connected\n", in);
+  std::fflush(in);
+  // Dial once the program listens, so the channel does not start in back-off.
+  for (int i = 0; i < 1000 && !std::filesystem::exists(socket); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto client = proto::NewDaemonServiceClient(
+      grpc::CreateChannel("unix://" + socket, grpc::InsecureChannelCredentials()));
+  // Commands apply in order, so the status shows once the program reads them.
+  Result<daemonpb::StatusResponse> status = Fail("not yet");
+  for (int i = 0; i < 1000 && (!status || status->status() != "Connected"); ++i) {
+    status = client->Status(Context::Background(), {});
+    if (!status || status->status() != "Connected") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ASSERT_TRUE(status) << status.error().Text();
+  EXPECT_EQ(status->status(), "Connected");
+  std::fputs("quit\n", in);
+  EXPECT_EQ(pclose(in), 0);
+
+  std::ifstream lines(out);
+  std::string line;
+  bool logged = false;
+  while (std::getline(lines, line)) {
+    auto json = nlohmann::json::parse(line, nullptr, false);
+    if (json.is_object() && json.value("method", "") == "Status" &&
+        json.value("cancelled", true) == false && json["userAgent"].is_string()) {
+      logged = true;
+    }
+  }
+  EXPECT_TRUE(logged);
 }
 
 }  // namespace
