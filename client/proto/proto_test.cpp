@@ -73,7 +73,7 @@ TEST(Schema, EncodesAsTheServiceExpects) {
 
 TEST(Schema, NamesAndShapes) {
   const auto* file = daemonpb::LoginRequest::descriptor()->file();
-  EXPECT_EQ(file->name(), "client/proto/daemon.proto");
+  EXPECT_EQ(file->name(), "daemon.proto");
   EXPECT_EQ(file->package(), "daemon");
   ASSERT_EQ(file->dependency_count(), 3);
   EXPECT_EQ(file->dependency(0)->name(), "google/protobuf/descriptor.proto");
