@@ -33,6 +33,22 @@ Result<void> WebPage(std::string_view address) {
   return Fail(fmt::format("open a {} page: only web pages are opened", Quote(scheme)));
 }
 
+std::string RedactURL(std::string_view text, std::string_view url) {
+  if (url.empty()) return std::string(text);
+  std::string shown = "(a page)";
+  if (auto scheme_end = url.find("://"); scheme_end != std::string_view::npos) {
+    if (auto host = UrlHost(url); host && !host->empty()) {
+      shown = std::string(url.substr(0, scheme_end)) + "://" + *host;
+    }
+  }
+  std::string out(text);
+  for (std::size_t at = out.find(url); at != std::string::npos;
+       at = out.find(url, at + shown.size())) {
+    out.replace(at, url.size(), shown);
+  }
+  return out;
+}
+
 Actions::Actions(std::shared_ptr<ClientSource> source, std::shared_ptr<Emitter> emitter,
                  ActionsConfig config)
     : source_(std::move(source)), emitter_(std::move(emitter)), config_(std::move(config)) {
@@ -170,7 +186,7 @@ Problem Actions::connect(const ContextPtr& ctx, bool browserOnly, const OpenURL&
                                   ? answer.verificationuri()
                                   : answer.verificationuricomplete();
     if (auto opened = open(page); !opened) {
-      log::Warn("open the sign-in page: {}", opened.error());
+      log::Warn("open the sign-in page: {}", RedactURL(opened.error().Text(), page));
       return Problem(problem::kBrowser);
     }
     setActivity(activity::kSigningIn);

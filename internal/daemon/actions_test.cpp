@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "internal/log/capture.h"
+#include "internal/quote/quote.h"
 #include "internal/testing/testing.h"
 #include "tools/devservice/devservice.h"
 
@@ -172,6 +173,15 @@ TEST_F(ActionsTest, PagesAndRefusedOpeners) {
   EXPECT_TRUE(capture.Logged(
       log::Level::kWarn, "open the sign-in page: open a \"ftp\" page: only web pages are opened"));
   EXPECT_EQ(refusing->Activity(), "");
+
+  // An opener that names the page in its error: the code stays out of the log.
+  auto naming = Make({.openURL = [](const std::string& url) -> Result<void> {
+    return Fail(fmt::format("open {}: no browser", Quote(url)));
+  }});
+  EXPECT_EQ(naming->Connect(), "browser");
+  EXPECT_TRUE(capture.Logged(
+      log::Level::kWarn, "open the sign-in page: open \"https://login.example.test\": no browser"));
+  EXPECT_FALSE(capture.Has("WXYZ"));
   EXPECT_EQ(service.Calls("Up").size(), 1u);
 }
 
