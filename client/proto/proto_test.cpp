@@ -61,6 +61,13 @@ TEST(Schema, EncodesAsTheServiceExpects) {
   daemonpb::GetLogLevelResponse level;
   level.set_level(daemonpb::TRACE);
   EXPECT_EQ(level.SerializeAsString(), Bytes({0x08, 0x07}));
+  EXPECT_TRUE(daemonpb::GetLogLevelResponse().SerializeAsString().empty());
+
+  // A negative 32-bit number travels as a ten-byte varint.
+  daemonpb::CleanStateResponse cleaned;
+  ASSERT_TRUE(cleaned.ParseFromString(
+      Bytes({0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01})));
+  EXPECT_EQ(cleaned.cleaned_states(), -1);
 
   // Declaration order is not number order; the wire only knows numbers.
   daemonpb::FullStatus full;
