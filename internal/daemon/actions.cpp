@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "client/desktopsdk/desktopsdk.h"
+#include "internal/address/address.h"
 #include "internal/log/log.h"
 #include "internal/quote/quote.h"
 
@@ -52,8 +54,13 @@ std::string RedactURL(std::string_view text, std::string_view url) {
 Actions::Actions(std::shared_ptr<ClientSource> source, std::shared_ptr<Emitter> emitter,
                  ActionsConfig config)
     : source_(std::move(source)), emitter_(std::move(emitter)), config_(std::move(config)) {
-  if (!config_.serverUnset) {
-    config_.serverUnset = [](std::string_view address) { return address.empty(); };
+  if (!config_.serverUnset) config_.serverUnset = desktopsdk::IsServerUnset;
+  if (!config_.parseServer) {
+    config_.parseServer = [](std::string_view typed) -> Result<ServerAddress> {
+      auto server = address::Parse(typed);
+      if (!server) return Fail(server.error());
+      return ServerAddress{std::move(server->url), std::move(server->host)};
+    };
   }
 }
 

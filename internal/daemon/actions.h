@@ -66,13 +66,12 @@ struct ActionsConfig {
   std::string username;
   OpenURL openURL;  // required
   std::shared_ptr<EmailBook> emails;
-  std::function<bool(std::string_view)> serverUnset;  // default: only the empty address
+  std::function<bool(std::string_view)> serverUnset;  // default: desktopsdk::IsServerUnset
   std::shared_ptr<SignInBook> signIns;
   std::shared_ptr<DemoBook> demo;
   std::function<std::chrono::system_clock::time_point()> clock;  // absent: the wall clock
   std::shared_ptr<DemoNotices> demoNotices;
-  // Reads the server address a user typed; the start-up gives the address
-  // module's Parse. Without it every typed server is refused as invalid.
+  // Reads the server address a user typed; default: the address module's Parse.
   ParseServer parseServer;
   // How long a connection attempt may take in all, and every other
   // operation's service calls; tests shorten them.

@@ -14,21 +14,6 @@ namespace {
 
 using devservice::Reply;
 
-// Stands in for the address module's reader: https only, the port kept
-// unless it is 443.
-Result<ServerAddress> ParseTyped(std::string_view typed) {
-  std::string text(typed);
-  if (text.empty()) return Fail("not a server address: empty");
-  if (text.find("://") == std::string::npos) text = "https://" + text;
-  if (!text.starts_with("https://")) return Fail("not a server address: scheme");
-  std::string host = text.substr(8);
-  if (host.empty() || host.find('/') != std::string::npos) {
-    return Fail("not a server address: more than a host");
-  }
-  if (host.ends_with(":443")) host.resize(host.size() - 4);
-  return ServerAddress{"https://" + host, host};
-}
-
 class Counting : public Emitter {
  public:
   bool Emit(std::string_view name, std::vector<std::any>) override {
@@ -79,10 +64,8 @@ class ProfilesTest : public ::testing::Test {
                          {.username = "ann",
                           .openURL = [](const std::string&) -> Result<void> { return {}; },
                           .emails = emails,
-                          .serverUnset = serverUnset,
                           .signIns = books,
-                          .demo = books,
-                          .parseServer = ParseTyped});
+                          .demo = books});
   }
 
   testing::TempHome home;

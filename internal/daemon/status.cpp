@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "client/desktopsdk/desktopsdk.h"
 #include "client/proto/proto.h"
 #include "internal/log/log.h"
+#include "internal/weburl/weburl.h"
 #include "settings/settings.h"
 
 namespace tb::daemon {
@@ -37,60 +39,13 @@ bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-bool SchemeChar(char c, bool first) {
-  if (std::isalpha(static_cast<unsigned char>(c))) return true;
-  return !first &&
-         (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
-}
-
-bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 }  // namespace
 
 std::optional<std::string> UrlHost(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) return std::nullopt;
-  }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && (i + 2 >= text.size() || !IsHex(text[i + 1]) || !IsHex(text[i + 2]))) {
-      return std::nullopt;
-    }
-  }
-  std::size_t colon = 0;
-  while (colon < text.size() && SchemeChar(text[colon], colon == 0)) ++colon;
-  if (colon < text.size() && text[colon] == ':') {
-    if (colon == 0) return std::nullopt;  // missing scheme
-    text.remove_prefix(colon + 1);
-  } else if (!text.empty() && text[0] == ':') {
-    return std::nullopt;
-  } else {
-    return std::string();  // no scheme: a path
-  }
-  if (!text.starts_with("//")) return std::string();
-  text.remove_prefix(2);
-  std::string_view authority = text.substr(0, text.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
-  }
-  std::string_view host = authority;
-  std::string_view port;
-  if (authority.starts_with("[")) {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(1, close - 1);
-    std::string_view rest = authority.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest[0] != ':') return std::nullopt;
-      port = rest.substr(1);
-    }
-  } else if (auto c = authority.rfind(':'); c != std::string_view::npos) {
-    host = authority.substr(0, c);
-    port = authority.substr(c + 1);
-  }
-  for (char c : port) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-  }
-  return std::string(host);
+  auto url = weburl::Parse(text);
+  if (!url) return std::nullopt;
+  return url->Hostname();
 }
 
 std::string FormatRFC3339(const Instant& at) {
@@ -155,13 +110,7 @@ std::string hostOf(std::string_view address) {
   return *host;
 }
 
-bool serverUnset(std::string_view address) {
-  auto first = address.find_first_not_of(" \t\n\v\f\r");
-  if (first == std::string_view::npos) return true;
-  auto last = address.find_last_not_of(" \t\n\v\f\r");
-  auto host = UrlHost(address.substr(first, last - first + 1));
-  return host && Lower(*host) == Lower(settings::kUpstreamHost);
-}
+bool serverUnset(std::string_view address) { return desktopsdk::IsServerUnset(address); }
 
 std::string serverHostOf(std::string_view address) {
   if (serverUnset(address)) return "";
