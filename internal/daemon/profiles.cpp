@@ -16,6 +16,16 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+// Points a profile at a management server.
+daemonpb::SetConfigRequest ServerRequest(const std::string& username, const std::string& key,
+                                         const std::string& url) {
+  daemonpb::SetConfigRequest set;
+  set.set_username(username);
+  set.set_profilename(key);
+  set.set_managementurl(url);
+  return set;
+}
+
 }  // namespace
 
 void to_json(nlohmann::json& j, const Profile& p) {
@@ -169,11 +179,7 @@ std::pair<std::string, Problem> Actions::AddProfile(const std::string& name,
   }
   std::string key = added->id().empty() ? add.profilename() : added->id();
   changed();
-  daemonpb::SetConfigRequest set;
-  set.set_username(config_.username);
-  set.set_profilename(key);
-  set.set_managementurl(parsed->url);
-  auto kept = (*client)->SetConfig(ctx, set);
+  auto kept = (*client)->SetConfig(ctx, ServerRequest(config_.username, key, parsed->url));
   cancel();
   if (!kept) return {key, problemOf("set the new profile's server", kept.error())};
   return {key, SwitchProfile(key)};
@@ -242,11 +248,7 @@ Problem Actions::SetServer(const std::string& server) {
   if (auto down = (*client)->Down(ctx, {}); !down) {
     log::Debug("disconnect before changing the server: {}", down.error());
   }
-  daemonpb::SetConfigRequest set;
-  set.set_username(config_.username);
-  set.set_profilename(key);
-  set.set_managementurl(parsed->url);
-  auto kept = (*client)->SetConfig(ctx, set);
+  auto kept = (*client)->SetConfig(ctx, ServerRequest(config_.username, key, parsed->url));
   cancel();
   if (!kept) return problemOf("set server", kept.error());
   changed();

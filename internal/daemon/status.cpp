@@ -39,7 +39,6 @@ bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-
 }  // namespace
 
 std::optional<std::string> UrlHost(std::string_view text) {
