@@ -5,16 +5,11 @@
 
 #include "internal/daemon/actions.h"
 #include "internal/log/log.h"
+#include "internal/quote/quote.h"
 #include "settings/settings.h"
 
 namespace tb::daemon {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Points a profile at a management server.
 daemonpb::SetConfigRequest ServerRequest(const std::string& username, const std::string& key,
@@ -47,7 +42,7 @@ bool IsDemoServer(std::string_view address) {
   auto host = UrlHost(text);
   if (!host) return false;
   if (host->ends_with(".")) host->pop_back();
-  return Lower(*host) == Lower(settings::kDemoHost);
+  return EqualFoldAscii(*host, settings::kDemoHost);
 }
 
 void Actions::stopConnecting() {

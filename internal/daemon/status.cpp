@@ -10,6 +10,7 @@
 #include "client/desktopsdk/desktopsdk.h"
 #include "client/proto/proto.h"
 #include "internal/log/log.h"
+#include "internal/quote/quote.h"
 #include "internal/weburl/weburl.h"
 #include "settings/settings.h"
 
@@ -28,12 +29,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kStates =
     {"LoginFailed", state::kSignInFailed},
     {"SessionExpired", state::kSessionExpired},
 }};
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -142,7 +137,7 @@ Problem classify(const Error& err) {
   if (status == nullptr) return Problem(problem::kFailed);
   // A status passed on as it came reads by its own message; a wrapped one by
   // the whole text around it.
-  std::string message = Lower(err.Cause() ? err.Text() : status->error_message());
+  std::string message = AsciiLower(err.Cause() ? err.Text() : status->error_message());
   if (Contains(message, "update settings are disabled") || Contains(message, "managed by mdm") ||
       Contains(message, "profiles are disabled")) {
     return Problem(problem::kLocked);
