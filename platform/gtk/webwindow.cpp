@@ -123,11 +123,11 @@ void OnScheme(WebKitURISchemeRequest* request, gpointer data) {
 // when the loop has ended, and then left to the process's end: WebKit's
 // objects are touched on the UI thread alone.
 struct PendingReply {
-  Shell* shell;
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  Shell* shell = nullptr;
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
   ~PendingReply() {
-    if (!shell->OnUiThread()) return;
+    if (reply == nullptr || !shell->OnUiThread()) return;
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   }
@@ -150,9 +150,10 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   if (!call) return refuse(call.error().Text().c_str());
   if (call->token != st->token) return refuse("the message does not carry the page's token");
 
-  auto pending = std::make_shared<PendingReply>(
-      PendingReply{st->shell, webkit_script_message_reply_ref(reply),
-                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+  auto pending = std::make_shared<PendingReply>();
+  pending->shell = st->shell;
+  pending->reply = webkit_script_message_reply_ref(reply);
+  pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   std::shared_ptr<State> held = st->self.lock();
   {
     std::lock_guard lock(st->mu);
