@@ -78,7 +78,8 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::Create(Shell& shell, std::
   std::unique_ptr<IndicatorTray> tray(new IndicatorTray(shell, pattern));
   tray->indicator_ = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   app_indicator_set_icon_theme_path(tray->indicator_, tray->folder_.c_str());
-  tray->menu_ = gtk_menu_new();
+  // The tray keeps its own reference to each menu, so it decides when one goes.
+  tray->menu_ = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
   app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
   app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
   return tray;
@@ -93,7 +94,10 @@ IndicatorTray::~IndicatorTray() {
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
       g_object_unref(indicator_);
     }
-    if (menu_ != nullptr) gtk_widget_destroy(menu_);
+    if (menu_ != nullptr) {
+      gtk_widget_destroy(menu_);
+      g_object_unref(menu_);
+    }
   });
   for (const auto& icon : icons_) g_unlink(icon.c_str());
   g_rmdir(folder_.c_str());
@@ -130,9 +134,12 @@ void IndicatorTray::SetTitle(std::string_view title) {
 void IndicatorTray::SetMenu(std::vector<shell::MenuItem> items) {
   shell_.Invoke([this, &items] {
     GtkWidget* old = menu_;
-    menu_ = BuildMenu(items);
+    menu_ = GTK_WIDGET(g_object_ref_sink(BuildMenu(items)));
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-    if (old != nullptr) gtk_widget_destroy(old);
+    if (old != nullptr) {
+      gtk_widget_destroy(old);
+      g_object_unref(old);
+    }
   });
 }
 
