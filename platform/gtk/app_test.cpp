@@ -143,9 +143,13 @@ TEST(Shell, ASecondLaunchHandsItsArgumentsOverAndEndsWithZero) {
   hooks.started = [&] {
     GError* err = nullptr;
     // Options of the program itself must arrive untouched, whatever their form.
-    GSubprocess* proc = g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, &err, helper, id.c_str(),
-                                         "--link=tarnbrook://open-space?x=1", "-h", "--help",
-                                         "two words", "tarnbrook://add-profile", nullptr);
+    // A launcher hands the new process a startup token to pass on.
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+    g_subprocess_launcher_setenv(launcher, "DESKTOP_STARTUP_ID", "tb-test_TIME42", TRUE);
+    GSubprocess* proc = g_subprocess_launcher_spawn(
+        launcher, &err, helper, id.c_str(), "--link=tarnbrook://open-space?x=1", "-h", "--help",
+        "two words", "tarnbrook://add-profile", nullptr);
+    g_object_unref(launcher);
     ASSERT_NE(proc, nullptr) << err->message;
     g_subprocess_wait_async(
         proc, nullptr,
@@ -169,6 +173,7 @@ TEST(Shell, ASecondLaunchHandsItsArgumentsOverAndEndsWithZero) {
   EXPECT_EQ(launches[0].args,
             (std::vector<std::string>{"--link=tarnbrook://open-space?x=1", "-h", "--help",
                                       "two words", "tarnbrook://add-profile"}));
+  EXPECT_EQ(launches[0].activation_token, "tb-test_TIME42");
   char* cwd = g_get_current_dir();
   EXPECT_EQ(launches[0].folder, cwd);
   g_free(cwd);
