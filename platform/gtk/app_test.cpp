@@ -33,6 +33,7 @@ TEST(Shell, RunsPostedWorkInOrderAndInvokesWithoutWaitingOnItself) {
   std::vector<int> order;
   std::atomic<bool> inline_ok{false}, worker_ok{false};
   std::unique_ptr<Shell> shell;
+  std::thread worker;
   int started = 0;
   AppHooks hooks;
   hooks.started = [&] {
@@ -40,17 +41,18 @@ TEST(Shell, RunsPostedWorkInOrderAndInvokesWithoutWaitingOnItself) {
     // On the UI thread Invoke runs at once, before anything queued.
     shell->Post([&] { order.push_back(2); });
     inline_ok = shell->Invoke([&] { order.push_back(1); });
-    std::thread([&] {
+    worker = std::thread([&] {
       for (int i = 3; i <= 50; ++i) shell->Post([&order, i] { order.push_back(i); });
       // Waits until the UI thread has run it, after the posts above.
       worker_ok = shell->Invoke([&] { order.push_back(51); });
       shell->Quit();
-    }).detach();
+    });
   };
   shell = std::move(Shell::Create(UniqueId(), hooks).value());
   ASSERT_FALSE(shell->Claim(0, nullptr).value().has_value());
   Watchdog(*shell);
   EXPECT_EQ(shell->Run(), 0);
+  worker.join();
   EXPECT_EQ(started, 1);
   EXPECT_TRUE(inline_ok);
   EXPECT_TRUE(worker_ok);
@@ -64,14 +66,15 @@ TEST(Shell, RunsPostedWorkInOrderAndInvokesWithoutWaitingOnItself) {
 
 TEST(Shell, ShutdownRunsOnceBeforeTheWindowsClose) {
   std::unique_ptr<Shell> shell;
+  std::thread worker;
   std::vector<std::string> events;
   GtkWidget* window = nullptr;
   AppHooks hooks;
   hooks.started = [&] {
-    std::thread([&] {
+    worker = std::thread([&] {
       shell->Quit();
-      shell->Quit();
-    }).detach();
+      shell->Quit();  // the loop may be over: no harm, no wait
+    });
   };
   hooks.shutdown = [&] {
     events.push_back(window != nullptr && gtk_widget_get_visible(window) ? "shutdown, window open"
@@ -87,6 +90,7 @@ TEST(Shell, ShutdownRunsOnceBeforeTheWindowsClose) {
   gtk_widget_show(window);
   Watchdog(*shell);
   EXPECT_EQ(shell->Run(), 0);
+  worker.join();
   EXPECT_EQ(events, (std::vector<std::string>{"shutdown, window open", "window closed"}));
 }
 
