@@ -53,10 +53,8 @@ bool IsOwn(std::string_view uri) {
          (uri.starts_with(kOrigin) && uri.size() > kOrigin.size() && uri[kOrigin.size()] == '/');
 }
 
-bool IsWeb(std::string_view uri) {
-  return g_str_has_prefix(std::string(uri).c_str(), "https:") ||
-         g_str_has_prefix(std::string(uri).c_str(), "http:");
-}
+// WebKit hands addresses over with the scheme in lower case.
+bool IsWeb(std::string_view uri) { return uri.starts_with("https:") || uri.starts_with("http:"); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -34,7 +35,9 @@ constexpr std::string_view kPage = R"(<!doctype html>
         JSON.stringify({ token: "guess", service: "Test", method: "Echo", args: [] }));
     forged = "accepted";
   } catch (e) { forged = "refused"; }
-  await bridge.call("Test", "Ready", [echo, failure, forged, location.href]);
+  // Calls run side by side: the first waits for the second.
+  const together = await Promise.all([bridge.call("Test", "Wait"), bridge.call("Test", "Release")]);
+  await bridge.call("Test", "Ready", [echo, failure, forged, location.href, together]);
 })();
 </script></body></html>)";
 
@@ -57,6 +60,19 @@ class WindowTest : public ::testing::Test {
     services_ = std::make_shared<shell::Services>();
     services_->Bind("Test", "Echo", [](const json& args) -> Result<json> { return args; });
     services_->Bind("Test", "Fails", [](const json&) -> Result<json> { return Fail("no luck"); });
+    services_->Bind("Test", "Wait", [this](const json&) -> Result<json> {
+      std::unique_lock lock(mu_);
+      if (!released_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; })) {
+        return Fail("never released");
+      }
+      return "waited";
+    });
+    services_->Bind("Test", "Release", [this](const json&) -> Result<json> {
+      std::lock_guard lock(mu_);
+      released_ = true;
+      released_cv_.notify_all();
+      return "released";
+    });
     services_->Bind("Test", "Ready", [this](const json& args) -> Result<json> {
       std::lock_guard lock(mu_);
       ready_ = args;
@@ -120,6 +136,8 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<WebWindow> window_;
   std::mutex mu_;
   json ready_, heard_;
+  bool released_ = false;
+  std::condition_variable released_cv_;
   std::vector<std::string> served_;
   std::vector<std::string> external_;
 };
@@ -132,6 +150,7 @@ TEST_F(WindowTest, ThePageCallsBoundServicesAndHearsEventsInOrder) {
   EXPECT_EQ(ready[1], "no luck");
   EXPECT_EQ(ready[2], "refused") << "a message without the page's token was answered";
   EXPECT_EQ(ready[3], "tbapp://app/");
+  EXPECT_EQ(ready[4], json::array({"waited", "released"}));
   {
     std::lock_guard lock(mu_);
     EXPECT_EQ(served_, std::vector<std::string>{"/"});
