@@ -30,10 +30,13 @@ struct Ticket {
 
 }  // namespace
 
-Result<std::unique_ptr<Shell>> Shell::Create(std::string id, AppHooks hooks) {
+Result<std::unique_ptr<Shell>> Shell::Create(std::string id, AppHooks hooks,
+                                             std::string program_name) {
   if (!g_application_id_is_valid(id.c_str())) {
     return Fail(fmt::format("the application identifier {} is not valid", id));
   }
+  // Before the first window exists, which takes its class from it.
+  if (!program_name.empty()) g_set_prgname(program_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return Fail("open the display: none can be opened");
   return std::unique_ptr<Shell>(new Shell(std::move(id), std::move(hooks)));
 }
@@ -124,8 +127,8 @@ int Shell::Run() {
   sigint_ = g_unix_signal_add(SIGINT, reinterpret_cast<GSourceFunc>(OnSignal), this);
   sigterm_ = g_unix_signal_add(SIGTERM, reinterpret_cast<GSourceFunc>(OnSignal), this);
   // The program has read its own arguments; GApplication sees only its name.
-  char name[] = "tarnbrook";
-  char* argv[] = {name, nullptr};
+  std::string name = g_get_prgname() != nullptr ? g_get_prgname() : id_;
+  char* argv[] = {name.data(), nullptr};
   int status = g_application_run(G_APPLICATION(app_), 1, argv);
   std::deque<std::function<void()>> dropped;
   {

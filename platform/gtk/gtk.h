@@ -46,8 +46,10 @@ struct AppHooks {
 // The application: one instance per user, found on the session bus under `id`.
 class Shell final : public shell::App {
  public:
-  // Initialises GTK; fails without a display.
-  static Result<std::unique_ptr<Shell>> Create(std::string id, AppHooks hooks);
+  // Initialises GTK; fails without a display. `program_name`, when given, is
+  // the name the desktop knows the program's windows by (their class).
+  static Result<std::unique_ptr<Shell>> Create(std::string id, AppHooks hooks,
+                                               std::string program_name = {});
   ~Shell() override;
 
   // Takes the single-instance name. When another process holds it, hands

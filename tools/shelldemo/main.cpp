@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
     window->Focus(launch.activation_token);
     window->Emit("tarnbrook:second-launch", json{{"args", launch.args}});
   };
-  auto shell = gtk::Shell::Create(fmt::format("{}.shelldemo", settings::kAppId), hooks);
+  auto shell =
+      gtk::Shell::Create(fmt::format("{}.shelldemo", settings::kAppId), hooks, "tarnbrook");
   if (!shell) {
     log::Error("{}", shell.error().Text());
     return 1;
