@@ -2,6 +2,9 @@
 # service and portal; `make test` runs every test suite. Both set up first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Let clones in other folders share compiled objects through ccache.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: setup build test demo clean
 
