@@ -1,7 +1,5 @@
 #include "internal/spaces/jsontree.h"
 
-#include <rapidjson/reader.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -17,124 +15,281 @@ int HexDigit(char c) {
   return -1;
 }
 
-// The code unit of a "\uXXXX" escape starting at p, or -1 when p does not start one.
-int EscapedUnit(const char* p, const char* end) {
-  if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return -1;
-  int unit = 0;
-  for (int i = 2; i < 6; ++i) {
-    int d = HexDigit(p[i]);
-    if (d < 0) return -1;
-    unit = unit * 16 + d;
-  }
-  return unit;
-}
-
-// The parser refuses a whole text for one unpaired surrogate escape; the lenient
-// reading wants only that character replaced, so unpaired escapes become "\ufffd"
-// (the same length) before parsing. Outside strings a backslash is a syntax error
-// anyway, so walking from backslash to backslash keeps escapes aligned.
-void MendSurrogates(std::string& text) {
-  char* p = text.data();
-  char* end = p + text.size();
-  while ((p = static_cast<char*>(std::memchr(p, '\\', end - p))) != nullptr) {
-    int unit = EscapedUnit(p, end);
-    if (unit < 0xD800 || unit > 0xDFFF) {
-      p += 2;
-      if (p >= end) break;
-      continue;
-    }
-    if (unit <= 0xDBFF) {
-      int low = EscapedUnit(p + 6, end);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        p += 12;
-        continue;
-      }
-    }
-    std::memcpy(p + 2, "fffd", 4);
-    p += 6;
+void PutUtf8(char*& w, std::uint32_t c) {
+  if (c < 0x80) {
+    *w++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *w++ = static_cast<char>(0xC0 | (c >> 6));
+    *w++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *w++ = static_cast<char>(0xE0 | (c >> 12));
+    *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *w++ = static_cast<char>(0xF0 | (c >> 18));
+    *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (c & 0x3F));
   }
 }
 
 }  // namespace
 
-class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
+// A strict JSON grammar with lenient text: string bytes are taken as sent (no
+// UTF-8 check here; readers mend them), an unpaired surrogate escape becomes
+// U+FFFD, and numbers are checked for their grammar only and kept as text.
+// Strings are unescaped in place in the tree's own copy of the input.
+class TreeBuilder {
  public:
-  explicit TreeBuilder(Tree& tree) : tree_(tree) {}
+  explicit TreeBuilder(Tree& tree)
+      : tree_(tree),
+        p_(tree.buffer_.data()),
+        end_(tree.buffer_.data() + tree.buffer_.size()) {}
 
-  bool Null() { return Push(Kind::kNull); }
-  bool Bool(bool b) { return Push(b ? Kind::kTrue : Kind::kFalse); }
-  bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
-    return PushText(Kind::kNumber, str, length);
+  bool Run() {
+    struct Frame {
+      bool object;
+      std::size_t start;  // first pending value of this container
+    };
+    std::vector<Frame> frames;
+    for (;;) {
+      // A value is expected here.
+      SkipSpace();
+      if (p_ == end_) return false;
+      char c = *p_;
+      if (c == '{' || c == '[') {
+        ++p_;
+        if (frames.size() >= Tree::kMaxDepth) return false;
+        frames.push_back({c == '{', pending_.size()});
+        SkipSpace();
+        if (p_ < end_ && *p_ == (c == '{' ? '}' : ']')) {
+          ++p_;
+          Close(c == '{', frames.back().start);
+          frames.pop_back();
+        } else if (c == '{') {
+          if (!Key()) return false;
+          continue;
+        } else {
+          continue;
+        }
+      } else if (!Scalar()) {
+        return false;
+      }
+      // After a value: a separator, the end of containers, or the end of the text.
+      for (;;) {
+        SkipSpace();
+        if (frames.empty()) {
+          if (p_ != end_) return false;
+          tree_.root_ = pending_.back();
+          return true;
+        }
+        if (p_ == end_) return false;
+        Frame& f = frames.back();
+        if (*p_ == ',') {
+          ++p_;
+          if (f.object && !Key()) return false;
+          break;
+        }
+        if (*p_ != (f.object ? '}' : ']')) return false;
+        ++p_;
+        Close(f.object, f.start);
+        frames.pop_back();
+      }
+    }
   }
-  bool String(const char* str, rapidjson::SizeType length, bool) {
-    return PushText(Kind::kString, str, length);
-  }
-  bool Key(const char* str, rapidjson::SizeType length, bool) {
-    return PushText(Kind::kString, str, length);
-  }
-  bool StartObject() { return ++depth_ <= Tree::kMaxDepth; }
-  bool StartArray() { return ++depth_ <= Tree::kMaxDepth; }
-  bool EndObject(rapidjson::SizeType members) { return Close(Kind::kObject, members, 2 * members); }
-  bool EndArray(rapidjson::SizeType entries) { return Close(Kind::kArray, entries, entries); }
-
-  // Handlers the reader never calls with the flags used.
-  bool Int(int) { return false; }
-  bool Uint(unsigned) { return false; }
-  bool Int64(int64_t) { return false; }
-  bool Uint64(uint64_t) { return false; }
-  bool Double(double) { return false; }
-
-  void Finish() { tree_.root_ = stack_.back(); }
 
  private:
-  bool Push(Kind kind) {
+  void SkipSpace() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // A member name and its colon.
+  bool Key() {
+    SkipSpace();
+    if (p_ == end_ || *p_ != '"' || !String()) return false;
+    SkipSpace();
+    if (p_ == end_ || *p_ != ':') return false;
+    ++p_;
+    return true;
+  }
+
+  bool Scalar() {
+    switch (*p_) {
+      case '"':
+        return String();
+      case 't':
+        return Literal("true", Kind::kTrue);
+      case 'f':
+        return Literal("false", Kind::kFalse);
+      case 'n':
+        return Literal("null", Kind::kNull);
+      default:
+        return Number();
+    }
+  }
+
+  bool Literal(std::string_view word, Kind kind) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    p_ += word.size();
     Node n;
     n.kind = kind;
     n.first = 0;
-    stack_.push_back(n);
+    pending_.push_back(n);
     return true;
   }
-  bool PushText(Kind kind, const char* str, rapidjson::SizeType length) {
+
+  bool Number() {
+    const char* start = p_;
+    auto digit = [this] { return p_ < end_ && *p_ >= '0' && *p_ <= '9'; };
+    if (p_ < end_ && *p_ == '-') ++p_;
+    if (!digit()) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (digit()) ++p_;
+    }
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (!digit()) return false;
+      while (digit()) ++p_;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digit()) return false;
+      while (digit()) ++p_;
+    }
+    Push(Kind::kNumber, start, static_cast<std::size_t>(p_ - start));
+    return true;
+  }
+
+  int Hex4(const char* at) {
+    if (end_ - at < 4) return -1;
+    int v = 0;
+    for (int i = 0; i < 4; ++i) {
+      int d = HexDigit(at[i]);
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  }
+
+  // A string starting at its opening quote.
+  bool String() {
+    char* begin = ++p_;
+    // The common case: no escape, taken where it lies.
+    while (p_ < end_) {
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        Push(Kind::kString, begin, static_cast<std::size_t>(p_ - begin));
+        ++p_;
+        return true;
+      }
+      if (c == '\\') break;
+      if (c < 0x20) return false;
+      ++p_;
+    }
+    char* w = p_;
+    while (p_ < end_) {
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        Push(Kind::kString, begin, static_cast<std::size_t>(w - begin));
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        *w++ = *p_++;
+        continue;
+      }
+      if (end_ - p_ < 2) return false;
+      char e = p_[1];
+      p_ += 2;
+      switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+          *w++ = e;
+          break;
+        case 'b':
+          *w++ = '\b';
+          break;
+        case 'f':
+          *w++ = '\f';
+          break;
+        case 'n':
+          *w++ = '\n';
+          break;
+        case 'r':
+          *w++ = '\r';
+          break;
+        case 't':
+          *w++ = '\t';
+          break;
+        case 'u': {
+          int unit = Hex4(p_);
+          if (unit < 0) return false;
+          p_ += 4;
+          std::uint32_t code = static_cast<std::uint32_t>(unit);
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            int low = (end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') ? Hex4(p_ + 2) : -1;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              code = 0x10000 + ((code - 0xD800) << 10) + static_cast<std::uint32_t>(low - 0xDC00);
+              p_ += 6;
+            } else {
+              code = 0xFFFD;
+            }
+          } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            code = 0xFFFD;
+          }
+          PutUtf8(w, code);
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    return false;
+  }
+
+  void Push(Kind kind, const char* text, std::size_t size) {
     Node n;
     n.kind = kind;
-    n.size = length;
-    n.text = str;
-    stack_.push_back(n);
-    return true;
+    n.size = static_cast<std::uint32_t>(size);
+    n.text = text;
+    pending_.push_back(n);
   }
-  // Moves the last `count` values of the stack into the tree's store, contiguous.
-  bool Close(Kind kind, std::uint32_t size, std::size_t count) {
-    --depth_;
+
+  // Moves a container's pending values into the tree's store, contiguous.
+  void Close(bool object, std::size_t start) {
     auto& nodes = tree_.nodes_;
+    std::size_t count = pending_.size() - start;
     Node n;
-    n.kind = kind;
-    n.size = size;
+    n.kind = object ? Kind::kObject : Kind::kArray;
+    n.size = static_cast<std::uint32_t>(object ? count / 2 : count);
     n.first = static_cast<std::uint32_t>(nodes.size());
-    nodes.insert(nodes.end(), stack_.end() - count, stack_.end());
-    stack_.resize(stack_.size() - count);
-    stack_.push_back(n);
-    return true;
+    nodes.insert(nodes.end(), pending_.begin() + static_cast<std::ptrdiff_t>(start),
+                 pending_.end());
+    pending_.resize(start);
+    pending_.push_back(n);
   }
 
   Tree& tree_;
-  std::vector<Node> stack_;
-  std::size_t depth_ = 0;
+  char* p_;
+  char* end_;
+  std::vector<Node> pending_;
 };
 
 std::optional<Tree> Tree::Parse(std::string_view text) {
-  // A NUL byte is never valid JSON, and the in-place reader would take it for the end.
-  if (std::memchr(text.data(), '\0', text.size()) != nullptr) return std::nullopt;
+  // Sizes and indices are 32 bits; documents are capped far below that.
+  if (text.size() >= (1u << 31)) return std::nullopt;
   Tree tree;
-  tree.buffer_.reserve(text.size() + 1);
   tree.buffer_.assign(text);
-  MendSurrogates(tree.buffer_);
   TreeBuilder builder(tree);
-  rapidjson::Reader reader;
-  rapidjson::InsituStringStream stream(tree.buffer_.data());
-  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
-                              rapidjson::kParseNumbersAsStringsFlag;
-  if (reader.Parse<kFlags>(stream, builder).IsError()) return std::nullopt;
-  builder.Finish();
+  if (!builder.Run()) return std::nullopt;
   return tree;
 }
 
