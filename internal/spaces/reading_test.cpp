@@ -71,8 +71,9 @@ TEST(Reader, NumbersMustBeFiniteAndWholeNumbersExact) {
 
 TEST(Reader, BadTextSpoilsOnlyItself) {
   // A stray byte and unpaired surrogates read as U+FFFD; the document still parses.
-  std::string body = "{\"a\":\"x\xff y\",\"b\":\"\\ud800z\",\"c\":\"\\udc00\",\"d\":\"\\ud83d\\ude00\","
-                     "\"e\":\"\\\\ud800\"}";
+  std::string body =
+      "{\"a\":\"x\xff y\",\"b\":\"\\ud800z\",\"c\":\"\\udc00\",\"d\":\"\\ud83d\\ude00\","
+      "\"e\":\"\\\\ud800\"}";
   auto t = Parse(body);
   json::Value m = t.Root();
   EXPECT_EQ(read::TextOr(m, "a"), "x\uFFFD y");
@@ -123,9 +124,9 @@ TEST(ReadingOf, StateDecidesTextAndNumber) {
                         &n),
             R"({"text":"4.5 bar","state":"live","ageSeconds":3,"siteText":"65 psi"})");
   EXPECT_EQ(n, 4.5);
-  EXPECT_EQ(ReadingJson(R"({"r":{"value":4.5,"text":"4.5","state":"missing","ageSeconds":30}})",
-                        &n),
-            R"({"text":"","state":"missing","ageSeconds":30})");
+  EXPECT_EQ(
+      ReadingJson(R"({"r":{"value":4.5,"text":"4.5","state":"missing","ageSeconds":30}})", &n),
+      R"({"text":"","state":"missing","ageSeconds":30})");
   EXPECT_FALSE(n);
   EXPECT_EQ(ReadingJson(R"({"r":{"value":null,"text":"n/a","state":"live"}})", &n),
             R"({"text":"n/a","state":"live","ageSeconds":null})");
@@ -207,9 +208,9 @@ TEST(Times, Rfc3339ToUtcSeconds) {
   EXPECT_EQ(*ms % 1000, 987);
   EXPECT_EQ(ParseTimeMs("1970-01-01T00:00:01Z"), 1000);
   EXPECT_EQ(FormatTimeUtc(*ParseTimeMs("2024-02-29T23:59:59-01:00")), "2024-03-01T00:59:59Z");
-  for (const char* bad : {"2025-02-29T00:00:00Z", "2025-03-01 12:00:00Z", "2025-03-01T12:00:00",
-                          "2025-03-01T24:00:00Z", "2025-03-01T12:00:00.Z", "yesterday",
-                          "2025-03-01T12:00:00+0200"}) {
+  for (const char* bad :
+       {"2025-02-29T00:00:00Z", "2025-03-01 12:00:00Z", "2025-03-01T12:00:00",
+        "2025-03-01T24:00:00Z", "2025-03-01T12:00:00.Z", "yesterday", "2025-03-01T12:00:00+0200"}) {
     EXPECT_FALSE(ParseTimeMs(bad)) << bad;
   }
 }

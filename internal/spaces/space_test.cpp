@@ -22,11 +22,10 @@ Space Decode(std::string_view members) {
 
 TEST(DecodeSpace, MinimalRecordJson) {
   Space s = Decode("");
-  EXPECT_EQ(ToJson(s),
-            R"({"slug":"north","name":"North","organisation":"","refreshSeconds":10,)"
-            R"("freshness":"unavailable","signIn":{"lengthSeconds":0,"endsAt":""},)"
-            R"("accessEnds":null,"headline":null,"dashboards":[],"webPath":"/north",)"
-            R"("widget":{"allowed":false,"lockedDevice":false}})");
+  EXPECT_EQ(ToJson(s), R"({"slug":"north","name":"North","organisation":"","refreshSeconds":10,)"
+                       R"("freshness":"unavailable","signIn":{"lengthSeconds":0,"endsAt":""},)"
+                       R"("accessEnds":null,"headline":null,"dashboards":[],"webPath":"/north",)"
+                       R"("widget":{"allowed":false,"lockedDevice":false}})");
   EXPECT_EQ(s.for_widget.headline, "");
   EXPECT_FALSE(s.for_widget.session_expires_at_ms);
 }
@@ -106,8 +105,9 @@ TEST(DecodeSpace, WebPathCardAndWidget) {
 TEST(DecodeSpace, OneBadMemberSpoilsOnlyItsReading) {
   // The supplier's name is unreadable, its colour is not; invalid UTF-8 in one text
   // keeps the document.
-  Space s = Decode("\"supplier\":{\"name\":7,\"color\":\"#000000\"},"
-                   "\"freshness\":{\"state\":\"live\\ud800\"},\"units\":\"us\xff\"");
+  Space s = Decode(
+      "\"supplier\":{\"name\":7,\"color\":\"#000000\"},"
+      "\"freshness\":{\"state\":\"live\\ud800\"},\"units\":\"us\xff\"");
   EXPECT_EQ(s.organisation, "");
   EXPECT_EQ(s.for_widget.supplier_color, "#000000");
   EXPECT_EQ(s.freshness, Look::kUnavailable);
@@ -115,8 +115,13 @@ TEST(DecodeSpace, OneBadMemberSpoilsOnlyItsReading) {
 }
 
 TEST(DecodeSpace, SessionLength) {
-  for (auto [value, want] : {std::pair{"90.5", 91}, {"90.4", 90}, {"31622400", 31622400},
-                             {"31622401", 0}, {"-5", 0}, {"1e999", 0}, {"\"90\"", 0}}) {
+  for (auto [value, want] : {std::pair{"90.5", 91},
+                             {"90.4", 90},
+                             {"31622400", 31622400},
+                             {"31622401", 0},
+                             {"-5", 0},
+                             {"1e999", 0},
+                             {"\"90\"", 0}}) {
     Space s = Decode(std::string(R"("access":{"sessionSeconds":)") + value + "}");
     EXPECT_EQ(s.sign_in.length_seconds, want) << value;
   }
@@ -177,9 +182,8 @@ TEST(DecodeSpace, BadHeadlineMemberDropsHeadlineButNotWidgetHeadline) {
 TEST(DecodeSpace, WidgetHeadlineKeepsValuesAsSent) {
   Space s = Decode(R"("headline":{"label":"L","level":1.50,"points":[1e2,null],"alarm":null,)"
                    R"("figures":[{"label":"a","tone":"x","other":1},null,{},{},{"label":"e"}]})");
-  EXPECT_EQ(s.for_widget.headline,
-            R"({"label":"L","level":1.50,"alarm":null,"points":[1e2,null],)"
-            R"("figures":[{"label":"a","tone":"x"},{},{},{}]})");
+  EXPECT_EQ(s.for_widget.headline, R"({"label":"L","level":1.50,"alarm":null,"points":[1e2,null],)"
+                                   R"("figures":[{"label":"a","tone":"x"},{},{},{}]})");
 }
 
 TEST(DecodeSpace, Figures) {
@@ -190,7 +194,8 @@ TEST(DecodeSpace, Figures) {
   };
   EXPECT_FALSE(figures(R"([{"label":"a","state":"live"}])"));
   std::string six;
-  for (int i = 0; i < 6; ++i) six += std::string(i ? "," : "") + R"({"label":"f)" + std::to_string(i) + "\"}";
+  for (int i = 0; i < 6; ++i)
+    six += std::string(i ? "," : "") + R"({"label":"f)" + std::to_string(i) + "\"}";
   auto f = figures("[" + six + "]");
   ASSERT_TRUE(f);
   ASSERT_EQ(f->size(), 4u);
