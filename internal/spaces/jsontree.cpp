@@ -43,8 +43,8 @@ class TreeBuilder {
  public:
   explicit TreeBuilder(Tree& tree)
       : tree_(tree),
-        p_(tree.buffer_.data()),
-        end_(tree.buffer_.data() + tree.buffer_.size()) {}
+        p_(tree.buffer_.get()),
+        end_(tree.buffer_.get() + tree.size_) {}
 
   bool Run() {
     struct Frame {
@@ -287,7 +287,9 @@ std::optional<Tree> Tree::Parse(std::string_view text) {
   // Sizes and indices are 32 bits; documents are capped far below that.
   if (text.size() >= (1u << 31)) return std::nullopt;
   Tree tree;
-  tree.buffer_.assign(text);
+  tree.buffer_ = std::make_unique_for_overwrite<char[]>(text.size() + 1);
+  tree.size_ = text.size();
+  std::memcpy(tree.buffer_.get(), text.data(), text.size());
   TreeBuilder builder(tree);
   if (!builder.Run()) return std::nullopt;
   return tree;

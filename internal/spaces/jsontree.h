@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,7 +80,10 @@ class Tree {
  private:
   Tree() = default;
   friend class TreeBuilder;
-  std::string buffer_;
+  // The nodes point into this copy of the text, so it lives on the heap: a short
+  // std::string would keep its bytes inline and move them away with the tree.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t size_ = 0;
   std::vector<Node> nodes_;
   Node root_{};
 };

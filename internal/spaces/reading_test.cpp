@@ -52,6 +52,18 @@ TEST(Header, VersionsAndSchemaWords) {
   }
 }
 
+// A tree handed back by value must still read: short bodies once kept their bytes
+// inside the moved-from tree.
+TEST(Reader, ShortDocumentsSurviveBeingMoved) {
+  auto r = CheckHeader(R"({"schema":""})", "");
+  ASSERT_TRUE(r);
+  json::Tree moved = std::move(*r);
+  EXPECT_EQ(read::TextOr(moved.Root(), "schema"), "");
+  auto t = json::Tree::Parse(R"({"a":"bc"})");
+  json::Tree other = std::move(*t);
+  EXPECT_EQ(read::TextOr(other.Root(), "a"), "bc");
+}
+
 TEST(Reader, NumbersMustBeFiniteAndWholeNumbersExact) {
   auto t = Parse(
       R"({"a":1e999,"b":-1e999,"c":2.0,"d":2,"e":9223372036854775808,"f":1e-400,"g":"3","h":-0})");
