@@ -42,9 +42,7 @@ void PutUtf8(char*& w, std::uint32_t c) {
 class TreeBuilder {
  public:
   explicit TreeBuilder(Tree& tree)
-      : tree_(tree),
-        p_(tree.buffer_.get()),
-        end_(tree.buffer_.get() + tree.size_) {}
+      : tree_(tree), p_(tree.buffer_.get()), end_(tree.buffer_.get() + tree.size_) {}
 
   bool Run() {
     struct Frame {
@@ -283,6 +281,23 @@ class TreeBuilder {
   std::vector<Node> pending_;
 };
 
+namespace {
+
+// Fresh pages cost a fault each on first touch, which for a 4 MiB body is most of
+// the decoding time; so each thread keeps the store of its last tree for the next
+// document. Only stores up to what the largest body needs are kept.
+constexpr std::size_t kMaxSpareNodes = (4u << 20) + 1;
+thread_local std::vector<Node> spare_nodes;
+
+}  // namespace
+
+Tree::~Tree() {
+  if (nodes_.capacity() > spare_nodes.capacity() && nodes_.capacity() <= kMaxSpareNodes) {
+    nodes_.clear();
+    spare_nodes = std::move(nodes_);
+  }
+}
+
 std::optional<Tree> Tree::Parse(std::string_view text) {
   // Sizes and indices are 32 bits; documents are capped far below that.
   if (text.size() >= (1u << 31)) return std::nullopt;
@@ -290,6 +305,10 @@ std::optional<Tree> Tree::Parse(std::string_view text) {
   tree.buffer_ = std::make_unique_for_overwrite<char[]>(text.size() + 1);
   tree.size_ = text.size();
   std::memcpy(tree.buffer_.get(), text.data(), text.size());
+  // Every value or member name takes at least one byte, so this bounds the store:
+  // it never moves while it fills, and the pages it does not use are never touched.
+  if (spare_nodes.capacity() >= text.size() + 1) tree.nodes_ = std::move(spare_nodes);
+  tree.nodes_.reserve(text.size() + 1);
   TreeBuilder builder(tree);
   if (!builder.Run()) return std::nullopt;
   return tree;

@@ -74,6 +74,7 @@ class Tree {
 
   Tree(Tree&&) = default;
   Tree& operator=(Tree&&) = default;
+  ~Tree();
 
   Value Root() const { return {&root_, nodes_.data()}; }
 
