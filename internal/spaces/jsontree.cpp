@@ -35,6 +35,21 @@ void PutUtf8(char*& w, std::uint32_t c) {
 
 }  // namespace
 
+namespace {
+
+// Fresh pages cost a fault each on first touch, which for a large body is most of
+// the parsing time; so each thread keeps the node store of its last tree for the
+// next document, up to what the largest body (4 MiB) needs. (Keeping the text
+// buffer as well was measured slower: the allocator then serves the record's own
+// output from fresh pages.)
+constexpr std::size_t kMaxSpareBytes = (4u << 20) + 1;
+struct Spare {
+  std::vector<Node> nodes;
+};
+thread_local Spare spare;
+
+}  // namespace
+
 // A strict JSON grammar with lenient text: string bytes are taken as sent (no
 // UTF-8 check here; readers mend them), an unpaired surrogate escape becomes
 // U+FFFD, and numbers are checked for their grammar only and kept as text.
@@ -139,28 +154,34 @@ class TreeBuilder {
     return true;
   }
 
+  // The text ends in a NUL sentinel, which no digit test passes, so the scans here
+  // need no bounds checks.
   bool Number() {
-    const char* start = p_;
-    auto digit = [this] { return p_ < end_ && *p_ >= '0' && *p_ <= '9'; };
-    if (p_ < end_ && *p_ == '-') ++p_;
-    if (!digit()) return false;
-    if (*p_ == '0') {
-      ++p_;
+    const char* p = p_;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (*p == '-') ++p;
+    if (*p == '0') {
+      ++p;
+    } else if (digit(*p)) {
+      while (digit(*++p)) {
+      }
     } else {
-      while (digit()) ++p_;
+      return false;
     }
-    if (p_ < end_ && *p_ == '.') {
-      ++p_;
-      if (!digit()) return false;
-      while (digit()) ++p_;
+    if (*p == '.') {
+      if (!digit(*++p)) return false;
+      while (digit(*++p)) {
+      }
     }
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (!digit()) return false;
-      while (digit()) ++p_;
+    if (*p == 'e' || *p == 'E') {
+      ++p;
+      if (*p == '+' || *p == '-') ++p;
+      if (!digit(*p)) return false;
+      while (digit(*++p)) {
+      }
     }
-    Push(Kind::kNumber, start, static_cast<std::size_t>(p_ - start));
+    Push(Kind::kNumber, p_, static_cast<std::size_t>(p - p_));
+    p_ = const_cast<char*>(p);
     return true;
   }
 
@@ -281,20 +302,10 @@ class TreeBuilder {
   std::vector<Node> pending_;
 };
 
-namespace {
-
-// Fresh pages cost a fault each on first touch, which for a 4 MiB body is most of
-// the decoding time; so each thread keeps the store of its last tree for the next
-// document. Only stores up to what the largest body needs are kept.
-constexpr std::size_t kMaxSpareNodes = (4u << 20) + 1;
-thread_local std::vector<Node> spare_nodes;
-
-}  // namespace
-
 Tree::~Tree() {
-  if (nodes_.capacity() > spare_nodes.capacity() && nodes_.capacity() <= kMaxSpareNodes) {
+  if (nodes_.capacity() > spare.nodes.capacity() && nodes_.capacity() <= kMaxSpareBytes) {
     nodes_.clear();
-    spare_nodes = std::move(nodes_);
+    spare.nodes = std::move(nodes_);
   }
 }
 
@@ -305,9 +316,10 @@ std::optional<Tree> Tree::Parse(std::string_view text) {
   tree.buffer_ = std::make_unique_for_overwrite<char[]>(text.size() + 1);
   tree.size_ = text.size();
   std::memcpy(tree.buffer_.get(), text.data(), text.size());
+  tree.buffer_[text.size()] = '\0';
   // Every value or member name takes at least one byte, so this bounds the store:
   // it never moves while it fills, and the pages it does not use are never touched.
-  if (spare_nodes.capacity() >= text.size() + 1) tree.nodes_ = std::move(spare_nodes);
+  if (spare.nodes.capacity() >= text.size() + 1) tree.nodes_ = std::move(spare.nodes);
   tree.nodes_.reserve(text.size() + 1);
   TreeBuilder builder(tree);
   if (!builder.Run()) return std::nullopt;
@@ -316,8 +328,14 @@ std::optional<Tree> Tree::Parse(std::string_view text) {
 
 Value Value::Get(std::string_view name) const {
   if (kind() != Kind::kObject) return {};
+  // Called for every member read; the length and first byte settle most misses.
+  const Node* keys = base_ + node_->first;
   for (std::size_t i = node_->size; i-- > 0;) {
-    if (KeyAt(i) == name) return ValueAt(i);
+    const Node& k = keys[2 * i];
+    if (k.size == name.size() && (name.empty() || k.text[0] == name[0]) &&
+        std::memcmp(k.text, name.data(), name.size()) == 0) {
+      return ValueAt(i);
+    }
   }
   return {};
 }

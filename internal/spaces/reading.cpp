@@ -79,7 +79,15 @@ std::optional<bool> Bool(Value v) {
 }
 
 bool TextOk(Value v) { return v.Nothing() || v.IsString(); }
-bool NumberOk(Value v) { return v.Nothing() || Number(v).has_value(); }
+bool NumberOk(Value v) {
+  if (v.Nothing()) return true;
+  if (!v.IsNumber()) return false;
+  // Without an exponent a number is finite unless its whole part has more digits
+  // than the largest double; only the rest need converting to tell.
+  std::string_view raw = v.Raw();
+  if (raw.size() < 300 && raw.find_first_of("eE") == std::string_view::npos) return true;
+  return Number(v).has_value();
+}
 bool WholeOk(Value v) { return v.Nothing() || Whole(v).has_value(); }
 bool BoolOk(Value v) { return v.Nothing() || v.IsBool(); }
 bool ObjectOk(Value v) { return v.Nothing() || v.IsObject(); }
