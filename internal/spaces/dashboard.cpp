@@ -59,7 +59,7 @@ std::optional<Legend> LegendOf(Value panel) {
     Value c = chips.At(i);
     std::string text = read::TextOr(c, "text");
     if (text.empty()) continue;
-    l.chips.push_back(Chip{std::move(text), ToneOf(read::TextOr(c, "tone")), Look::kLive});
+    l.chips.push_back(Chip{std::move(text), ToneOf(read::WordOf(c, "tone")), Look::kLive});
   }
   return l;
 }
@@ -94,7 +94,7 @@ Trace TraceOf(Value panel) {
   Trace t;
   if (std::string range = read::TextOr(panel, "range"); KnownRange(range)) t.range = range;
   std::string bars = read::TextOr(panel, "bars");
-  if (read::TextOr(panel, "form") == "bars" && IsBarKind(bars)) {
+  if (read::WordOf(panel, "form") == "bars" && IsBarKind(bars)) {
     t.form = "bars";
     t.bars = bars;
   }
@@ -129,7 +129,7 @@ std::int64_t WidthOf(Value panel, PanelKind kind) {
   if (placement.IsObject() && read::TextOk(placement.Get("kind")) &&
       read::WholeOk(placement.Get("w"))) {
     if (auto w = read::Whole(placement.Get("w"))) return std::clamp<std::int64_t>(*w, 1, 12);
-    if (read::TextOr(placement, "kind") == "pinned") return PinnedWidth(kind);
+    if (read::WordOf(placement, "kind") == "pinned") return PinnedWidth(kind);
   }
   return 12;
 }
@@ -140,7 +140,7 @@ std::optional<Panel> DecodePanel(Value raw, CellBudget& budget) {
   p.id = read::TextOr(raw, "id");
   p.type = read::TextOr(raw, "type");
   if (p.id.empty() || p.type.empty()) return std::nullopt;
-  p.state = LookOf(read::TextOr(raw, "state"));
+  p.state = LookOf(read::WordOf(raw, "state"));
   p.title = read::TextOr(raw, "title");
   p.unit = read::TextOr(raw, "unit");
   auto [reading, number] = ReadingOf(raw, "reading");
@@ -154,7 +154,7 @@ std::optional<Panel> DecodePanel(Value raw, CellBudget& budget) {
     Chip chip{"", Tone::kMute, reading->state};
     if (ShowsValue(reading->state)) {
       chip.text = read::TextOr(raw, "text");
-      chip.tone = ToneOf(read::TextOr(raw, "tone"));
+      chip.tone = ToneOf(read::WordOf(raw, "tone"));
     }
     p.chip = std::move(chip);
     p.caption = read::TextOr(raw, "caption");
@@ -168,7 +168,7 @@ std::optional<Panel> DecodePanel(Value raw, CellBudget& budget) {
     Value mode = raw.Get("mode");
     if (mode.IsObject() && read::TextOk(mode.Get("text")) && read::TextOk(mode.Get("state"))) {
       if (std::string text = read::TextOr(mode, "text"); !text.empty()) {
-        p.mode = Chip{std::move(text), Tone::kPlain, LookOf(read::TextOr(mode, "state"))};
+        p.mode = Chip{std::move(text), Tone::kPlain, LookOf(read::WordOf(mode, "state"))};
       }
     }
     p.reading = std::move(reading);
@@ -250,7 +250,7 @@ Result<Dashboard> DecodeDashboard(std::string_view body) {
   d.refresh_seconds = RefreshInterval(m);
   if (std::string tz = read::TextOr(m, "timezone"); IsTimezone(tz)) d.timezone = tz;
   if (Value site = m.Get("site"); site.IsObject() && read::TextOk(site.Get("state"))) {
-    d.site = LookOf(read::TextOr(site, "state"));
+    d.site = LookOf(read::WordOf(site, "state"));
   }
   d.units = AppliedUnits(m);
   d.has_drawing = m.Get("drawing").IsObject();

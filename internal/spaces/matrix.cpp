@@ -22,7 +22,7 @@ bool ReadsAsCell(Value e) {
 
 Cell CellOf(Value e, Show show) {
   Cell c;
-  c.state = LookOf(read::TextOr(e, "state"));
+  c.state = LookOf(read::WordOf(e, "state"));
   c.age_seconds = read::Number(e.Get("ageSeconds"));
   c.tone = show == Show::kState ? Tone::kMute : Tone::kPlain;
   if (!ShowsValue(c.state)) return c;
@@ -32,7 +32,7 @@ Cell CellOf(Value e, Show show) {
   }
   switch (show) {
     case Show::kState:
-      c.tone = ToneOf(read::TextOr(e, "tone"));
+      c.tone = ToneOf(read::WordOf(e, "tone"));
       break;
     case Show::kBar:
     case Show::kVolume:
@@ -72,7 +72,7 @@ std::vector<Column> DecodeColumns(Value entries) {
     Value e = entries.At(i);
     Column c;
     c.title = read::TextOr(e, "title");
-    c.show = ShowOf(read::TextOr(e, "show"));
+    c.show = ShowOf(read::WordOf(e, "show"));
     c.unit = read::TextOr(e, "unit");
     columns.push_back(std::move(c));
   }
@@ -109,8 +109,8 @@ std::vector<Row> DecodeRows(Value entries, const std::vector<Column>& columns, b
     row.in_use = read::Bool(e.Get("inUse")).value_or(false);
     Value mode = e.Get("mode");
     if (std::string text = read::TextOr(mode, "text"); !text.empty()) {
-      row.mode = Chip{std::move(text), ToneOf(read::TextOr(mode, "tone")),
-                      LookOf(read::TextOr(mode, "state"))};
+      row.mode = Chip{std::move(text), ToneOf(read::WordOf(mode, "tone")),
+                      LookOf(read::WordOf(mode, "state"))};
     }
     Value cells = e.Get("cells");
     Look volume = Look::kLive;
@@ -172,7 +172,7 @@ std::vector<Group> DecodeGroups(Value panel, CellBudget& budget) {
     if (kind == "list") {
       g.kind = GroupKind::kList;
       g.title = read::TextOr(e, "title");
-      Show show = ShowOf(read::TextOr(e, "show"));
+      Show show = ShowOf(read::WordOf(e, "show"));
       g.items = DecodeItems(e.Get("items"), [show](Value) { return show; });
       if (g.items.empty()) continue;
     } else if (kind == "table") {
@@ -180,7 +180,7 @@ std::vector<Group> DecodeGroups(Value panel, CellBudget& budget) {
       g.title = read::TextOr(e, "label");
       g.columns = DecodeColumns(e.Get("columns"));
       if (g.columns.empty()) continue;
-      g.rows = DecodeRows(e.Get("rows"), g.columns, read::TextOr(e, "icon") == "tank", budget);
+      g.rows = DecodeRows(e.Get("rows"), g.columns, read::WordOf(e, "icon") == "tank", budget);
       if (g.rows.empty()) continue;
     } else {
       continue;

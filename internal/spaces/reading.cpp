@@ -165,7 +165,7 @@ ReadingAndNumber ReadingOf(json::Value members, std::string_view name) {
   }
   ReadingAndNumber out;
   Reading r;
-  r.state = LookOf(read::Text(state).value_or(""));
+  r.state = LookOf(state.IsString() ? state.Raw() : std::string_view());
   r.age_seconds = read::Number(age);
   if (ShowsValue(r.state) && text.IsString()) {
     r.text = text.Text();

@@ -73,6 +73,13 @@ bool ObjectOk(Value v);
 // Null, or a list whose entries are numbers or nulls.
 bool NumbersOk(Value v);
 
+// The bytes of a text member as sent, "" when it does not read as one: for
+// comparing with fixed words, which bytes that are not UTF-8 never equal.
+inline std::string_view WordOf(Value obj, std::string_view name) {
+  Value v = obj.Get(name);
+  return v.IsString() ? v.Raw() : std::string_view();
+}
+
 // The text of a member, "" when it does not read as one.
 inline std::string TextOr(Value obj, std::string_view name) {
   return Text(obj.Get(name)).value_or("");

@@ -75,7 +75,7 @@ std::optional<AccessEnds> AccessEndsOf(Value members) {
   a.text = Sentence(read::TextOr(ends, "text"));
   if (a.text.empty()) return std::nullopt;
   a.left = Sentence(read::TextOr(ends, "left"));
-  a.tone = read::TextOr(ends, "tone") == "warn" ? Tone::kWarn : Tone::kPlain;
+  a.tone = read::WordOf(ends, "tone") == "warn" ? Tone::kWarn : Tone::kPlain;
   a.at = UtcOrEmpty(read::Text(ends.Get("at")));
   if (a.at.empty()) a.at = UtcOrEmpty(read::Text(access.Get("expiresAt")));
   if (auto days = read::Number(ends.Get("daysLeft")); days && *days >= 0) {
@@ -102,13 +102,13 @@ std::optional<std::vector<Figure>> FiguresOf(Value list) {
     if (label.empty() || CountRunes(label) > 40) continue;
     Figure f;
     f.label = label;
-    f.format = read::TextOr(e, "format") == "date" ? "date" : "number";
-    f.state = LookOf(read::TextOr(e, "state"));
+    f.format = read::WordOf(e, "format") == "date" ? "date" : "number";
+    f.state = LookOf(read::WordOf(e, "state"));
     if (ShowsValue(f.state)) {
       f.text = TrimSpace(read::TextOr(e, "text"));
       if (!f.text.empty()) {
         f.short_text = TrimSpace(read::TextOr(e, "short"));
-        if (read::TextOr(e, "tone") == "warn") f.tone = Tone::kWarn;
+        if (read::WordOf(e, "tone") == "warn") f.tone = Tone::kWarn;
       }
     }
     if (f.format == "number") f.unit = TrimSpace(read::TextOr(e, "unit"));
@@ -162,7 +162,7 @@ std::optional<Headline> HeadlineOf(Value members) {
   Headline out;
   out.label = read::TextOr(h, "label");
   if (out.label.empty()) return std::nullopt;
-  out.state = LookOf(read::TextOr(h, "state"));
+  out.state = LookOf(read::WordOf(h, "state"));
   out.glass = GlassOf(read::Number(h.Get("level")), read::Whole(h.Get("bolts")), out.state);
   bool shows = ShowsValue(out.state);
   if (shows) {
@@ -311,7 +311,7 @@ Result<Space> DecodeSpace(std::string_view body) {
     s.organisation = TrimSpace(read::TextOr(*supplier, "name"));
   }
   if (auto freshness = TextRecord(m, "freshness", {"state"})) {
-    s.freshness = LookOf(read::TextOr(*freshness, "state"));
+    s.freshness = LookOf(read::WordOf(*freshness, "state"));
   }
   s.sign_in = SignInOf(m);
   s.access_ends = AccessEndsOf(m);

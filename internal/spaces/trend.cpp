@@ -92,7 +92,7 @@ Result<Trend> DecodeTrend(std::string_view body) {
   if (std::string range = read::TextOr(m, "range"); KnownRange(range)) t.range = range;
 
   std::string bars = read::TextOr(m, "bars");
-  if (read::TextOr(m, "form") == "bars" && IsBarKind(bars)) {
+  if (read::WordOf(m, "form") == "bars" && IsBarKind(bars)) {
     auto days = DaysOf(m);
     if (!days.empty()) {
       t.form = "bars";
