@@ -332,10 +332,10 @@ Value Value::Get(std::string_view name) const {
   const Node* keys = base_ + node_->first;
   for (std::size_t i = node_->size; i-- > 0;) {
     const Node& k = keys[2 * i];
-    if (k.size == name.size() && (name.empty() || k.text[0] == name[0]) &&
-        std::memcmp(k.text, name.data(), name.size()) == 0) {
-      return ValueAt(i);
-    }
+    if (k.size != name.size()) continue;
+    std::size_t j = 0;
+    while (j < name.size() && k.text[j] == name[j]) ++j;
+    if (j == name.size()) return ValueAt(i);
   }
   return {};
 }
