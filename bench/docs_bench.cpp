@@ -66,9 +66,9 @@ void BM_TrendMaximalReversed(benchmark::State& state) {
 BENCHMARK(BM_TrendMaximalReversed)->Unit(benchmark::kMillisecond);
 
 void BM_Trend4MiB(benchmark::State& state) {
-  // Eight series of 2000 points are about 0.5 MiB; the rest of a 4 MiB body is
+  // Eight series of 2000 points are about 0.4 MiB; the rest of a 4 MiB body is
   // points past the limits, which are checked but not kept.
-  static const std::string doc = ReversedTrend(8, 23000);
+  static const std::string doc = ReversedTrend(8, 22800);
   Run(state, doc, [](const std::string& d) { return DecodeTrend(d); });
 }
 BENCHMARK(BM_Trend4MiB)->Unit(benchmark::kMillisecond);
