@@ -49,7 +49,10 @@ class Value {
   // A string as valid UTF-8.
   std::string Text() const;
 
-  std::size_t Size() const { return node_ ? node_->size : 0; }
+  // Entries of an array or members of an object; 0 for anything else.
+  std::size_t Size() const {
+    return node_ && (node_->kind == Kind::kArray || node_->kind == Kind::kObject) ? node_->size : 0;
+  }
   Value At(std::size_t i) const { return {base_ + node_->first + i, base_}; }
   std::string_view KeyAt(std::size_t i) const {
     const Node& k = base_[node_->first + 2 * i];
