@@ -11,32 +11,42 @@ constexpr std::array<std::string_view, 4> kShowWords = {"number", "bar", "state"
 
 using json::Value;
 
+// The members of a cell or item entry, each looked up once.
+struct RawCell {
+  Value label, unit, text, tone, state, site_text, age, fill;
+};
+
 // A cell or item entry: every member that is there has its type.
-bool ReadsAsCell(Value e) {
-  if (!e.IsObject()) return false;
-  for (auto name : {"label", "unit", "text", "tone", "state", "siteText"}) {
-    if (!read::TextOk(e.Get(name))) return false;
+std::optional<RawCell> ReadCell(Value e) {
+  if (!e.IsObject()) return std::nullopt;
+  RawCell r{e.Get("label"), e.Get("unit"),     e.Get("text"),       e.Get("tone"),
+            e.Get("state"), e.Get("siteText"), e.Get("ageSeconds"), e.Get("fill")};
+  for (Value v : {r.label, r.unit, r.text, r.tone, r.state, r.site_text}) {
+    if (!read::TextOk(v)) return std::nullopt;
   }
-  return read::NumberOk(e.Get("ageSeconds")) && read::NumberOk(e.Get("fill"));
+  if (!read::NumberOk(r.age) || !read::NumberOk(r.fill)) return std::nullopt;
+  return r;
 }
 
-Cell CellOf(Value e, Show show) {
+std::string_view WordIn(Value v) { return v.IsString() ? v.Raw() : std::string_view(); }
+
+Cell CellOf(const RawCell& r, Show show) {
   Cell c;
-  c.state = LookOf(read::WordOf(e, "state"));
-  c.age_seconds = read::Number(e.Get("ageSeconds"));
+  c.state = LookOf(WordIn(r.state));
+  c.age_seconds = read::Number(r.age);
   c.tone = show == Show::kState ? Tone::kMute : Tone::kPlain;
   if (!ShowsValue(c.state)) return c;
-  c.text = read::TextOr(e, "text");
+  c.text = read::Text(r.text).value_or("");
   if (show != Show::kState && !c.text.empty()) {
-    c.site_text = SiteText(read::Text(e.Get("siteText")), c.text);
+    c.site_text = SiteText(read::Text(r.site_text), c.text);
   }
   switch (show) {
     case Show::kState:
-      c.tone = ToneOf(read::WordOf(e, "tone"));
+      c.tone = ToneOf(WordIn(r.tone));
       break;
     case Show::kBar:
     case Show::kVolume:
-      if (auto fill = read::Number(e.Get("fill"))) c.fill = ClampPercent(*fill);
+      if (auto fill = read::Number(r.fill)) c.fill = ClampPercent(*fill);
       break;
     case Show::kNumber:
       break;
@@ -49,15 +59,15 @@ std::vector<Item> DecodeItems(Value entries, Chooser choose) {
   std::vector<Item> items;
   if (!entries.IsArray()) return items;
   for (std::size_t i = 0; i < entries.Size(); ++i) {
-    Value e = entries.At(i);
-    if (!ReadsAsCell(e)) continue;
-    std::string label = read::TextOr(e, "label");
+    auto raw = ReadCell(entries.At(i));
+    if (!raw) continue;
+    std::string label = read::Text(raw->label).value_or("");
     if (label.empty()) continue;
     Item item;
     item.label = std::move(label);
-    item.unit = read::TextOr(e, "unit");
-    item.show = choose(e);
-    item.cell = CellOf(e, item.show);
+    item.unit = read::Text(raw->unit).value_or("");
+    item.show = choose(*raw);
+    item.cell = CellOf(*raw, item.show);
     items.push_back(std::move(item));
   }
   return items;
@@ -79,18 +89,25 @@ std::vector<Column> DecodeColumns(Value entries) {
   return columns;
 }
 
-bool ReadsAsRow(Value e) {
-  if (!e.IsObject()) return false;
-  Value mode = e.Get("mode");
-  if (!read::ObjectOk(mode)) return false;
-  if (mode.IsObject()) {
+// The members of a row entry, each looked up once.
+struct RawRow {
+  Value label, mode, in_use, fill, cells;
+};
+
+std::optional<RawRow> ReadRow(Value e) {
+  if (!e.IsObject()) return std::nullopt;
+  RawRow r{e.Get("label"), e.Get("mode"), e.Get("inUse"), e.Get("fill"), e.Get("cells")};
+  if (!read::ObjectOk(r.mode)) return std::nullopt;
+  if (r.mode.IsObject()) {
     for (auto name : {"text", "tone", "state"}) {
-      if (!read::TextOk(mode.Get(name))) return false;
+      if (!read::TextOk(r.mode.Get(name))) return std::nullopt;
     }
   }
-  Value cells = e.Get("cells");
-  return read::TextOk(e.Get("label")) && read::BoolOk(e.Get("inUse")) &&
-         read::NumberOk(e.Get("fill")) && (cells.Nothing() || cells.IsArray());
+  if (!read::TextOk(r.label) || !read::BoolOk(r.in_use) || !read::NumberOk(r.fill) ||
+      !(r.cells.Nothing() || r.cells.IsArray())) {
+    return std::nullopt;
+  }
+  return r;
 }
 
 std::vector<Row> DecodeRows(Value entries, const std::vector<Column>& columns, bool tank,
@@ -98,35 +115,35 @@ std::vector<Row> DecodeRows(Value entries, const std::vector<Column>& columns, b
   std::vector<Row> rows;
   if (!entries.IsArray()) return rows;
   for (std::size_t i = 0; i < entries.Size() && rows.size() < kMaxRows; ++i) {
-    Value e = entries.At(i);
-    if (!ReadsAsRow(e)) continue;
-    std::string label = read::TextOr(e, "label");
+    auto e = ReadRow(entries.At(i));
+    if (!e) continue;
+    std::string label = read::Text(e->label).value_or("");
     if (label.empty()) continue;
     if (budget.left < columns.size()) break;
     budget.left -= columns.size();
     Row row;
     row.label = std::move(label);
-    row.in_use = read::Bool(e.Get("inUse")).value_or(false);
-    Value mode = e.Get("mode");
+    row.in_use = read::Bool(e->in_use).value_or(false);
+    Value mode = e->mode;
     if (std::string text = read::TextOr(mode, "text"); !text.empty()) {
       row.mode = Chip{std::move(text), ToneOf(read::WordOf(mode, "tone")),
                       LookOf(read::WordOf(mode, "state"))};
     }
-    Value cells = e.Get("cells");
+    Value cells = e->cells;
     Look volume = Look::kLive;
     row.cells.reserve(columns.size());
     for (std::size_t k = 0; k < columns.size(); ++k) {
-      Value raw = k < cells.Size() ? cells.At(k) : Value();
-      if (raw.Nothing() || !ReadsAsCell(raw)) {
+      auto raw = k < cells.Size() ? ReadCell(cells.At(k)) : std::nullopt;
+      if (!raw) {
         row.cells.emplace_back();
         continue;
       }
-      row.cells.emplace_back(CellOf(raw, columns[k].show));
+      row.cells.emplace_back(CellOf(*raw, columns[k].show));
       if (columns[k].show == Show::kVolume) volume = row.cells.back()->state;
     }
     if (tank) {
       Glass g;
-      auto fill = read::Number(e.Get("fill"));
+      auto fill = read::Number(e->fill);
       if (fill && ShowsValue(volume)) g.level = ClampPercent(*fill);
       row.glass = g;
       row.quiet = volume != Look::kLive;
@@ -173,7 +190,7 @@ std::vector<Group> DecodeGroups(Value panel, CellBudget& budget) {
       g.kind = GroupKind::kList;
       g.title = read::TextOr(e, "title");
       Show show = ShowOf(read::WordOf(e, "show"));
-      g.items = DecodeItems(e.Get("items"), [show](Value) { return show; });
+      g.items = DecodeItems(e.Get("items"), [show](const RawCell&) { return show; });
       if (g.items.empty()) continue;
     } else if (kind == "table") {
       g.kind = GroupKind::kTable;
@@ -191,8 +208,8 @@ std::vector<Group> DecodeGroups(Value panel, CellBudget& budget) {
 }
 
 std::vector<Item> DecodeTableRows(Value panel) {
-  return DecodeItems(panel.Get("rows"), [](Value e) {
-    return e.Get("tone").IsString() ? Show::kState : Show::kNumber;
+  return DecodeItems(panel.Get("rows"), [](const RawCell& r) {
+    return r.tone.IsString() ? Show::kState : Show::kNumber;
   });
 }
 
