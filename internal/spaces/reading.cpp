@@ -40,6 +40,26 @@ Tone ToneOf(std::string_view word) {
 
 namespace read {
 
+namespace {
+
+// Whether a number's text has a fraction or an exponent (a plain loop: the
+// library's find_first_of calls memchr once for every character).
+bool HasFractionOrExponent(std::string_view raw) {
+  for (char c : raw) {
+    if (c == '.' || c == 'e' || c == 'E') return true;
+  }
+  return false;
+}
+
+bool HasExponent(std::string_view raw) {
+  for (char c : raw) {
+    if (c == 'e' || c == 'E') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> Text(Value v) {
   if (!v.IsString()) return std::nullopt;
   return v.Text();
@@ -66,7 +86,7 @@ std::optional<double> Number(Value v) {
 std::optional<std::int64_t> Whole(Value v) {
   if (!v.IsNumber()) return std::nullopt;
   std::string_view raw = v.Raw();
-  if (raw.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+  if (HasFractionOrExponent(raw)) return std::nullopt;
   std::int64_t n = 0;
   auto [ptr, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), n);
   if (ec != std::errc() || ptr != raw.data() + raw.size()) return std::nullopt;
@@ -85,7 +105,7 @@ bool NumberOk(Value v) {
   // Without an exponent a number is finite unless its whole part has more digits
   // than the largest double; only the rest need converting to tell.
   std::string_view raw = v.Raw();
-  if (raw.size() < 300 && raw.find_first_of("eE") == std::string_view::npos) return true;
+  if (raw.size() < 300 && !HasExponent(raw)) return true;
   return Number(v).has_value();
 }
 bool WholeOk(Value v) { return v.Nothing() || Whole(v).has_value(); }
