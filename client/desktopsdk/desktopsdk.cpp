@@ -6,6 +6,8 @@
 
 #include "internal/files/files.h"
 #include "internal/quote/quote.h"
+#include "internal/weburl/weburl.h"
+#include "settings/settings.h"
 
 namespace tb::desktopsdk {
 namespace {
@@ -22,15 +24,30 @@ std::string JsonString(std::string_view s) {
     std::string_view raw = s.substr(0, width);
     s.remove_prefix(width);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '<': case '>': case '&': case 0x2028: case 0x2029:
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '<':
+      case '>':
+      case '&':
+      case 0x2028:
+      case 0x2029:
         out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
         continue;
-      default: break;
+      default:
+        break;
     }
     if (c < 0x20) {
       out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
@@ -115,6 +132,20 @@ Result<void> ForgetProfileEmail(std::string_view profile_id) {
   if (!path) return Fail(path.error());
   if (auto r = files::RemoveFile(*path); !r) return Fail("remove profile state", r.error());
   return {};
+}
+
+bool IsServerUnset(std::string_view address) {
+  const std::string_view trimmed = weburl::TrimSpace(address);
+  if (trimmed.empty()) return true;
+  auto url = weburl::Parse(trimmed);
+  if (!url) return false;
+  const std::string host = url->Hostname();
+  const std::string_view upstream = settings::kUpstreamHost;
+  if (host.size() != upstream.size()) return false;
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    if (g_ascii_tolower(host[i]) != g_ascii_tolower(upstream[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace tb::desktopsdk

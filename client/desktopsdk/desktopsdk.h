@@ -22,6 +22,12 @@ Result<void> ForgetProfileEmail(std::string_view profile_id);
 // 1 to 64 bytes of Unicode letters, Unicode decimal digits, "_" or "-".
 bool ValidProfileID(std::string_view id);
 
+// Whether a profile's management address counts as no server at all: a blank
+// text, or a URL whose host is the upstream project's public management host
+// (any letter case, any port). A bare host name without a scheme reads as a
+// path, so it never counts as unset.
+bool IsServerUnset(std::string_view address);
+
 // The state file's bytes for an e-mail: four-space JSON, no final newline.
 std::string EncodeProfileState(std::string_view email);
 

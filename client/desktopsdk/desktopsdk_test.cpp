@@ -1,13 +1,14 @@
 #include "client/desktopsdk/desktopsdk.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "internal/files/files.h"
 #include "internal/testing/testing.h"
+#include "settings/settings.h"
 
 namespace tb::desktopsdk {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using tb::testing::TempHome;
 
 mode_t ModeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -35,7 +36,7 @@ TEST(ValidProfileID, BytesLettersAndDigits) {
       {std::string(65, 'a'), false},
       {thirty_two, true},
       {thirty_three, false},
-      {"work_2-\xD0\x9F\xD1\x80\xD0\xB8", true},   // Cyrillic letters
+      {"work_2-\xD0\x9F\xD1\x80\xD0\xB8", true},  // Cyrillic letters
       {"\xD9\xA3\xE0\xA5\xAA", true},             // Arabic-Indic and Devanagari digits
       {"\xE6\x9D\xB1\xE4\xBA\xAC", true},         // CJK letters
       {"", false},
@@ -44,7 +45,9 @@ TEST(ValidProfileID, BytesLettersAndDigits) {
       {"a.b", false},
       {"a/b", false},
       {"a b", false},
-      {"\xFF" "a", false},
+      {"\xFF"
+       "a",
+       false},
       {"\xE2\x85\xA0", false},  // Roman numeral one: a number, not a decimal digit
       {"a\xCC\x81", false},     // combining mark
   };
@@ -136,7 +139,28 @@ TEST(SetProfileEmail, FailuresAreWrapped) {
   ASSERT_TRUE(files::ReplaceFile(home.ProgramFolder(), "not a folder"));
   auto r = SetProfileEmail("default", "a@b.c");
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Text().starts_with("create the configuration folder: ")) << r.error().Text();
+  EXPECT_TRUE(r.error().Text().starts_with("create the configuration folder: "))
+      << r.error().Text();
+}
+
+TEST(IsServerUnset, BlankOrTheUpstreamHost) {
+  const std::string up(settings::kUpstreamHost);
+  std::string shouted = up;
+  for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {" \t\n ", true},
+      {"https://" + up, true},
+      {" HTTPS://" + shouted + ":8443/path ", true},
+      {"https://user@" + up + ":443", true},
+      {"https://" + up + ".", false},
+      {"https://other." + up, false},
+      {"https://portal.example.com", false},
+      {up, false},                      // no scheme: a path, not a host
+      {"https://" + up + ":x", false},  // not a URL
+      {"://" + up, false},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(IsServerUnset(text), want) << text;
 }
 
 TEST(DaemonDialTarget, ForwardsToDialTarget) {

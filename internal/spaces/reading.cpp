@@ -285,16 +285,6 @@ std::string SiteText(const std::optional<std::string>& site_text, std::string_vi
   return s;
 }
 
-std::string Sentence(std::string_view text) {
-  std::string s = CollapseSpace(text);
-  if (CountRunes(s) <= 400) return s;
-  std::size_t i = 0;
-  for (int n = 0; n < 400; ++n) NextRune(s, i);
-  s.resize(i);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s + "\u2026";
-}
-
 Glass GlassOf(std::optional<double> level, std::optional<std::int64_t> bolts, Look state) {
   Glass g;
   if (!ShowsValue(state)) return g;
@@ -315,18 +305,6 @@ double RefreshInterval(json::Value members) {
 std::string AppliedUnits(json::Value members) {
   std::string u = read::TextOr(members, "units");
   return u == "us" || u == "metric" || u == "custom" ? u : "";
-}
-
-bool ValidPath(std::string_view path) {
-  if (path.empty() || path[0] != '/' || path.starts_with("//") || path.size() > 2048) return false;
-  for (unsigned char c : path) {
-    if (c < 33 || c == 127 || c == '\\') return false;
-  }
-  return true;
-}
-
-bool KnownRange(std::string_view range) {
-  return range == "1h" || range == "24h" || range == "72h" || range == "7d" || range == "30d";
 }
 
 namespace {

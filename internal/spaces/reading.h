@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "internal/errors/errors.h"
+#include "internal/spaces/address.h"
 #include "internal/spaces/jsontree.h"
 
 namespace tb::spaces {
@@ -110,17 +111,9 @@ Glass GlassOf(std::optional<double> level, std::optional<std::int64_t> bolts, Lo
 double RefreshInterval(json::Value members);
 std::string AppliedUnits(json::Value members);
 
-// Every run of white space becomes one blank, the ends are trimmed, and a text of
-// more than 400 characters is cut to 400 and ends with "…".
-std::string Sentence(std::string_view text);
 // White space trimmed from both ends (Unicode white space).
 std::string_view TrimSpace(std::string_view text);
 std::size_t CountRunes(std::string_view text);
-// A local path a portal may send: "/" first, not "//", at most 2048 bytes, no
-// control character, blank, DEL or backslash.
-bool ValidPath(std::string_view path);
-// "1h", "24h", "72h", "7d", "30d".
-bool KnownRange(std::string_view range);
 
 // An RFC 3339 date-time (fractional seconds allowed), in milliseconds since the
 // Unix epoch.

@@ -10,16 +10,6 @@ using json::Value;
 
 constexpr double kLongestSession = 366.0 * 24 * 3600;
 
-bool IsDashboardId(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  for (char c : id) {
-    bool ok =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 bool IsColour(std::string_view s) {
   if (s.size() != 7 || s[0] != '#') return false;
   for (char c : s.substr(1)) {
@@ -215,7 +205,7 @@ std::vector<DashboardEntry> DashboardsOf(Value members) {
     DashboardEntry d;
     d.id = read::TextOr(e, "id");
     d.title = read::TextOr(e, "title");
-    if (!IsDashboardId(d.id) || d.title.empty()) continue;
+    if (!ValidDashboardID(d.id) || d.title.empty()) continue;
     d.is_default = read::Bool(e.Get("default")).value_or(false);
     if (std::string path = read::TextOr(e, "webPath"); ValidPath(path)) d.web_path = path;
     out.push_back(std::move(d));

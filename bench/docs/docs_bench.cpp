@@ -1,7 +1,7 @@
 // Decode throughput of the portal documents at the sizes the portal client admits
 // (bodies up to 4 MiB), with the record's JSON for the main window, and the raw
 // parse of the same dashboard by our tree and by nlohmann-json for comparison.
-#include "bench/docs_bench.h"
+#include "bench/docs/docs_bench.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "bench/docs_bench.h"
+#include "bench/docs/docs_bench.h"
 
 namespace tb::spaces::bench {
 

@@ -2,7 +2,6 @@
 // the record must always be one JSON value in valid UTF-8.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -14,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto doc = tb::spaces::DecodeTrend(body);
   if (!doc) return 0;
   std::string out = tb::spaces::ToJson(*doc);
-  if (!tb::spaces::json::Tree::Parse(out) || tb::spaces::json::ValidUtf8(out) != out) std::abort();
+  if (!tb::spaces::json::Tree::Parse(out) || tb::spaces::json::ValidUtf8(out) != out)
+    __builtin_trap();
   return 0;
 }
