@@ -139,13 +139,7 @@ bool IsServerUnset(std::string_view address) {
   if (trimmed.empty()) return true;
   auto url = weburl::Parse(trimmed);
   if (!url) return false;
-  const std::string host = url->Hostname();
-  const std::string_view upstream = settings::kUpstreamHost;
-  if (host.size() != upstream.size()) return false;
-  for (std::size_t i = 0; i < host.size(); ++i) {
-    if (g_ascii_tolower(host[i]) != g_ascii_tolower(upstream[i])) return false;
-  }
-  return true;
+  return EqualFoldAscii(url->Hostname(), settings::kUpstreamHost);
 }
 
 }  // namespace tb::desktopsdk

@@ -13,14 +13,6 @@ Error Refuse(std::string_view reason) {
   return Error(fmt::format("not a server address: {}", reason));
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 bool IsDNSName(std::string_view host) {
@@ -56,7 +48,7 @@ Result<Server> ParseHTTPS(std::string_view text) {
   }
   std::string host = url->Hostname();
   if (host.ends_with('.')) host.pop_back();
-  host = Lower(host);
+  host = AsciiLower(host);
   if (host.empty()) return Fail(Refuse("no host"));
   if (!IsDNSName(host)) {
     return Fail(Refuse(fmt::format("host {} is not a DNS name", Quote(host))));

@@ -23,4 +23,10 @@ char32_t DecodeRune(std::string_view text, std::size_t& width);
 // the ASCII space.
 bool IsPrint(char32_t c);
 
+// The text with A-Z turned into a-z and every other byte left alone.
+std::string AsciiLower(std::string_view text);
+
+// Whether two texts are equal when A-Z count as a-z.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+
 }  // namespace tb

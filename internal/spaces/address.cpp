@@ -19,20 +19,8 @@ namespace {
 constexpr std::size_t kMaxText = 2048;
 constexpr std::size_t kMaxSentence = 400;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && Lower(a) == Lower(b);
-}
-
 bool HasPrefixFold(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && EqualFold(s.substr(0, prefix.size()), prefix);
+  return s.size() >= prefix.size() && EqualFoldAscii(s.substr(0, prefix.size()), prefix);
 }
 
 // "host:port" split as network addresses are: an IPv6 host in brackets, one
@@ -95,7 +83,7 @@ class AddressReader {
     const std::string slug(pieces[0]);
     if (u.scheme == "http") {
       if (rules != nullptr && !rules->insecure_host_.empty() &&
-          EqualFold(u.host, rules->insecure_host_)) {
+          EqualFoldAscii(u.host, rules->insecure_host_)) {
         return Address{rules->insecure_host_, slug};
       }
       return Fail(ErrNotHTTPS);
@@ -177,7 +165,7 @@ std::string Target::Link() const {
 }
 
 Result<Rules> Rules::New(std::string_view insecure_host) {
-  const std::string text = Lower(weburl::TrimSpace(insecure_host));
+  const std::string text = AsciiLower(weburl::TrimSpace(insecure_host));
   Rules rules;
   if (text.empty()) return rules;
   std::string host, port;
@@ -241,7 +229,7 @@ Result<Target> ParseLink(std::string_view text) {
   const std::string_view trimmed = weburl::TrimSpace(text);
   if (trimmed.size() > kMaxText) return Fail(ErrNotSpaceAddress);
   auto link = weburl::Parse(trimmed);
-  if (!link || link->scheme != "tarnbrook" || !EqualFold(link->host, "open-space") ||
+  if (!link || link->scheme != "tarnbrook" || !EqualFoldAscii(link->host, "open-space") ||
       !link->opaque.empty() || link->has_user || !link->fragment.empty() ||
       (!link->path.empty() && link->path != "/")) {
     return Fail(ErrNotSpaceAddress);

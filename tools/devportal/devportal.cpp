@@ -22,6 +22,8 @@
 #include <fstream>
 #include <thread>
 
+#include "internal/quote/quote.h"
+
 namespace tb::devportal {
 
 namespace {
@@ -90,14 +92,6 @@ Result<Cert> MakeCert(EVP_PKEY* key, const std::string& common_name, X509* issue
   return cert;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The HTTP library listens with a backlog of 5, so a burst of new connections
 // (many parallel readers starting at once) loses SYNs and waits a second for
 // the retry. Listening again on the same socket widens the queue.
@@ -130,9 +124,9 @@ struct ScriptEntry {
 }  // namespace
 
 std::optional<std::string> Recorded::Header(std::string_view name) const {
-  const std::string want = Lower(name);
+  const std::string want = AsciiLower(name);
   for (const auto& [k, v] : headers) {
-    if (Lower(k) == want) return v;
+    if (AsciiLower(k) == want) return v;
   }
   return std::nullopt;
 }
@@ -196,7 +190,7 @@ class Portal::Impl {
       // of its own, which are not the client's.
       r.remote_port = 0;
       std::erase_if(r.headers, [&](const auto& h) {
-        const std::string name = Lower(h.first);
+        const std::string name = AsciiLower(h.first);
         if (name == "via") r.protocol = h.second.substr(0, h.second.find(' '));
         return name == "via" || name == "x-forwarded-proto";
       });
@@ -228,7 +222,7 @@ class Portal::Impl {
     res.status = reply->status;
     std::string type = "application/json";
     for (const auto& [k, v] : reply->headers) {
-      if (Lower(k) == "content-type") {
+      if (AsciiLower(k) == "content-type") {
         type = v;
       } else {
         res.set_header(k, v);

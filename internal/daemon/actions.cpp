@@ -1,0 +1,356 @@
+#include "internal/daemon/actions.h"
+
+#include <cctype>
+
+#include "client/desktopsdk/desktopsdk.h"
+#include "internal/address/address.h"
+#include "internal/log/log.h"
+#include "internal/quote/quote.h"
+
+namespace tb::daemon {
+
+void Actions::Signal::Raise() {
+  {
+    std::lock_guard lock(mu_);
+    raised_ = true;
+  }
+  cv_.notify_all();
+}
+
+void Actions::Signal::Wait() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return raised_; });
+}
+
+Result<void> WebPage(std::string_view address) {
+  std::size_t colon = address.find(':');
+  std::string scheme;
+  if (colon != std::string_view::npos) {
+    for (char c : address.substr(0, colon)) {
+      scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+  }
+  if (scheme == "http" || scheme == "https") return {};
+  // The address itself may carry a sign-in code: name the scheme only.
+  return Fail(fmt::format("open a {} page: only web pages are opened", Quote(scheme)));
+}
+
+std::string RedactURL(std::string_view text, std::string_view url) {
+  if (url.empty()) return std::string(text);
+  std::string shown = "(a page)";
+  if (auto scheme_end = url.find("://"); scheme_end != std::string_view::npos) {
+    if (auto host = UrlHost(url); host && !host->empty()) {
+      shown = std::string(url.substr(0, scheme_end)) + "://" + *host;
+    }
+  }
+  std::string out(text);
+  for (std::size_t at = out.find(url); at != std::string::npos;
+       at = out.find(url, at + shown.size())) {
+    out.replace(at, url.size(), shown);
+  }
+  return out;
+}
+
+Actions::Actions(std::shared_ptr<ClientSource> source, std::shared_ptr<Emitter> emitter,
+                 ActionsConfig config)
+    : source_(std::move(source)), emitter_(std::move(emitter)), config_(std::move(config)) {
+  if (!config_.serverUnset) config_.serverUnset = desktopsdk::IsServerUnset;
+  if (!config_.parseServer) {
+    config_.parseServer = [](std::string_view typed) -> Result<ServerAddress> {
+      auto server = address::Parse(typed);
+      if (!server) return Fail(server.error());
+      return ServerAddress{std::move(server->url), std::move(server->host)};
+    };
+  }
+}
+
+Actions::~Actions() {
+  CancelFn cancel;
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+    cancel = cancel_;
+  }
+  if (cancel) cancel();
+  std::list<Task> tasks;
+  {
+    std::lock_guard lock(tasks_mu_);
+    tasks.swap(tasks_);
+  }
+  // The jthreads join here.
+}
+
+std::unique_ptr<Actions> NewActions(std::shared_ptr<ClientSource> source,
+                                    std::shared_ptr<Emitter> emitter, ActionsConfig config) {
+  return std::make_unique<Actions>(std::move(source), std::move(emitter), std::move(config));
+}
+
+std::string Actions::Activity() {
+  std::lock_guard lock(mu_);
+  return activity_;
+}
+
+Problem Actions::Connect() { return run(false, config_.openURL); }
+
+Problem Actions::ConnectWithBrowser() { return run(true, config_.openURL); }
+
+void Actions::setActivity(std::string_view word) {
+  {
+    std::lock_guard lock(mu_);
+    if (activity_ == word) return;
+    activity_ = std::string(word);
+  }
+  if (emitter_) emitter_->Emit(kActivityEvent, {std::string(word)});
+}
+
+void Actions::changed() {
+  if (emitter_) emitter_->Emit(kProfilesEvent, {});
+}
+
+void Actions::demoChanged() {
+  if (emitter_) emitter_->Emit(kDemoEvent, {});
+}
+
+void Actions::cancelExtend() {
+  CancelFn cancel;
+  {
+    std::lock_guard lock(mu_);
+    cancel = extendCancel_;
+  }
+  if (cancel) cancel();
+}
+
+Problem Actions::run(bool browserOnly, const OpenURL& open) {
+  ContextPtr ctx;
+  CancelFn cancel;
+  auto finished = std::make_shared<Signal>();
+  {
+    std::lock_guard lock(mu_);
+    if (cancel_ || closing_) return "";
+    std::tie(ctx, cancel) = Context::WithTimeout(Context::Background(), config_.attemptLimit);
+    cancel_ = cancel;
+    finished_ = finished;
+  }
+  struct End {
+    Actions* self;
+    CancelFn cancel;
+    std::shared_ptr<Signal> finished;
+    ~End() {
+      {
+        std::lock_guard lock(self->mu_);
+        self->cancel_ = nullptr;
+        self->finished_ = nullptr;
+      }
+      cancel();
+      self->setActivity(activity::kIdle);
+      finished->Raise();
+    }
+  } end{this, cancel, finished};
+  setActivity(activity::kStarting);
+  return connect(ctx, browserOnly, open);
+}
+
+Problem Actions::connect(const ContextPtr& ctx, bool browserOnly, const OpenURL& open) {
+  auto got = source_->Client();
+  if (!got) return problemOf("connect", got.error());
+  ClientPtr client = *got;
+
+  std::string key;
+  if (auto active = client->GetActiveProfile(ctx, {}); !active) {
+    log::Debug("ask for the active profile: {}", active.error());
+  } else {
+    key = active->id();
+  }
+
+  daemonpb::LoginRequest request;
+  request.set_isunixdesktopclient(true);
+  if (!config_.username.empty()) request.set_username(config_.username);
+  if (!key.empty()) {
+    request.set_profilename(key);
+    if (config_.emails) {
+      if (std::string email = config_.emails->Email(key); !email.empty()) request.set_hint(email);
+    }
+  }
+
+  if (config_.demo && isDemo(ctx, client, key)) {
+    if (Problem p = registerDemo(ctx, client, request); !p.empty()) return p;
+    return up(ctx, client, key);
+  }
+
+  auto login = client->Login(ctx, request);
+  if (!login) return problemOf("sign in", login.error());
+  daemonpb::LoginResponse answer = std::move(*login);
+
+  if (answer.needsssologin() && !browserOnly) {
+    if (auto microsoft = microsoftSignIn(ctx, client, key)) {
+      if (!microsoft->problem.empty()) return microsoft->problem;
+      answer = std::move(*microsoft->answer);
+    }
+  }
+
+  if (answer.needsssologin()) {
+    const std::string& page = answer.verificationuricomplete().empty()
+                                  ? answer.verificationuri()
+                                  : answer.verificationuricomplete();
+    if (auto opened = open(page); !opened) {
+      log::Warn("open the sign-in page: {}", RedactURL(opened.error().Text(), page));
+      return Problem(problem::kBrowser);
+    }
+    setActivity(activity::kSigningIn);
+    daemonpb::WaitSSOLoginRequest wait;
+    wait.set_usercode(answer.usercode());
+    auto waited = client->WaitSSOLogin(ctx, wait);
+    if (!waited) return problemOf("wait for the browser sign-in", waited.error());
+    if (!waited->email().empty() && !key.empty() && config_.emails) {
+      if (auto kept = config_.emails->SetEmail(key, waited->email()); !kept) {
+        log::Warn("remember the account: {}", kept.error());
+      } else {
+        changed();
+      }
+    }
+    setActivity(activity::kStarting);
+  }
+  return up(ctx, client, key);
+}
+
+Problem Actions::up(const ContextPtr& ctx, const ClientPtr& client, const std::string& key) {
+  daemonpb::UpRequest request;
+  request.set_async(true);
+  if (!config_.username.empty()) request.set_username(config_.username);
+  if (!key.empty()) request.set_profilename(key);
+  auto result = client->Up(ctx, request);
+  if (!result) return problemOf("connect", result.error());
+  return "";
+}
+
+Problem Actions::down(std::string_view label) {
+  auto client = source_->Client();
+  if (!client) return problemOf(label, client.error());
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.callLimit);
+  auto result = (*client)->Down(ctx, {});
+  cancel();
+  if (!result) return problemOf(label, result.error());
+  return "";
+}
+
+std::pair<std::string, Problem> Actions::SignInLink() {
+  CancelFn cancel;
+  std::shared_ptr<Signal> finished;
+  {
+    std::lock_guard lock(mu_);
+    cancel = cancel_;
+    finished = finished_;
+  }
+  if (cancel) {
+    cancel();
+    finished->Wait();
+  }
+
+  // Two one-slot queues; each takes one value, so the task never blocks on
+  // a reader that has gone.
+  struct Slots {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<std::string> link;
+    std::optional<Problem> word;
+  };
+  auto slots = std::make_shared<Slots>();
+  OpenURL hand_out = [slots](const std::string& address) -> Result<void> {
+    if (auto web = WebPage(address); !web) return web;
+    {
+      std::lock_guard lock(slots->mu);
+      if (!slots->link) slots->link = address;
+    }
+    slots->cv.notify_all();
+    return {};
+  };
+  {
+    std::lock_guard lock(tasks_mu_);
+    std::erase_if(tasks_, [](const Task& t) { return t.done->load(); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    tasks_.push_back({done, std::jthread([this, slots, hand_out, done] {
+                        Problem word = run(true, hand_out);
+                        {
+                          std::lock_guard lock(slots->mu);
+                          slots->word = word;
+                        }
+                        slots->cv.notify_all();
+                        done->store(true);
+                      })});
+  }
+  std::unique_lock lock(slots->mu);
+  slots->cv.wait(lock, [&] { return slots->link.has_value() || slots->word.has_value(); });
+  if (slots->link) return {*slots->link, ""};
+  // Only the refused link ends a link attempt with "browser": nothing was
+  // handed out, which the caller reports as a failure.
+  if (*slots->word == problem::kBrowser) return {"", Problem(problem::kFailed)};
+  return {"", *slots->word};
+}
+
+Problem Actions::Cancel() {
+  CancelFn cancel;
+  {
+    std::lock_guard lock(mu_);
+    cancel = cancel_;
+  }
+  if (cancel) cancel();
+  return down("cancel connecting");
+}
+
+Problem Actions::Disconnect() {
+  cancelExtend();
+  return down("disconnect");
+}
+
+Problem Actions::SignOut() {
+  cancelExtend();
+  auto client = source_->Client();
+  if (!client) return problemOf("sign out", client.error());
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.callLimit);
+  daemonpb::LogoutRequest request;
+  if (!config_.username.empty()) request.set_username(config_.username);
+  std::string key;
+  if (auto active = (*client)->GetActiveProfile(ctx, {})) {
+    key = active->id();
+    if (!key.empty()) request.set_profilename(key);
+  }
+  auto out = (*client)->Logout(ctx, request);
+  cancel();
+  if (!out) return problemOf("sign out", out.error());
+  forgetMicrosoftAccount(key, false);
+  if (config_.demo && !key.empty() && config_.demo->DemoOf(key).Start) {
+    if (auto forgot = config_.demo->SetDemoStart(key, std::nullopt, 0); !forgot) {
+      log::Warn("forget the demo's hour: {}", forgot.error());
+    }
+    demoChanged();
+  }
+  return "";
+}
+
+bool Actions::isDemo(const ContextPtr&, const ClientPtr&, const std::string&) { return false; }
+
+Problem Actions::registerDemo(const ContextPtr&, const ClientPtr&, const daemonpb::LoginRequest&) {
+  return "";
+}
+
+std::optional<Actions::MicrosoftOutcome> Actions::microsoftSignIn(const ContextPtr&,
+                                                                  const ClientPtr&,
+                                                                  const std::string&) {
+  return std::nullopt;
+}
+
+void Actions::forgetMicrosoftAccount(const std::string& key, bool everything) {
+  if (!config_.signIns || key.empty()) return;
+  // The account itself, and the token source that holds it, join with the
+  // Microsoft sign-in; until then only the whole memory is forgotten.
+  if (!everything) return;
+  if (auto forgot = config_.signIns->ForgetSignIn(key); !forgot) {
+    log::Warn("forget the sign-in of profile {}: {}", key, forgot.error());
+  }
+}
+
+bool Actions::ensureDemo(const ContextPtr&, const ClientPtr&, const std::vector<Profile>&) {
+  return false;
+}
+
+}  // namespace tb::daemon

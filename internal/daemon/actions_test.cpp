@@ -1,0 +1,318 @@
+#include "internal/daemon/actions.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "internal/log/capture.h"
+#include "internal/quote/quote.h"
+#include "internal/testing/testing.h"
+#include "tools/devservice/devservice.h"
+
+namespace tb::daemon {
+namespace {
+
+using devservice::Reply;
+
+// Records every event with its payload.
+class Events : public Emitter {
+ public:
+  bool Emit(std::string_view name, std::vector<std::any> args) override {
+    std::lock_guard lock(mu_);
+    std::string line(name);
+    for (const auto& a : args) {
+      if (const auto* s = std::any_cast<std::string>(&a)) line += " " + *s;
+    }
+    lines_.push_back(line);
+    return true;
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+class Demo : public DemoBook {
+ public:
+  ProfileDemo DemoOf(std::string_view) override { return kept; }
+  Result<void> ForgetDemo(std::string_view) override { return {}; }
+  Result<void> SetDemoRole(std::string_view, const DemoRole&) override { return {}; }
+  Result<void> SetDemoStart(std::string_view id,
+                            std::optional<std::chrono::system_clock::time_point> start,
+                            int minutes) override {
+    cleared.push_back(std::string(id));
+    if (fail) return Fail("write preferences: disk full");
+    kept.Start = start;
+    kept.Minutes = minutes;
+    return {};
+  }
+  ProfileDemo kept;
+  std::vector<std::string> cleared;
+  bool fail = false;
+};
+
+std::vector<std::string> Methods(const std::vector<devservice::Call>& calls) {
+  std::vector<std::string> out;
+  for (const auto& c : calls) out.push_back(c.method);
+  return out;
+}
+
+class ActionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service.Start());
+    service.SetStatusPush(false);
+  }
+
+  std::unique_ptr<Actions> Make(ActionsConfig config = {}) {
+    config.username = "ann";
+    if (!config.openURL) {
+      config.openURL = [this](const std::string& url) -> Result<void> {
+        std::lock_guard lock(mu);
+        opened.push_back(url);
+        return {};
+      };
+    }
+    if (!config.emails) config.emails = emails;
+    return NewActions(conn, events, std::move(config));
+  }
+
+  // Completes the n-th browser sign-in once the service waits for it.
+  std::jthread SignInLater(int n, std::string email) {
+    return std::jthread([this, n, email] {
+      ASSERT_TRUE(service.WaitCall("WaitSSOLogin", n));
+      service.CompleteSignIn(email);
+    });
+  }
+
+  testing::TempHome home;
+  testing::TempDir dir;
+  devservice::Service service{{.socket_path = dir / "s.sock"}};
+  std::shared_ptr<Conn> conn = std::make_shared<Conn>(service.Address(), "test");
+  std::shared_ptr<Events> events = std::make_shared<Events>();
+  std::shared_ptr<StateFileEmails> emails = std::make_shared<StateFileEmails>();
+  std::mutex mu;
+  std::vector<std::string> opened;
+};
+
+TEST_F(ActionsTest, BrowserSignInThenConnect) {
+  // A short limit, as the wire carries long timeouts rounded to whole seconds.
+  auto actions = Make({.attemptLimit = std::chrono::seconds(5)});
+  // The sign-in takes a while, so that a fresh deadline per call would show.
+  daemonpb::WaitSSOLoginResponse signed_in;
+  signed_in.set_email("ann@example.test");
+  service.Once("WaitSSOLogin", Reply::With(signed_in).After(std::chrono::milliseconds(250)));
+  service.Once("Up", Reply::With(daemonpb::UpResponse()));
+  EXPECT_EQ(actions->Connect(), "");
+
+  auto calls = service.Calls();
+  EXPECT_EQ(Methods(calls),
+            (std::vector<std::string>{"GetActiveProfile", "Login", "WaitSSOLogin", "Up"}));
+  // One deadline, 600 s from the start, covers every call of the attempt.
+  for (const auto& c : calls) {
+    ASSERT_TRUE(c.deadline) << c.method;
+    auto apart = *c.deadline - *calls[0].deadline;
+    EXPECT_LT(std::chrono::abs(apart), std::chrono::milliseconds(100)) << c.method;
+  }
+  EXPECT_GE(calls[3].started - calls[0].started, std::chrono::milliseconds(250));
+  EXPECT_GT(*calls[0].deadline - calls[0].started, std::chrono::milliseconds(4900));
+
+  auto login = calls[1].Request<daemonpb::LoginRequest>();
+  EXPECT_TRUE(login.isunixdesktopclient());
+  EXPECT_EQ(login.username(), "ann");
+  EXPECT_EQ(login.profilename(), "default");
+  EXPECT_FALSE(login.has_hint());
+  EXPECT_EQ(calls[2].Request<daemonpb::WaitSSOLoginRequest>().usercode(), "WXYZ-2468");
+  auto up = calls[3].Request<daemonpb::UpRequest>();
+  EXPECT_TRUE(up.async());
+  EXPECT_EQ(up.profilename(), "default");
+  EXPECT_EQ(opened,
+            std::vector<std::string>{"https://login.example.test/device?user_code=WXYZ-2468"});
+  EXPECT_EQ(events->Lines(),
+            (std::vector<std::string>{"tarnbrook:activity starting", "tarnbrook:activity signingIn",
+                                      "tarnbrook:profiles", "tarnbrook:activity starting",
+                                      "tarnbrook:activity "}));
+  EXPECT_EQ(actions->Activity(), "");
+
+  // The kept e-mail goes as the next attempt's hint; signed in, no page opens.
+  EXPECT_EQ(emails->Email("default"), "ann@example.test");
+  service.SetProfiles({{.name = "default", .id = "default", .signed_in = true}}, "default");
+  EXPECT_EQ(actions->Connect(), "");
+  auto second = service.Calls();
+  EXPECT_EQ(Methods({second.begin() + 4, second.end()}),
+            (std::vector<std::string>{"GetActiveProfile", "Login", "Up"}));
+  EXPECT_EQ(second[5].Request<daemonpb::LoginRequest>().hint(), "ann@example.test");
+  EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(ActionsTest, PagesAndRefusedOpeners) {
+  // Only verificationURI given: it is the page.
+  daemonpb::LoginResponse answer;
+  answer.set_needsssologin(true);
+  answer.set_verificationuri("https://login.example.test/plain");
+  service.Once("Login", Reply::With(answer));
+  service.Once("WaitSSOLogin", Reply::With(daemonpb::WaitSSOLoginResponse()));
+  service.Once("Up", Reply::With(daemonpb::UpResponse()));
+  auto actions = Make();
+  EXPECT_EQ(actions->Connect(), "");
+  EXPECT_EQ(opened.back(), "https://login.example.test/plain");
+  // An empty e-mail keeps nothing and tells nobody.
+  EXPECT_EQ(emails->Email("default"), "");
+  for (const auto& line : events->Lines()) EXPECT_NE(line, "tarnbrook:profiles");
+
+  log::Capture capture;
+  auto refusing = Make({.openURL = [](const std::string&) -> Result<void> {
+    return Fail("open a \"ftp\" page: only web pages are opened");
+  }});
+  EXPECT_EQ(refusing->Connect(), "browser");
+  EXPECT_TRUE(capture.Logged(
+      log::Level::kWarn, "open the sign-in page: open a \"ftp\" page: only web pages are opened"));
+  EXPECT_EQ(refusing->Activity(), "");
+
+  // An opener that names the page in its error: the code stays out of the log.
+  auto naming = Make({.openURL = [](const std::string& url) -> Result<void> {
+    return Fail(fmt::format("open {}: no browser", Quote(url)));
+  }});
+  EXPECT_EQ(naming->Connect(), "browser");
+  EXPECT_TRUE(capture.Logged(
+      log::Level::kWarn, "open the sign-in page: open \"https://login.example.test\": no browser"));
+  EXPECT_FALSE(capture.Has("WXYZ"));
+  EXPECT_EQ(service.Calls("Up").size(), 1u);
+}
+
+TEST_F(ActionsTest, OneAttemptAtATimeAndCancel) {
+  auto actions = Make();
+  auto first = std::async(std::launch::async, [&] { return actions->Connect(); });
+  ASSERT_TRUE(service.WaitCall("WaitSSOLogin", 1));
+  auto lines = events->Lines().size();
+  EXPECT_EQ(actions->Connect(), "");
+  EXPECT_EQ(events->Lines().size(), lines);
+  EXPECT_EQ(service.Calls("Login").size(), 1u);
+  EXPECT_EQ(actions->Activity(), "signingIn");
+  auto login = service.WaitCall("Login", 1);
+  EXPECT_GT(*login->deadline - login->started, std::chrono::seconds(595));
+
+  log::Capture capture;
+  EXPECT_EQ(actions->Cancel(), "");
+  EXPECT_EQ(first.get(), "cancelled");
+  EXPECT_TRUE(capture.Logged(log::Level::kDebug, "wait for the browser sign-in: cancelled"));
+  for (const auto& e : capture.Entries()) EXPECT_NE(e.level, log::Level::kWarn) << e.message;
+  auto wait = service.WaitFinished("WaitSSOLogin", 1);
+  ASSERT_TRUE(wait);
+  EXPECT_TRUE(wait->cancelled);
+  EXPECT_TRUE(service.Calls("Up").empty());
+  EXPECT_EQ(service.Calls("Down").size(), 1u);
+  EXPECT_EQ(actions->Activity(), "");
+
+  // Cancel without an attempt still brings the connection down.
+  EXPECT_EQ(actions->Cancel(), "");
+  EXPECT_EQ(service.Calls("Down").size(), 2u);
+}
+
+TEST_F(ActionsTest, DisconnectLeavesTheAttemptRunning) {
+  auto actions = Make();
+  auto attempt = std::async(std::launch::async, [&] { return actions->Connect(); });
+  ASSERT_TRUE(service.WaitCall("WaitSSOLogin", 1));
+  EXPECT_EQ(actions->Disconnect(), "");
+  auto down = service.WaitFinished("Down", 1);
+  ASSERT_TRUE(down);
+  // Its own fresh 30 s.
+  EXPECT_GT(*down->deadline - down->started, std::chrono::seconds(25));
+  EXPECT_LE(*down->deadline - down->started, std::chrono::seconds(31));
+  service.CompleteSignIn("ann@example.test");
+  EXPECT_EQ(attempt.get(), "");
+  EXPECT_EQ(service.Calls("Up").size(), 1u);
+}
+
+TEST_F(ActionsTest, AttemptDeadlineGivesTimedOut) {
+  log::Capture capture;
+  auto actions = Make({.attemptLimit = std::chrono::milliseconds(200)});
+  EXPECT_EQ(actions->Connect(), "timedOut");
+  EXPECT_TRUE(capture.Has("wait for the browser sign-in: rpc error: code = DeadlineExceeded"));
+  EXPECT_TRUE(service.Calls("Up").empty());
+}
+
+TEST_F(ActionsTest, NoServiceAtAll) {
+  log::Capture capture;
+  auto actions = NewActions(std::make_shared<Conn>("unix://" + (dir / "none.sock"), "test"), events,
+                            {.openURL = [](const std::string&) -> Result<void> { return {}; }});
+  EXPECT_EQ(actions->Connect(), "serviceUnavailable");
+  EXPECT_TRUE(capture.Has("ask for the active profile: rpc error: code = Unavailable"));
+  auto entries = capture.Entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().level, log::Level::kWarn);
+  EXPECT_TRUE(entries.back().message.starts_with("sign in: rpc error: code = Unavailable"))
+      << entries.back().message;
+  EXPECT_EQ(events->Lines(),
+            (std::vector<std::string>{"tarnbrook:activity starting", "tarnbrook:activity "}));
+  EXPECT_EQ(actions->Disconnect(), "serviceUnavailable");
+}
+
+TEST_F(ActionsTest, SignInLinkReplacesTheRunningAttempt) {
+  auto actions = Make();
+  auto first = std::async(std::launch::async, [&] { return actions->Connect(); });
+  ASSERT_TRUE(service.WaitCall("WaitSSOLogin", 1));
+
+  auto [link, word] = actions->SignInLink();
+  EXPECT_EQ(link, "https://login.example.test/device?user_code=WXYZ-2468");
+  EXPECT_EQ(word, "");
+  EXPECT_EQ(first.get(), "cancelled");
+  // The link's attempt goes on: it waits for the browser, then connects.
+  ASSERT_TRUE(service.WaitCall("WaitSSOLogin", 2));
+  EXPECT_EQ(actions->Activity(), "signingIn");
+  EXPECT_EQ(opened.size(), 1u);  // the first attempt's page only
+  service.CompleteSignIn("ann@example.test");
+  ASSERT_TRUE(service.WaitFinished("Up", 1));
+}
+
+TEST_F(ActionsTest, SignInLinkWithoutAPage) {
+  auto actions = Make();
+  // A page that is no web page never reaches the caller.
+  service.SetVerificationURI("javascript:alert(1)");
+  EXPECT_EQ(actions->SignInLink(), (std::pair<std::string, Problem>{"", "failed"}));
+  EXPECT_TRUE(service.Calls("WaitSSOLogin").empty());
+
+  // Signed in already: the connection comes up and there is no link.
+  service.SetProfiles({{.name = "default", .id = "default", .signed_in = true}}, "default");
+  EXPECT_EQ(actions->SignInLink(), (std::pair<std::string, Problem>{"", ""}));
+  EXPECT_EQ(service.Calls("Up").size(), 1u);
+}
+
+TEST_F(ActionsTest, SignOutForgetsTheDemoHour) {
+  auto demo = std::make_shared<Demo>();
+  demo->kept.Role = DemoRole{.ID = "operator"};
+  demo->kept.Start = std::chrono::system_clock::now();
+  demo->kept.Minutes = 60;
+  demo->fail = true;
+  auto actions = Make({.demo = demo});
+  log::Capture capture;
+  EXPECT_EQ(actions->SignOut(), "");
+  auto logout = service.WaitFinished("Logout", 1);
+  ASSERT_TRUE(logout);
+  EXPECT_EQ(logout->Request<daemonpb::LogoutRequest>().profilename(), "default");
+  EXPECT_EQ(logout->Request<daemonpb::LogoutRequest>().username(), "ann");
+  EXPECT_EQ(demo->cleared, std::vector<std::string>{"default"});
+  EXPECT_TRUE(
+      capture.Logged(log::Level::kWarn, "forget the demo's hour: write preferences: disk full"));
+  EXPECT_EQ(events->Lines(), std::vector<std::string>{"tarnbrook:demo"});
+
+  // Without the active profile the logout goes bare and nothing is forgotten.
+  service.Always("GetActiveProfile", Reply::Error(grpc::StatusCode::INTERNAL, "busy"));
+  EXPECT_EQ(actions->SignOut(), "");
+  auto bare = service.WaitFinished("Logout", 2);
+  ASSERT_TRUE(bare);
+  EXPECT_FALSE(bare->Request<daemonpb::LogoutRequest>().has_profilename());
+  EXPECT_EQ(demo->cleared.size(), 1u);
+  EXPECT_EQ(events->Lines().size(), 1u);
+
+  service.Once("Logout", Reply::Error(grpc::StatusCode::UNAVAILABLE, "down"));
+  EXPECT_EQ(actions->SignOut(), "serviceUnavailable");
+}
+
+}  // namespace
+}  // namespace tb::daemon

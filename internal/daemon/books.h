@@ -1,0 +1,89 @@
+// What the connection actions are given by the application core: where events
+// go, and the per-profile memories (e-mail, sign-in, demo) keyed by profile id.
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/errors/errors.h"
+
+namespace tb::daemon {
+
+// Sends a named event with its payload values; the result is not relied on.
+class Emitter {
+ public:
+  virtual ~Emitter() = default;
+  virtual bool Emit(std::string_view name, std::vector<std::any> args) = 0;
+};
+
+class EmailBook {
+ public:
+  virtual ~EmailBook() = default;
+  // "" when none is kept.
+  virtual std::string Email(std::string_view profile_id) = 0;
+  virtual Result<void> Forget(std::string_view profile_id) = 0;
+  virtual Result<void> SetEmail(std::string_view profile_id, std::string_view email) = 0;
+};
+
+// The e-mail book over the service SDK's per-profile state files; no state,
+// lock or logging of its own.
+class StateFileEmails : public EmailBook {
+ public:
+  std::string Email(std::string_view profile_id) override;
+  Result<void> Forget(std::string_view profile_id) override;
+  Result<void> SetEmail(std::string_view profile_id, std::string_view email) override;
+};
+
+struct DemoRole {
+  std::string ID;
+  std::string Title;
+  std::string Subtitle;
+  std::string Symbol;
+  bool operator==(const DemoRole&) const = default;
+};
+
+// The demo memory of one profile.
+struct ProfileDemo {
+  std::optional<DemoRole> Role;
+  std::optional<std::chrono::system_clock::time_point> Start;
+  int Minutes = 0;
+};
+
+class DemoBook {
+ public:
+  virtual ~DemoBook() = default;
+  virtual ProfileDemo DemoOf(std::string_view profile_id) = 0;
+  virtual Result<void> ForgetDemo(std::string_view profile_id) = 0;
+  virtual Result<void> SetDemoRole(std::string_view profile_id, const DemoRole& role) = 0;
+  // No time clears the start and the minutes; the role stays.
+  virtual Result<void> SetDemoStart(std::string_view profile_id,
+                                    std::optional<std::chrono::system_clock::time_point> start,
+                                    int minutes) = 0;
+};
+
+// The sign-in memory of one profile. The organisation's settings and the
+// Microsoft account join it with the Microsoft sign-in.
+struct ProfileSignIn {
+  std::string Method;  // "" or "browser"
+};
+
+class SignInBook {
+ public:
+  virtual ~SignInBook() = default;
+  virtual ProfileSignIn SignInOf(std::string_view profile_id) = 0;
+  virtual Result<ProfileSignIn> ForgetSignIn(std::string_view profile_id) = 0;
+  virtual Result<void> SetSignInMethod(std::string_view profile_id, std::string_view method) = 0;
+};
+
+class DemoNotices {
+ public:
+  virtual ~DemoNotices() = default;
+  virtual void Started() = 0;
+  virtual void Ended() = 0;
+};
+
+}  // namespace tb::daemon

@@ -1,0 +1,98 @@
+#include "internal/daemon/conn.h"
+
+#include "client/desktopsdk/desktopsdk.h"
+#include "internal/quote/quote.h"
+#include "version/version.h"
+
+namespace tb::daemon {
+namespace {
+
+// gRPC C++ accepts any target and hands back a channel that never connects,
+// so the forms it would refuse are refused here, as a dial error.
+Result<void> CheckTarget(std::string_view target) {
+  if (target.empty()) return Fail("empty target");
+  for (unsigned char c : target) {
+    if (c < 0x20 || c == 0x7f || c == ' ') {
+      return Fail(fmt::format("parse target {}: invalid character", Quote(target)));
+    }
+  }
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (target[i] != '%') continue;
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    if (i + 2 >= target.size() || !hex(target[i + 1]) || !hex(target[i + 2])) {
+      return Fail(fmt::format("parse target {}: invalid URL escape", Quote(target)));
+    }
+  }
+  if (target.starts_with("unix://")) {
+    std::string_view path = target.substr(7);
+    if (!path.starts_with("/")) {
+      return Fail(fmt::format("target {}: a unix socket needs an absolute path", Quote(target)));
+    }
+  } else if (target.starts_with("unix:") && target.size() == 5) {
+    return Fail(fmt::format("target {}: no socket path", Quote(target)));
+  }
+  return {};
+}
+
+}  // namespace
+
+Conn::Conn(std::string_view addr, std::string_view user_agent, Reconnect backoff)
+    : addr_(addr.empty() ? std::string(kDefaultAddress) : std::string(addr)),
+      user_agent_(user_agent),
+      backoff_(backoff) {
+  proto::RouteGrpcLogs();
+}
+
+Conn::~Conn() { (void)Close(); }
+
+Result<ClientPtr> Conn::Client() {
+  std::lock_guard lock(mu_);
+  if (client_) return client_;
+  daemonaddr::Dial dial = desktopsdk::DaemonDialTarget(addr_);
+  if (dial.options.pipe_paths) {
+    // Creating the connection succeeds; every attempt to use it fails the way
+    // a refused pipe dial does.
+    Error refused = daemonaddr::DialPipePaths(*dial.options.pipe_paths);
+    auto client = std::make_shared<proto::FailingClient>(
+        grpc::Status(grpc::StatusCode::UNAVAILABLE,
+                     fmt::format("connection error: desc = \"transport: error while dialing: {}\"",
+                                 refused.Text())));
+    client_ = client;
+    return client_;
+  }
+  if (auto ok = CheckTarget(dial.target); !ok) return Fail("dial service", ok.error());
+  grpc::ChannelArguments args = dial.options.Arguments();
+  args.SetUserAgentPrefix(user_agent_);
+  args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, static_cast<int>(backoff_.base.count()));
+  args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, static_cast<int>(backoff_.largest.count()));
+  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS,
+              static_cast<int>(backoff_.min_connect_timeout.count()));
+  auto channel = grpc::CreateCustomChannel(dial.target, dial.options.credentials, args);
+  if (!channel) return Fail("dial service: the channel could not be created");
+  auto client = proto::NewDaemonServiceClient(channel);
+  cc_ = std::move(channel);
+  closer_ = client;
+  client_ = std::move(client);
+  return client_;
+}
+
+Result<void> Conn::Close() {
+  std::shared_ptr<proto::ChannelClient> closer;
+  {
+    std::lock_guard lock(mu_);
+    closer = std::move(closer_);
+    cc_.reset();
+    client_.reset();
+    closer_.reset();
+  }
+  if (closer) closer->Close();
+  return {};
+}
+
+std::unique_ptr<Conn> NewConn(std::string_view addr, std::string_view user_agent) {
+  return std::make_unique<Conn>(addr, user_agent);
+}
+
+std::string UserAgent() { return "tarnbrook-desktop/" + version::ProgramVersion(); }
+
+}  // namespace tb::daemon

@@ -1,0 +1,211 @@
+#include "internal/daemon/feed.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/log/capture.h"
+#include "internal/testing/testing.h"
+#include "tools/devservice/devservice.h"
+
+namespace tb::daemon {
+namespace {
+
+using devservice::Reply;
+
+class StatusEvents : public Emitter {
+ public:
+  bool Emit(std::string_view name, std::vector<std::any> args) override {
+    std::lock_guard lock(mu_);
+    if (name == kStatusEvent && args.size() == 1) {
+      statuses_.push_back(std::any_cast<Status>(args[0]));
+    }
+    cv_.notify_all();
+    return true;
+  }
+  std::vector<Status> Statuses() {
+    std::lock_guard lock(mu_);
+    return statuses_;
+  }
+  std::vector<std::string> States() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& s : statuses_) out.push_back(s.State);
+    return out;
+  }
+  bool WaitFor(std::size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return statuses_.size() >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Status> statuses_;
+};
+
+// Records the back-off's delays instead of sleeping through them.
+class Waits {
+ public:
+  BackoffOptions Options() {
+    return {.random = [] { return 0.5; },
+            .sleep =
+                [this](const ContextPtr& ctx, Duration d) {
+                  {
+                    std::lock_guard lock(mu_);
+                    delays_.push_back(std::chrono::duration<double>(d).count());
+                  }
+                  cv_.notify_all();
+                  return SleepFor(ctx, std::chrono::milliseconds(2));
+                }};
+  }
+  std::vector<double> Delays() {
+    std::lock_guard lock(mu_);
+    return delays_;
+  }
+  bool WaitFor(std::size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return delays_.size() >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<double> delays_;
+};
+
+daemonpb::StatusResponse Message(std::string word, std::int64_t expiry = 0) {
+  daemonpb::StatusResponse r;
+  r.set_status(word);
+  r.set_daemonversion("0.81.4");
+  r.mutable_fullstatus()->mutable_managementstate()->set_url("https://Manage.Example.TEST");
+  if (expiry != 0) r.mutable_sessionexpiresat()->set_seconds(expiry);
+  return r;
+}
+
+class FeedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service.Start());
+    service.SetStatusPush(false);
+  }
+
+  testing::TempDir dir;
+  devservice::Service service{{.socket_path = dir / "s.sock"}};
+  std::shared_ptr<Conn> conn = std::make_shared<Conn>(
+      service.Address(), "test",
+      Reconnect{.base = std::chrono::milliseconds(20), .largest = std::chrono::milliseconds(50)});
+  std::shared_ptr<StatusEvents> events = std::make_shared<StatusEvents>();
+  Waits waits;
+};
+
+TEST_F(FeedTest, PublishesChangesOnly) {
+  Feed feed(conn, events);
+  feed.Start(Context::Background());
+  feed.Start(Context::Background());
+  ASSERT_TRUE(service.WaitSubscribers("SubscribeStatus", 1));
+  EXPECT_EQ(service.Subscribers("SubscribeStatus"), 1);
+
+  service.Push("SubscribeStatus", Message("Connected", 1800000000));
+  service.Push("SubscribeStatus", Message("Connected", 1800000000));
+  service.Push("SubscribeStatus", Message("Connected", 1800003600));
+  service.Push("SubscribeStatus", Message("Idle"));
+  ASSERT_TRUE(events->WaitFor(3));
+  feed.Stop();
+  auto got = events->Statuses();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].Server, "Manage.Example.TEST");
+  EXPECT_EQ(got[0].SessionExpiresAt, (Instant{1800000000, 0}));
+  EXPECT_EQ(got[1].SessionExpiresAt, (Instant{1800003600, 0}));
+  EXPECT_EQ(got[2].State, "disconnected");
+  auto current = feed.Current(Context::Background());
+  ASSERT_TRUE(current);
+  EXPECT_EQ(*current, got[2]);
+}
+
+TEST_F(FeedTest, ServiceAwayThenBack) {
+  service.Stop();
+  Feed feed(conn, events, {.backoff = waits.Options()});
+  feed.Start(Context::Background());
+  ASSERT_TRUE(waits.WaitFor(4));
+  // Retries publish nothing new; the waits grow from 1 s by half each time.
+  EXPECT_EQ(events->States(), std::vector<std::string>{"serviceUnavailable"});
+  auto first = waits.Delays();
+  EXPECT_EQ(std::vector<double>(first.begin(), first.begin() + 4),
+            (std::vector<double>{1, 1.5, 2.25, 3.375}));
+
+  service.SetStatusPush(true);  // a new subscriber gets the current status
+  ASSERT_TRUE(service.Start());
+  ASSERT_TRUE(events->WaitFor(2));
+  EXPECT_EQ(events->States().back(), "disconnected");
+  std::size_t before = waits.Delays().size();
+  // A normal end of the stream counts as the service going away; the wait
+  // after it starts from the first interval again.
+  service.End("SubscribeStatus");
+  ASSERT_TRUE(events->WaitFor(3));
+  ASSERT_TRUE(waits.WaitFor(before + 1));
+  EXPECT_EQ(events->States().back(), "serviceUnavailable");
+  EXPECT_EQ(waits.Delays()[before], 1);
+  feed.Stop();
+}
+
+TEST_F(FeedTest, CarriedEventsGoOnInOrder) {
+  std::vector<std::string> seen;
+  std::mutex mu;
+  Feed feed(conn, events);
+  feed.PassEventsTo([&](const daemonpb::SystemEvent& e) {
+    std::lock_guard lock(mu);
+    seen.push_back(e.id());
+  });
+  feed.Start(Context::Background());
+  ASSERT_TRUE(service.WaitSubscribers("SubscribeStatus", 1));
+  auto m = Message("Connected");
+  for (const char* id : {"a", "b", "c"}) m.mutable_fullstatus()->add_events()->set_id(id);
+  service.Push("SubscribeStatus", m);
+  service.Push("SubscribeStatus", m);
+  service.Push("SubscribeStatus", Message("Idle"));
+  ASSERT_TRUE(events->WaitFor(2));
+  feed.Stop();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "a", "b", "c"}));
+}
+
+TEST_F(FeedTest, CurrentBeforeTheFirstStatus) {
+  Feed feed(conn, events);
+  service.SetStatus("Idle");
+  auto asked = feed.Current(Context::Background());
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->State, "disconnected");
+  EXPECT_TRUE(
+      service.WaitFinished("Status", 1)->Request<daemonpb::StatusRequest>().getfullpeerstatus());
+  // Not kept: the stream's same status is still news.
+  feed.Start(Context::Background());
+  ASSERT_TRUE(service.WaitSubscribers("SubscribeStatus", 1));
+  service.Push("SubscribeStatus", service.CurrentStatus());
+  ASSERT_TRUE(events->WaitFor(1));
+  feed.Stop();
+
+  Feed other(conn, events);
+  service.Once("Status", Reply::Error(grpc::StatusCode::INTERNAL, "boom"));
+  auto failed = other.Current(Context::Background());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(),
+            "ask service for status: rpc error: code = Internal desc = boom");
+  service.Stop();
+  auto away = other.Current(Context::Background());
+  ASSERT_TRUE(away);
+  EXPECT_EQ(away->State, "serviceUnavailable");
+}
+
+TEST_F(FeedTest, StopIsQuiet) {
+  log::Capture capture;
+  Feed idle(conn, events);
+  idle.Stop();
+  Feed feed(conn, events);
+  feed.Start(Context::Background());
+  ASSERT_TRUE(service.WaitSubscribers("SubscribeStatus", 1));
+  feed.Stop();
+  EXPECT_TRUE(capture.Entries().empty());
+  EXPECT_TRUE(events->Statuses().empty());
+}
+
+}  // namespace
+}  // namespace tb::daemon

@@ -1,0 +1,178 @@
+#include "internal/daemon/status.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "client/desktopsdk/desktopsdk.h"
+#include "client/proto/proto.h"
+#include "internal/log/log.h"
+#include "internal/quote/quote.h"
+#include "internal/weburl/weburl.h"
+#include "settings/settings.h"
+
+namespace tb::daemon {
+namespace {
+
+constexpr std::int64_t kMinSeconds = -62135596800;  // 0001-01-01T00:00:00Z
+constexpr std::int64_t kMaxSeconds = 253402300799;  // 9999-12-31T23:59:59Z
+
+// The service's status words, exact and case-sensitive.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kStates = {{
+    {"Connected", state::kConnected},
+    {"Connecting", state::kConnecting},
+    {"Idle", state::kDisconnected},
+    {"NeedsLogin", state::kSignInNeeded},
+    {"LoginFailed", state::kSignInFailed},
+    {"SessionExpired", state::kSessionExpired},
+}};
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> UrlHost(std::string_view text) {
+  auto url = weburl::Parse(text);
+  if (!url) return std::nullopt;
+  return url->Hostname();
+}
+
+std::string FormatRFC3339(const Instant& at) {
+  using namespace std::chrono;
+  std::int64_t days = at.seconds / 86400;
+  std::int64_t rem = at.seconds % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  year_month_day ymd{sys_days{std::chrono::days{days}}};
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), rem / 3600,
+                  rem % 3600 / 60, rem % 60);
+  if (at.nanos != 0) {
+    std::string fraction = fmt::format("{:09}", at.nanos);
+    while (fraction.back() == '0') fraction.pop_back();
+    out += "." + fraction;
+  }
+  return out + "Z";
+}
+
+void to_json(nlohmann::json& j, const Status& s) {
+  j = nlohmann::json{{"state", s.State},
+                     {"serviceVersion", s.ServiceVersion},
+                     {"server", s.Server},
+                     {"serverReachable", s.ServerReachable},
+                     {"address", s.Address}};
+  if (s.SessionExpiresAt) j["sessionExpiresAt"] = FormatRFC3339(*s.SessionExpiresAt);
+}
+
+State StateOf(std::string_view service_word) {
+  for (const auto& [word, st] : kStates) {
+    if (word == service_word) return State(st);
+  }
+  return State(state::kUnknown);
+}
+
+Status statusFromProto(const daemonpb::StatusResponse* response) {
+  const daemonpb::StatusResponse& r =
+      response != nullptr ? *response : daemonpb::StatusResponse::default_instance();
+  Status s;
+  s.State = StateOf(r.status());
+  s.ServiceVersion = r.daemonversion();
+  s.Server = serverHostOf(r.fullstatus().managementstate().url());
+  s.ServerReachable = r.fullstatus().managementstate().connected();
+  s.Address = r.fullstatus().localpeerstate().ip();
+  if (r.has_sessionexpiresat()) {
+    const auto& ts = r.sessionexpiresat();
+    bool valid = ts.seconds() >= kMinSeconds && ts.seconds() <= kMaxSeconds && ts.nanos() >= 0 &&
+                 ts.nanos() <= 999'999'999;
+    bool zero = ts.seconds() == kMinSeconds && ts.nanos() == 0;
+    if (valid && !zero) s.SessionExpiresAt = Instant{ts.seconds(), ts.nanos()};
+  }
+  return s;
+}
+
+std::string hostOf(std::string_view address) {
+  auto host = UrlHost(address);
+  if (!host || host->empty()) return std::string(address);
+  return *host;
+}
+
+bool serverUnset(std::string_view address) { return desktopsdk::IsServerUnset(address); }
+
+std::string serverHostOf(std::string_view address) {
+  if (serverUnset(address)) return "";
+  return hostOf(address);
+}
+
+bool isUnreachable(const std::optional<Error>& err) {
+  if (!err) return false;
+  const grpc::Status* status = proto::StatusOf(*err);
+  if (status == nullptr) return true;
+  return status->error_code() == grpc::StatusCode::UNAVAILABLE;
+}
+
+bool needsAdministrator(const grpc::Status& status) {
+  for (const auto& detail : proto::StatusDetails(status)) {
+    if (!detail.Is<google::rpc::ErrorInfo>()) continue;
+    google::rpc::ErrorInfo info;
+    if (!detail.UnpackTo(&info)) continue;
+    if (info.reason() == "PRIVILEGE_REQUIRED" && info.domain() == settings::kErrorDomain) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Problem classify(const Error& err) {
+  if (err.Is(kCanceled)) return Problem(problem::kCancelled);
+  if (err.Is(kDeadlineExceeded)) return Problem(problem::kTimedOut);
+  const grpc::Status* status = proto::StatusOf(err);
+  if (status == nullptr) return Problem(problem::kFailed);
+  // A status passed on as it came reads by its own message; a wrapped one by
+  // the whole text around it.
+  std::string message = AsciiLower(err.Cause() ? err.Text() : status->error_message());
+  if (Contains(message, "update settings are disabled") || Contains(message, "managed by mdm") ||
+      Contains(message, "profiles are disabled")) {
+    return Problem(problem::kLocked);
+  }
+  if (Contains(message, "profile already exists")) return Problem(problem::kNameTaken);
+  if (Contains(message, "cannot remove active profile")) return Problem(problem::kActiveProfile);
+  if (Contains(message, "cannot remove default profile")) return Problem(problem::kDefaultProfile);
+  switch (status->error_code()) {
+    case grpc::StatusCode::CANCELLED:
+      return Problem(problem::kCancelled);
+    case grpc::StatusCode::DEADLINE_EXCEEDED:
+      return Problem(problem::kTimedOut);
+    case grpc::StatusCode::PERMISSION_DENIED:
+      return Problem(needsAdministrator(*status) ? problem::kNotAllowed : problem::kServerRefused);
+    case grpc::StatusCode::UNAVAILABLE:
+      return Problem(problem::kServiceUnavailable);
+    case grpc::StatusCode::UNAUTHENTICATED:
+      return Problem(problem::kRefused);
+    default:
+      if (Contains(message, "sso") || Contains(message, "login") || Contains(message, "token")) {
+        return Problem(problem::kRefused);
+      }
+      return Problem(problem::kFailed);
+  }
+}
+
+Problem problemOf(std::string_view label, const std::optional<Error>& err) {
+  if (!err) return "";
+  Problem word = classify(*err);
+  if (word == problem::kCancelled) {
+    log::Debug("{}: cancelled", label);
+  } else {
+    log::Warn("{}: {}", label, *err);
+  }
+  return word;
+}
+
+}  // namespace tb::daemon

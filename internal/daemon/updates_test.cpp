@@ -1,0 +1,232 @@
+#include "internal/daemon/updates.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "internal/daemon/feed.h"
+#include "internal/log/capture.h"
+#include "internal/testing/testing.h"
+#include "tools/devservice/devservice.h"
+
+namespace tb::daemon {
+namespace {
+
+using devservice::Reply;
+using grpc::StatusCode;
+
+class UpdateEvents : public Emitter {
+ public:
+  bool Emit(std::string_view name, std::vector<std::any> args) override {
+    std::lock_guard lock(mu_);
+    if (name == kUpdateEvent && args.size() == 1) {
+      updates_.push_back(std::any_cast<Update>(args[0]));
+    }
+    cv_.notify_all();
+    return true;
+  }
+  std::vector<Update> Updates() {
+    std::lock_guard lock(mu_);
+    return updates_;
+  }
+  bool WaitFor(std::size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return updates_.size() >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Update> updates_;
+};
+
+daemonpb::SystemEvent Event(std::initializer_list<std::pair<std::string, std::string>> meta) {
+  daemonpb::SystemEvent e;
+  for (const auto& [k, v] : meta) (*e.mutable_metadata())[k] = v;
+  return e;
+}
+
+class UpdatesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(service.Start()); }
+
+  testing::TempDir dir;
+  devservice::Service service{{.socket_path = dir / "s.sock"}};
+  std::shared_ptr<Conn> conn = std::make_shared<Conn>(service.Address(), "test");
+  std::shared_ptr<UpdateEvents> events = std::make_shared<UpdateEvents>();
+  Updates updates{conn, events};
+};
+
+TEST_F(UpdatesTest, FoldSteps) {
+  struct Step {
+    daemonpb::SystemEvent event;
+    Update want;
+    bool emitted;
+  };
+  log::Capture capture;
+  for (const Step& step : std::vector<Step>{
+           {Event({{"new_version_available", "0.90.0"}, {"enforced", "false"}}),
+            {"0.90.0", true, false},
+            true},
+           // The same offer again, by either road: nothing new.
+           {Event({{"new_version_available", "0.90.0"}, {"enforced", "false"}}),
+            {"0.90.0", true, false},
+            false},
+           {Event({{"new_version_available", ""}}), {"0.90.0", true, false}, false},
+           {Event({}), {"0.90.0", true, false}, false},
+           {Event({{"update_channel", "stable"}}), {"", false, false}, true},
+           {Event({{"new_version_available", "0.91.0"}, {"update_channel", "rc"}}),
+            {"", false, false},
+            false},
+           {Event({{"new_version_available", "0.91.0"}}), {"0.91.0", false, false}, true},
+           {Event({{"progress_window", "SHOW"}, {"version", "0.92.0"}}),
+            {"0.91.0", false, false},
+            false},
+           {Event({{"progress_window", "show"}, {"version", "0.92.0"}}),
+            {"0.92.0", false, true},
+            true},
+           // Installing: a channel event no longer clears the offer.
+           {Event({{"update_channel", "stable"}}), {"0.92.0", false, true}, false},
+       }) {
+    auto before = events->Updates().size();
+    updates.Fold(&step.event);
+    EXPECT_EQ(updates.Current(), step.want) << step.event.ShortDebugString();
+    EXPECT_EQ(events->Updates().size() - before, step.emitted ? 1u : 0u)
+        << step.event.ShortDebugString();
+  }
+  updates.Fold(nullptr);
+  EXPECT_TRUE(capture.Logged(log::Level::kInfo,
+                             "update: version \"0.90.0\", enforced true, installing false"));
+  EXPECT_EQ(nlohmann::json(updates.Current()).dump(),
+            R"({"enforced":false,"installing":true,"version":"0.92.0"})");
+}
+
+// The event stream and the status stream both carry the offer: one record,
+// one event.
+TEST_F(UpdatesTest, BothRoadsFoldIntoOneRecord) {
+  service.SetStatusPush(false);
+  Feed feed(conn, nullptr);
+  feed.PassEventsTo([this](const daemonpb::SystemEvent& e) { updates.Fold(&e); });
+  auto bg = Context::Background();
+  updates.Start(bg);
+  feed.Start(bg);
+  ASSERT_TRUE(service.WaitSubscribers("SubscribeEvents", 1));
+  ASSERT_TRUE(service.WaitSubscribers("SubscribeStatus", 1));
+
+  auto offer = Event({{"new_version_available", "0.90.0"}});
+  service.Push("SubscribeEvents", offer);
+  ASSERT_TRUE(events->WaitFor(1));
+  daemonpb::StatusResponse status;
+  status.set_status("Connected");
+  *status.mutable_fullstatus()->add_events() = offer;
+  *status.mutable_fullstatus()->add_events() = Event({{"enforced", "1"}});
+  service.Push("SubscribeStatus", status);
+  service.Push("SubscribeStatus", status);
+  // A later event shows that the status messages were folded before it.
+  service.Push("SubscribeStatus", [] {
+    daemonpb::StatusResponse s;
+    *s.mutable_fullstatus()->add_events() = Event({{"progress_window", "show"}});
+    return s;
+  }());
+  ASSERT_TRUE(events->WaitFor(2));
+  EXPECT_EQ(events->Updates(),
+            (std::vector<Update>{{"0.90.0", false, false}, {"0.90.0", false, true}}));
+  feed.Stop();
+  updates.Stop();
+}
+
+TEST_F(UpdatesTest, CheckAndInstallWords) {
+  log::Capture capture;
+  updates.Fold(&static_cast<const daemonpb::SystemEvent&>(
+      Event({{"new_version_available", "0.90.0"}, {"enforced", ""}})));
+  service.SetUpdate("0.90.0");
+  EXPECT_EQ(updates.Check(), "");
+  EXPECT_EQ(updates.Current(), (Update{"0.90.0", false, false}));
+  auto check = service.WaitFinished("CheckForUpdate", 1);
+  EXPECT_LE(*check->deadline - check->started, std::chrono::seconds(31));
+
+  auto emitted = events->Updates().size();
+  service.SetUpdate("");
+  EXPECT_EQ(updates.Check(), "");
+  EXPECT_EQ(events->Updates().size(), emitted);
+
+  daemonpb::CheckForUpdateResponse both;
+  both.set_version("0.99.0");
+  both.set_errormsg("no route to updates");
+  service.Once("CheckForUpdate", Reply::With(both));
+  EXPECT_EQ(updates.Check(), "updateCheckFailed");
+  EXPECT_TRUE(capture.Logged(log::Level::kWarn, "check for updates: no route to updates"));
+  EXPECT_EQ(updates.Current().Version, "0.90.0");
+  service.Once("CheckForUpdate", Reply::Error(StatusCode::INTERNAL, "boom"));
+  EXPECT_EQ(updates.Check(), "updateCheckFailed");
+  service.Once("CheckForUpdate", Reply::Error(StatusCode::UNAVAILABLE, "gone"));
+  EXPECT_EQ(updates.Check(), "serviceUnavailable");
+
+  EXPECT_EQ(updates.Install(), "");
+  auto install = service.WaitFinished("TriggerUpdate", 1);
+  EXPECT_GT(*install->deadline - install->started, std::chrono::seconds(590));
+  service.Once("TriggerUpdate", Reply::With(daemonpb::TriggerUpdateResponse()));
+  EXPECT_EQ(updates.Install(), "updateFailed");
+  EXPECT_TRUE(capture.Logged(log::Level::kWarn, "install the update: "));
+  service.Once("TriggerUpdate", Reply::Error(StatusCode::UNAVAILABLE, "gone"));
+  EXPECT_EQ(updates.Install(), "serviceUnavailable");
+  service.Once("TriggerUpdate", Reply::Error(StatusCode::INTERNAL, "disk"));
+  EXPECT_EQ(updates.Install(), "updateFailed");
+  // Installing changes nothing by itself: progress arrives as events.
+  EXPECT_FALSE(updates.Current().Installing);
+}
+
+TEST_F(UpdatesTest, Channel) {
+  EXPECT_EQ(updates.SetReleaseCandidates(true), "");
+  EXPECT_EQ(service.UpdateChannel(), "rc");
+  EXPECT_EQ(updates.Channel(), (Channel{true, true}));
+  auto ask = service.WaitFinished("GetUpdateChannel", 1);
+  EXPECT_LE(*ask->deadline - ask->started, std::chrono::seconds(6));
+  EXPECT_EQ(updates.SetReleaseCandidates(false), "");
+  EXPECT_EQ(service.UpdateChannel(), "stable");
+  EXPECT_EQ(updates.Channel(), (Channel{true, false}));
+
+  daemonpb::GetUpdateChannelResponse caps;
+  caps.set_channel("RC");
+  service.Once("GetUpdateChannel", Reply::With(caps));
+  EXPECT_EQ(updates.Channel(), (Channel{true, false}));
+
+  service.SetFeatures(false, true);
+  EXPECT_EQ(updates.SetReleaseCandidates(true), "locked");
+
+  log::Capture capture;
+  service.Stop();
+  EXPECT_EQ(updates.Channel(), (Channel{false, false}));
+  EXPECT_TRUE(capture.Has("ask for the update channel: rpc error: code = Unavailable"));
+  EXPECT_EQ(nlohmann::json(Channel{true, false}).dump(),
+            R"({"releaseCandidates":false,"supported":true})");
+}
+
+// Stop returns at once, whether the follower waits out a back-off or holds
+// an open stream, and says nothing about it.
+TEST_F(UpdatesTest, StopDuringBackoffAndDuringAStream) {
+  log::Capture capture;
+  Updates open(conn, events);
+  open.Start(Context::Background());
+  ASSERT_TRUE(service.WaitSubscribers("SubscribeEvents", 1));
+  open.Stop();
+  EXPECT_TRUE(service.WaitSubscribers("SubscribeEvents", 0));
+
+  std::atomic<int> waits = 0;
+  std::promise<void> backing_off;
+  Updates waiting(conn, events, {.backoff = {.sleep = [&](const ContextPtr& ctx, Duration) {
+                                   if (++waits == 1) backing_off.set_value();
+                                   ctx->Wait();  // a back-off longer than the test
+                                   return false;
+                                 }}});
+  service.Always("SubscribeEvents", Reply::Error(StatusCode::INTERNAL, "not now"));
+  waiting.Start(Context::Background());
+  backing_off.get_future().wait();
+  waiting.Stop();
+  EXPECT_EQ(waits.load(), 1);
+  for (const auto& e : capture.Entries()) ADD_FAILURE() << e.message;
+}
+
+}  // namespace
+}  // namespace tb::daemon

@@ -1,0 +1,112 @@
+#include <cstdlib>
+
+#include "internal/files/files.h"
+#include "platform/desktop/desktop.h"
+
+namespace tb::desktop {
+namespace {
+
+// Quotes one argument where the Desktop Entry rules ask for it.
+std::string QuoteArg(std::string_view arg) {
+  static constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::string escaped;
+  for (char c : arg) {
+    if (c == '%') {
+      escaped += "%%";  // a field code otherwise
+      continue;
+    }
+    if (c == '"' || c == '`' || c == '$' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  if (!arg.empty() && arg.find_first_of(kReserved) == std::string_view::npos) return escaped;
+  return "\"" + escaped + "\"";
+}
+
+// Escapes a value of type string, after the quoting above.
+std::string EscapeString(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string DesktopExec(const std::vector<std::string>& argv) {
+  std::string quoted;
+  for (const auto& arg : argv) {
+    if (!quoted.empty()) quoted += ' ';
+    quoted += QuoteArg(arg);
+  }
+  return EscapeString(quoted);
+}
+
+Autostart::Autostart(std::string app_id, std::string name, std::vector<std::string> command)
+    : app_id_(std::move(app_id)), name_(std::move(name)), command_(std::move(command)) {}
+
+Result<std::string> Autostart::Path() const {
+  std::string config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+    config = xdg;
+  } else {
+    auto home = files::HomeFolder();
+    if (!home) return Fail("the autostart folder", home.error());
+    config = files::Join(*home, ".config");
+  }
+  return files::Join(files::Join(config, "autostart"), app_id_ + ".desktop");
+}
+
+std::string Autostart::Contents() const {
+  return fmt::format(
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name={}\n"
+      "Exec={}\n"
+      "Terminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n",
+      EscapeString(name_), DesktopExec(command_));
+}
+
+Result<bool> Autostart::Enabled() {
+  auto path = Path();
+  if (!path) return Fail(path.error());
+  auto bytes = files::ReadFile(*path);
+  if (bytes) return true;
+  if (files::IsNotFound(bytes.error())) return false;
+  return Fail("read the autostart file", bytes.error());
+}
+
+Result<void> Autostart::SetEnabled(bool on) {
+  auto path = Path();
+  if (!path) return Fail(path.error());
+  if (!on) {
+    if (auto r = files::RemoveFile(*path); !r) return Fail("remove the autostart file", r.error());
+    return {};
+  }
+  std::string folder = path->substr(0, path->rfind('/'));
+  if (auto r = files::MakeFolder(folder, 0700); !r) {
+    return Fail("create the autostart folder", r.error());
+  }
+  if (auto r = files::ReplaceFile(*path, Contents()); !r) {
+    return Fail("write the autostart file", r.error());
+  }
+  return {};
+}
+
+}  // namespace tb::desktop

@@ -1,0 +1,166 @@
+#include "platform/desktop/desktop.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "internal/files/files.h"
+#include "internal/testing/testing.h"
+
+namespace tb::desktop {
+namespace {
+
+using tb::testing::ScopedEnv;
+using tb::testing::TempDir;
+
+TEST(Opener, RefusesEverythingButWebPages) {
+  std::vector<std::string> launched;
+  Opener opener([&](const std::string& url) -> Result<void> {
+    launched.push_back(url);
+    return {};
+  });
+  struct Case {
+    std::string url, want;
+  } refused[] = {
+      {"file:///etc/passwd", R"(open a "file" page: only web pages are opened)"},
+      {"javascript:alert(1)", R"(open a "javascript" page: only web pages are opened)"},
+      {"FILE:///etc/passwd", R"(open a "FILE" page: only web pages are opened)"},
+      {"ftp://example.test/x", R"(open a "ftp" page: only web pages are opened)"},
+      {"tarnbrook://open-space", R"(open a "tarnbrook" page: only web pages are opened)"},
+  };
+  for (const auto& c : refused) {
+    auto r = opener.Open(c.url);
+    ASSERT_FALSE(r) << c.url;
+    EXPECT_EQ(r.error().Text(), c.want);
+  }
+  auto unparsable = opener.Open("no scheme here");
+  ASSERT_FALSE(unparsable);
+  EXPECT_TRUE(unparsable.error().Text().starts_with(R"(open "no scheme here": )"))
+      << unparsable.error().Text();
+  EXPECT_TRUE(launched.empty());
+
+  for (std::string url :
+       {"https://example.test/a?b=c", "http://127.0.0.1:8080/", "HTTPS://X.test/"}) {
+    EXPECT_TRUE(opener.Open(url)) << url;
+  }
+  EXPECT_EQ(launched, (std::vector<std::string>{"https://example.test/a?b=c",
+                                                "http://127.0.0.1:8080/", "HTTPS://X.test/"}));
+}
+
+TEST(Opener, HandsHttpsToTheDesktopsHandlerAsOneArgument) {
+  // GIO reads the user's folders once per process: this is the only test here
+  // that asks it, and it points them at a temporary place first.
+  TempDir dir;
+  std::filesystem::create_directories(dir / "data/applications");
+  std::filesystem::create_directories(dir / "config");
+  std::string out = dir / "args.txt";
+  std::string recorder = dir / "recorder.sh";
+  {
+    std::ofstream f(recorder);
+    f << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << out << ".tmp' && mv '" << out << ".tmp' '"
+      << out << "'\n";
+  }
+  chmod(recorder.c_str(), 0755);
+  {
+    std::ofstream f(dir / "data/applications/tb-test-browser.desktop");
+    f << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << DesktopExec({recorder})
+      << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n";
+  }
+  {
+    std::ofstream f(dir / "config/mimeapps.list");
+    f << "[Default Applications]\nx-scheme-handler/https=tb-test-browser.desktop\n"
+         "x-scheme-handler/http=tb-test-browser.desktop\n";
+  }
+  ScopedEnv data("XDG_DATA_HOME", dir / "data");
+  ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+
+  // A shell would run the command substitution and split at the semicolon.
+  const std::string url = "https://example.test/p?q=$(touch%20pwned);x=`id`&y='z'";
+  Opener opener;
+  auto r = opener.Open(url);
+  ASSERT_TRUE(r) << r.error().Text();
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto got = files::ReadFile(out);
+  ASSERT_TRUE(got) << "the handler never ran";
+  EXPECT_EQ(*got, "1\n" + url + "\n");
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+TEST(DesktopExec, QuotesByTheDesktopEntryRules) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string want;
+  } cases[] = {
+      {{"/usr/bin/tarnbrook"}, "/usr/bin/tarnbrook"},
+      {{"/opt/My Apps/tarnbrook"}, R"("/opt/My Apps/tarnbrook")"},
+      // Inside quotes ", `, $ and \ get a backslash; the string escape then doubles it.
+      {{"/opt/a\"b"}, R"("/opt/a\\"b")"},
+      {{"/opt/$HOME/x"}, R"("/opt/\\$HOME/x")"},
+      {{"/opt/back\\slash"}, R"("/opt/back\\\\slash")"},
+      {{"/opt/50%/x"}, "/opt/50%%/x"},
+      {{"/opt/it's"}, R"("/opt/it's")"},
+      {{"/opt/new\nline"}, R"("/opt/new\nline")"},
+      {{"/usr/bin/tarnbrook", "--log-level", "debug"}, "/usr/bin/tarnbrook --log-level debug"},
+      {{"/usr/bin/tarnbrook", ""}, R"(/usr/bin/tarnbrook "")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DesktopExec(c.argv), c.want) << c.argv[0];
+}
+
+TEST(Autostart, WritesAndRemovesTheDesktopFile) {
+  TempDir dir;
+  ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+  Autostart login("app.tarnbrook.desktop", "Tarnbrook", {"/opt/Tarn Brook/tarnbrook"});
+  const std::string path = dir / "config/autostart/app.tarnbrook.desktop.desktop";
+  EXPECT_EQ(login.Path().value(), path);
+
+  EXPECT_EQ(login.Enabled().value(), false);
+  ASSERT_TRUE(login.SetEnabled(true));
+  EXPECT_EQ(login.Enabled().value(), true);
+  EXPECT_EQ(files::ReadFile(path).value(),
+            "[Desktop Entry]\nType=Application\nName=Tarnbrook\n"
+            "Exec=\"/opt/Tarn Brook/tarnbrook\"\nTerminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
+  // Written atomically: nothing but the file is left in the folder.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e :
+       std::filesystem::directory_iterator(dir / "config/autostart")) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+
+  ASSERT_TRUE(login.SetEnabled(true));  // again: still one file
+  ASSERT_TRUE(login.SetEnabled(false));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(login.Enabled().value(), false);
+  EXPECT_TRUE(login.SetEnabled(false)) << "turning it off twice is not an error";
+}
+
+TEST(Autostart, FallsBackToTheHomeWhenTheConfigFolderIsNotAbsolute) {
+  TempDir dir;
+  ScopedEnv home("HOME", dir.path());
+  ScopedEnv config("XDG_CONFIG_HOME", "relative/config");
+  Autostart login("app.tarnbrook.desktop", "Tarnbrook", {"/x"});
+  EXPECT_EQ(login.Path().value(), dir / ".config/autostart/app.tarnbrook.desktop.desktop");
+}
+
+TEST(SystemHost, KnowsTheProgramAndItsUser) {
+  SystemHost host;
+  auto exe = host.ExecutablePath();
+  ASSERT_TRUE(exe) << exe.error().Text();
+  EXPECT_EQ(std::filesystem::path(*exe).filename(), "desktop_test");
+  auto name = host.UserName();
+  ASSERT_TRUE(name) << name.error().Text();
+  EXPECT_FALSE(name->empty());
+}
+
+}  // namespace
+}  // namespace tb::desktop

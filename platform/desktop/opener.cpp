@@ -1,0 +1,43 @@
+#include <gio/gio.h>
+
+#include "internal/quote/quote.h"
+#include "platform/desktop/desktop.h"
+
+namespace tb::desktop {
+namespace {
+
+Result<void> LaunchWithGio(const std::string& url) {
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+    Error e(err->message);
+    g_error_free(err);
+    return Fail(e);
+  }
+  return {};
+}
+
+}  // namespace
+
+Opener::Opener(Launch launch) : launch_(launch ? std::move(launch) : LaunchWithGio) {}
+
+Result<void> Opener::Open(std::string_view url) {
+  std::string text(url);
+  GError* err = nullptr;
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &err);
+  if (uri == nullptr) {
+    Error cause(err->message);
+    g_error_free(err);
+    return Fail(fmt::format("open {}", Quote(text)), cause);
+  }
+  std::string scheme = g_uri_get_scheme(uri);
+  g_uri_unref(uri);
+  // GLib lowers the scheme; the message shows it as the caller wrote it.
+  std::string written = text.substr(0, text.find(':'));
+  if (g_ascii_strcasecmp(scheme.c_str(), "https") != 0 &&
+      g_ascii_strcasecmp(scheme.c_str(), "http") != 0) {
+    return Fail(fmt::format("open a {} page: only web pages are opened", Quote(written)));
+  }
+  return launch_(text);
+}
+
+}  // namespace tb::desktop

@@ -1,0 +1,216 @@
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <future>
+
+#include "internal/log/log.h"
+#include "platform/gtk/gtk.h"
+
+namespace tb::gtk {
+namespace {
+
+// Wakes an Invoke caller when its work ran, or when the work was dropped
+// because the event loop had ended (the ticket is then destroyed unrun).
+struct InvokeSync {
+  std::mutex mu;
+  std::condition_variable cv;
+  enum { kPending, kDone, kDropped } state = kPending;
+  void Settle(decltype(state) to) {
+    std::lock_guard lock(mu);
+    if (state == kPending) state = to;
+    cv.notify_all();
+  }
+};
+
+struct Ticket {
+  std::shared_ptr<InvokeSync> sync;
+  ~Ticket() { sync->Settle(InvokeSync::kDropped); }
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Shell>> Shell::Create(std::string id, AppHooks hooks,
+                                             std::string program_name) {
+  if (!g_application_id_is_valid(id.c_str())) {
+    return Fail(fmt::format("the application identifier {} is not valid", id));
+  }
+  // Before the first window exists, which takes its class from it.
+  if (!program_name.empty()) g_set_prgname(program_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return Fail("open the display: none can be opened");
+  return std::unique_ptr<Shell>(new Shell(std::move(id), std::move(hooks)));
+}
+
+Shell::Shell(std::string id, AppHooks hooks)
+    : id_(std::move(id)), hooks_(std::move(hooks)), ui_thread_(std::this_thread::get_id()) {
+  app_ = gtk_application_new(id_.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  // Lets the session manager ask us before the session ends.
+  g_object_set(app_, "register-session", TRUE, nullptr);
+  g_signal_connect(app_, "command-line", G_CALLBACK(OnCommandLine), this);
+  g_signal_connect(app_, "query-end", G_CALLBACK(OnQueryEnd), this);
+}
+
+Shell::~Shell() {
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+  }
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mu_);
+    dropped.swap(queue_);
+  }
+  dropped.clear();
+  if (scheduled_) g_source_remove(idle_);
+  if (sigint_ != 0) g_source_remove(sigint_);
+  if (sigterm_ != 0) g_source_remove(sigterm_);
+  g_object_unref(app_);
+}
+
+Result<std::optional<int>> Shell::Claim(int argc, char** argv) {
+  GError* err = nullptr;
+  if (!g_application_register(G_APPLICATION(app_), nullptr, &err)) {
+    Error cause(err->message);
+    g_error_free(err);
+    return Fail("take the single-instance name", cause);
+  }
+  if (!g_application_get_is_remote(G_APPLICATION(app_))) return std::nullopt;
+  // The instance that holds the name gets this command line over the bus and
+  // answers with the exit code.
+  return g_application_run(G_APPLICATION(app_), argc, argv);
+}
+
+int Shell::OnCommandLine(GtkApplication* app, void* cmdline, Shell* self) {
+  auto* cl = static_cast<GApplicationCommandLine*>(cmdline);
+  if (!g_application_command_line_get_is_remote(cl)) {
+    // Our own launch: the program read its arguments itself.
+    if (!self->started_) {
+      self->started_ = true;
+      g_application_hold(G_APPLICATION(app));
+      self->Post([self] {
+        if (self->hooks_.started && !self->quitting_) self->hooks_.started();
+      });
+    }
+    return 0;
+  }
+  shell::SecondLaunch launch;
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(cl, &argc);
+  for (int i = 1; i < argc; ++i) launch.args.emplace_back(argv[i]);
+  g_strfreev(argv);
+  if (const gchar* cwd = g_application_command_line_get_cwd(cl)) launch.folder = cwd;
+  if (GVariant* data = g_application_command_line_get_platform_data(cl)) {
+    for (const char* key : {"activation-token", "desktop-startup-id"}) {
+      const gchar* token = nullptr;
+      if (g_variant_lookup(data, key, "&s", &token) && token != nullptr && *token != '\0') {
+        launch.activation_token = token;
+        break;
+      }
+    }
+    g_variant_unref(data);
+  }
+  if (self->hooks_.second_launch && !self->quitting_) self->hooks_.second_launch(std::move(launch));
+  return 0;
+}
+
+int Shell::OnSignal(void* data) {
+  auto* self = static_cast<Shell*>(data);
+  if (!self->hooks_.should_quit || self->hooks_.should_quit()) self->QuitOnUi();
+  return G_SOURCE_CONTINUE;
+}
+
+void Shell::OnQueryEnd(GtkApplication*, Shell* self) {
+  if (!self->hooks_.should_quit || self->hooks_.should_quit()) self->QuitOnUi();
+}
+
+int Shell::Run() {
+  sigint_ = g_unix_signal_add(SIGINT, reinterpret_cast<GSourceFunc>(OnSignal), this);
+  sigterm_ = g_unix_signal_add(SIGTERM, reinterpret_cast<GSourceFunc>(OnSignal), this);
+  // The program has read its own arguments; GApplication sees only its name.
+  std::string name = g_get_prgname() != nullptr ? g_get_prgname() : id_;
+  char* argv[] = {name.data(), nullptr};
+  int status = g_application_run(G_APPLICATION(app_), 1, argv);
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    dropped.swap(queue_);
+  }
+  dropped.clear();  // releases every Invoke still waiting
+  return fatal_ ? 1 : status;
+}
+
+void Shell::QuitOnUi() {
+  if (quitting_) return;
+  quitting_ = true;
+  if (hooks_.shutdown) hooks_.shutdown();
+  GList* windows = g_list_copy(gtk_application_get_windows(app_));
+  for (GList* w = windows; w != nullptr; w = w->next) gtk_widget_destroy(GTK_WIDGET(w->data));
+  g_list_free(windows);
+  if (started_) g_application_release(G_APPLICATION(app_));
+  g_application_quit(G_APPLICATION(app_));
+}
+
+void Shell::Quit() {
+  Invoke([this] { QuitOnUi(); });
+}
+
+void Shell::Report(const Error& err, bool fatal) {
+  Post([this, err, fatal] {
+    if (hooks_.error) hooks_.error(err, fatal);
+    if (fatal) {
+      fatal_ = true;
+      QuitOnUi();
+    }
+  });
+}
+
+void Shell::Post(std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  if (stopped_) return;  // `fn` is dropped, which releases its waiter
+  queue_.push_back(std::move(fn));
+  if (scheduled_) return;
+  scheduled_ = true;
+  idle_ = g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        static_cast<Shell*>(data)->Drain();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void Shell::Drain() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(mu_);
+    batch.swap(queue_);
+    scheduled_ = false;
+  }
+  for (auto& fn : batch) {
+    fn();
+    fn = nullptr;
+  }
+}
+
+bool Shell::Invoke(std::function<void()> fn) {
+  if (OnUiThread()) {
+    fn();
+    return true;
+  }
+  auto sync = std::make_shared<InvokeSync>();
+  auto ticket = std::make_shared<Ticket>();
+  ticket->sync = sync;
+  Post([fn = std::move(fn), ticket] {
+    fn();
+    ticket->sync->Settle(InvokeSync::kDone);
+  });
+  ticket.reset();
+  std::unique_lock lock(sync->mu);
+  sync->cv.wait(lock, [&] { return sync->state != InvokeSync::kPending; });
+  return sync->state == InvokeSync::kDone;
+}
+
+bool Shell::OnUiThread() const { return std::this_thread::get_id() == ui_thread_; }
+
+}  // namespace tb::gtk

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/gtk/gtk.h"
+
+namespace tb::gtk {
+namespace {
+
+std::string UniqueId() {
+  static int n = 0;
+  return fmt::format("app.tarnbrook.test.p{}.n{}", getpid(), ++n);
+}
+
+// Ends a run that a broken test would leave hanging.
+void Watchdog(Shell& shell) {
+  g_timeout_add_seconds(
+      60,
+      [](gpointer p) -> gboolean {
+        ADD_FAILURE() << "the test did not finish in time";
+        static_cast<Shell*>(p)->Quit();
+        return G_SOURCE_REMOVE;
+      },
+      &shell);
+}
+
+TEST(Shell, RunsPostedWorkInOrderAndInvokesWithoutWaitingOnItself) {
+  std::vector<int> order;
+  std::atomic<bool> inline_ok{false}, worker_ok{false};
+  std::unique_ptr<Shell> shell;
+  std::thread worker;
+  int started = 0;
+  AppHooks hooks;
+  hooks.started = [&] {
+    ++started;
+    // On the UI thread Invoke runs at once, before anything queued.
+    shell->Post([&] { order.push_back(2); });
+    inline_ok = shell->Invoke([&] { order.push_back(1); });
+    worker = std::thread([&] {
+      for (int i = 3; i <= 50; ++i) shell->Post([&order, i] { order.push_back(i); });
+      // Waits until the UI thread has run it, after the posts above.
+      worker_ok = shell->Invoke([&] { order.push_back(51); });
+      shell->Quit();
+    });
+  };
+  shell = std::move(Shell::Create(UniqueId(), hooks).value());
+  ASSERT_FALSE(shell->Claim(0, nullptr).value().has_value());
+  Watchdog(*shell);
+  EXPECT_EQ(shell->Run(), 0);
+  worker.join();
+  EXPECT_EQ(started, 1);
+  EXPECT_TRUE(inline_ok);
+  EXPECT_TRUE(worker_ok);
+  ASSERT_EQ(order.size(), 51u);
+  for (int i = 0; i < 51; ++i) EXPECT_EQ(order[i], i + 1);
+  // The loop has ended: work is dropped and Invoke says so instead of waiting.
+  bool ran = false;
+  std::thread([&] { EXPECT_FALSE(shell->Invoke([&] { ran = true; })); }).join();
+  EXPECT_FALSE(ran);
+}
+
+TEST(Shell, ShutdownRunsOnceBeforeTheWindowsClose) {
+  std::unique_ptr<Shell> shell;
+  std::thread worker;
+  std::vector<std::string> events;
+  GtkWidget* window = nullptr;
+  AppHooks hooks;
+  hooks.started = [&] {
+    worker = std::thread([&] {
+      shell->Quit();
+      shell->Quit();  // the loop may be over: no harm, no wait
+    });
+  };
+  hooks.shutdown = [&] {
+    events.push_back(window != nullptr && gtk_widget_get_visible(window) ? "shutdown, window open"
+                                                                         : "shutdown, no window");
+  };
+  shell = std::move(Shell::Create(UniqueId(), hooks).value());
+  ASSERT_FALSE(shell->Claim(0, nullptr).value().has_value());
+  window = gtk_application_window_new(shell->Native());
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                     static_cast<std::vector<std::string>*>(p)->push_back("window closed");
+                   }),
+                   &events);
+  gtk_widget_show(window);
+  Watchdog(*shell);
+  EXPECT_EQ(shell->Run(), 0);
+  worker.join();
+  EXPECT_EQ(events, (std::vector<std::string>{"shutdown, window open", "window closed"}));
+}
+
+TEST(Shell, SignalsAskWhetherToQuit) {
+  std::unique_ptr<Shell> shell;
+  int asked = 0, shutdowns = 0;
+  AppHooks hooks;
+  hooks.started = [&] { raise(SIGTERM); };
+  hooks.should_quit = [&] {
+    // The first signal is refused and the program goes on; the second ends it.
+    if (++asked == 1) {
+      shell->Post([] { raise(SIGINT); });
+      return false;
+    }
+    return true;
+  };
+  hooks.shutdown = [&] { ++shutdowns; };
+  shell = std::move(Shell::Create(UniqueId(), hooks).value());
+  ASSERT_FALSE(shell->Claim(0, nullptr).value().has_value());
+  Watchdog(*shell);
+  EXPECT_EQ(shell->Run(), 0);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(shutdowns, 1);
+}
+
+TEST(Shell, FatalErrorsEndTheRunWithOne) {
+  std::unique_ptr<Shell> shell;
+  std::vector<std::string> seen;
+  AppHooks hooks;
+  hooks.started = [&] {
+    shell->Report(Error("a passing trouble"), false);
+    shell->Report(Error("the end"), true);
+  };
+  hooks.error = [&](const Error& e, bool fatal) {
+    seen.push_back(fmt::format("{} {}", fatal ? "fatal" : "error", e.Text()));
+  };
+  hooks.shutdown = [&] { seen.push_back("shutdown"); };
+  shell = std::move(Shell::Create(UniqueId(), hooks).value());
+  ASSERT_FALSE(shell->Claim(0, nullptr).value().has_value());
+  Watchdog(*shell);
+  EXPECT_EQ(shell->Run(), 1);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"error a passing trouble", "fatal the end", "shutdown"}));
+}
+
+TEST(Shell, ASecondLaunchHandsItsArgumentsOverAndEndsWithZero) {
+  const char* helper = std::getenv("TB_SECOND_LAUNCH");
+  ASSERT_NE(helper, nullptr) << "TB_SECOND_LAUNCH names the second-launch program";
+  const std::string id = UniqueId();
+  std::unique_ptr<Shell> shell;
+  std::vector<shell::SecondLaunch> launches;
+  int helper_status = -1;
+  AppHooks hooks;
+  hooks.started = [&] {
+    GError* err = nullptr;
+    // Options of the program itself must arrive untouched, whatever their form.
+    // A launcher hands the new process a startup token to pass on.
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+    g_subprocess_launcher_setenv(launcher, "DESKTOP_STARTUP_ID", "tb-test_TIME42", TRUE);
+    GSubprocess* proc = g_subprocess_launcher_spawn(
+        launcher, &err, helper, id.c_str(), "--link=tarnbrook://open-space?x=1", "-h", "--help",
+        "two words", "tarnbrook://add-profile", nullptr);
+    g_object_unref(launcher);
+    ASSERT_NE(proc, nullptr) << err->message;
+    g_subprocess_wait_async(
+        proc, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* self = static_cast<std::pair<Shell*, int*>*>(data);
+          GSubprocess* p = G_SUBPROCESS(source);
+          g_subprocess_wait_finish(p, result, nullptr);
+          *self->second = g_subprocess_get_if_exited(p) ? g_subprocess_get_exit_status(p) : -2;
+          g_object_unref(p);
+          self->first->Quit();
+        },
+        new std::pair<Shell*, int*>(shell.get(), &helper_status));
+  };
+  hooks.second_launch = [&](shell::SecondLaunch launch) { launches.push_back(std::move(launch)); };
+  shell = std::move(Shell::Create(id, hooks).value());
+  ASSERT_FALSE(shell->Claim(0, nullptr).value().has_value());
+  Watchdog(*shell);
+  EXPECT_EQ(shell->Run(), 0);
+  EXPECT_EQ(helper_status, 0);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].args,
+            (std::vector<std::string>{"--link=tarnbrook://open-space?x=1", "-h", "--help",
+                                      "two words", "tarnbrook://add-profile"}));
+  EXPECT_EQ(launches[0].activation_token, "tb-test_TIME42");
+  char* cwd = g_get_current_dir();
+  EXPECT_EQ(launches[0].folder, cwd);
+  g_free(cwd);
+}
+
+}  // namespace
+}  // namespace tb::gtk

@@ -1,0 +1,51 @@
+#include <gtk/gtk.h>
+
+#include "platform/gtk/gtk.h"
+
+namespace tb::gtk {
+
+Result<void> SystemClipboard::SetText(std::string_view text) {
+  bool ran = shell_.Invoke([&] {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    // GTK serves the text while the program runs; a clipboard manager, where
+    // there is one, keeps it after the program ends.
+    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+    gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+  });
+  if (!ran) return Fail("put a text on the clipboard: the event loop has ended");
+  return {};
+}
+
+AnimationSetting::AnimationSetting() {
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean enabled = TRUE;
+  g_object_get(settings, "gtk-enable-animations", &enabled, nullptr);
+  reduced_ = !enabled;
+  handler_ = g_signal_connect(settings, "notify::gtk-enable-animations", G_CALLBACK(Changed), this);
+}
+
+AnimationSetting::~AnimationSetting() {
+  g_signal_handler_disconnect(gtk_settings_get_default(), handler_);
+}
+
+bool AnimationSetting::Reduced() { return reduced_; }
+
+void AnimationSetting::OnChange(std::function<void(bool)> fn) {
+  std::lock_guard lock(mu_);
+  listeners_.push_back(std::move(fn));
+}
+
+void AnimationSetting::Changed(void* settings, void*, AnimationSetting* self) {
+  gboolean enabled = TRUE;
+  g_object_get(settings, "gtk-enable-animations", &enabled, nullptr);
+  bool reduced = !enabled;
+  if (self->reduced_.exchange(reduced) == reduced) return;
+  std::vector<std::function<void(bool)>> listeners;
+  {
+    std::lock_guard lock(self->mu_);
+    listeners = self->listeners_;
+  }
+  for (auto& fn : listeners) fn(reduced);
+}
+
+}  // namespace tb::gtk

@@ -1,0 +1,218 @@
+// The window shell on GTK 3 and WebKitGTK 4.1: the application and its event
+// loop, the main window with its page, and the desktop services that need the
+// toolkit. Each implements one interface of platform/shell.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "internal/errors/errors.h"
+#include "platform/shell/assets.h"
+#include "platform/shell/services.h"
+#include "platform/shell/shell.h"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _AppIndicator AppIndicator;
+typedef struct _NotifyNotification NotifyNotification;
+
+namespace tb::gtk {
+
+struct AppHooks {
+  // Once, on the UI thread, after the event loop has started.
+  std::function<void()> started;
+  // An interrupt, a termination signal or the end of the session asks
+  // whether the program may end; none means yes.
+  std::function<bool()> should_quit;
+  // Once, on the UI thread, before the windows close and the loop ends.
+  std::function<void()> shutdown;
+  // Errors the shell meets while running; a fatal one ends the loop and
+  // makes Run give 1.
+  std::function<void(const Error& err, bool fatal)> error;
+  // On the UI thread: a later launch handed its arguments over.
+  std::function<void(shell::SecondLaunch launch)> second_launch;
+};
+
+// The application: one instance per user, found on the session bus under `id`.
+class Shell final : public shell::App {
+ public:
+  // Initialises GTK; fails without a display. `program_name`, when given, is
+  // the name the desktop knows the program's windows by (their class).
+  static Result<std::unique_ptr<Shell>> Create(std::string id, AppHooks hooks,
+                                               std::string program_name = {});
+  ~Shell() override;
+
+  // Takes the single-instance name. When another process holds it, hands
+  // `argv` (after the program's path) to that one and gives the exit code
+  // this process should end with; otherwise gives nothing and this process
+  // is the instance.
+  Result<std::optional<int>> Claim(int argc, char** argv);
+
+  // Runs the event loop until Quit, a signal or a fatal error; gives the
+  // exit code (0, or 1 after a fatal error).
+  int Run();
+
+  // Reports an error through the error hook (from any thread). A fatal one
+  // quits.
+  void Report(const Error& err, bool fatal);
+
+  void Post(std::function<void()> fn) override;
+  bool Invoke(std::function<void()> fn) override;
+  bool OnUiThread() const override;
+  void Quit() override;
+
+  GtkApplication* Native() const { return app_; }
+
+ private:
+  Shell(std::string id, AppHooks hooks);
+  void Drain();
+  void QuitOnUi();
+  static int OnCommandLine(GtkApplication*, void* cmdline, Shell* self);
+  static int OnSignal(void* self);
+  static void OnQueryEnd(GtkApplication*, Shell* self);
+
+  std::string id_;
+  AppHooks hooks_;
+  GtkApplication* app_ = nullptr;
+  std::thread::id ui_thread_;
+  bool started_ = false;
+  bool quitting_ = false;
+  bool fatal_ = false;
+  unsigned sigint_ = 0, sigterm_ = 0;
+
+  std::mutex mu_;
+  std::deque<std::function<void()>> queue_;
+  bool scheduled_ = false;
+  unsigned idle_ = 0;
+  bool stopped_ = false;
+};
+
+struct WindowOptions {
+  std::string title;
+  int width = 800, height = 600;
+  int min_width = 0, min_height = 0;
+  unsigned char background[4] = {255, 255, 255, 255};  // red, green, blue, alpha
+  std::string path = "/";  // the first page, within the program's own origin
+  bool shown = true;
+  // A web page that the view refused to open (a clicked link or a new
+  // window), offered to the browser opener; runs on the UI thread.
+  std::function<void(const std::string& url)> external;
+};
+
+// The scheme and origin of the program's own pages. Not "tarnbrook", the
+// program's link scheme.
+inline constexpr std::string_view kScheme = "tbapp";
+inline constexpr std::string_view kOrigin = "tbapp://app";
+
+// The main window: a web view showing the embedded page, with the bridge
+// through which the page calls services and hears events.
+class WebWindow final : public shell::Window, public shell::Events {
+ public:
+  // On the UI thread, after Claim made this process the instance.
+  static Result<std::unique_ptr<WebWindow>> Create(Shell& shell, WindowOptions options,
+                                                   std::shared_ptr<const shell::Assets> assets,
+                                                   std::shared_ptr<const shell::Services> services);
+  ~WebWindow() override;
+
+  void Show() override;
+  void Hide() override;
+  void Focus(std::string_view activation_token = {}) override;
+  void SetTitle(std::string_view title) override;
+  void SetSize(int width, int height) override;
+  void SetMinSize(int width, int height) override;
+  void SetCloseHook(std::function<bool()> may_close) override;
+  void* NativeHandle() override;
+
+  bool Emit(std::string_view name, std::optional<nlohmann::json> payload) override;
+
+  // The web view (a WebKitWebView*), for tests; UI thread only.
+  GtkWidget* View() const;
+
+  struct State;
+
+ private:
+  explicit WebWindow(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+// The status item, through libayatana-appindicator.
+class IndicatorTray final : public shell::Tray {
+ public:
+  // On the UI thread. `id` names the item on the bus; icons go to a private
+  // folder under the user's runtime folder.
+  static Result<std::unique_ptr<IndicatorTray>> Create(Shell& shell, std::string id);
+  ~IndicatorTray() override;
+
+  Result<void> SetIcon(std::string_view png) override;
+  void SetTitle(std::string_view title) override;
+  void SetMenu(std::vector<shell::MenuItem> items) override;
+
+ private:
+  IndicatorTray(Shell& shell, std::string folder);
+  Shell& shell_;
+  std::string folder_;
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+  int icon_serial_ = 0;
+  std::vector<std::string> icons_;  // files written, newest last
+};
+
+// Notifications through libnotify.
+class DesktopNotifications final : public shell::Notifications {
+ public:
+  explicit DesktopNotifications(std::string app_name);
+  ~DesktopNotifications() override;
+
+  Result<void> Start() override;
+  void Stop() override;
+  Result<bool> Authorize() override;
+  Result<void> Show(std::string_view id, std::string_view title, std::string_view body) override;
+
+ private:
+  std::string app_name_;
+  std::mutex mu_;
+  bool started_ = false;
+  bool markup_ = false;
+  std::map<std::string, NotifyNotification*, std::less<>> shown_;
+};
+
+// "notifications are off": Show before Start succeeded.
+const Error& NotificationsOff();
+
+class SystemClipboard final : public shell::Clipboard {
+ public:
+  explicit SystemClipboard(Shell& shell) : shell_(shell) {}
+  Result<void> SetText(std::string_view text) override;
+
+ private:
+  Shell& shell_;
+};
+
+// Reduced motion follows GTK's "gtk-enable-animations", live.
+class AnimationSetting final : public shell::Motion {
+ public:
+  // On the UI thread.
+  AnimationSetting();
+  ~AnimationSetting() override;
+  bool Reduced() override;
+  void OnChange(std::function<void(bool reduced)> fn) override;
+
+ private:
+  static void Changed(void* settings, void* pspec, AnimationSetting* self);
+  std::atomic<bool> reduced_{false};
+  std::mutex mu_;
+  std::vector<std::function<void(bool)>> listeners_;
+  unsigned long handler_ = 0;
+};
+
+}  // namespace tb::gtk

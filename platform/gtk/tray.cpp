@@ -1,0 +1,146 @@
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
+
+#include "internal/files/files.h"
+#include "internal/log/log.h"
+#include "platform/gtk/gtk.h"
+
+namespace tb::gtk {
+namespace {
+
+using shell::MenuItem;
+
+constexpr const char* kClick = "tb-click";
+constexpr const char* kSelected = "tb-selected";
+
+void OnActivate(GtkMenuItem* item, gpointer) {
+  // A radio item keeps the state the menu was built with: the owner rebuilds
+  // the menu when a choice takes effect. Its handler stays blocked meanwhile,
+  // so putting the state back clicks nothing.
+  if (GTK_IS_CHECK_MENU_ITEM(item)) {
+    g_signal_handlers_block_by_func(item, reinterpret_cast<gpointer>(OnActivate), nullptr);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item),
+                                   g_object_get_data(G_OBJECT(item), kSelected) != nullptr);
+    g_signal_handlers_unblock_by_func(item, reinterpret_cast<gpointer>(OnActivate), nullptr);
+  }
+  auto* click = static_cast<std::function<void()>*>(g_object_get_data(G_OBJECT(item), kClick));
+  if (click != nullptr && *click) (*click)();
+}
+
+GtkWidget* BuildMenu(std::vector<MenuItem>& items) {
+  GtkWidget* menu = gtk_menu_new();
+  for (MenuItem& it : items) {
+    GtkWidget* w = nullptr;
+    switch (it.kind) {
+      case MenuItem::Kind::kSeparator:
+        w = gtk_separator_menu_item_new();
+        break;
+      case MenuItem::Kind::kSubmenu:
+        w = gtk_menu_item_new_with_label(it.label.c_str());
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), BuildMenu(it.children));
+        break;
+      case MenuItem::Kind::kRadio:
+        // Independent check items drawn as radios: the owner says which one
+        // is selected, including none.
+        w = gtk_check_menu_item_new_with_label(it.label.c_str());
+        gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(w), TRUE);
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), it.selected);
+        if (it.selected) g_object_set_data(G_OBJECT(w), kSelected, GINT_TO_POINTER(1));
+        break;
+      case MenuItem::Kind::kText:
+        w = gtk_menu_item_new_with_label(it.label.c_str());
+        break;
+    }
+    gtk_widget_set_sensitive(w, it.enabled);
+    if (it.on_click) {
+      g_object_set_data_full(G_OBJECT(w), kClick, new std::function<void()>(std::move(it.on_click)),
+                             [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    }
+    // Connected after the state is set, so building clicks nothing.
+    g_signal_connect(w, "activate", G_CALLBACK(OnActivate), nullptr);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+  }
+  gtk_widget_show_all(menu);
+  return menu;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<IndicatorTray>> IndicatorTray::Create(Shell& shell, std::string id) {
+  if (!shell.OnUiThread()) return Fail("create the status item: not on the UI thread");
+  // Icons are files the tray host reads; a private folder keeps them ours.
+  std::string pattern = files::Join(g_get_user_runtime_dir(), "tarnbrook-tray-XXXXXX");
+  if (mkdtemp(pattern.data()) == nullptr) {
+    return Fail(fmt::format("create the status item's icon folder: {}", g_strerror(errno)));
+  }
+  std::unique_ptr<IndicatorTray> tray(new IndicatorTray(shell, pattern));
+  tray->indicator_ = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  app_indicator_set_icon_theme_path(tray->indicator_, tray->folder_.c_str());
+  // The tray keeps its own reference to each menu, so it decides when one goes.
+  tray->menu_ = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
+  app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
+  app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  return tray;
+}
+
+IndicatorTray::IndicatorTray(Shell& shell, std::string folder)
+    : shell_(shell), folder_(std::move(folder)) {}
+
+IndicatorTray::~IndicatorTray() {
+  shell_.Invoke([this] {
+    if (indicator_ != nullptr) {
+      app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+      g_object_unref(indicator_);
+    }
+    if (menu_ != nullptr) {
+      gtk_widget_destroy(menu_);
+      g_object_unref(menu_);
+    }
+  });
+  for (const auto& icon : icons_) g_unlink(icon.c_str());
+  g_rmdir(folder_.c_str());
+}
+
+Result<void> IndicatorTray::SetIcon(std::string_view png) {
+  if (!png.starts_with("\x89PNG\r\n\x1a\n")) return Fail("set the status icon: not a PNG image");
+  Result<void> result;
+  bool ran = shell_.Invoke([&] {
+    // Tray hosts cache icons by name: every change gets a new one.
+    std::string name = fmt::format("icon-{}", ++icon_serial_);
+    std::string path = files::Join(folder_, name + ".png");
+    if (auto r = files::ReplaceFile(path, png); !r) {
+      result = Fail("set the status icon", r.error());
+      return;
+    }
+    app_indicator_set_icon_full(indicator_, name.c_str(), "");
+    icons_.push_back(path);
+    // A host may still be reading the one before.
+    while (icons_.size() > 2) {
+      g_unlink(icons_.front().c_str());
+      icons_.erase(icons_.begin());
+    }
+  });
+  if (!ran) return Fail("set the status icon: the event loop has ended");
+  return result;
+}
+
+void IndicatorTray::SetTitle(std::string_view title) {
+  shell_.Invoke(
+      [this, title = std::string(title)] { app_indicator_set_title(indicator_, title.c_str()); });
+}
+
+void IndicatorTray::SetMenu(std::vector<shell::MenuItem> items) {
+  shell_.Invoke([this, &items] {
+    GtkWidget* old = menu_;
+    menu_ = GTK_WIDGET(g_object_ref_sink(BuildMenu(items)));
+    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+    if (old != nullptr) {
+      gtk_widget_destroy(old);
+      g_object_unref(old);
+    }
+  });
+}
+
+}  // namespace tb::gtk

@@ -1,0 +1,380 @@
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <random>
+
+#include "internal/log/log.h"
+#include "platform/gtk/gtk.h"
+
+namespace tb::gtk {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kHandler = "tarnbrook";
+
+// The page's side of the bridge, put into the top frame before any of the
+// page's own scripts run. The token stays inside this closure: a message
+// without it is refused.
+constexpr std::string_view kBridge = R"JS((() => {
+  const channel = window.webkit.messageHandlers.tarnbrook;
+  const token = "@TOKEN@";
+  const bridge = {
+    call(service, method, args = []) {
+      return channel
+        .postMessage(JSON.stringify({ token, service, method, args }))
+        .then((text) => {
+          const reply = JSON.parse(text);
+          if ("error" in reply) throw new Error(reply.error);
+          return reply.ok;
+        });
+    },
+    on(name, handler) {
+      const listener = (e) => handler(e.detail === null ? undefined : e.detail);
+      window.addEventListener(name, listener);
+      return () => window.removeEventListener(name, listener);
+    },
+  };
+  Object.defineProperty(window, "tarnbrook", { value: Object.freeze(bridge) });
+})();)JS";
+
+std::string NewToken() {
+  std::random_device rd;
+  std::string token;
+  for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", rd());
+  return token;
+}
+
+bool IsOwn(std::string_view uri) {
+  return uri == kOrigin ||
+         (uri.starts_with(kOrigin) && uri.size() > kOrigin.size() && uri[kOrigin.size()] == '/');
+}
+
+// WebKit hands addresses over with the scheme in lower case.
+bool IsWeb(std::string_view uri) { return uri.starts_with("https:") || uri.starts_with("http:"); }
+
+}  // namespace
+
+struct WebWindow::State {
+  Shell* shell = nullptr;
+  WindowOptions options;
+  std::shared_ptr<const shell::Assets> assets;
+  std::shared_ptr<const shell::Services> services;
+  std::string token = NewToken();
+
+  // UI thread only.
+  GtkWidget* window = nullptr;  // null once destroyed
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::function<bool()> close_hook;
+
+  std::weak_ptr<State> self;
+  std::atomic<bool> gone{false};
+  std::mutex mu;
+  std::condition_variable idle;
+  int calls = 0;  // calls running on workers
+};
+
+namespace {
+
+using State = WebWindow::State;
+
+void OnScheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* st = static_cast<State*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri == nullptr || !IsOwn(uri)) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not the program's page");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  shell::AssetResponse r =
+      st->assets->Serve({method != nullptr ? method : "GET", path != nullptr ? path : "/"});
+  auto* body = new std::string(std::move(r.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  gsize size = g_bytes_get_size(bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(response, r.status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+  if (!r.headers.empty()) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : r.headers) {
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// A reply the page waits for; given back on the UI thread. Dropped unanswered
+// when the loop has ended, and then left to the process's end: WebKit's
+// objects are touched on the UI thread alone.
+struct PendingReply {
+  Shell* shell = nullptr;
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  ~PendingReply() {
+    if (reply == nullptr || !shell->OnUiThread()) return;
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+
+gboolean OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                   gpointer data) {
+  auto* st = static_cast<State*>(data);
+  auto refuse = [&](const char* why) {
+    log::Warn("refused a call from the page: {}", why);
+    webkit_script_message_reply_return_error_message(reply, "refused");
+    return TRUE;
+  };
+  const char* uri = st->view != nullptr ? webkit_web_view_get_uri(st->view) : nullptr;
+  if (uri == nullptr || !IsOwn(uri)) return refuse("the page is not the program's own");
+  if (!jsc_value_is_string(value)) return refuse("the message is not text");
+  char* text = jsc_value_to_string(value);
+  auto call = shell::ParseCall(text);
+  g_free(text);
+  if (!call) return refuse(call.error().Text().c_str());
+  if (call->token != st->token) return refuse("the message does not carry the page's token");
+
+  auto pending = std::make_shared<PendingReply>();
+  pending->shell = st->shell;
+  pending->reply = webkit_script_message_reply_ref(reply);
+  pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  std::shared_ptr<State> held = st->self.lock();
+  {
+    std::lock_guard lock(st->mu);
+    ++st->calls;
+  }
+  std::thread([st = std::move(held), call = std::move(*call), pending] {
+    std::string answer = shell::ReplyText(st->services->Call(call.service, call.method, call.args));
+    st->shell->Post([st, answer = std::move(answer), pending] {
+      if (st->gone) return;
+      JSCValue* v = jsc_value_new_string(pending->context, answer.c_str());
+      webkit_script_message_reply_return_value(pending->reply, v);
+      g_object_unref(v);
+    });
+    std::lock_guard lock(st->mu);
+    if (--st->calls == 0) st->idle.notify_all();
+  }).detach();
+  return TRUE;
+}
+
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer data) {
+  auto* st = static_cast<State*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && IsOwn(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  // Addresses may carry sign-in codes: the log names the kind of page only.
+  bool offered = (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                  webkit_navigation_action_get_navigation_type(action) ==
+                      WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) &&
+                 IsWeb(uri) && st->options.external;
+  log::Debug("the window refused to leave its page{}",
+             offered ? "; the web page goes to the browser" : "");
+  if (offered) st->options.external(uri);
+  return TRUE;
+}
+
+gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* st = static_cast<State*>(data);
+  if (st->close_hook && !st->close_hook()) return TRUE;
+  return FALSE;
+}
+
+void OnDestroy(GtkWidget*, gpointer data) {
+  auto* st = static_cast<State*>(data);
+  st->gone = true;
+  st->window = nullptr;
+  st->view = nullptr;
+}
+
+void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                            gpointer data) {
+  auto* st = static_cast<State*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory"
+                                                                         : "it was ended";
+  st->shell->Report(Error(fmt::format("the page's process ended: {}", why)), false);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WebWindow>> WebWindow::Create(
+    Shell& shell, WindowOptions options, std::shared_ptr<const shell::Assets> assets,
+    std::shared_ptr<const shell::Services> services) {
+  if (!shell.OnUiThread()) return Fail("create the window: not on the UI thread");
+  auto st = std::make_shared<State>();
+  st->self = st;
+  st->shell = &shell;
+  st->options = std::move(options);
+  st->assets = std::move(assets);
+  st->services = std::move(services);
+  const WindowOptions& o = st->options;
+
+  // Nothing of the page is kept on disk: its state lives in the program's files.
+  st->context = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(st->context, std::string(kScheme).c_str(), OnScheme,
+                                         st.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(st->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(kScheme).c_str());
+
+  st->content = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(st->content, kHandler,
+                                                                              nullptr)) {
+    return Fail("create the window: the page's message handler cannot be registered");
+  }
+  g_signal_connect(st->content,
+                   (std::string("script-message-with-reply-received::") + kHandler).c_str(),
+                   G_CALLBACK(OnMessage), st.get());
+  std::string bridge(kBridge);
+  bridge.replace(bridge.find("@TOKEN@"), 7, st->token);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(st->content, script);
+  webkit_user_script_unref(script);
+
+  st->window = gtk_application_window_new(shell.Native());
+  GtkWindow* win = GTK_WINDOW(st->window);
+  gtk_window_set_title(win, o.title.c_str());
+  gtk_window_set_default_size(win, o.width, o.height);
+  GdkGeometry geometry{};
+  geometry.min_width = o.min_width;
+  geometry.min_height = o.min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  GdkRGBA background{o.background[0] / 255.0, o.background[1] / 255.0, o.background[2] / 255.0,
+                     o.background[3] / 255.0};
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string rule =
+      fmt::format("window {{ background-color: rgba({},{},{},{}); }}", o.background[0],
+                  o.background[1], o.background[2], background.alpha);
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(st->window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  st->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", st->context,
+                                          "user-content-manager", st->content, nullptr));
+  webkit_web_view_set_background_color(st->view, &background);
+  g_signal_connect(st->view, "decide-policy", G_CALLBACK(OnDecidePolicy), st.get());
+  g_signal_connect(st->view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated),
+                   st.get());
+  g_signal_connect(st->window, "delete-event", G_CALLBACK(OnDelete), st.get());
+  g_signal_connect(st->window, "destroy", G_CALLBACK(OnDestroy), st.get());
+  gtk_container_add(GTK_CONTAINER(st->window), GTK_WIDGET(st->view));
+  gtk_widget_show(GTK_WIDGET(st->view));
+
+  std::string path = o.path.starts_with('/') ? o.path : "/" + o.path;
+  webkit_web_view_load_uri(st->view, (std::string(kOrigin) + path).c_str());
+  if (o.shown) gtk_widget_show(st->window);
+  return std::unique_ptr<WebWindow>(new WebWindow(std::move(st)));
+}
+
+WebWindow::WebWindow(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+WebWindow::~WebWindow() {
+  State* st = state_.get();
+  st->shell->Invoke([st] {
+    if (st->window != nullptr) gtk_widget_destroy(st->window);
+  });
+  // Workers still hold the services; let them finish before the caller tears
+  // down what the services use. A call that never ends is given up on.
+  {
+    std::unique_lock lock(st->mu);
+    if (!st->idle.wait_for(lock, std::chrono::seconds(10), [st] { return st->calls == 0; })) {
+      log::Warn("the window closed with {} calls from the page still running", st->calls);
+      return;
+    }
+  }
+  if (st->shell->OnUiThread()) {
+    g_object_unref(st->content);
+    g_object_unref(st->context);
+  }
+}
+
+void WebWindow::Show() {
+  state_->shell->Invoke([st = state_.get()] {
+    if (st->window != nullptr) gtk_widget_show(st->window);
+  });
+}
+
+void WebWindow::Hide() {
+  state_->shell->Invoke([st = state_.get()] {
+    if (st->window != nullptr) gtk_widget_hide(st->window);
+  });
+}
+
+void WebWindow::Focus(std::string_view activation_token) {
+  state_->shell->Invoke([st = state_.get(), token = std::string(activation_token)] {
+    if (st->window == nullptr) return;
+    if (!token.empty()) gtk_window_set_startup_id(GTK_WINDOW(st->window), token.c_str());
+    gtk_window_present(GTK_WINDOW(st->window));
+  });
+}
+
+void WebWindow::SetTitle(std::string_view title) {
+  state_->shell->Invoke([st = state_.get(), title = std::string(title)] {
+    if (st->window != nullptr) gtk_window_set_title(GTK_WINDOW(st->window), title.c_str());
+  });
+}
+
+void WebWindow::SetSize(int width, int height) {
+  state_->shell->Invoke([st = state_.get(), width, height] {
+    if (st->window != nullptr) gtk_window_resize(GTK_WINDOW(st->window), width, height);
+  });
+}
+
+void WebWindow::SetMinSize(int width, int height) {
+  state_->shell->Invoke([st = state_.get(), width, height] {
+    if (st->window == nullptr) return;
+    GdkGeometry geometry{};
+    geometry.min_width = width;
+    geometry.min_height = height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(st->window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  });
+}
+
+void WebWindow::SetCloseHook(std::function<bool()> may_close) {
+  state_->shell->Invoke([st = state_.get(), &may_close] { st->close_hook = std::move(may_close); });
+}
+
+void* WebWindow::NativeHandle() { return state_->window; }
+
+GtkWidget* WebWindow::View() const { return GTK_WIDGET(state_->view); }
+
+bool WebWindow::Emit(std::string_view name, std::optional<json> payload) {
+  if (state_->gone) return false;
+  std::string script =
+      fmt::format("window.dispatchEvent(new CustomEvent({}, {{ detail: {} }}));",
+                  json(name).dump(-1, ' ', false, json::error_handler_t::replace),
+                  payload ? payload->dump(-1, ' ', false, json::error_handler_t::replace) : "null");
+  state_->shell->Post([st = state_, script = std::move(script)] {
+    if (st->view == nullptr) return;
+    webkit_web_view_evaluate_javascript(st->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  });
+  return true;
+}
+
+}  // namespace tb::gtk

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "internal/log/capture.h"
+#include "platform/gtk/gtk.h"
+
+namespace tb::gtk {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kPage = R"(<!doctype html>
+<html><body><script>
+(async () => {
+  const bridge = window.tarnbrook;
+  const seen = [];
+  bridge.on("tarnbrook:test", (detail) => {
+    seen.push(detail === undefined ? "none" : detail);
+    if (detail && detail.last) bridge.call("Test", "Heard", [seen]);
+  });
+  const echo = await bridge.call("Test", "Echo", [1, "two", { three: [3] }]);
+  let failure = "";
+  try { await bridge.call("Test", "Fails"); } catch (e) { failure = e.message; }
+  let forged = "";
+  try {
+    await window.webkit.messageHandlers.tarnbrook.postMessage(
+        JSON.stringify({ token: "guess", service: "Test", method: "Echo", args: [] }));
+    forged = "accepted";
+  } catch (e) { forged = "refused"; }
+  // Calls run side by side: the first waits for the second.
+  const together = await Promise.all([bridge.call("Test", "Wait"), bridge.call("Test", "Release")]);
+  await bridge.call("Test", "Ready", [echo, failure, forged, location.href, together]);
+})();
+</script></body></html>)";
+
+constexpr std::string_view kLeave = R"(<!doctype html>
+<html><body><a id="out" href="https://example.test/clicked">out</a>
+<a id="new" href="https://example.test/popup" target="_blank">new</a></body></html>)";
+
+class WindowTest : public ::testing::Test {
+ protected:
+  // One application for the process, as in the program.
+  static void SetUpTestSuite() {
+    auto shell = Shell::Create(fmt::format("app.tarnbrook.wtest.p{}", getpid()), {});
+    ASSERT_TRUE(shell) << shell.error().Text();
+    shell_ = std::move(*shell).release();
+    ASSERT_FALSE(shell_->Claim(0, nullptr).value().has_value());
+  }
+
+  void SetUp() override {
+    ASSERT_NE(shell_, nullptr);
+    services_ = std::make_shared<shell::Services>();
+    services_->Bind("Test", "Echo", [](const json& args) -> Result<json> { return args; });
+    services_->Bind("Test", "Fails", [](const json&) -> Result<json> { return Fail("no luck"); });
+    services_->Bind("Test", "Wait", [this](const json&) -> Result<json> {
+      std::unique_lock lock(mu_);
+      if (!released_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; })) {
+        return Fail("never released");
+      }
+      return "waited";
+    });
+    services_->Bind("Test", "Release", [this](const json&) -> Result<json> {
+      std::lock_guard lock(mu_);
+      released_ = true;
+      released_cv_.notify_all();
+      return "released";
+    });
+    services_->Bind("Test", "Ready", [this](const json& args) -> Result<json> {
+      std::lock_guard lock(mu_);
+      ready_ = args;
+      return nullptr;
+    });
+    services_->Bind("Test", "Heard", [this](const json& args) -> Result<json> {
+      std::lock_guard lock(mu_);
+      heard_ = args.at(0);
+      return nullptr;
+    });
+  }
+
+  void Open(std::string path) {
+    auto assets = std::make_shared<shell::Assets>(
+        std::map<std::string, std::string_view, std::less<>>{{"index.html", kPage},
+                                                             {"leave.html", kLeave}},
+        [this](const shell::AssetRequest& req, shell::AssetResponse&) {
+          std::lock_guard lock(mu_);
+          served_.push_back(req.path);
+        });
+    WindowOptions o;
+    o.title = "Test";
+    o.width = 400;
+    o.height = 300;
+    o.path = std::move(path);
+    o.external = [this](const std::string& url) { external_.push_back(url); };
+    auto window = WebWindow::Create(*shell_, std::move(o), assets, services_);
+    ASSERT_TRUE(window) << window.error().Text();
+    window_ = std::move(*window);
+  }
+
+  // Runs the loop until `done` holds; false after 30 s.
+  template <class F>
+  bool PumpUntil(F done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    guint tick = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool ok = true;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ok = false;
+        break;
+      }
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(tick);
+    return ok;
+  }
+
+  json Ready() {
+    std::lock_guard lock(mu_);
+    return ready_;
+  }
+  json Heard() {
+    std::lock_guard lock(mu_);
+    return heard_;
+  }
+
+  static inline Shell* shell_ = nullptr;
+  std::shared_ptr<shell::Services> services_;
+  std::unique_ptr<WebWindow> window_;
+  std::mutex mu_;
+  json ready_, heard_;
+  bool released_ = false;
+  std::condition_variable released_cv_;
+  std::vector<std::string> served_;
+  std::vector<std::string> external_;
+};
+
+TEST_F(WindowTest, ThePageCallsBoundServicesAndHearsEventsInOrder) {
+  Open("/");
+  ASSERT_TRUE(PumpUntil([&] { return !Ready().is_null(); })) << "the page never called Ready";
+  json ready = Ready();
+  EXPECT_EQ(ready[0], json::parse(R"([1, "two", {"three": [3]}])"));
+  EXPECT_EQ(ready[1], "no luck");
+  EXPECT_EQ(ready[2], "refused") << "a message without the page's token was answered";
+  EXPECT_EQ(ready[3], "tbapp://app/");
+  EXPECT_EQ(ready[4], json::array({"waited", "released"}));
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(served_, std::vector<std::string>{"/"});
+  }
+
+  // Emitted from another thread, some with a payload and some without.
+  std::thread([&] {
+    for (int i = 0; i < 40; ++i) {
+      if (i % 10 == 0) {
+        window_->Emit("tarnbrook:test", std::nullopt);
+      } else {
+        window_->Emit("tarnbrook:test", json{{"n", i}});
+      }
+      window_->Emit("tarnbrook:other", json{{"n", -1}});
+    }
+    window_->Emit("tarnbrook:test", json{{"last", true}});
+  }).join();
+  ASSERT_TRUE(PumpUntil([&] { return !Heard().is_null(); })) << "the page never reported";
+  json heard = Heard();
+  ASSERT_EQ(heard.size(), 41u) << heard.dump();
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(heard[i], (i % 10 == 0 ? json("none") : json{{"n", i}})) << i;
+  }
+  EXPECT_EQ(heard[40], (json{{"last", true}}));
+}
+
+TEST_F(WindowTest, TheViewNeverLeavesItsOrigin) {
+  log::Capture logs(log::Level::kDebug);
+  auto refusals = [&] {
+    int n = 0;
+    for (const auto& e : logs.Entries()) n += e.message.starts_with("the window refused") ? 1 : 0;
+    return n;
+  };
+  Open("/leave.html");
+  auto* view = WEBKIT_WEB_VIEW(window_->View());
+  ASSERT_TRUE(PumpUntil([&] {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr && std::string_view(uri) == "tbapp://app/leave.html" &&
+           !webkit_web_view_is_loading(view);
+  }));
+  struct Step {
+    std::string script;
+    std::vector<std::string> external;
+  } steps[] = {
+      // A clicked link and a new window go to the browser instead.
+      {"document.getElementById('out').click()", {"https://example.test/clicked"}},
+      {"document.getElementById('new').click()",
+       {"https://example.test/clicked", "https://example.test/popup"}},
+      // A script cannot send the user's browser anywhere by navigating.
+      {"location.href = 'https://example.test/scripted'",
+       {"https://example.test/clicked", "https://example.test/popup"}},
+  };
+  int want = 0;
+  for (const auto& step : steps) {
+    ++want;
+    webkit_web_view_evaluate_javascript(view, step.script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return refusals() >= want; })) << step.script;
+    EXPECT_EQ(external_, step.external) << step.script;
+  }
+  EXPECT_STREQ(webkit_web_view_get_uri(view), "tbapp://app/leave.html");
+}
+
+TEST_F(WindowTest, CloseHookDecidesAndTheWindowCanBeHiddenAndShown) {
+  Open("/");
+  auto* win = GTK_WINDOW(window_->NativeHandle());
+  ASSERT_NE(win, nullptr);
+  int asked = 0;
+  bool allow = false;
+  window_->SetCloseHook([&] {
+    ++asked;
+    return allow;
+  });
+  gtk_window_close(win);
+  ASSERT_TRUE(PumpUntil([&] { return asked == 1; }));
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(win))) << "a refused close closed the window";
+
+  window_->Hide();
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(win)));
+  // From another thread Show waits for the UI thread, which keeps running.
+  std::atomic<bool> shown{false};
+  std::thread worker([&] {
+    window_->Show();
+    shown = true;
+  });
+  ASSERT_TRUE(PumpUntil([&] { return shown.load(); }));
+  worker.join();
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(win)));
+  window_->SetTitle("Renamed");
+  EXPECT_STREQ(gtk_window_get_title(win), "Renamed");
+
+  allow = true;
+  gtk_window_close(win);
+  ASSERT_TRUE(PumpUntil([&] { return window_->NativeHandle() == nullptr; }));
+  EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(window_->Emit("tarnbrook:test", std::nullopt)) << "a closed window took an event";
+}
+
+}  // namespace
+}  // namespace tb::gtk

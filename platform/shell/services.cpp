@@ -1,0 +1,62 @@
+#include "platform/shell/services.h"
+
+#include <exception>
+#include <mutex>
+
+namespace tb::shell {
+
+using nlohmann::json;
+
+void Services::Bind(std::string service, std::string method, Method fn) {
+  std::unique_lock lock(mu_);
+  methods_[service + "." + method] = std::move(fn);
+}
+
+Result<json> Services::Call(std::string_view service, std::string_view method,
+                            const json& args) const {
+  std::string name = fmt::format("{}.{}", service, method);
+  Method fn;
+  {
+    std::shared_lock lock(mu_);
+    auto it = methods_.find(name);
+    if (it == methods_.end()) return Fail(fmt::format("no method {}", name));
+    fn = it->second;
+  }
+  // A method's library may throw (a JSON accessor on a wrong type); the page
+  // gets the failure and the program goes on.
+  try {
+    return fn(args);
+  } catch (const std::exception& e) {
+    return Fail(fmt::format("call {}: {}", name, e.what()));
+  }
+}
+
+Result<CallMessage> ParseCall(std::string_view text) {
+  json msg = json::parse(text, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object()) return Fail("a call is not a JSON object");
+  auto text_of = [&](const char* key) -> const std::string* {
+    auto it = msg.find(key);
+    if (it == msg.end() || !it->is_string()) return nullptr;
+    return it->get_ptr<const std::string*>();
+  };
+  const std::string* token = text_of("token");
+  const std::string* service = text_of("service");
+  const std::string* method = text_of("method");
+  if (token == nullptr || service == nullptr || method == nullptr) {
+    return Fail("a call lacks its token, service or method");
+  }
+  CallMessage call{*token, *service, *method, json::array()};
+  if (auto it = msg.find("args"); it != msg.end() && !it->is_null()) {
+    if (!it->is_array()) return Fail("a call's arguments are not a list");
+    call.args = std::move(*it);
+  }
+  return call;
+}
+
+std::string ReplyText(const Result<json>& result) {
+  json reply = result ? json{{"ok", *result}} : json{{"error", result.error().Text()}};
+  // Text from outside may hold broken UTF-8; it is replaced, not thrown on.
+  return reply.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace tb::shell

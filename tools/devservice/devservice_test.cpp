@@ -1,0 +1,125 @@
+#include "tools/devservice/devservice.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "client/proto/proto.h"
+#include "internal/testing/testing.h"
+
+namespace tb::devservice {
+namespace {
+
+class DevServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service.Start());
+    client = proto::NewDaemonServiceClient(
+        grpc::CreateChannel(service.Address(), grpc::InsecureChannelCredentials()));
+  }
+
+  testing::TempDir dir;
+  Service service{{.socket_path = dir / "s.sock"}};
+  std::shared_ptr<proto::ChannelClient> client;
+};
+
+// The model carries a browser sign-in and a connection without any script.
+TEST_F(DevServiceTest, ModelSignsInAndConnects) {
+  auto bg = Context::Background();
+  auto login = client->Login(bg, {});
+  ASSERT_TRUE(login);
+  EXPECT_TRUE(login->needsssologin());
+  EXPECT_EQ(service.StatusWord(), "NeedsLogin");
+
+  std::jthread user([&] {
+    ASSERT_TRUE(service.WaitCall("WaitSSOLogin", 1));
+    service.CompleteSignIn("ann@example.test");
+  });
+  auto wait = client->WaitSSOLogin(bg, {});
+  ASSERT_TRUE(wait);
+  EXPECT_EQ(wait->email(), "ann@example.test");
+  ASSERT_TRUE(client->Up(bg, {}));
+  EXPECT_EQ(service.StatusWord(), "Connected");
+  EXPECT_FALSE(client->Login(bg, {})->needsssologin());
+
+  daemonpb::AddProfileRequest add;
+  add.set_profilename("Work Net");
+  auto added = client->AddProfile(bg, add);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->id(), "work-net");
+  auto again = client->AddProfile(bg, add);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().Text().find("profile already exists"), std::string::npos);
+  daemonpb::RemoveProfileRequest remove;
+  remove.set_profilename("default");
+  EXPECT_FALSE(client->RemoveProfile(bg, remove));
+}
+
+// A held call whose client gives up frees its thread and is recorded as
+// cancelled; a hard stop ends live streams.
+TEST_F(DevServiceTest, HeldCallsNoticeCancellationAndStopEndsStreams) {
+  service.Always("Status",
+                 Reply::With(daemonpb::StatusResponse()).HeldBy(std::make_shared<Gate>()));
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(30));
+  EXPECT_FALSE(client->Status(ctx, {}));
+  auto call = service.WaitFinished("Status", 1);
+  ASSERT_TRUE(call);
+  EXPECT_TRUE(call->cancelled);
+  EXPECT_TRUE(call->deadline.has_value());
+
+  auto stream = client->SubscribeEvents(Context::Background(), {});
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(service.WaitSubscribers("SubscribeEvents", 1));
+  service.Stop();
+  EXPECT_FALSE((*stream)->Recv());
+  EXPECT_EQ(service.Subscribers("SubscribeEvents"), 0);
+  ASSERT_TRUE(service.Start());
+}
+
+// The program form: commands on standard input, one JSON line per call.
+TEST(DevServiceProgram, LogsCallsAndTakesCommands) {
+  testing::TempDir dir;
+  std::string socket = dir / "p.sock";
+  std::string out = dir / "out.jsonl";
+  std::string command = std::string(TB_DEVSERVICE_PROGRAM) + " --socket " + socket + " > " + out;
+  FILE* in = popen(command.c_str(), "w");
+  ASSERT_NE(in, nullptr);
+  std::fputs("status Connected\n", in);
+  std::fflush(in);
+  // Dial once the program listens, so the channel does not start in back-off.
+  for (int i = 0; i < 1000 && !std::filesystem::exists(socket); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto client = proto::NewDaemonServiceClient(
+      grpc::CreateChannel("unix://" + socket, grpc::InsecureChannelCredentials()));
+  // Commands apply in order, so the status shows once the program reads them.
+  Result<daemonpb::StatusResponse> status = Fail("not yet");
+  for (int i = 0; i < 1000 && (!status || status->status() != "Connected"); ++i) {
+    status = client->Status(Context::Background(), {});
+    if (!status || status->status() != "Connected") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ASSERT_TRUE(status) << status.error().Text();
+  EXPECT_EQ(status->status(), "Connected");
+  std::fputs("quit\n", in);
+  EXPECT_EQ(pclose(in), 0);
+
+  std::ifstream lines(out);
+  std::string line;
+  bool logged = false;
+  while (std::getline(lines, line)) {
+    auto json = nlohmann::json::parse(line, nullptr, false);
+    if (json.is_object() && json.value("method", "") == "Status" &&
+        json.value("cancelled", true) == false && json["userAgent"].is_string()) {
+      logged = true;
+    }
+  }
+  EXPECT_TRUE(logged);
+}
+
+}  // namespace
+}  // namespace tb::devservice

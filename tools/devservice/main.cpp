@@ -1,0 +1,163 @@
+// The development service as a program, for running the desktop program
+// against it: listens on --socket PATH (and with --tcp on a loopback port),
+// prints every finished call as one JSON line on standard output and takes
+// commands on standard input, one a line:
+//   status WORD               the model's status word (Idle, Connected, NeedsLogin, ...)
+//   signin EMAIL              completes the waiting browser sign-in
+//   update VERSION            the version a check for updates reports
+//   extend SECONDS            completes a session extension, ending in SECONDS
+//   expiry SECONDS|none       the current session's end
+//   event KEY=VALUE...        pushes a system event to the event stream
+//   end METHOD [CODE]         ends a stream's subscribers, normally or with a code
+//   fail METHOD CODE TEXT...  every call of METHOD fails with CODE and TEXT
+//   clear METHOD              drops the scripts of METHOD
+//   stop | start | quit
+#include <fmt/chrono.h>
+#include <google/protobuf/util/json_util.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "tools/devservice/devservice.h"
+
+namespace {
+
+using tb::devservice::Call;
+using tb::devservice::Clock;
+
+std::string Rfc3339(Clock::time_point t) {
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", std::chrono::floor<std::chrono::seconds>(t));
+}
+
+std::string RequestJson(const Call& call) {
+  const auto* type =
+      google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(call.request_type);
+  if (type == nullptr) return "{}";
+  std::unique_ptr<google::protobuf::Message> message(
+      google::protobuf::MessageFactory::generated_factory()->GetPrototype(type)->New());
+  message->ParseFromString(call.request);
+  std::string out;
+  if (!google::protobuf::util::MessageToJsonString(*message, &out).ok()) return "{}";
+  return out;
+}
+
+std::mutex out_mu;
+
+void Print(const std::string& line) {
+  std::lock_guard lock(out_mu);
+  std::cout << line << std::endl;
+}
+
+int Usage() {
+  std::cerr << "usage: devservice --socket PATH [--tcp]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tb::devservice::Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--socket" && i + 1 < argc) {
+      options.socket_path = argv[++i];
+    } else if (arg == "--tcp") {
+      options.tcp = true;
+    } else {
+      return Usage();
+    }
+  }
+  if (options.socket_path.empty()) return Usage();
+
+  tb::devservice::Service service(options);
+  service.OnCall([](const Call& call) {
+    nlohmann::json line = {
+        {"method", call.method},
+        {"request", nlohmann::json::parse(RequestJson(call), nullptr, false)},
+        {"userAgent", call.user_agent},
+        {"deadline", call.deadline ? nlohmann::json(Rfc3339(*call.deadline)) : nullptr},
+        {"cancelled", call.cancelled},
+        {"startedAt", Rfc3339(call.started)},
+        {"endedAt", Rfc3339(call.ended)},
+    };
+    Print(line.dump());
+  });
+  if (auto started = service.Start(); !started) {
+    std::cerr << started.error().Text() << "\n";
+    return 1;
+  }
+  Print(nlohmann::json{{"listening", service.Address()}, {"tcp", service.TcpAddress()}}.dump());
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    if (command.empty()) continue;
+    if (command == "status") {
+      std::string word;
+      in >> word;
+      service.SetStatus(word);
+    } else if (command == "signin") {
+      std::string email;
+      in >> email;
+      service.CompleteSignIn(email);
+    } else if (command == "update") {
+      std::string version;
+      in >> version;
+      service.SetUpdate(version);
+    } else if (command == "extend") {
+      long seconds = 0;
+      in >> seconds;
+      service.CompleteExtension(Clock::now() + std::chrono::seconds(seconds));
+    } else if (command == "expiry") {
+      std::string value;
+      in >> value;
+      if (value == "none") {
+        service.SetSessionExpiry(std::nullopt);
+      } else {
+        service.SetSessionExpiry(Clock::now() + std::chrono::seconds(std::atol(value.c_str())));
+      }
+    } else if (command == "event") {
+      daemonpb::SystemEvent event;
+      std::string pair;
+      while (in >> pair) {
+        auto eq = pair.find('=');
+        (*event.mutable_metadata())[pair.substr(0, eq)] =
+            eq == std::string::npos ? "" : pair.substr(eq + 1);
+      }
+      service.Push("SubscribeEvents", event);
+    } else if (command == "end") {
+      std::string method;
+      int code = 0;
+      in >> method >> code;
+      service.End(method, grpc::Status(static_cast<grpc::StatusCode>(code), "ended"));
+    } else if (command == "fail") {
+      std::string method;
+      int code = 0;
+      in >> method >> code;
+      std::string text;
+      std::getline(in >> std::ws, text);
+      service.Always(method,
+                     tb::devservice::Reply::Error(static_cast<grpc::StatusCode>(code), text));
+    } else if (command == "clear") {
+      std::string method;
+      in >> method;
+      service.Clear(method);
+    } else if (command == "stop") {
+      service.Stop();
+    } else if (command == "start") {
+      if (auto started = service.Start(); !started) std::cerr << started.error().Text() << "\n";
+    } else if (command == "quit") {
+      break;
+    } else {
+      std::cerr << "unknown command: " << command << "\n";
+    }
+  }
+  service.Stop();
+  return 0;
+}
