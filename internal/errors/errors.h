@@ -36,6 +36,14 @@ class Error {
     return e;
   }
 
+  // An error with its own text that still matches `cause` through Is and Payload,
+  // for messages that put the cause's words in another order ("%w: %q").
+  static Error WithCause(std::string text, const Error& cause) {
+    Error e(std::move(text));
+    e.node_->cause = cause.node_;
+    return e;
+  }
+
   // An error that carries a typed record beside its text.
   template <class T>
   static Error WithPayload(std::string text, T payload) {

@@ -17,6 +17,7 @@ const Error ErrNotSpaceAddress = Error::Fixed("not a space's address");
 namespace {
 
 constexpr std::size_t kMaxText = 2048;
+constexpr std::size_t kMaxSentence = 400;
 
 bool HasPrefixFold(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && EqualFoldAscii(s.substr(0, prefix.size()), prefix);
@@ -113,6 +114,47 @@ bool ValidPath(std::string_view path) {
     if (c < 33 || c == 127 || c == '\\') return false;
   }
   return true;
+}
+
+bool ValidDashboardID(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (const char c : id) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool KnownRange(std::string_view range) {
+  return range == "1h" || range == "24h" || range == "72h" || range == "7d" || range == "30d";
+}
+
+std::string Sentence(std::string_view text) {
+  std::string out;
+  std::size_t runes = 0;
+  std::size_t cut = std::string::npos;  // bytes of the first 400 characters
+  bool blank = false;
+  while (!text.empty()) {
+    std::size_t width = 0;
+    const char32_t c = DecodeRune(text, width);
+    if (weburl::IsSpace(c)) {
+      blank = !out.empty();
+    } else {
+      if (blank) {
+        if (++runes == kMaxSentence + 1 && cut == std::string::npos) cut = out.size();
+        out.push_back(' ');
+        blank = false;
+      }
+      if (++runes == kMaxSentence + 1 && cut == std::string::npos) cut = out.size();
+      out.append(text.substr(0, width));
+    }
+    text.remove_prefix(width);
+  }
+  if (cut == std::string::npos) return out;
+  out.resize(cut);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out + "\u2026";
 }
 
 std::string Target::Link() const {

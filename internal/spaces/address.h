@@ -47,6 +47,13 @@ bool ValidSlug(std::string_view slug);
 // A local path a portal sends (web, logo or terms path): starts with one "/",
 // at most 2048 bytes, no control character, blank, DEL or backslash.
 bool ValidPath(std::string_view path);
+// 1 to 64 of A-Z a-z 0-9 "-".
+bool ValidDashboardID(std::string_view id);
+// "1h", "24h", "72h", "7d", "30d".
+bool KnownRange(std::string_view range);
+// White space runs become one blank, ends trimmed; past 400 characters the
+// text is cut and "…" appended.
+std::string Sentence(std::string_view text);
 
 class Rules {
  public:

@@ -39,13 +39,6 @@ struct SignInStart {
 
 // 20 to 200 of A-Z a-z 0-9 "_" "-": only such a token is ever sent.
 bool ValidToken(std::string_view token);
-// 1 to 64 of A-Z a-z 0-9 "-".
-bool ValidDashboardID(std::string_view id);
-// "1h", "24h", "72h", "7d", "30d".
-bool KnownRange(std::string_view range);
-// White space runs become one blank, ends trimmed; past 400 characters the
-// text is cut and "…" appended.
-std::string Sentence(std::string_view text);
 // "Tarnbrook/<version's first word, or 0> (Linux; Linux)".
 std::string UserAgent(std::string_view version);
 // "png", "jpg" or "" by the picture's first bytes.

@@ -1,0 +1,231 @@
+#include "internal/spaces/reading.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tb::spaces {
+namespace {
+
+json::Tree Parse(std::string_view text) {
+  auto t = json::Tree::Parse(text);
+  EXPECT_TRUE(t) << text;
+  return std::move(*t);
+}
+
+TEST(Header, VersionsAndSchemaWords) {
+  struct Case {
+    std::string body;
+    const Error* want;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {R"({"schema":"tarnbrook.space","version":1})", nullptr},
+      {R"({"schema":"tarnbrook.space","version":1.0})", nullptr},
+      {R"({"schema":"tarnbrook.space","version":10e-1})", nullptr},
+      {R"({"schema":"tarnbrook.space","version":0})", nullptr},
+      {R"({"schema":"tarnbrook.space","version":-3})", nullptr},
+      {R"({"schema":"tarnbrook.space"})", nullptr},
+      {R"({"schema":"tarnbrook.space","version":null})", nullptr},
+      {R"({"schema":"tarnbrook.space","version":1.0001})", &ErrTooNew},
+      {R"({"schema":"tarnbrook.space","version":1.0000000000000001})", &ErrTooNew},
+      {R"({"schema":"tarnbrook.space","version":2})", &ErrTooNew},
+      {R"({"schema":"tarnbrook.space","version":1e999})", &ErrTooNew},
+      {R"({"schema":"tarnbrook.space","version":"1"})", &ErrNotDocument},
+      {R"({"schema":"TARNBROOK.SPACE","version":1})", &ErrNotDocument},
+      {R"({"schema":"tarnbrook.native.trend","version":1})", &ErrNotDocument},
+      {R"({"version":1})", &ErrNotDocument},
+      {R"({"schema":7})", &ErrNotDocument},
+      {R"(["tarnbrook.space"])", &ErrNotDocument},
+      {R"("tarnbrook.space")", &ErrNotDocument},
+      {R"({"schema":"tarnbrook.space"} x)", &ErrNotDocument},
+      {std::string(R"({"schema":"tarnbrook.space")") + '\0' + "}", &ErrNotDocument},
+      {"", &ErrNotDocument},
+  };
+  for (const auto& c : cases) {
+    auto r = CheckHeader(c.body, "tarnbrook.space");
+    if (c.want == nullptr) {
+      EXPECT_TRUE(r) << c.body;
+    } else {
+      ASSERT_FALSE(r) << c.body;
+      EXPECT_TRUE(r.error().Is(*c.want)) << c.body << " gave " << r.error().Text();
+    }
+  }
+}
+
+// A tree handed back by value must still read: short bodies once kept their bytes
+// inside the moved-from tree.
+TEST(Reader, ShortDocumentsSurviveBeingMoved) {
+  auto r = CheckHeader(R"({"schema":""})", "");
+  ASSERT_TRUE(r);
+  json::Tree moved = std::move(*r);
+  EXPECT_EQ(read::TextOr(moved.Root(), "schema"), "");
+  auto t = json::Tree::Parse(R"({"a":"bc"})");
+  json::Tree other = std::move(*t);
+  EXPECT_EQ(read::TextOr(other.Root(), "a"), "bc");
+}
+
+TEST(Reader, NumbersMustBeFiniteAndWholeNumbersExact) {
+  auto t = Parse(
+      R"({"a":1e999,"b":-1e999,"c":2.0,"d":2,"e":9223372036854775808,"f":1e-400,"g":"3","h":-0})");
+  json::Value m = t.Root();
+  EXPECT_FALSE(read::Number(m.Get("a")));
+  EXPECT_FALSE(read::NumberOk(m.Get("a")));
+  EXPECT_FALSE(read::Number(m.Get("b")));
+  EXPECT_EQ(read::Number(m.Get("c")), 2.0);
+  EXPECT_FALSE(read::Whole(m.Get("c")));
+  EXPECT_EQ(read::Whole(m.Get("d")), 2);
+  EXPECT_FALSE(read::Whole(m.Get("e")));
+  EXPECT_EQ(read::Number(m.Get("f")), 0.0);
+  EXPECT_FALSE(read::Number(m.Get("g")));
+  EXPECT_EQ(read::Whole(m.Get("h")), 0);
+  EXPECT_TRUE(read::NumberOk(m.Get("missing")));
+}
+
+TEST(Reader, BadTextSpoilsOnlyItself) {
+  // A stray byte and unpaired surrogates read as U+FFFD; the document still parses.
+  std::string body =
+      "{\"a\":\"x\xff y\",\"b\":\"\\ud800z\",\"c\":\"\\udc00\",\"d\":\"\\ud83d\\ude00\","
+      "\"e\":\"\\\\ud800\"}";
+  auto t = Parse(body);
+  json::Value m = t.Root();
+  EXPECT_EQ(read::TextOr(m, "a"), "x\uFFFD y");
+  EXPECT_EQ(read::TextOr(m, "b"), "\uFFFDz");
+  EXPECT_EQ(read::TextOr(m, "c"), "\uFFFD");
+  EXPECT_EQ(read::TextOr(m, "d"), "\U0001F600");
+  EXPECT_EQ(read::TextOr(m, "e"), "\\ud800");
+}
+
+TEST(Reader, LastOfRepeatedMembersWins) {
+  auto t = Parse(R"({"a":1,"a":"two"})");
+  EXPECT_EQ(read::TextOr(t.Root(), "a"), "two");
+}
+
+TEST(Reader, TooDeepIsNotJson) {
+  std::string deep(json::Tree::kMaxDepth + 1, '[');
+  deep += std::string(json::Tree::kMaxDepth + 1, ']');
+  EXPECT_FALSE(json::Tree::Parse(deep));
+  std::string ok(100, '[');
+  ok += std::string(100, ']');
+  EXPECT_TRUE(json::Tree::Parse(ok));
+}
+
+TEST(Words, UnknownWordsTakeTheirDefaults) {
+  EXPECT_EQ(LookOf("stale"), Look::kStale);
+  EXPECT_EQ(LookOf("Live"), Look::kUnavailable);
+  EXPECT_EQ(LookOf(""), Look::kUnavailable);
+  EXPECT_TRUE(ShowsValue(Look::kLost));
+  EXPECT_FALSE(ShowsValue(Look::kMissing));
+  EXPECT_EQ(ToneOf("warn"), Tone::kWarn);
+  EXPECT_EQ(ToneOf("loud"), Tone::kPlain);
+}
+
+std::string ReadingJson(std::string_view body, std::optional<double>* number = nullptr) {
+  auto t = Parse(body);
+  auto r = ReadingOf(t.Root(), "r");
+  if (number) *number = r.number;
+  if (!r.reading) return "none";
+  json::Writer w;
+  Write(w, *r.reading);
+  return w.Take();
+}
+
+TEST(ReadingOf, StateDecidesTextAndNumber) {
+  std::optional<double> n;
+  EXPECT_EQ(ReadingJson(R"({"r":{"value":4.5,"text":"4.5 bar","state":"live","ageSeconds":3,)"
+                        R"("siteText":"65  psi"}})",
+                        &n),
+            R"({"text":"4.5 bar","state":"live","ageSeconds":3,"siteText":"65 psi"})");
+  EXPECT_EQ(n, 4.5);
+  EXPECT_EQ(
+      ReadingJson(R"({"r":{"value":4.5,"text":"4.5","state":"missing","ageSeconds":30}})", &n),
+      R"({"text":"","state":"missing","ageSeconds":30})");
+  EXPECT_FALSE(n);
+  EXPECT_EQ(ReadingJson(R"({"r":{"value":null,"text":"n/a","state":"live"}})", &n),
+            R"({"text":"n/a","state":"live","ageSeconds":null})");
+  EXPECT_FALSE(n);
+  EXPECT_EQ(ReadingJson(R"({"r":{"value":"4","text":"4","state":"stale"}})", &n),
+            R"({"text":"4","state":"stale","ageSeconds":null})");
+  EXPECT_FALSE(n);
+  EXPECT_EQ(ReadingJson(R"({"r":{"text":4,"state":"live"}})"), "none");
+  EXPECT_EQ(ReadingJson(R"({"r":{"state":"live","ageSeconds":1e999}})"), "none");
+  EXPECT_EQ(ReadingJson(R"({"r":"4 bar"})"), "none");
+  EXPECT_EQ(ReadingJson(R"({"r":null})"), "none");
+}
+
+TEST(SiteText, KeptOnlyWhenShortAndDifferent) {
+  EXPECT_EQ(SiteText(" 65 \t psi ", "4.5 bar"), "65 psi");
+  EXPECT_EQ(SiteText("4.5   bar", " 4.5 bar "), "");
+  EXPECT_EQ(SiteText(std::string(48, 'x'), "1"), std::string(48, 'x'));
+  EXPECT_EQ(SiteText(std::string(49, 'x'), "1"), "");
+  EXPECT_EQ(SiteText("   ", "1"), "");
+  EXPECT_EQ(SiteText(std::nullopt, "1"), "");
+}
+
+TEST(GlassOf, BoltsAndLevel) {
+  auto g = GlassOf(std::nullopt, 11, Look::kLive);
+  EXPECT_EQ(g.lit, 8);
+  EXPECT_EQ(g.level, 100);
+  g = GlassOf(std::nullopt, -3, Look::kLive);
+  EXPECT_EQ(g.lit, 0);
+  EXPECT_EQ(g.level, 0);
+  g = GlassOf(140, 2, Look::kLive);
+  EXPECT_EQ(g.lit, 2);
+  EXPECT_EQ(g.level, 100);
+  g = GlassOf(std::nullopt, 3, Look::kLive);
+  EXPECT_EQ(g.level, 37.5);
+  g = GlassOf(50, 4, Look::kMissing);
+  EXPECT_EQ(g.lit, 0);
+  EXPECT_EQ(g.level, 0);
+}
+
+TEST(Clamps, RefreshAndUnits) {
+  for (auto [body, want] : {std::pair{R"({"refreshSeconds":2})", 5.0},
+                            {R"({"refreshSeconds":900})", 300.0},
+                            {R"({"refreshSeconds":"30"})", 10.0},
+                            {R"({"refreshSeconds":42})", 42.0},
+                            {R"({})", 10.0}}) {
+    EXPECT_EQ(RefreshInterval(Parse(body).Root()), want) << body;
+  }
+  EXPECT_EQ(AppliedUnits(Parse(R"({"units":"metric"})").Root()), "metric");
+  EXPECT_EQ(AppliedUnits(Parse(R"({"units":"US"})").Root()), "");
+  EXPECT_EQ(ClampPercent(std::nan("")), 0);
+  EXPECT_EQ(ClampUnit(1.5), 1);
+}
+
+TEST(Sentence, CollapsesAndCutsAt400Characters) {
+  EXPECT_EQ(Sentence("  two\n\twords\u00a0here "), "two words here");
+  std::string longText;
+  for (int i = 0; i < 150; ++i) longText += "\u00e9tx ";  // 4 characters a round
+  std::string s = Sentence(longText);
+  // The 400th character is a blank: it is trimmed before the ellipsis.
+  EXPECT_TRUE(s.ends_with("\u00e9tx\u2026")) << s;
+  EXPECT_EQ(CountRunes(s), 400u);
+  EXPECT_EQ(Sentence(std::string(400, 'a')), std::string(400, 'a'));
+}
+
+TEST(ValidPath, LocalPathsOnly) {
+  EXPECT_TRUE(ValidPath("/plant/north?x=1"));
+  EXPECT_TRUE(ValidPath("/caf\xff"));
+  EXPECT_TRUE(ValidPath("/" + std::string(2047, 'a')));
+  EXPECT_FALSE(ValidPath("/" + std::string(2048, 'a')));
+  for (std::string bad : {"", "plant", "//evil.example/x", "/a b", "/a\\b", "/a\x7f", "/a\tb"}) {
+    EXPECT_FALSE(ValidPath(bad)) << bad;
+  }
+}
+
+TEST(Times, Rfc3339ToUtcSeconds) {
+  auto ms = ParseTimeMs("2025-03-01T12:30:15.987+02:00");
+  ASSERT_TRUE(ms);
+  EXPECT_EQ(FormatTimeUtc(*ms), "2025-03-01T10:30:15Z");
+  EXPECT_EQ(*ms % 1000, 987);
+  EXPECT_EQ(ParseTimeMs("1970-01-01T00:00:01Z"), 1000);
+  EXPECT_EQ(FormatTimeUtc(*ParseTimeMs("2024-02-29T23:59:59-01:00")), "2024-03-01T00:59:59Z");
+  for (const char* bad :
+       {"2025-02-29T00:00:00Z", "2025-03-01 12:00:00Z", "2025-03-01T12:00:00",
+        "2025-03-01T24:00:00Z", "2025-03-01T12:00:00.Z", "yesterday", "2025-03-01T12:00:00+0200"}) {
+    EXPECT_FALSE(ParseTimeMs(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace tb::spaces
