@@ -30,17 +30,6 @@ constexpr long kMaxIdleSeconds = 10;
 constexpr long kKeepAliveIdle = 10;
 constexpr long kKeepAliveInterval = 5;
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 Error Portal(std::string_view code, int status = 0, std::optional<Error> cause = std::nullopt) {
   PortalError pe;
   pe.code = std::string(code);
@@ -69,7 +58,7 @@ std::optional<std::map<std::string_view, json>> ReadMembers(std::string_view bod
       found = &*it;
     } else {
       for (auto it2 = doc.begin(); it2 != doc.end(); ++it2) {
-        if (EqualFold(it2.key(), want.key)) {
+        if (EqualFoldAscii(it2.key(), want.key)) {
           found = &*it2;
           break;
         }
@@ -408,7 +397,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t n, void* user) {
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos && !p->retry_after_seen &&
-      EqualFold(line.substr(0, colon), "retry-after")) {
+      EqualFoldAscii(line.substr(0, colon), "retry-after")) {
     p->retry_after = std::string(weburl::TrimSpace(line.substr(colon + 1)));
     p->retry_after_seen = true;
   }

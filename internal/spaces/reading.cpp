@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "internal/quote/quote.h"
+#include "internal/weburl/weburl.h"
+
 namespace tb::spaces {
 
 const Error ErrNotDocument = Error::Fixed("not the document that was asked for");
@@ -198,51 +201,17 @@ ReadingAndNumber ReadingOf(json::Value members, std::string_view name) {
 
 namespace {
 
-// Decodes one character of valid UTF-8 (the texts here have been made valid).
-char32_t NextRune(std::string_view s, std::size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  int n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  char32_t r = c & (0x7F >> n);
-  for (int k = 1; k < n && i + k < s.size(); ++k) r = (r << 6) | (s[i + k] & 0x3F);
-  i += n;
-  return r;
-}
-
-bool IsSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 // The text's words joined by one blank.
 std::string CollapseSpace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool pending = false;
   for (std::size_t i = 0; i < text.size();) {
+    std::size_t width = 0;
+    char32_t r = DecodeRune(text.substr(i), width);
     std::size_t start = i;
-    char32_t r = NextRune(text, i);
-    if (IsSpaceRune(r)) {
+    i += width;
+    if (weburl::IsSpace(r)) {
       pending = !out.empty();
       continue;
     }
@@ -254,23 +223,6 @@ std::string CollapseSpace(std::string_view text) {
 }
 
 }  // namespace
-
-std::string_view TrimSpace(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t i = begin;
-    if (!IsSpaceRune(NextRune(text, i))) break;
-    begin = i;
-  }
-  text.remove_prefix(begin);
-  // Walk forward to find where the trailing run of white space starts.
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t r = NextRune(text, i);
-    if (!IsSpaceRune(r)) end = i;
-  }
-  return text.substr(0, end);
-}
 
 std::size_t CountRunes(std::string_view text) {
   std::size_t n = 0;

@@ -15,6 +15,7 @@
 #include "internal/errors/errors.h"
 #include "internal/spaces/address.h"
 #include "internal/spaces/jsontree.h"
+#include "internal/weburl/weburl.h"
 
 namespace tb::spaces {
 
@@ -112,7 +113,7 @@ double RefreshInterval(json::Value members);
 std::string AppliedUnits(json::Value members);
 
 // White space trimmed from both ends (Unicode white space).
-std::string_view TrimSpace(std::string_view text);
+using weburl::TrimSpace;
 std::size_t CountRunes(std::string_view text);
 
 // An RFC 3339 date-time (fractional seconds allowed), in milliseconds since the
