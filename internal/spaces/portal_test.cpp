@@ -313,6 +313,18 @@ TEST_P(PortalTest, LogosArePngOrJpegUpToHalfAMebibyte) {
       EXPECT_EQ(r.error().Text(), error);
     }
   }
+  // Past the limit the client stops reading: a portal that sends more and then
+  // hangs cannot hold the request (reading on would end in the time-out).
+  Reply big{200, {{"Content-Type", "image/png"}}, png + std::string(kMaxBody - 8, 'x')};
+  big.stall_after = kMaxLogo + 256 * 1024;
+  portal_->Script("GET", "/logos/big.png", big);
+  EXPECT_EQ(client_->Logo(ctx_, Space(), "", "/logos/big.png").error().Text(),
+            "space: unreadable (200)");
+  // A refusal keeps the limit of every answer.
+  portal_->Script("GET", "/logos/gone.png", Reply{404, {}, std::string(kMaxLogo + 1, ' ')});
+  EXPECT_EQ(client_->Logo(ctx_, Space(), "", "/logos/gone.png").error().Text(),
+            "space: not_found (404)");
+
   // The sample portal's logos are real pictures.
   auto sample = client_->Logo(ctx_, Space(), "", "/logos/harlow.png");
   ASSERT_TRUE(sample);
