@@ -570,6 +570,11 @@ Result<Client::Answer> Client::Send(const ContextPtr& ctx, const Address& a, con
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   const char* protocols = rules_.Origin(a).starts_with("http://") ? "http" : "https";
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  if (protocols == std::string_view("http")) {
+    // The development host is this computer: a proxy would carry the token in
+    // plain text and reach its own loopback instead.
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  }
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);

@@ -501,14 +501,19 @@ TEST(PortalPlain, OnlyTheDevelopmentHostIsReadOverHttp) {
   auto plain = Portal::Start(options);
   ASSERT_TRUE(plain) << plain.error().Text();
   const std::string host = fmt::format("127.0.0.1:{}", (*plain)->port());
+  // This computer is never reached through a proxy: the token would cross it
+  // in plain text, and the proxy's own loopback is another machine's.
+  testing::ScopedEnv proxy("http_proxy", "http://127.0.0.1:1");
   auto rules = NewRules(host);
   ASSERT_TRUE(rules);
   (*plain)->Script("GET", kSpacePath, Reply{200, {}, "{}"});
   Client client(*rules, "1");
-  auto r = client.SpaceBody(Context::Background(), {host, "plant-7"}, "");
+  const std::string token(20, 't');
+  auto r = client.SpaceBody(Context::Background(), {host, "plant-7"}, token);
   ASSERT_TRUE(r) << r.error().Text();
   ASSERT_EQ((*plain)->Requests().size(), 1u);
   EXPECT_EQ((*plain)->Requests()[0].host, host);
+  EXPECT_EQ((*plain)->Requests()[0].Header("Authorization"), "Bearer " + token);
 
   // Any other host is https only, so the plain server never hears from it.
   client.SetResolveForTesting(
