@@ -252,7 +252,8 @@ TEST_P(PortalTest, ReadsTheRefusalBody) {
 
   // One member of the wrong type spoils the whole body.
   portal_->Script("GET", kSpacePath, Reply{404, {}, R"({"message":"gone","reason":7})"});
-  pe = AsPortalError(client_->SpaceBody(ctx_, Space(), "").error());
+  r = client_->SpaceBody(ctx_, Space(), "");
+  pe = AsPortalError(r.error());
   ASSERT_NE(pe, nullptr);
   EXPECT_EQ(pe->message, "");
 }
