@@ -257,6 +257,7 @@ class Client::Transport {
     curl_slist* resolve = nullptr;
     std::string body_out;  // the request body; libcurl reads it in place
     char errbuf[CURL_ERROR_SIZE] = {};
+    std::size_t max_ok_body = kMaxBody;
 
     // Written by the transport's thread while the transfer runs.
     std::string body;
@@ -378,7 +379,14 @@ using Pending = Client::Transport::Pending;
 std::size_t OnBody(char* data, std::size_t size, std::size_t n, void* user) {
   auto* p = static_cast<Pending*>(user);
   const std::size_t bytes = size * n;
-  if (p->body.size() + bytes > kMaxBody) {
+  std::size_t limit = kMaxBody;
+  if (p->max_ok_body < kMaxBody) {
+    // A smaller limit (a logo's) holds for the document only; refusals keep the common one.
+    long status = 0;
+    curl_easy_getinfo(p->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 200) limit = p->max_ok_body;
+  }
+  if (p->body.size() + bytes > limit) {
     p->over = true;
     return 0;
   }
@@ -458,6 +466,7 @@ Result<Client::Answer> Client::Send(const ContextPtr& ctx, const Address& a, con
   if (!rules_.Valid(a)) return Fail(Portal(code::kNotFound));
 
   auto p = std::make_shared<Pending>();
+  p->max_ok_body = r.max_ok_body;
   p->easy = curl_easy_init();
   if (p->easy == nullptr) return Fail(Portal(code::kUnreachable, 0, Error("no HTTP handle")));
   CURL* h = p->easy;
@@ -508,6 +517,11 @@ Result<Client::Answer> Client::Send(const ContextPtr& ctx, const Address& a, con
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   const char* protocols = rules_.Origin(a).starts_with("http://") ? "http" : "https";
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  if (protocols == std::string_view("http")) {
+    // The development host is this computer: a proxy would carry the token in
+    // plain text and reach its own loopback instead.
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  }
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
@@ -558,8 +572,8 @@ Result<Client::Answer> Client::Send(const ContextPtr& ctx, const Address& a, con
 }
 
 Result<std::string> Client::Get(const ContextPtr& ctx, const Address& a, std::string url,
-                                std::string_view token) {
-  auto answer = Send(ctx, a, Request{"GET", std::move(url), token, std::nullopt});
+                                std::string_view token, std::size_t max_ok_body) {
+  auto answer = Send(ctx, a, Request{"GET", std::move(url), token, std::nullopt, max_ok_body});
   if (!answer) return Fail(answer.error());
   return std::move(answer->body);
 }
@@ -595,7 +609,7 @@ Result<std::string> Client::TrendBody(const ContextPtr& ctx, const Address& a,
 Result<std::string> Client::Logo(const ContextPtr& ctx, const Address& a, std::string_view token,
                                  std::string_view path) {
   if (!ValidPath(path)) return Fail(Portal(code::kNotFound));
-  auto body = Get(ctx, a, rules_.Origin(a) + std::string(path), token);
+  auto body = Get(ctx, a, rules_.Origin(a) + std::string(path), token, kMaxLogo);
   if (!body) return body;
   if (body->size() > kMaxLogo || LogoKind(*body).empty()) {
     return Fail(Portal(code::kUnreadable, 200));

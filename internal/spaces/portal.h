@@ -111,6 +111,7 @@ class Client {
     std::string url;
     std::string_view token;
     std::optional<std::string> body;
+    std::size_t max_ok_body = kMaxBody;  // the limit of a 200 answer's body
   };
   struct Answer {
     int status = 0;
@@ -119,7 +120,7 @@ class Client {
   };
   Result<Answer> Send(const ContextPtr& ctx, const Address& a, const Request& r);
   Result<std::string> Get(const ContextPtr& ctx, const Address& a, std::string url,
-                          std::string_view token);
+                          std::string_view token, std::size_t max_ok_body = kMaxBody);
   std::string API(const Address& a) const;
   std::shared_ptr<Transport> CurrentTransport();
 

@@ -252,7 +252,8 @@ TEST_P(PortalTest, ReadsTheRefusalBody) {
 
   // One member of the wrong type spoils the whole body.
   portal_->Script("GET", kSpacePath, Reply{404, {}, R"({"message":"gone","reason":7})"});
-  pe = AsPortalError(client_->SpaceBody(ctx_, Space(), "").error());
+  r = client_->SpaceBody(ctx_, Space(), "");
+  pe = AsPortalError(r.error());
   ASSERT_NE(pe, nullptr);
   EXPECT_EQ(pe->message, "");
 }
@@ -313,6 +314,18 @@ TEST_P(PortalTest, LogosArePngOrJpegUpToHalfAMebibyte) {
       EXPECT_EQ(r.error().Text(), error);
     }
   }
+  // Past the limit the client stops reading: a portal that sends more and then
+  // hangs cannot hold the request (reading on would end in the time-out).
+  Reply big{200, {{"Content-Type", "image/png"}}, png + std::string(kMaxBody - 8, 'x')};
+  big.stall_after = kMaxLogo + 256 * 1024;
+  portal_->Script("GET", "/logos/big.png", big);
+  EXPECT_EQ(client_->Logo(ctx_, Space(), "", "/logos/big.png").error().Text(),
+            "space: unreadable (200)");
+  // A refusal keeps the limit of every answer.
+  portal_->Script("GET", "/logos/gone.png", Reply{404, {}, std::string(kMaxLogo + 1, ' ')});
+  EXPECT_EQ(client_->Logo(ctx_, Space(), "", "/logos/gone.png").error().Text(),
+            "space: not_found (404)");
+
   // The sample portal's logos are real pictures.
   auto sample = client_->Logo(ctx_, Space(), "", "/logos/harlow.png");
   ASSERT_TRUE(sample);
@@ -489,14 +502,19 @@ TEST(PortalPlain, OnlyTheDevelopmentHostIsReadOverHttp) {
   auto plain = Portal::Start(options);
   ASSERT_TRUE(plain) << plain.error().Text();
   const std::string host = fmt::format("127.0.0.1:{}", (*plain)->port());
+  // This computer is never reached through a proxy: the token would cross it
+  // in plain text, and the proxy's own loopback is another machine's.
+  testing::ScopedEnv proxy("http_proxy", "http://127.0.0.1:1");
   auto rules = NewRules(host);
   ASSERT_TRUE(rules);
   (*plain)->Script("GET", kSpacePath, Reply{200, {}, "{}"});
   Client client(*rules, "1");
-  auto r = client.SpaceBody(Context::Background(), {host, "plant-7"}, "");
+  const std::string token(20, 't');
+  auto r = client.SpaceBody(Context::Background(), {host, "plant-7"}, token);
   ASSERT_TRUE(r) << r.error().Text();
   ASSERT_EQ((*plain)->Requests().size(), 1u);
   EXPECT_EQ((*plain)->Requests()[0].host, host);
+  EXPECT_EQ((*plain)->Requests()[0].Header("Authorization"), "Bearer " + token);
 
   // Any other host is https only, so the plain server never hears from it.
   client.SetResolveForTesting(

@@ -228,7 +228,19 @@ class Portal::Impl {
         res.set_header(k, v);
       }
     }
-    if (reply->status != 204 && reply->status != 304) {
+    if (reply->stall_after) {
+      auto body = std::make_shared<const std::string>(std::move(reply->body));
+      const std::size_t stall = std::min(*reply->stall_after, body->size());
+      res.set_content_provider(
+          body->size(), type,
+          [this, body, stall](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            if (offset < stall)
+              return sink.write(body->data() + offset, std::min(length, stall - offset));
+            std::unique_lock lock(mu);
+            stopped_cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return stopped; });
+            return !stopped && sink.is_writable();
+          });
+    } else if (reply->status != 204 && reply->status != 304) {
       res.set_content(std::move(reply->body), type);
     }
   }

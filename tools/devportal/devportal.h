@@ -42,6 +42,10 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::chrono::milliseconds delay{0};
+  // Sends only this many bytes of the body (its whole length declared), then
+  // holds the answer open until the client goes away or the portal stops: a
+  // client that keeps reading past its limit waits for its own time-out.
+  std::optional<std::size_t> stall_after;
 };
 
 // Which certificate the portal presents.
