@@ -44,11 +44,14 @@ class Error {
     return e;
   }
 
-  // An error that carries a typed record beside its text.
+  // An error that carries a typed record beside its text, and optionally the
+  // failure it stands for, still reachable through Cause, Is and Payload.
   template <class T>
-  static Error WithPayload(std::string text, T payload) {
+  static Error WithPayload(std::string text, T payload,
+                           const std::optional<Error>& cause = std::nullopt) {
     Error e(std::move(text));
     e.node_->payload = std::move(payload);
+    if (cause) e.node_->cause = cause->node_;
     return e;
   }
 

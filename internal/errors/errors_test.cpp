@@ -30,6 +30,11 @@ TEST(Error, PayloadIsFoundThroughWraps) {
   ASSERT_NE(e.Payload<Status>(), nullptr);
   EXPECT_EQ(e.Payload<Status>()->code, 14);
   EXPECT_EQ(e.Payload<int>(), nullptr);
+
+  Error caused = Error::WithPayload("portal: unreachable: gone", Status{2}, kGone);
+  EXPECT_TRUE(caused.Is(kGone));
+  EXPECT_EQ(caused.Cause()->Text(), "gone");
+  EXPECT_EQ(caused.Payload<Status>()->code, 2);
 }
 
 TEST(Result, CarriesValueOrError) {

@@ -437,6 +437,7 @@ TEST_P(PortalTest, CancellingAbortsTheTransfer) {
   EXPECT_EQ(CodeOf(r.error()), "unreachable");
   ASSERT_TRUE(AsPortalError(r.error())->cause);
   EXPECT_TRUE(AsPortalError(r.error())->cause->Is(kCanceled));
+  EXPECT_TRUE(r.error().Is(kCanceled));
   EXPECT_EQ(r.error().Text(), "space: unreachable: context canceled");
 
   // A context that is done before the request sends nothing.

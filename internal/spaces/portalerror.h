@@ -38,7 +38,7 @@ struct PortalError {
   bool AccessEnded() const { return reason == "access_ended"; }
   std::string Text() const;
   // The tb::Error that carries this record.
-  Error AsError() const { return Error::WithPayload(Text(), *this); }
+  Error AsError() const { return Error::WithPayload(Text(), *this, cause); }
 };
 
 // The record carried by `err` or by an error it wraps; null for any other error.
