@@ -66,12 +66,19 @@ Actions::Actions(std::shared_ptr<ClientSource> source, std::shared_ptr<Emitter> 
 
 Actions::~Actions() {
   CancelFn cancel;
+  std::shared_ptr<Signal> finished;
   {
     std::lock_guard lock(mu_);
     closing_ = true;
     cancel = cancel_;
+    finished = finished_;
   }
-  if (cancel) cancel();
+  // An attempt runs on its caller's task and touches this record until it
+  // has raised its signal, so it has to have ended before the record goes.
+  if (cancel) {
+    cancel();
+    finished->Wait();
+  }
   std::list<Task> tasks;
   {
     std::lock_guard lock(tasks_mu_);

@@ -94,7 +94,8 @@ class Actions {
  public:
   Actions(std::shared_ptr<ClientSource> source, std::shared_ptr<Emitter> emitter,
           ActionsConfig config);
-  // Cancels a running attempt and waits for the tasks SignInLink started.
+  // Cancels a running attempt and waits until it has ended, and for the
+  // tasks SignInLink started.
   ~Actions();
   Actions(const Actions&) = delete;
   Actions& operator=(const Actions&) = delete;

@@ -229,6 +229,18 @@ TEST_F(ActionsTest, DisconnectLeavesTheAttemptRunning) {
   EXPECT_EQ(service.Calls("Up").size(), 1u);
 }
 
+// The record may go while a caller's attempt still waits for the browser:
+// the attempt is cancelled and has ended, activity back to idle, first.
+TEST_F(ActionsTest, DestroyingEndsTheRunningAttemptFirst) {
+  auto actions = Make();
+  auto attempt = std::async(std::launch::async, [a = actions.get()] { return a->Connect(); });
+  ASSERT_TRUE(service.WaitCall("WaitSSOLogin", 1));
+  actions.reset();
+  EXPECT_EQ(events->Lines().back(), "tarnbrook:activity ");
+  EXPECT_EQ(attempt.get(), "cancelled");
+  EXPECT_TRUE(service.Calls("Up").empty());
+}
+
 TEST_F(ActionsTest, AttemptDeadlineGivesTimedOut) {
   log::Capture capture;
   auto actions = Make({.attemptLimit = std::chrono::milliseconds(200)});
