@@ -1,11 +1,11 @@
 #include "internal/daemon/actions.h"
 
-#include <cctype>
 
 #include "client/desktopsdk/desktopsdk.h"
 #include "internal/address/address.h"
 #include "internal/log/log.h"
 #include "internal/quote/quote.h"
+#include "internal/weburl/weburl.h"
 
 namespace tb::daemon {
 
@@ -23,16 +23,12 @@ void Actions::Signal::Wait() {
 }
 
 Result<void> WebPage(std::string_view address) {
-  std::size_t colon = address.find(':');
-  std::string scheme;
-  if (colon != std::string_view::npos) {
-    for (char c : address.substr(0, colon)) {
-      scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    }
-  }
-  if (scheme == "http" || scheme == "https") return {};
-  // The address itself may carry a sign-in code: name the scheme only.
-  return Fail(fmt::format("open a {} page: only web pages are opened", Quote(scheme)));
+  // The address itself may carry a sign-in code, and a parser's message
+  // quotes it: name neither.
+  auto url = weburl::Parse(address);
+  if (!url) return Fail("open the page: its address is not a URL");
+  if (url->scheme == "http" || url->scheme == "https") return {};
+  return Fail(fmt::format("open a {} page: only web pages are opened", Quote(url->scheme)));
 }
 
 std::string RedactURL(std::string_view text, std::string_view url) {
@@ -66,12 +62,19 @@ Actions::Actions(std::shared_ptr<ClientSource> source, std::shared_ptr<Emitter> 
 
 Actions::~Actions() {
   CancelFn cancel;
+  std::shared_ptr<Signal> finished;
   {
     std::lock_guard lock(mu_);
     closing_ = true;
     cancel = cancel_;
+    finished = finished_;
   }
-  if (cancel) cancel();
+  // An attempt runs on its caller's task and touches this record until it
+  // has raised its signal, so it has to have ended before the record goes.
+  if (cancel) {
+    cancel();
+    finished->Wait();
+  }
   std::list<Task> tasks;
   {
     std::lock_guard lock(tasks_mu_);

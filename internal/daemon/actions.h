@@ -87,14 +87,16 @@ bool IsDemoServer(std::string_view address);
 // page's address carries the user's code, which no log line may show.
 std::string RedactURL(std::string_view text, std::string_view url);
 
-// Whether an address may be opened as the sign-in page: http and https only.
+// Whether an address may be opened as the sign-in page: a URL that parses,
+// http and https only.
 Result<void> WebPage(std::string_view address);
 
 class Actions {
  public:
   Actions(std::shared_ptr<ClientSource> source, std::shared_ptr<Emitter> emitter,
           ActionsConfig config);
-  // Cancels a running attempt and waits for the tasks SignInLink started.
+  // Cancels a running attempt and waits until it has ended, and for the
+  // tasks SignInLink started.
   ~Actions();
   Actions(const Actions&) = delete;
   Actions& operator=(const Actions&) = delete;

@@ -229,6 +229,18 @@ TEST_F(ActionsTest, DisconnectLeavesTheAttemptRunning) {
   EXPECT_EQ(service.Calls("Up").size(), 1u);
 }
 
+// The record may go while a caller's attempt still waits for the browser:
+// the attempt is cancelled and has ended, activity back to idle, first.
+TEST_F(ActionsTest, DestroyingEndsTheRunningAttemptFirst) {
+  auto actions = Make();
+  auto attempt = std::async(std::launch::async, [a = actions.get()] { return a->Connect(); });
+  ASSERT_TRUE(service.WaitCall("WaitSSOLogin", 1));
+  actions.reset();
+  EXPECT_EQ(events->Lines().back(), "tarnbrook:activity ");
+  EXPECT_EQ(attempt.get(), "cancelled");
+  EXPECT_TRUE(service.Calls("Up").empty());
+}
+
 TEST_F(ActionsTest, AttemptDeadlineGivesTimedOut) {
   log::Capture capture;
   auto actions = Make({.attemptLimit = std::chrono::milliseconds(200)});
@@ -273,9 +285,17 @@ TEST_F(ActionsTest, SignInLinkReplacesTheRunningAttempt) {
 TEST_F(ActionsTest, SignInLinkWithoutAPage) {
   auto actions = Make();
   // A page that is no web page never reaches the caller.
+  log::Capture capture;
   service.SetVerificationURI("javascript:alert(1)");
   EXPECT_EQ(actions->SignInLink(), (std::pair<std::string, Problem>{"", "failed"}));
+  // Nor one the browser opener would not read as a URL, whatever its scheme;
+  // the log names neither address nor code.
+  service.SetVerificationURI("https://login.example.test/device\x7f");
+  EXPECT_EQ(actions->SignInLink(), (std::pair<std::string, Problem>{"", "failed"}));
   EXPECT_TRUE(service.Calls("WaitSSOLogin").empty());
+  EXPECT_TRUE(capture.Logged(log::Level::kWarn,
+                             "open the sign-in page: open the page: its address is not a URL"));
+  EXPECT_FALSE(capture.Has("WXYZ"));
 
   // Signed in already: the connection comes up and there is no link.
   service.SetProfiles({{.name = "default", .id = "default", .signed_in = true}}, "default");
