@@ -144,63 +144,6 @@ std::string LogoKind(std::string_view b) {
   return "";
 }
 
-std::optional<Clock::time_point> ParseTime(std::string_view s) {
-  auto digits = [&](std::size_t at, std::size_t n, int& out) {
-    if (at + n > s.size()) return false;
-    out = 0;
-    for (std::size_t i = at; i < at + n; ++i) {
-      if (s[i] < '0' || s[i] > '9') return false;
-      out = out * 10 + (s[i] - '0');
-    }
-    return true;
-  };
-  int year, month, day, hour, minute, second;
-  if (!digits(0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(5, 2, month) || s[7] != '-' ||
-      !digits(8, 2, day) || s[10] != 'T' || !digits(11, 2, hour) || s[13] != ':' ||
-      !digits(14, 2, minute) || s[16] != ':' || !digits(17, 2, second)) {
-    return std::nullopt;
-  }
-  const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(month),
-                                        std::chrono::day(day)};
-  if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  std::size_t at = 19;
-  std::chrono::nanoseconds fraction{0};
-  if (at < s.size() && (s[at] == '.' || s[at] == ',')) {
-    ++at;
-    const std::size_t start = at;
-    long long ns = 0;
-    int places = 0;
-    while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
-      if (places < 9) {
-        ns = ns * 10 + (s[at] - '0');
-        ++places;
-      }
-      ++at;
-    }
-    if (at == start) return std::nullopt;
-    for (; places < 9; ++places) ns *= 10;
-    fraction = std::chrono::nanoseconds(ns);
-  }
-  std::chrono::minutes offset{0};
-  if (at < s.size() && s[at] == 'Z') {
-    ++at;
-  } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
-    int oh, om;
-    if (!digits(at + 1, 2, oh) || at + 3 >= s.size() || s[at + 3] != ':' ||
-        !digits(at + 4, 2, om) || oh > 23 || om > 59) {
-      return std::nullopt;
-    }
-    offset = std::chrono::minutes((oh * 60 + om) * (s[at] == '-' ? -1 : 1));
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != s.size()) return std::nullopt;
-  const auto t = std::chrono::sys_days(ymd) + std::chrono::hours(hour) +
-                 std::chrono::minutes(minute) + std::chrono::seconds(second) + fraction - offset;
-  return std::chrono::time_point_cast<Clock::duration>(t);
-}
-
 Error DocumentError(bool too_new) {
   return Portal(too_new ? code::kTooNew : code::kUnreadable, 200);
 }

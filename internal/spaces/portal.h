@@ -17,6 +17,7 @@
 #include "internal/errors/errors.h"
 #include "internal/spaces/address.h"
 #include "internal/spaces/portalerror.h"
+#include "internal/spaces/reading.h"
 
 namespace tb::spaces {
 
@@ -44,7 +45,6 @@ std::string UserAgent(std::string_view version);
 // "png", "jpg" or "" by the picture's first bytes.
 std::string LogoKind(std::string_view bytes);
 // RFC 3339 date-time with optional fractional seconds, as UTC.
-std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view text);
 
 // The portal error for a document that did not decode: "too_new" when the
 // decoder said the document is too new, else "unreadable"; status 200.

@@ -261,16 +261,6 @@ std::string AppliedUnits(json::Value members) {
 
 namespace {
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 bool Digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
   if (at + n > s.size()) return false;
   out = 0;
@@ -283,48 +273,59 @@ bool Digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
 
 }  // namespace
 
-std::optional<std::int64_t> ParseTimeMs(std::string_view s) {
+std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view s) {
+  auto digits = [&](std::size_t at, std::size_t n, int& out) { return Digits(s, at, n, out); };
   int year, month, day, hour, minute, second;
-  if (!Digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2, month) ||
-      s[7] != '-' || !Digits(s, 8, 2, day) || s[10] != 'T' || !Digits(s, 11, 2, hour) ||
-      s[13] != ':' || !Digits(s, 14, 2, minute) || s[16] != ':' || !Digits(s, 17, 2, second)) {
+  if (!digits(0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(5, 2, month) || s[7] != '-' ||
+      !digits(8, 2, day) || s[10] != 'T' || !digits(11, 2, hour) || s[13] != ':' ||
+      !digits(14, 2, minute) || s[16] != ':' || !digits(17, 2, second)) {
     return std::nullopt;
   }
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] + (month == 2 && leap ? 1 : 0) ||
-      hour > 23 || minute > 59 || second > 59) {
-    return std::nullopt;
-  }
-  std::size_t i = 19;
-  std::int64_t ms = 0;
-  if (s[i] == '.') {
-    std::size_t start = ++i;
-    int scale = 100;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-      ms += (s[i] - '0') * scale;
-      scale /= 10;
+  const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(month),
+                                        std::chrono::day(day)};
+  if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  std::size_t at = 19;
+  std::chrono::nanoseconds fraction{0};
+  if (at < s.size() && (s[at] == '.' || s[at] == ',')) {
+    ++at;
+    const std::size_t start = at;
+    long long ns = 0;
+    int places = 0;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
+      if (places < 9) {
+        ns = ns * 10 + (s[at] - '0');
+        ++places;
+      }
+      ++at;
     }
-    if (i == start) return std::nullopt;
+    if (at == start) return std::nullopt;
+    for (; places < 9; ++places) ns *= 10;
+    fraction = std::chrono::nanoseconds(ns);
   }
-  if (i >= s.size()) return std::nullopt;
-  std::int64_t offset = 0;
-  if (s[i] == 'Z') {
-    ++i;
-  } else if (s[i] == '+' || s[i] == '-') {
+  std::chrono::minutes offset{0};
+  if (at < s.size() && s[at] == 'Z') {
+    ++at;
+  } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
     int oh, om;
-    if (!Digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' ||
-        !Digits(s, i + 4, 2, om) || oh > 23 || om > 59) {
+    if (!digits(at + 1, 2, oh) || at + 3 >= s.size() || s[at + 3] != ':' ||
+        !digits(at + 4, 2, om) || oh > 23 || om > 59) {
       return std::nullopt;
     }
-    offset = (oh * 60 + om) * 60 * (s[i] == '-' ? -1 : 1);
-    i += 6;
+    offset = std::chrono::minutes((oh * 60 + om) * (s[at] == '-' ? -1 : 1));
+    at += 6;
   } else {
     return std::nullopt;
   }
-  if (i != s.size()) return std::nullopt;
-  std::int64_t secs = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-  return (secs - offset) * 1000 + ms;
+  if (at != s.size()) return std::nullopt;
+  const auto t = std::chrono::sys_days(ymd) + std::chrono::hours(hour) +
+                 std::chrono::minutes(minute) + std::chrono::seconds(second) + fraction - offset;
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(t);
+}
+
+std::optional<std::int64_t> ParseTimeMs(std::string_view s) {
+  auto t = ParseTime(s);
+  if (!t) return std::nullopt;
+  return std::chrono::floor<std::chrono::milliseconds>(t->time_since_epoch()).count();
 }
 
 std::string FormatTimeUtc(std::int64_t ms) {
