@@ -11,6 +11,7 @@
 
 #include "internal/log/capture.h"
 #include "platform/gtk/gtk.h"
+#include "platform/gtk/pump.h"
 
 namespace tb::gtk {
 namespace {
@@ -102,24 +103,6 @@ class WindowTest : public ::testing::Test {
     auto window = WebWindow::Create(*shell_, std::move(o), assets, services_);
     ASSERT_TRUE(window) << window.error().Text();
     window_ = std::move(*window);
-  }
-
-  // Runs the loop until `done` holds; false after 30 s.
-  template <class F>
-  bool PumpUntil(F done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    guint tick = g_timeout_add(
-        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = true;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ok = false;
-        break;
-      }
-      g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return ok;
   }
 
   json Ready() {
