@@ -39,12 +39,14 @@ namespace {
 
 // Fresh pages cost a fault each on first touch, which for a large body is most of
 // the parsing time; so each thread keeps the node store of its last tree for the
-// next document, up to what the largest body (4 MiB) needs. (Keeping the text
-// buffer as well was measured slower: the allocator then serves the record's own
-// output from fresh pages.)
+// next document, up to what the largest body (4 MiB) needs, and the stack of
+// pending values too, which a long array fills and refills while it grows. (Keeping
+// the text buffer as well was measured slower: the allocator then serves the
+// record's own output from fresh pages.)
 constexpr std::size_t kMaxSpareBytes = (4u << 20) + 1;
 struct Spare {
   std::vector<Node> nodes;
+  std::vector<Node> pending;
 };
 thread_local Spare spare;
 
@@ -57,7 +59,15 @@ thread_local Spare spare;
 class TreeBuilder {
  public:
   explicit TreeBuilder(Tree& tree)
-      : tree_(tree), p_(tree.buffer_.get()), end_(tree.buffer_.get() + tree.size_) {}
+      : tree_(tree),
+        p_(tree.buffer_.get()),
+        end_(tree.buffer_.get() + tree.size_),
+        pending_(std::move(spare.pending)) {
+    pending_.clear();
+  }
+  ~TreeBuilder() {
+    if (pending_.capacity() <= kMaxSpareBytes) spare.pending = std::move(pending_);
+  }
 
   bool Run() {
     struct Frame {
@@ -523,11 +533,19 @@ void Writer::Raw(Value value) {
     case Kind::kString:
       String(value.Text());
       break;
-    case Kind::kArray:
+    case Kind::kArray: {
+      // Long arrays are numbers (a chart's points): room for their text up front
+      // spares the output the copies of growing step by step.
+      std::size_t numbers = 0;
+      for (std::size_t i = 0; i < value.Size(); ++i) {
+        if (Value e = value.At(i); e.IsNumber()) numbers += e.Raw().size() + 1;
+      }
+      out_.reserve(out_.size() + numbers + 2);
       BeginArray();
       for (std::size_t i = 0; i < value.Size(); ++i) Raw(value.At(i));
       EndArray();
       break;
+    }
     case Kind::kObject:
       BeginObject();
       for (std::size_t i = 0; i < value.Size(); ++i) {

@@ -61,6 +61,34 @@ bool HasExponent(std::string_view raw) {
   return false;
 }
 
+// A chart's points are short decimals such as "40.071". When the digits fit in 53
+// bits and there is no exponent, the digits and the power of ten that places the
+// point are both exact doubles, so one division gives the correctly rounded value:
+// the one the general conversion finds, at a fraction of its cost.
+std::optional<double> ShortDecimal(std::string_view raw) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::size_t i = 0;
+  bool negative = !raw.empty() && raw[0] == '-';
+  if (negative) ++i;
+  std::uint64_t digits = 0;
+  int count = 0;
+  int fraction = -1;  // digits after the point, once one is seen
+  for (; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '.') {
+      fraction = 0;
+      continue;
+    }
+    // Fifteen digits stay below 2^53; anything else (an exponent) goes the long way.
+    if (c < '0' || c > '9' || ++count > 15) return std::nullopt;
+    digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+    if (fraction >= 0) ++fraction;
+  }
+  double d = static_cast<double>(digits) / kPowersOfTen[std::max(fraction, 0)];
+  return negative ? -d : d;
+}
+
 }  // namespace
 
 std::optional<std::string> Text(Value v) {
@@ -71,6 +99,7 @@ std::optional<std::string> Text(Value v) {
 std::optional<double> Number(Value v) {
   if (!v.IsNumber()) return std::nullopt;
   std::string_view raw = v.Raw();
+  if (auto d = ShortDecimal(raw)) return d;
   double d = 0;
   auto [ptr, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), d);
   if (ec == std::errc() && ptr == raw.data() + raw.size()) {

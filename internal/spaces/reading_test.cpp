@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace tb::spaces {
@@ -79,6 +81,20 @@ TEST(Reader, NumbersMustBeFiniteAndWholeNumbersExact) {
   EXPECT_FALSE(read::Number(m.Get("g")));
   EXPECT_EQ(read::Whole(m.Get("h")), 0);
   EXPECT_TRUE(read::NumberOk(m.Get("missing")));
+}
+
+TEST(Reader, DecimalsReadToTheNearestDouble) {
+  // Short decimals take a quicker path than the rest; both must give the double
+  // nearest to the text, sign of zero included.
+  for (std::string text : {"0.1", "-0", "-0.0", "40.071", "0.3", "2.675", "9.999999999999999",
+                           "123456789012345", "1234567890123456", "0.000000000000001",
+                           "-12345678.9012345", "9007199254740993", "1.7976931348623157e308"}) {
+    auto t = Parse("[" + text + "]");
+    auto got = read::Number(t.Root().At(0));
+    ASSERT_TRUE(got) << text;
+    double want = std::strtod(text.c_str(), nullptr);
+    EXPECT_EQ(std::memcmp(&*got, &want, sizeof want), 0) << text << " read as " << *got;
+  }
 }
 
 TEST(Reader, BadTextSpoilsOnlyItself) {
