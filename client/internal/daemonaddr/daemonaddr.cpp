@@ -29,7 +29,8 @@ Result<std::int64_t> ParseInt(std::string_view s) {
     if (c < '0' || c > '9') return syntax();
   }
   // Parse with the sign so that the most negative value is in range.
-  std::string signed_digits = negative ? "-" + std::string(digits) : std::string(digits);
+  std::string signed_digits(negative ? "-" : "");
+  signed_digits.append(digits);
   std::int64_t v = 0;
   auto [end, ec] =
       std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), v);
