@@ -278,6 +278,8 @@ TEST_F(ActionsTest, SignInLinkReplacesTheRunningAttempt) {
   ASSERT_TRUE(service.WaitCall("WaitSSOLogin", 2));
   EXPECT_EQ(actions->Activity(), "signingIn");
   EXPECT_EQ(opened.size(), 1u);  // the first attempt's page only
+  // The service answers the first, cancelled wait before the sign-in completes.
+  ASSERT_TRUE(service.WaitFinished("WaitSSOLogin", 1));
   service.CompleteSignIn("ann@example.test");
   ASSERT_TRUE(service.WaitFinished("Up", 1));
 }

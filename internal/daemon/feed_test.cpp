@@ -142,7 +142,8 @@ TEST_F(FeedTest, ServiceAwayThenBack) {
   service.End("SubscribeStatus");
   ASSERT_TRUE(events->WaitFor(3));
   ASSERT_TRUE(waits.WaitFor(before + 1));
-  EXPECT_EQ(events->States().back(), "serviceUnavailable");
+  // The retry after the wait may already have published the service's status again.
+  EXPECT_EQ(events->States()[2], "serviceUnavailable");
   EXPECT_EQ(waits.Delays()[before], 1);
   feed.Stop();
 }

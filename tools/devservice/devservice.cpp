@@ -543,7 +543,8 @@ grpc::Status Service::Model(std::string_view method, grpc::ServerContext* ctx,
   }
   if (method == "WaitSSOLogin") {
     auto& resp = static_cast<pb::WaitSSOLoginResponse&>(*response);
-    if (!WaitFor(ctx, lock, [&] { return signed_in_email_.has_value(); })) {
+    // A caller that gave up must not take the sign-in meant for the next wait.
+    if (!WaitFor(ctx, lock, [&] { return signed_in_email_.has_value(); }) || ctx->IsCancelled()) {
       return fail(StatusCode::CANCELLED, "sign-in wait cancelled");
     }
     resp.set_email(*signed_in_email_);
