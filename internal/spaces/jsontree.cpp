@@ -491,6 +491,12 @@ void Writer::Number(double value) {
   auto format = (a != 0 && (a < 1e-6 || a >= 1e21)) ? std::chars_format::scientific
                                                     : std::chars_format::fixed;
   auto r = std::to_chars(buf, buf + sizeof buf, value, format);
+  // The page's other numbers come from writers that print "1e-7", not "1e-07".
+  if (format == std::chars_format::scientific && r.ptr - buf >= 4 && r.ptr[-4] == 'e' &&
+      r.ptr[-3] == '-' && r.ptr[-2] == '0') {
+    r.ptr[-2] = r.ptr[-1];
+    --r.ptr;
+  }
   out_.append(buf, r.ptr);
 }
 

@@ -145,6 +145,20 @@ std::string ReadingJson(std::string_view body, std::optional<double>* number = n
   return w.Take();
 }
 
+TEST(Writer, NumbersInTheirShortestCommonForm) {
+  struct Case {
+    double value;
+    const char* want;
+  };
+  for (auto c : {Case{0, "0"}, Case{-0.5, "-0.5"}, Case{42, "42"},
+                 Case{1e20, "100000000000000000000"}, Case{1e21, "1e+21"}, Case{1e-7, "1e-7"},
+                 Case{-2.5e-9, "-2.5e-9"}, Case{1.5e-10, "1.5e-10"}, Case{0.000001, "0.000001"}}) {
+    json::Writer w;
+    w.Number(c.value);
+    EXPECT_EQ(w.Take(), c.want) << c.value;
+  }
+}
+
 TEST(ReadingOf, StateDecidesTextAndNumber) {
   std::optional<double> n;
   EXPECT_EQ(ReadingJson(R"({"r":{"value":4.5,"text":"4.5 bar","state":"live","ageSeconds":3,)"
