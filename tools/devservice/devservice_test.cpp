@@ -105,13 +105,27 @@ TEST(DevServiceProgram, LogsCallsAndTakesCommands) {
   }
   ASSERT_TRUE(status) << status.error().Text();
   EXPECT_EQ(status->status(), "Connected");
+  daemonpb::LoginRequest login;
+  login.set_setupkey("SETUP-KEY-1234");
+  login.set_hint("ann@example.test");
+  login.mutable_upstreamtoken()->set_subjecttoken("eyJ.secret.token");
+  login.set_profilename("default");
+  ASSERT_TRUE(client->Login(Context::Background(), login));
   std::fputs("quit\n", in);
   EXPECT_EQ(pclose(in), 0);
 
   std::ifstream lines(out);
   std::string line;
   bool logged = false;
+  bool login_logged = false;
   while (std::getline(lines, line)) {
+    // Keys, tokens and e-mail addresses never reach the printed lines.
+    EXPECT_EQ(line.find("SETUP-KEY-1234"), std::string::npos) << line;
+    EXPECT_EQ(line.find("ann@example.test"), std::string::npos) << line;
+    EXPECT_EQ(line.find("eyJ.secret.token"), std::string::npos) << line;
+    if (line.find("\"Login\"") != std::string::npos) {
+      login_logged = line.find("\"default\"") != std::string::npos;
+    }
     auto json = nlohmann::json::parse(line, nullptr, false);
     if (json.is_object() && json.value("method", "") == "Status" &&
         json.value("cancelled", true) == false && json["userAgent"].is_string()) {
@@ -119,6 +133,7 @@ TEST(DevServiceProgram, LogsCallsAndTakesCommands) {
     }
   }
   EXPECT_TRUE(logged);
+  EXPECT_TRUE(login_logged);
 }
 
 }  // namespace
