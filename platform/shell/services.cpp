@@ -28,6 +28,9 @@ Result<json> Services::Call(std::string_view service, std::string_view method,
     return fn(args);
   } catch (const std::exception& e) {
     return Fail(fmt::format("call {}: {}", name, e.what()));
+  } catch (...) {
+    // Anything else thrown would otherwise end the program from a worker.
+    return Fail(fmt::format("call {}: the method failed", name));
   }
 }
 

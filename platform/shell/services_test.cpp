@@ -37,6 +37,11 @@ TEST(Services, FailuresReachTheCallerAsText) {
   auto thrown = s.Call("A", "Throws", json::array({"x"}));
   ASSERT_FALSE(thrown);
   EXPECT_TRUE(thrown.error().Text().starts_with("call A.Throws: ")) << thrown.error().Text();
+  // Not every library throws a std::exception.
+  s.Bind("A", "ThrowsOther", [](const json&) -> Result<json> { throw 7; });
+  auto other = s.Call("A", "ThrowsOther", json::array());
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().Text(), "call A.ThrowsOther: the method failed");
 }
 
 TEST(Services, ParseCallTakesOnlyWellFormedMessages) {
