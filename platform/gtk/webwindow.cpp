@@ -157,9 +157,12 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     std::lock_guard lock(st->mu);
     ++st->calls;
   }
-  std::thread([st = std::move(held), call = std::move(*call), pending] {
+  std::thread([st = std::move(held), call = std::move(*call),
+               pending = std::move(pending)]() mutable {
     std::string answer = shell::ReplyText(st->services->Call(call.service, call.method, call.args));
-    st->shell->Post([st, answer = std::move(answer), pending] {
+    // The reply goes with the posted work alone, so that it is released on
+    // the UI thread, not here after the UI thread has answered.
+    st->shell->Post([st, answer = std::move(answer), pending = std::move(pending)] {
       if (st->gone) return;
       JSCValue* v = jsc_value_new_string(pending->context, answer.c_str());
       webkit_script_message_reply_return_value(pending->reply, v);
