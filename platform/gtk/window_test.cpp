@@ -42,6 +42,9 @@ constexpr std::string_view kPage = R"(<!doctype html>
 })();
 </script></body></html>)";
 
+constexpr std::string_view kSlow = R"(<!doctype html>
+<html><body><script>window.tarnbrook.call("Test", "Slow");</script></body></html>)";
+
 constexpr std::string_view kLeave = R"(<!doctype html>
 <html><body><a id="out" href="https://example.test/clicked">out</a>
 <a id="new" href="https://example.test/popup" target="_blank">new</a></body></html>)";
@@ -74,6 +77,12 @@ class WindowTest : public ::testing::Test {
       released_cv_.notify_all();
       return "released";
     });
+    services_->Bind("Test", "Slow", [this](const json&) -> Result<json> {
+      std::unique_lock lock(mu_);
+      slow_entered_ = true;
+      released_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+      return "late";
+    });
     services_->Bind("Test", "Ready", [this](const json& args) -> Result<json> {
       std::lock_guard lock(mu_);
       ready_ = args;
@@ -88,8 +97,8 @@ class WindowTest : public ::testing::Test {
 
   void Open(std::string path) {
     auto assets = std::make_shared<shell::Assets>(
-        std::map<std::string, std::string_view, std::less<>>{{"index.html", kPage},
-                                                             {"leave.html", kLeave}},
+        std::map<std::string, std::string_view, std::less<>>{
+            {"index.html", kPage}, {"leave.html", kLeave}, {"slow.html", kSlow}},
         [this](const shell::AssetRequest& req, shell::AssetResponse&) {
           std::lock_guard lock(mu_);
           served_.push_back(req.path);
@@ -119,7 +128,7 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<WebWindow> window_;
   std::mutex mu_;
   json ready_, heard_;
-  bool released_ = false;
+  bool released_ = false, slow_entered_ = false;
   std::condition_variable released_cv_;
   std::vector<std::string> served_;
   std::vector<std::string> external_;
@@ -230,6 +239,27 @@ TEST_F(WindowTest, CloseHookDecidesAndTheWindowCanBeHiddenAndShown) {
   ASSERT_TRUE(PumpUntil([&] { return window_->NativeHandle() == nullptr; }));
   EXPECT_EQ(asked, 2);
   EXPECT_FALSE(window_->Emit("tarnbrook:test", std::nullopt)) << "a closed window took an event";
+}
+
+TEST_F(WindowTest, AnAnswerAfterTheWindowIsGoneIsDropped) {
+  Open("/slow.html");
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(mu_);
+    return slow_entered_;
+  }));
+  // The window goes while the call runs; then the window object itself.
+  gtk_window_close(GTK_WINDOW(window_->NativeHandle()));
+  ASSERT_TRUE(PumpUntil([&] { return window_->NativeHandle() == nullptr; }));
+  {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    released_cv_.notify_all();
+  }
+  window_.reset();
+  // The answer, queued for the UI thread, finds no page to go to.
+  bool later = false;
+  shell_->Post([&] { later = true; });
+  ASSERT_TRUE(PumpUntil([&] { return later; }));
 }
 
 }  // namespace
