@@ -72,7 +72,8 @@ function installFakeBridge(answers) {
   Object.defineProperty(window, "tarnbrook", { value: Object.freeze(bridge) });
 }
 
-export async function openPage(browser, url, answers, contextOptions = {}) {
+// `watch`, when given, is a function run in the page before any of its scripts.
+export async function openPage(browser, url, answers, contextOptions = {}, watch = null) {
   const context = await browser.newContext(contextOptions);
   const page = await context.newPage();
   const problems = [];
@@ -81,6 +82,7 @@ export async function openPage(browser, url, answers, contextOptions = {}) {
     if (m.type() === "error" && !m.location().url.endsWith("/favicon.ico")) problems.push(m.text());
   });
   page.on("pageerror", (e) => problems.push(e.message));
+  if (watch) await page.addInitScript(watch);
   await page.addInitScript(installFakeBridge, answers);
   await page.goto(url);
   return { page, context, problems };
