@@ -418,3 +418,44 @@ describe("first run", () => {
     expect(firstRunApplies({ ...base, ...change })).toBe(expected);
   });
 });
+
+describe("the settings pages' actions", () => {
+  it.each([
+    ["setKeepInMenuBar", "Preferences.SetQuitOnClose", [false], [true], "could not set keep in the menu bar"],
+    ["setLanguage", "Preferences.SetLanguage", ["pl"], ["pl"], "could not set the language"],
+    ["setUnitsSystem", "Preferences.SetUnitsSystem", ["us"], ["us"], "could not set the units"],
+    ["setUnit", "Preferences.SetUnit", ["temperature", "fahrenheit"], ["temperature", "fahrenheit"], "could not set a unit"],
+    ["openDocumentation", "About.OpenDocumentation", [], [], "could not open the documentation"],
+    ["openNotesLink", "ReleaseNotes.OpenLink", ["https://tarnbrook.example/n"], ["https://tarnbrook.example/n"], "could not open a link in the release notes"],
+  ])("%s calls %s and reports its failure", async (action, call, args, sent, phrase) => {
+    const bridge = quietBridge().fail(call);
+    const m = await mountFrame(bridge);
+    await m.act((f) => (f.settingsActions as unknown as Record<string, (...a: unknown[]) => unknown>)[action](...args));
+    expect(bridge.calls.find((c) => c.name === call)?.args).toEqual(sent);
+    expect(warned()).toContain(phrase);
+    m.unmount();
+  });
+
+  it("takes open at login from the answer and keeps it when the change fails", async () => {
+    const bridge = quietBridge().answer("Computer.SetOpenAtLogin", { supported: true, on: true });
+    const m = await mountFrame(bridge);
+    await m.act((f) => f.settingsActions.setOpenAtLogin(true));
+    expect(m.frame.openAtLogin).toEqual({ supported: true, on: true });
+    bridge.fail("Computer.SetOpenAtLogin");
+    await m.act((f) => f.settingsActions.setOpenAtLogin(false));
+    expect(m.frame.openAtLogin).toEqual({ supported: true, on: true });
+    expect(warned()).toContain("could not set open at login");
+    m.unmount();
+  });
+
+  it("turns release candidates on in the channel only when the service agreed", async () => {
+    const bridge = quietBridge().answer("Updates.SetReleaseCandidates", "serviceUnavailable");
+    const m = await mountFrame(bridge);
+    await m.act((f) => f.settingsActions.setReleaseCandidates(true));
+    expect(m.frame.channel).toEqual({ supported: false, releaseCandidates: false });
+    bridge.answer("Updates.SetReleaseCandidates", "");
+    await m.act((f) => f.settingsActions.setReleaseCandidates(true));
+    expect(m.frame.channel).toEqual({ supported: true, releaseCandidates: true });
+    m.unmount();
+  });
+});

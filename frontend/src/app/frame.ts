@@ -107,7 +107,7 @@ export function useFrame(api: Api, options: FrameOptions = {}) {
   const signInOptions = useSignInOptions(api, active && active.server !== "" ? active.id : null);
   const demo = useDemo(api, status?.state);
   const update = useUpdate(api);
-  const channel = useChannel(api, status?.serviceVersion);
+  const [channel, setChannel] = useChannel(api, status?.serviceVersion);
   const languages = useLanguages(api);
   const keepInMenuBar = useKeepInMenuBar(api);
   const units = useUnits(api);
@@ -393,6 +393,51 @@ export function useFrame(api: Api, options: FrameOptions = {}) {
     };
   }, [api]);
 
+  // The settings pages' actions. Those with a phrase report their own
+  // failure; the others hand the answer, or the failure, to the page.
+  const reported = useCallback(
+    <T>(call: () => Promise<T>, phrase: string, then: (answer: T) => void = () => {}) =>
+      async () => {
+        try {
+          then(await call());
+        } catch (error) {
+          couldNot(phrase, error);
+        }
+      },
+    [],
+  );
+  const settingsActions = {
+    signOut: () => api.Connection.SignOut(),
+    switchProfile: (id: string) => api.Profiles.Switch(id),
+    addProfile: (name: string, server: string) => api.Profiles.Add(name, server),
+    removeProfile: (id: string) => api.Profiles.Remove(id),
+    setServer: (server: string) => api.Profiles.SetServer(server),
+    setSignInMethod: (id: string, method: string) => api.Profiles.SetSignInMethod(id, method),
+    copySignInLink,
+    setOpenAtLogin: (on: boolean) =>
+      reported(() => api.Computer.SetOpenAtLogin(on), "set open at login", setOpenAtLogin)(),
+    setKeepInMenuBar: (keep: boolean) =>
+      reported(() => api.Preferences.SetQuitOnClose(!keep), "set keep in the menu bar")(),
+    setLanguage: (code: string) => reported(() => api.Preferences.SetLanguage(code), "set the language")(),
+    setUnitsSystem: (system: string) =>
+      reported(() => api.Preferences.SetUnitsSystem(system), "set the units")(),
+    setUnit: (quantity: string, unit: string) =>
+      reported(() => api.Preferences.SetUnit(quantity, unit), "set a unit")(),
+    openDocumentation: reported(api.About.OpenDocumentation, "open the documentation"),
+    openPrivacy: reported(api.About.OpenPrivacy, "open the privacy policy"),
+    installUpdate: () => api.Updates.Install(),
+    checkForUpdate: (forced: boolean) => updateCheck.check(forced),
+    downloadUpdate: reported(api.Updates.OpenDownloadPage, "open the download page"),
+    setReleaseCandidates: async (on: boolean) => {
+      const answer = await api.Updates.SetReleaseCandidates(on);
+      if (answer === "") setChannel({ supported: true, releaseCandidates: on });
+      return answer;
+    },
+    openDownloads: reported(api.ReleaseNotes.OpenDownloads, "open the downloads page"),
+    openNotesLink: (url: string) => reported(() => api.ReleaseNotes.OpenLink(url), "open a link in the release notes")(),
+    changeRole: () => setRolePicker({ connect: false }),
+  };
+
   const closeUpdated = useCallback(() => setUpdatedShowing(false), []);
   const showUpdatedNotes = useCallback(() => {
     setUpdatedShowing(false);
@@ -477,6 +522,7 @@ export function useFrame(api: Api, options: FrameOptions = {}) {
       closeUpdated,
       showUpdatedNotes,
     },
+    settingsActions,
   };
 }
 

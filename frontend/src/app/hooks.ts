@@ -25,7 +25,7 @@ export function useReading<T>(
   events: readonly EventName[],
   key: readonly unknown[],
   initial: T,
-): [T, () => void] {
+): [T, () => void, (value: T) => void] {
   const [value, setValue] = useState<T>(initial);
   const latest = useRef(0);
   const readRef = useRef(read);
@@ -53,7 +53,13 @@ export function useReading<T>(
     return () => offs.forEach((off) => off());
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [api, refresh, events.join(" ")]);
-  return [value, refresh];
+  // A value set by the frame (the answer of a change) also outdates readings
+  // still under way.
+  const set = useCallback((next: T) => {
+    latest.current++;
+    setValue(next);
+  }, []);
+  return [value, refresh, set];
 }
 
 // A value the program pushes with its event and answers once at start. A
@@ -202,8 +208,16 @@ export function useDemo(api: Api, state: string | undefined): DemoState {
 
 export const noChannel: Channel = { supported: false, releaseCandidates: false };
 
-export function useChannel(api: Api, serviceVersion: string | undefined): Channel {
-  return useReading(api, api.Updates.Channel, "ask for the update channel", none, [api, serviceVersion], noChannel)[0];
+export function useChannel(api: Api, serviceVersion: string | undefined): [Channel, (c: Channel) => void] {
+  const [channel, , set] = useReading(
+    api,
+    api.Updates.Channel,
+    "ask for the update channel",
+    none,
+    [api, serviceVersion],
+    noChannel,
+  );
+  return [channel, set];
 }
 
 export interface Languages {
