@@ -14,7 +14,6 @@ export function LinkDialog({ pending, onConfirm, onClose }: LinkDialogProps) {
   const { t } = useTranslation();
   const ask = (title: string, body: string, label: string, value: string, confirm: string) => (
     <Dialog title={title} width={440} onClose={onClose}>
-      <h2>{title}</h2>
       <p>{body}</p>
       <div className="box">
         <span className="caps">{label}</span>
@@ -41,7 +40,6 @@ export function LinkDialog({ pending, onConfirm, onClose }: LinkDialogProps) {
   const title = t("link.refusedTitle");
   return (
     <Dialog title={title} width={440} onClose={onClose}>
-      <h2>{title}</h2>
       <p>{t(`link.refused.${pending.refusal || "invalid"}`)}</p>
       <div className="buttons">
         <button type="button" className="primary" onClick={onClose}>

@@ -22,7 +22,6 @@ export function UpdatedDialog({ updated, onNotes, onClose }: UpdatedDialogProps)
   const count = updated.releases.length;
   return (
     <Dialog title={title} width={480} onClose={onClose}>
-      <h2>{title}</h2>
       {updated.from !== "" && (
         <p>
           {count > 1

@@ -243,7 +243,7 @@ describe("the update check", () => {
       answer = await f.updateCheck.check(true);
     });
     expect(answer).toBe("updateCheckFailed");
-    expect(m.frame.updateCheck.checkedAt).toBe(success);
+    expect(m.frame.updateCheck).toEqual(expect.objectContaining({ checking: false, checkedAt: success }));
     expect(warned()).toContain("could not check for updates");
     m.unmount();
   });

@@ -218,6 +218,16 @@ export function useFrame(api: Api, options: FrameOptions = {}) {
     [api, clearProblem, connect],
   );
 
+  // First run's "connect": a profile for the given server, connected once added.
+  const firstRunConnect = useCallback(
+    async (server: string): Promise<Problem> => {
+      const answer = await api.Profiles.Add("", server);
+      if (answer === "") await connect();
+      return answer;
+    },
+    [api, connect],
+  );
+
   const openSettings = useCallback((page: SettingsPage) => {
     setSection("settings");
     setSettingsPageState(page);
@@ -510,6 +520,7 @@ export function useFrame(api: Api, options: FrameOptions = {}) {
       copySignInLink,
       switchProfile,
       connectFromSpaces,
+      firstRunConnect,
       chooseSection,
       setSettingsPage,
       openSettings,

@@ -1,4 +1,4 @@
-import { useEffect, useRef, type ReactNode } from "react";
+import { useEffect, useId, useRef, type ReactNode } from "react";
 
 interface DialogProps {
   title: string;
@@ -7,11 +7,12 @@ interface DialogProps {
   children: ReactNode;
 }
 
-// A modal dialog, open as soon as it is shown. Escape closes it the way its
+// A modal dialog titled by its heading, open as soon as it is shown. Escape closes it the way its
 // cancel button does: the browser's own cancel is stopped so the frame's
 // state, not the element, decides whether it is open.
 export function Dialog({ title, width, onClose, children }: DialogProps) {
   const ref = useRef<HTMLDialogElement>(null);
+  const heading = useId();
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
   useEffect(() => {
@@ -39,7 +40,8 @@ export function Dialog({ title, width, onClose, children }: DialogProps) {
     };
   }, []);
   return (
-    <dialog ref={ref} className="dialog" style={{ width }} aria-label={title}>
+    <dialog ref={ref} className="dialog" style={{ width }} aria-labelledby={heading}>
+      <h2 id={heading}>{title}</h2>
       {children}
     </dialog>
   );
