@@ -2,7 +2,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { disconnected, quietBridge, workProfile } from "../test/fakebridge";
 import { Clock, mountFrame, settle } from "../test/mount";
-import { firstRunApplies, type FirstRunFacts } from "./frame";
+import { firstRunApplies, type FirstRunFacts } from "./firstrun";
 
 let warn: ReturnType<typeof vi.spyOn>;
 beforeEach(() => {

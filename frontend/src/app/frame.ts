@@ -7,12 +7,10 @@ import type {
   OpenAtLogin,
   Pending,
   Problem,
-  Profile,
   Release,
   SignInLink,
   SpaceRef,
   State,
-  Status,
   Versions,
   WidgetSpace,
 } from "../types";
@@ -30,6 +28,8 @@ import {
   useUpdate,
 } from "./hooks";
 import { readReleaseNotes } from "./notes";
+import { firstRunApplies, offersCancel } from "./firstrun";
+import { useSettingsActions } from "./settingsactions";
 import { useUpdateCheck } from "./updatecheck";
 
 export type Section = "connection" | "spaces" | "settings";
@@ -59,29 +59,6 @@ interface ShownProblem {
 }
 
 const noProblem: ShownProblem = { word: "", state: "" };
-
-export interface FirstRunFacts {
-  status: Status | null;
-  active: Profile | undefined;
-  profiles: Profile[] | null;
-  serverLocked: boolean;
-  demoProfileId: string;
-  demoHasRole: boolean;
-  offersCancel: boolean;
-}
-
-export function firstRunApplies(f: FirstRunFacts): boolean {
-  if (!f.status || f.status.state === "serviceUnavailable") return false;
-  if (!f.active || f.serverLocked || f.offersCancel) return false;
-  if ((f.profiles ?? []).some((p) => !p.demo && p.server !== "")) return false;
-  if (f.active.demo) return f.demoProfileId !== "" && !f.demoHasRole;
-  return f.active.server === "";
-}
-
-// The glass offers "cancel" while an attempt is under way.
-function offersCancel(state: State | undefined, activity: string): boolean {
-  return state === "connecting" || activity !== "";
-}
 
 const widgetMayConnect: ReadonlySet<State> = new Set([
   "disconnected",
@@ -403,50 +380,13 @@ export function useFrame(api: Api, options: FrameOptions = {}) {
     };
   }, [api]);
 
-  // The settings pages' actions. Those with a phrase report their own
-  // failure; the others hand the answer, or the failure, to the page.
-  const reported = useCallback(
-    <T>(call: () => Promise<T>, phrase: string, then: (answer: T) => void = () => {}) =>
-      async () => {
-        try {
-          then(await call());
-        } catch (error) {
-          couldNot(phrase, error);
-        }
-      },
-    [],
-  );
-  const settingsActions = {
-    signOut: () => api.Connection.SignOut(),
-    switchProfile: (id: string) => api.Profiles.Switch(id),
-    addProfile: (name: string, server: string) => api.Profiles.Add(name, server),
-    removeProfile: (id: string) => api.Profiles.Remove(id),
-    setServer: (server: string) => api.Profiles.SetServer(server),
-    setSignInMethod: (id: string, method: string) => api.Profiles.SetSignInMethod(id, method),
+  const settingsActions = useSettingsActions(api, {
     copySignInLink,
-    setOpenAtLogin: (on: boolean) =>
-      reported(() => api.Computer.SetOpenAtLogin(on), "set open at login", setOpenAtLogin)(),
-    setKeepInMenuBar: (keep: boolean) =>
-      reported(() => api.Preferences.SetQuitOnClose(!keep), "set keep in the menu bar")(),
-    setLanguage: (code: string) => reported(() => api.Preferences.SetLanguage(code), "set the language")(),
-    setUnitsSystem: (system: string) =>
-      reported(() => api.Preferences.SetUnitsSystem(system), "set the units")(),
-    setUnit: (quantity: string, unit: string) =>
-      reported(() => api.Preferences.SetUnit(quantity, unit), "set a unit")(),
-    openDocumentation: reported(api.About.OpenDocumentation, "open the documentation"),
-    openPrivacy: reported(api.About.OpenPrivacy, "open the privacy policy"),
-    installUpdate: () => api.Updates.Install(),
-    checkForUpdate: (forced: boolean) => updateCheck.check(forced),
-    downloadUpdate: reported(api.Updates.OpenDownloadPage, "open the download page"),
-    setReleaseCandidates: async (on: boolean) => {
-      const answer = await api.Updates.SetReleaseCandidates(on);
-      if (answer === "") setChannel({ supported: true, releaseCandidates: on });
-      return answer;
-    },
-    openDownloads: reported(api.ReleaseNotes.OpenDownloads, "open the downloads page"),
-    openNotesLink: (url: string) => reported(() => api.ReleaseNotes.OpenLink(url), "open a link in the release notes")(),
-    changeRole: () => setRolePicker({ connect: false }),
-  };
+    check: updateCheck.check,
+    setOpenAtLogin,
+    setChannel,
+    changeRole: useCallback(() => setRolePicker({ connect: false }), []),
+  });
 
   const closeUpdated = useCallback(() => setUpdatedShowing(false), []);
   const showUpdatedNotes = useCallback(() => {
