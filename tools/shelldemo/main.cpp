@@ -1,5 +1,5 @@
-// A small window on the platform layer: the page, served from the program,
-// calls one bound service and listens for events; a tray item can show the
+// A small window on the platform layer: the main window's page, served from
+// the program, against a few stand-in services; a tray item can show the
 // window again or quit. It stands in for the program until the program exists.
 #include <cairo.h>
 
@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "frontend/page.h"
 #include "internal/log/log.h"
 #include "platform/desktop/desktop.h"
 #include "platform/gtk/gtk.h"
@@ -17,42 +18,28 @@ namespace {
 using nlohmann::json;
 using namespace tb;
 
-constexpr std::string_view kPage = R"(<!doctype html>
-<html><head><meta charset="utf-8"><title>Shell demo</title><style>
-  body { background: #0E1114; color: #F2F0EB; font: 15px sans-serif; margin: 48px; }
-  h1 { font-size: 22px; font-weight: 600; }
-  button { background: #F07A3A; border: 0; border-radius: 6px; color: #111417;
-           font: inherit; padding: 8px 16px; cursor: pointer; }
-  pre { background: #111417; border: 1px solid #2a2f35; border-radius: 6px; padding: 12px;
-        white-space: pre-wrap; }
-  a { color: #F07A3A; }
-</style></head><body>
-<h1>Tarnbrook shell demo</h1>
-<p>This page is served by the program and calls its bound service <code>Demo.Greet</code>.</p>
-<p><button id="greet">Call Demo.Greet</button>
-   <a href="https://example.com/">a web page opens in the browser</a></p>
-<pre id="answer">…</pre>
-<h2>Events</h2>
-<pre id="events">none yet: start the demo again to forward a launch</pre>
-<script>
-  const bridge = window.tarnbrook;
-  const answer = document.getElementById("answer");
-  const events = document.getElementById("events");
-  let calls = 0;
-  async function greet() {
-    try {
-      const reply = await bridge.call("Demo", "Greet", [++calls]);
-      answer.textContent = JSON.stringify(reply, null, 2);
-    } catch (e) {
-      answer.textContent = "could not greet: " + e.message;
-    }
-  }
-  document.getElementById("greet").addEventListener("click", greet);
-  bridge.on("tarnbrook:second-launch", (launch) => {
-    events.textContent = "second launch with " + JSON.stringify(launch.args);
+// Enough of the program's services for the page to start and show its frame;
+// every other call fails, which the page reports on its console and survives.
+void BindStandIns(shell::Services& services, const std::function<void()>& first_call) {
+  services.Bind("Preferences", "Language", [first_call](const json&) -> Result<json> {
+    first_call();
+    return json("en");
   });
-  greet();
-</script></body></html>)";
+  services.Bind("Connection", "Status", [](const json&) -> Result<json> {
+    return json{{"state", "disconnected"},
+                {"serviceVersion", ""},
+                {"server", ""},
+                {"serverReachable", false},
+                {"address", ""}};
+  });
+  services.Bind("Connection", "Activity", [](const json&) -> Result<json> { return json(""); });
+  services.Bind("Profiles", "List", [](const json&) -> Result<json> {
+    return json{{"profiles", json::array()}, {"problem", ""}};
+  });
+  services.Bind("Profiles", "TakeLink", [](const json&) -> Result<json> {
+    return json{{"link", nullptr}, {"space", nullptr}, {"widget", nullptr}, {"refusal", ""}};
+  });
+}
 
 // A disc in the signal orange, as the tray's icon.
 std::string IconPng() {
@@ -89,7 +76,6 @@ int main(int argc, char** argv) {
     if (window == nullptr) return;
     window->Show();
     window->Focus(launch.activation_token);
-    window->Emit("tarnbrook:second-launch", json{{"args", launch.args}});
   };
   auto shell =
       gtk::Shell::Create(fmt::format("{}.shelldemo", settings::kAppId), hooks, "tarnbrook");
@@ -105,25 +91,17 @@ int main(int argc, char** argv) {
   }
   if (*claimed) return **claimed;  // the running demo took our arguments
 
-  desktop::SystemHost host;
   desktop::Opener browser;
-  gtk::AnimationSetting motion;
   auto services = std::make_shared<shell::Services>();
   std::atomic<bool> ready{false};
-  services->Bind("Demo", "Greet", [&](const json& args) -> Result<json> {
-    if (!ready.exchange(true)) {
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now() - begun)
-                    .count();
-      log::Info("page ready after {} ms", ms);
-    }
-    return json{{"greeting", fmt::format("Hello, {}", host.UserName().value_or("stranger"))},
-                {"call", args.empty() ? json(nullptr) : args.at(0)},
-                {"executable", host.ExecutablePath().value_or("")},
-                {"reducedMotion", motion.Reduced()}};
+  BindStandIns(*services, [&] {
+    if (ready.exchange(true)) return;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - begun)
+                  .count();
+    log::Info("page ready after {} ms", ms);
   });
-  auto assets = std::make_shared<shell::Assets>(
-      std::map<std::string, std::string_view, std::less<>>{{"index.html", kPage}});
+  auto assets = std::make_shared<shell::Assets>(page::Files());
 
   gtk::WindowOptions options;
   options.title = "Tarnbrook";

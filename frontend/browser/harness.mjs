@@ -1,0 +1,120 @@
+// Serves a built page on loopback and opens it in headless Chromium with a
+// fake bridge, so tests and the bench see the page as the window shows it.
+import { readFile } from "node:fs/promises";
+import { createServer } from "node:http";
+import { extname, join, normalize } from "node:path";
+import { chromium } from "playwright-core";
+
+const types = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".woff2": "font/woff2",
+  ".woff": "font/woff",
+  ".json": "application/json",
+  ".svg": "image/svg+xml",
+};
+
+export async function serve(dist) {
+  const server = createServer(async (req, res) => {
+    const path = new URL(req.url, "http://page").pathname;
+    const file = path === "/" ? "index.html" : normalize(path).replace(/^\/+/, "");
+    if (file.startsWith("..")) {
+      res.writeHead(404).end();
+      return;
+    }
+    try {
+      const body = await readFile(join(dist, file));
+      res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end("not found");
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/`,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+export function chromiumPath() {
+  return process.env.CHROMIUM ?? "/usr/bin/chromium";
+}
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    // The tests run as root in CI, where Chromium's sandbox cannot start.
+    args: ["--no-sandbox"],
+  });
+}
+
+// The bridge the window shell puts on the page, answering from a table;
+// events arrive as the shell sends them, DOM events with the payload as detail.
+function installFakeBridge(answers) {
+  const calls = [];
+  window.__bridgeCalls = calls;
+  const bridge = {
+    call(service, method, args = []) {
+      const name = `${service}.${method}`;
+      calls.push({ name, args });
+      if (!(name in answers)) return Promise.reject(new Error(`${name} is not bound`));
+      return Promise.resolve(structuredClone(answers[name]));
+    },
+    on(name, handler) {
+      const listener = (e) => handler(e.detail === null ? undefined : e.detail);
+      window.addEventListener(name, listener);
+      return () => window.removeEventListener(name, listener);
+    },
+  };
+  Object.defineProperty(window, "tarnbrook", { value: Object.freeze(bridge) });
+}
+
+// `watch`, when given, is a function run in the page before any of its scripts.
+export async function openPage(browser, url, answers, contextOptions = {}, watch = null) {
+  const context = await browser.newContext(contextOptions);
+  const page = await context.newPage();
+  const problems = [];
+  page.on("console", (m) => {
+    // Chromium asks for an icon the page does not have.
+    if (m.type() === "error" && !m.location().url.endsWith("/favicon.ico")) problems.push(m.text());
+  });
+  page.on("pageerror", (e) => problems.push(e.message));
+  if (watch) await page.addInitScript(watch);
+  await page.addInitScript(installFakeBridge, answers);
+  await page.goto(url);
+  return { page, context, problems };
+}
+
+export const startAnswers = {
+  "Connection.Status": {
+    state: "disconnected",
+    serviceVersion: "0.81.4",
+    server: "https://tarnbrook.example",
+    serverReachable: true,
+    address: "",
+  },
+  "Connection.Activity": "",
+  "Profiles.List": {
+    profiles: [
+      { id: "p1", name: "Work", active: true, server: "https://tarnbrook.example", email: "", demo: false, first: true },
+    ],
+    problem: "",
+  },
+  "Profiles.Locks": { profiles: false, server: false },
+  "Profiles.SignInOptions": { method: "", microsoft: false },
+  "Profiles.TakeLink": { link: null, space: null, widget: null, refusal: "" },
+  "Demo.State": { profileId: "", active: false, role: null, endsAt: null, minutes: 60, ended: false },
+  "Updates.Current": { version: "", enforced: false, installing: false },
+  "Updates.Channel": { supported: false, releaseCandidates: false },
+  "Preferences.Languages": [{ code: "en", name: "English" }],
+  "Preferences.Get": {},
+  "Preferences.ComputerLanguage": "en",
+  "Preferences.Units": { choice: { system: "site" } },
+  "Preferences.Language": "en",
+  "About.Versions": { app: "0.81.4", engine: "1.0" },
+  "Computer.GetOpenAtLogin": { supported: true, on: false },
+  "ReleaseNotes.TakeUpdated": { from: "", to: "" },
+};

@@ -1,0 +1,100 @@
+// The built page in headless Chromium, with a fake bridge standing in for the
+// program's services.
+import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { launch, openPage, serve, startAnswers } from "./harness.mjs";
+
+const dist = process.env.TB_PAGE_DIST;
+if (!dist) throw new Error("TB_PAGE_DIST names the built page's folder");
+
+// The text the catalogue holds for a key, or the key itself while the
+// catalogue lacks it (as the page shows it then).
+function text(language, key) {
+  const file = fileURLToPath(new URL(`../../locales/${language}.json`, import.meta.url));
+  if (!existsSync(file)) return key;
+  let node = JSON.parse(readFileSync(file, "utf8"));
+  for (const part of key.split(".")) node = node?.[part];
+  return typeof node === "string" ? node : key;
+}
+
+describe("the page in Chromium", () => {
+  let server;
+  let browser;
+  before(async () => {
+    server = await serve(dist);
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  it("starts in the language the program resolved from the browser's languages", async () => {
+    const answers = { ...startAnswers, "Preferences.Language": "pl" };
+    const { page, context, problems } = await openPage(browser, server.url, answers, { locale: "pl-PL" });
+    const nav = page.locator("nav");
+    await nav.waitFor();
+    assert.equal(await page.getAttribute("html", "lang"), "pl");
+    assert.equal(await nav.getAttribute("aria-label"), text("pl", "sections.label"));
+    const asked = await page.evaluate(() =>
+      window.__bridgeCalls.filter((c) => c.name === "Preferences.Language").map((c) => c.args),
+    );
+    assert.deepEqual(asked[0], [["pl-PL"]]);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("shows the frame under its content policy, with the embedded fonts", async () => {
+    const { page, context, problems } = await openPage(browser, server.url, startAnswers);
+    await page.locator("nav").waitFor();
+    const buttons = page.locator("nav button");
+    assert.deepEqual(await buttons.allTextContents(), [
+      text("en", "sections.connection"),
+      text("en", "sections.spaces"),
+      text("en", "sections.settings"),
+    ]);
+    assert.equal(await buttons.first().getAttribute("aria-current"), "page");
+    const faces = await page.evaluate(async () => {
+      const loaded = await Promise.all([
+        document.fonts.load('700 16px "Archivo Variable"', "Tarnbrook"),
+        document.fonts.load('500 16px "IBM Plex Mono"', "Tarnbrook"),
+      ]);
+      return loaded.map((faces) => faces.length);
+    });
+    assert.ok(faces.every((n) => n > 0), `fonts loaded: ${faces}`);
+    const policy = await page.getAttribute('meta[http-equiv="Content-Security-Policy"]', "content");
+    assert.match(policy, /^default-src 'self'; style-src 'self' 'sha256-/);
+    assert.deepEqual(problems, [], "no script errors and no blocked resources");
+    await context.close();
+  });
+
+  it("follows the program's status event", async () => {
+    const { page, context } = await openPage(browser, server.url, startAnswers);
+    const status = page.locator('[role="status"]');
+    await page.waitForFunction(
+      (expected) => document.querySelector('[role="status"]')?.textContent === expected,
+      text("en", "status.disconnected"),
+    );
+    await page.evaluate(() =>
+      window.dispatchEvent(
+        new CustomEvent("tarnbrook:status", {
+          detail: {
+            state: "connected",
+            serviceVersion: "0.81.4",
+            server: "https://tarnbrook.example",
+            serverReachable: true,
+            address: "100.64.0.2",
+          },
+        }),
+      ),
+    );
+    await page.waitForFunction(
+      (expected) => document.querySelector('[role="status"]')?.textContent === expected,
+      text("en", "status.connected"),
+    );
+    assert.equal(await status.textContent(), text("en", "status.connected"));
+    await context.close();
+  });
+});

@@ -1,0 +1,37 @@
+import { useApi } from "../api";
+import { StandIn } from "../screens/StandIn";
+import { useFrame, type FrameOptions } from "./frame";
+import { LinkDialog } from "./LinkDialog";
+import { SectionBar } from "./SectionBar";
+import { UpdatedDialog } from "./UpdatedDialog";
+
+// The root of the window: the section bar, the chosen screen and the two
+// application-wide dialogs.
+export function App(options: FrameOptions) {
+  const api = useApi();
+  const frame = useFrame(api, options);
+  const { actions } = frame;
+  const sectioned = frame.screen !== "rolePicker" && frame.screen !== "firstRun";
+  return (
+    <div className="window">
+      <SectionBar
+        section={sectioned ? frame.section : null}
+        updateWaiting={frame.update.version !== ""}
+        onChoose={actions.chooseSection}
+      />
+      <main className="content">
+        <StandIn frame={frame} />
+      </main>
+      {frame.pending && (
+        <LinkDialog pending={frame.pending} onConfirm={actions.confirmLink} onClose={actions.closeLink} />
+      )}
+      {frame.updatedShowing && frame.updated && (
+        <UpdatedDialog
+          updated={frame.updated}
+          onNotes={actions.showUpdatedNotes}
+          onClose={actions.closeUpdated}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,46 @@
+import { useEffect, useRef } from "react";
+import { useTranslation } from "react-i18next";
+import { Dialog } from "../ui/Dialog";
+import { InEnglishChip } from "../ui/InEnglishChip";
+import { NotesText } from "../ui/NotesText";
+import type { UpdatedNotes } from "./frame";
+
+interface UpdatedDialogProps {
+  updated: UpdatedNotes;
+  onNotes: () => void;
+  onClose: () => void;
+}
+
+// What the last update brought: the newest release's notes.
+export function UpdatedDialog({ updated, onNotes, onClose }: UpdatedDialogProps) {
+  const { t } = useTranslation();
+  const ok = useRef<HTMLButtonElement>(null);
+  useEffect(() => ok.current?.focus(), []);
+  const newest = updated.releases[0];
+  if (!newest) return null;
+  const title = t("updated.title", { version: newest.version });
+  const count = updated.releases.length;
+  return (
+    <Dialog title={title} width={480} onClose={onClose}>
+      {updated.from !== "" && (
+        <p>
+          {count > 1
+            ? t("updated.fromReleases", { version: updated.from, count })
+            : t("updated.from", { version: updated.from })}
+          <InEnglishChip />
+        </p>
+      )}
+      <div className="notesBox">
+        <NotesText text={newest.notes} />
+      </div>
+      <div className="buttons spread">
+        <button type="button" className="textButton" onClick={onNotes}>
+          {t("updated.notes")}
+        </button>
+        <button type="button" className="primary" ref={ok} onClick={onClose}>
+          {t("updated.ok")}
+        </button>
+      </div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,55 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { quietBridge } from "./test/fakebridge";
+import { testCatalogues } from "./test/catalogue";
+import { settle } from "./test/mount";
+import { start } from "./start";
+
+let warn: ReturnType<typeof vi.spyOn>;
+beforeEach(() => {
+  warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+  document.body.innerHTML = '<div id="root"></div>';
+  document.documentElement.lang = "en";
+});
+afterEach(() => {
+  warn.mockRestore();
+});
+
+const started = async (bridge: ReturnType<typeof quietBridge>) => {
+  await act(async () => {
+    await start(bridge, testCatalogues);
+  });
+  await settle();
+};
+
+describe("the start", () => {
+  it("draws the first frame in the language the program answers", async () => {
+    const bridge = quietBridge().answer("Preferences.Language", "es");
+    await started(bridge);
+    expect(document.documentElement.lang).toBe("es");
+    expect(document.querySelector("nav")?.getAttribute("aria-label")).toBe("Secciones");
+    expect(bridge.calls.find((c) => c.name === "Preferences.Language")?.args).toEqual([[...navigator.languages]]);
+  });
+
+  it("follows the program's preferences event", async () => {
+    const bridge = quietBridge().answer("Preferences.Language", "es");
+    await started(bridge);
+    bridge.answer("Preferences.Language", "en");
+    await act(async () => bridge.emit("tarnbrook:preferences"));
+    await settle();
+    expect(document.documentElement.lang).toBe("en");
+    expect(document.querySelector("nav")?.getAttribute("aria-label")).toBe("Sections");
+  });
+
+  it("shows English and says why when the language cannot be asked", async () => {
+    const bridge = quietBridge().fail("Preferences.Language");
+    await started(bridge);
+    expect(document.documentElement.lang).toBe("en");
+    expect(warn.mock.calls.map((c: unknown[]) => c[0])).toContain("could not ask for the language, showing English");
+  });
+
+  it("stops without a root element", async () => {
+    document.body.innerHTML = "";
+    await expect(start(quietBridge(), testCatalogues)).rejects.toThrow("index.html has no #root");
+  });
+});

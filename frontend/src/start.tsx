@@ -1,0 +1,44 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { I18nextProvider } from "react-i18next";
+import type { Resource } from "i18next";
+import { makeApi, preferredLanguages } from "./api";
+import { BridgeContext, type Bridge } from "./bridge";
+import { App } from "./app/App";
+import { applyLanguage, createI18n } from "./i18n";
+
+async function askLanguage(api: ReturnType<typeof makeApi>): Promise<string> {
+  try {
+    return await api.Preferences.Language(preferredLanguages());
+  } catch (error) {
+    console.warn("could not ask for the language, showing English", error);
+    return "en";
+  }
+}
+
+// The language is settled before the first render, so the first frame is
+// already in it; the program's preferences and the browser's languages move
+// it afterwards.
+export async function start(bridge: Bridge, resources: Resource): Promise<void> {
+  const api = makeApi(bridge);
+  const language = await askLanguage(api);
+  const i18n = createI18n(resources, language);
+  applyLanguage(i18n, language);
+  const again = () => {
+    void askLanguage(api).then((code) => applyLanguage(i18n, code));
+  };
+  api.on("tarnbrook:preferences", again);
+  window.addEventListener("languagechange", again);
+
+  const root = document.getElementById("root");
+  if (!root) throw new Error("index.html has no #root");
+  createRoot(root).render(
+    <StrictMode>
+      <I18nextProvider i18n={i18n}>
+        <BridgeContext.Provider value={bridge}>
+          <App />
+        </BridgeContext.Provider>
+      </I18nextProvider>
+    </StrictMode>,
+  );
+}

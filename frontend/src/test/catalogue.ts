@@ -1,0 +1,42 @@
+import type { Resource } from "i18next";
+
+// A few texts of each language, enough to tell which one the page shows.
+export const testCatalogues: Resource = {
+  en: {
+    translation: {
+      sections: { label: "Sections", connection: "Connection", spaces: "Spaces", settings: "Settings", updateWaiting: "Update waiting" },
+      status: { disconnected: "Disconnected", connected: "Connected", connecting: "Connecting", unknown: "Unknown" },
+      problem: { timedOut: "Timed out" },
+      link: {
+        title: "Add {{name}}?",
+        body: "Add {{name}}",
+        server: "Server",
+        confirm: "Add",
+        cancel: "Cancel",
+        spaceTitle: "Open space?",
+        spaceBody: "Open it",
+        space: "Space",
+        spaceConfirm: "Open",
+        refusedTitle: "Refused",
+        ok: "OK",
+        refused: { invalid: "Invalid link", server: "Bad server" },
+      },
+      updated: {
+        title: "Updated to {{version}}",
+        from: "Updated from {{version}}",
+        fromReleases_one: "Updated from {{version}} · {{count}} release",
+        fromReleases_other: "Updated from {{version}} · {{count}} releases",
+        notes: "Release notes",
+        ok: "OK",
+      },
+      aboutPage: { inEnglish: "In English" },
+    },
+  },
+  es: {
+    translation: {
+      sections: { label: "Secciones", connection: "Conexión", spaces: "Espacios", settings: "Ajustes", updateWaiting: "Actualización" },
+      status: { disconnected: "Desconectado", connected: "Conectado" },
+      aboutPage: { inEnglish: "En inglés" },
+    },
+  },
+};

@@ -1,0 +1,48 @@
+import { useEffect, useId, useRef, type ReactNode } from "react";
+
+interface DialogProps {
+  title: string;
+  width: number;
+  onClose: () => void;
+  children: ReactNode;
+}
+
+// A modal dialog titled by its heading, open as soon as it is shown. Escape closes it the way its
+// cancel button does: the browser's own cancel is stopped so the frame's
+// state, not the element, decides whether it is open.
+export function Dialog({ title, width, onClose, children }: DialogProps) {
+  const ref = useRef<HTMLDialogElement>(null);
+  const heading = useId();
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+  useEffect(() => {
+    const dialog = ref.current;
+    if (!dialog) return;
+    if (!dialog.open) {
+      if (typeof dialog.showModal === "function") dialog.showModal();
+      else dialog.setAttribute("open", "");
+    }
+    const onCancel = (event: Event) => {
+      event.preventDefault();
+      closeRef.current();
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      event.preventDefault();
+      closeRef.current();
+    };
+    dialog.addEventListener("cancel", onCancel);
+    dialog.addEventListener("keydown", onKey);
+    return () => {
+      dialog.removeEventListener("cancel", onCancel);
+      dialog.removeEventListener("keydown", onKey);
+      if (dialog.open && typeof dialog.close === "function") dialog.close();
+    };
+  }, []);
+  return (
+    <dialog ref={ref} className="dialog" style={{ width }} aria-labelledby={heading}>
+      <h2 id={heading}>{title}</h2>
+      {children}
+    </dialog>
+  );
+}

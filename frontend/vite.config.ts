@@ -1,0 +1,41 @@
+import { createHash } from "node:crypto";
+import { defineConfig, type Plugin } from "vitest/config";
+
+// The page allows nothing but its own files. The one inline style of
+// index.html (the background painted before the style sheet arrives) is
+// allowed by its hash, computed from the built text so the two never drift.
+function contentSecurityPolicy(): Plugin {
+  return {
+    name: "tarnbrook-csp",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(html) {
+        const styles = [...html.matchAll(/<style>([\s\S]*?)<\/style>/g)].map(
+          (m) => `'sha256-${createHash("sha256").update(m[1]).digest("base64")}'`,
+        );
+        const policy = `default-src 'self'; style-src 'self' ${styles.join(" ")}`;
+        return html.replace(
+          "<!--csp-->",
+          `<meta http-equiv="Content-Security-Policy" content="${policy}">`,
+        );
+      },
+    },
+  };
+}
+
+export default defineConfig({
+  plugins: [contentSecurityPolicy()],
+  oxc: { jsx: { runtime: "automatic" } },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    // Fonts stay files: inlining them would bloat the script the page waits for.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+  },
+});
