@@ -81,28 +81,21 @@ WidgetLanguage LanguageOf(const std::optional<std::string>& code) {
   return WidgetLanguage::en;
 }
 
+namespace {
+struct LanguageNames {
+  std::string_view word;
+  std::string_view locale;
+};
+// In the order of WidgetLanguage.
+constexpr LanguageNames kLanguages[] = {{"en", "en_GB"}, {"es", "es_ES"}, {"pl", "pl_PL"}};
+}  // namespace
+
 std::string_view word(WidgetLanguage language) {
-  switch (language) {
-    case WidgetLanguage::es:
-      return "es";
-    case WidgetLanguage::pl:
-      return "pl";
-    case WidgetLanguage::en:
-      break;
-  }
-  return "en";
+  return kLanguages[static_cast<int>(language)].word;
 }
 
 std::string_view locale(WidgetLanguage language) {
-  switch (language) {
-    case WidgetLanguage::es:
-      return "es_ES";
-    case WidgetLanguage::pl:
-      return "pl_PL";
-    case WidgetLanguage::en:
-      break;
-  }
-  return "en_GB";
+  return kLanguages[static_cast<int>(language)].locale;
 }
 
 SpaceWidgetText::SpaceWidgetText(WidgetLanguage language, std::string timeZone,
