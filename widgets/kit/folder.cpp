@@ -1,6 +1,7 @@
 #include "widgets/kit/folder.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <pwd.h>
