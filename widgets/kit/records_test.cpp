@@ -84,6 +84,17 @@ TEST(Reading, OverflowingTimesAreClampedToTheDateRange) {
   EXPECT_EQ(r->sessionExpiresAt, -kTimeLimit);
 }
 
+TEST(Reading, NestingAsDeepAsTheSizeBoundAllowsDecodes) {
+  const std::size_t depth = 400000;  // well within the 1 MiB a file may hold
+  EXPECT_FALSE(DecodeReading(std::string(depth, '[') + std::string(depth, ']')));
+  std::string headline;
+  for (std::size_t i = 0; i < depth / 8; ++i) headline += R"({"a":)";
+  headline += "1" + std::string(depth / 8, '}');
+  auto r = DecodeReading(R"({"readAt":1,"headline":)" + headline + "}");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->headline);
+}
+
 TEST(Headline, StateAndScalarFieldsFallBack) {
   EXPECT_EQ(HeadlineOf(R"("label":"L","state":"frozen")").state, SpaceLook::unavailable);
   EXPECT_EQ(HeadlineOf(R"("label":"L","state":4)").state, SpaceLook::unavailable);
