@@ -1,0 +1,187 @@
+#include "widgets/kit/texts.h"
+
+#include <gtest/gtest.h>
+
+#include "widgets/kit/state.h"
+
+namespace tbw {
+namespace {
+
+constexpr Time kNow = 1797422400;      // 2026-12-16T12:00:00Z, a Wednesday
+constexpr Time kEarlier = 1797325500;  // 2026-12-15T09:05:00Z
+
+SpaceWidgetText Text(WidgetLanguage language, const char* zone = "UTC") {
+  return SpaceWidgetText(language, zone);
+}
+
+TEST(WidgetLanguageOf, OnlyTheFirstDashedPieceCounts) {
+  struct Case {
+    std::optional<std::string> code;
+    WidgetLanguage want;
+  } cases[] = {{"es-ES", WidgetLanguage::es}, {"PL", WidgetLanguage::pl},
+               {"-pl-", WidgetLanguage::pl},  {"pt-BR", WidgetLanguage::en},
+               {"es_ES", WidgetLanguage::en}, {std::nullopt, WidgetLanguage::en},
+               {"", WidgetLanguage::en},      {"--", WidgetLanguage::en}};
+  for (const auto& c : cases) EXPECT_EQ(LanguageOf(c.code), c.want) << c.code.value_or("(none)");
+  EXPECT_EQ(locale(WidgetLanguage::pl), "pl_PL");
+  EXPECT_EQ(word(WidgetLanguage::es), "es");
+}
+
+TEST(WidgetTexts, EveryKeyIsTranslatedInEachLanguage) {
+  const std::vector<std::string> keys = {
+      "Live",
+      "as of %@",
+      "as of %@ \u00B7 Not connected",
+      "Open Tarnbrook to see this space",
+      "Sign in to open",
+      "Terms changed \u00B7 accept to open",
+      "%@ no longer shares this space as a widget.",
+      "This space is no longer shared as a widget.",
+      "Connect",
+      "My spaces",
+      "No space is kept for widgets yet. Open a space whose organisation allows widgets in "
+      "Tarnbrook.",
+      "Past a limit"};
+  auto en = Text(WidgetLanguage::en);
+  for (auto language : {WidgetLanguage::es, WidgetLanguage::pl}) {
+    auto t = Text(language);
+    for (const auto& key : keys) {
+      EXPECT_NE(t.tr(key), key) << word(language) << ": " << key;
+      EXPECT_EQ(en.tr(key), key);
+      if (key.find("%@") != std::string::npos) {
+        EXPECT_NE(t.tr(key, {"<ARG>"}).find("<ARG>"), std::string::npos) << key;
+      }
+    }
+  }
+  EXPECT_EQ(Text(WidgetLanguage::es).connect(), "Conectar");
+  EXPECT_EQ(Text(WidgetLanguage::pl).mySpaces(), "Moje przestrzenie");
+  EXPECT_EQ(en.tr("Unknown %@ key %@", {"a", "b", "c"}), "Unknown a key b");
+  EXPECT_EQ(en.tr("Unknown %@"), "Unknown %@");
+}
+
+TEST(WidgetTexts, AMissingBundleShowsTheEnglishKeys) {
+  SpaceWidgetText t(WidgetLanguage::pl, "UTC", Bundle{"/nonexistent"});
+  EXPECT_EQ(t.pastALimit(), "Past a limit");
+  EXPECT_EQ(t.tr("as of %@", {"09:05"}), "as of 09:05");
+}
+
+TEST(WidgetTexts, HeldTexts) {
+  auto t = Text(WidgetLanguage::en);
+  EXPECT_EQ(t.held(SpaceWidgetHold::signedOut, "X"), "Sign in to open");
+  EXPECT_EQ(t.held(SpaceWidgetHold::terms, std::nullopt), "Terms changed \u00B7 accept to open");
+  EXPECT_EQ(t.held(SpaceWidgetHold::sessionEnded, "X"), "Open Tarnbrook to see this space");
+  EXPECT_EQ(t.held(SpaceWidgetHold::turnedOff, "  "),
+            "This space is no longer shared as a widget.");
+  EXPECT_EQ(t.held(SpaceWidgetHold::turnedOff, std::nullopt),
+            "This space is no longer shared as a widget.");
+  EXPECT_EQ(t.held(SpaceWidgetHold::turnedOff, " \tNorth Wind  "),
+            "North Wind no longer shares this space as a widget.");
+  EXPECT_EQ(Text(WidgetLanguage::es).held(SpaceWidgetHold::turnedOff, "Norte"),
+            "Norte ya no comparte este espacio como widget.");
+}
+
+TEST(WidgetTexts, AsOfShowsTheTimeAloneOnTheSameDay) {
+  struct Case {
+    WidgetLanguage language;
+    const char* zone;
+    Time date;
+    const char* want;
+  } cases[] = {
+      {WidgetLanguage::en, "UTC", kNow - 3600, "11:00"},
+      {WidgetLanguage::en, "UTC", kEarlier, "Tue 15 Dec 09:05"},
+      {WidgetLanguage::en, "Europe/Warsaw", kEarlier, "Tue 15 Dec 10:05"},
+      {WidgetLanguage::es, "UTC", kEarlier, "mar 15 dic 09:05"},
+      {WidgetLanguage::pl, "UTC", kEarlier, "wt. 15 gru 09:05"},
+      // 23:30 UTC the day before is already the same day in Tokyo.
+      {WidgetLanguage::en, "UTC", 1797377400, "Tue 15 Dec 23:30"},
+      {WidgetLanguage::en, "Asia/Tokyo", 1797377400, "08:30"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Text(c.language, c.zone).asOf(c.date, kNow), c.want) << c.zone << " " << c.date;
+  }
+  // Extreme times from a file format without failing.
+  EXPECT_FALSE(Text(WidgetLanguage::en).asOf(kTimeLimit, kNow).empty());
+  EXPECT_FALSE(Text(WidgetLanguage::en).asOf(-1e300, kNow).empty());
+}
+
+TEST(WidgetTexts, StatusAndSpokenLabel) {
+  auto en = Text(WidgetLanguage::en);
+  auto north = SpaceWidgetIdentity::Of({"p1", "h", "north"}, "North");
+  north.supplierName = " Wind ";
+  SpaceWidgetReading r{
+      .headline = Headline{.label = "Level", .text = "42 %", .state = SpaceLook::live},
+      .readAt = kEarlier};
+  using Look = SpaceWidgetState::Look;
+  auto live = SpaceWidgetState::Shown(r, Look::live);
+  EXPECT_EQ(en.status(live, north, kNow), "Live");
+  EXPECT_EQ(en.status(SpaceWidgetState::Shown(r, Look::old), north, kNow),
+            "as of Tue 15 Dec 09:05");
+  EXPECT_EQ(Text(WidgetLanguage::pl)
+                .status(SpaceWidgetState::Shown(r, Look::notConnected), north, kEarlier + 60),
+            "stan z 09:05 \u00B7 Brak połączenia");
+  EXPECT_EQ(en.status(SpaceWidgetState::Missing(), std::nullopt, kNow),
+            "Open Tarnbrook to see this space");
+  EXPECT_EQ(en.status(SpaceWidgetState::Held(SpaceWidgetHold::turnedOff), north, kNow),
+            "Wind no longer shares this space as a widget.");
+
+  EXPECT_EQ(en.spoken(live, north, kNow, true), "North, Level, 42 %, Live");
+  EXPECT_EQ(en.spoken(SpaceWidgetState::Missing(), std::nullopt, kNow, true),
+            "Tarnbrook, Open Tarnbrook to see this space");
+
+  r.headline->figures = std::vector<Figure>{
+      {.label = "Flow", .text = "12", .unit = "l/s", .state = SpaceLook::live, .tone = "warn"},
+      {.label = "Since", .format = "date", .text = "1 Dec", .unit = "d", .state = SpaceLook::live},
+      {.label = "Temp", .text = "20", .state = SpaceLook::missing, .tone = "warn"}};
+  auto figures = SpaceWidgetState::Shown(r, Look::live);
+  EXPECT_EQ(en.spoken(figures, north, kNow, true),
+            "North, Flow, 12 l/s, Past a limit, Since, 1 Dec, Temp, \u2014, Live");
+  EXPECT_EQ(en.spoken(figures, north, kNow, false), "North, Level, 42 %, Live");
+}
+
+TEST(WidgetTexts, HostInitials) {
+  struct Case {
+    const char* title;
+    const char* want;
+  } cases[] = {{"North Wind Power", "NW"},
+               {"harbour", "HA"},
+               {"q", "Q"},
+               {"", ""},
+               {"-- · !", ""},
+               {"portal.example:8443", "PE"},
+               {"ölwerk", "ÖL"},
+               {"  3 rivers", "3R"},
+               {"e\u0301cole", "E\u0301C"}};
+  for (const auto& c : cases) EXPECT_EQ(hostInitials(c.title), c.want) << c.title;
+}
+
+TEST(WidgetFace, MembersFollowTheIdentity) {
+  auto north = SpaceWidgetIdentity::Of({"p1", "h", "north"}, "North");
+  SpaceWidgetReading r{
+      .headline =
+          Headline{
+              .label = "Level",
+              .text = "42 %",
+              .state = SpaceLook::live,
+              .figures = std::vector<Figure>{{.label = "A", .text = "1", .state = SpaceLook::live},
+                                             {.label = "B", .state = SpaceLook::live}}},
+      .readAt = kNow - 5};
+  SpaceWidgetFace face{north, SpaceWidgetState::of(north, r, kNow, "p2"), std::nullopt, kNow,
+                       Text(WidgetLanguage::en)};
+  EXPECT_EQ(face.name(), "North");
+  EXPECT_EQ(face.status(), "as of 11:59 \u00B7 Not connected");
+  EXPECT_EQ(face.spoken(), "North, Level, 42 %, as of 11:59 \u00B7 Not connected");
+  EXPECT_EQ(face.spoken(WidgetSize::small), face.spoken());
+  EXPECT_EQ(face.spoken(WidgetSize::large),
+            "North, A, 1, B, \u2014, as of 11:59 \u00B7 Not connected");
+  EXPECT_EQ(face.url(), "tarnbrook://widget-space?profile=p1&url=https://h/north");
+  EXPECT_EQ(face.connectURL(), "tarnbrook://widget-space?profile=p1&url=https://h/north&connect=1");
+
+  SpaceWidgetFace none{std::nullopt, SpaceWidgetState::Missing(), std::nullopt, kNow,
+                       Text(WidgetLanguage::en)};
+  EXPECT_EQ(none.name(), "Tarnbrook");
+  EXPECT_EQ(none.url(), "tarnbrook://widget-space");
+  EXPECT_EQ(none.connectURL(), "tarnbrook://widget-space");
+}
+
+}  // namespace
+}  // namespace tbw
