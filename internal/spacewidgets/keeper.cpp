@@ -228,7 +228,7 @@ void Keeper::AtStart(const Keep& keep, WallTime now) {
   // that a read creates meanwhile was not judged and stays.
   std::set<SessionKey> refused;
   for (const auto& id : listed) {
-    if (!keep || !keep(id.Key())) refused.insert(id.Key());
+    if (keep && !keep(id.Key())) refused.insert(id.Key());
   }
   After after;
   {
@@ -284,6 +284,10 @@ void Keeper::SetState(const std::function<void(State&)>& change) {
     }
   }
   Finish(after);
+}
+
+std::shared_ptr<Keeper> NewKeeper(Store store, Reload reload) {
+  return std::make_shared<Keeper>(std::move(store), std::move(reload));
 }
 
 void Keeper::SetConnected(const std::string& profile_id) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -62,5 +63,7 @@ class Keeper final : public spaces::Widgets {
   State state_;
   std::set<SessionKey> logos_;  // logos handled since the program started
 };
+
+std::shared_ptr<Keeper> NewKeeper(Store store, Reload reload);
 
 }  // namespace tb::spacewidgets

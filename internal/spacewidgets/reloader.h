@@ -35,6 +35,9 @@ class Tasks {
 // ends on its own, never waited for.
 std::shared_ptr<Tasks> NewWorker();
 
+// How long the program's exit waits for the last reload.
+inline constexpr std::chrono::seconds kExitWait{1};
+
 struct ReloaderConfig {
   std::function<void()> run;  // the reload itself
   Clock::duration gap = std::chrono::seconds(60);

@@ -105,7 +105,7 @@ TEST(WidgetReloadTest, TheLastReloadAtExitIsSent) {
   auto reloader = NewReloader({.run = ReloadWidgets});
   reloader->Request(false);
   reloader->Request(false);  // trailing, due in a minute
-  ASSERT_TRUE(reloader->Close(std::chrono::seconds(1)));
+  ASSERT_TRUE(reloader->Close(kExitWait));
   reloader.reset();
   EXPECT_EQ(listener.WaitFor(2), 2);
 }
