@@ -260,6 +260,28 @@ TEST(KeeperTest, AtStartClearsWhatBelongsToNoKeptEntry) {
   EXPECT_EQ(w.reloads, std::vector<bool>{true});
 }
 
+// The keep test asks the Spaces service and the reload may start work of its
+// own; neither runs under the keeper's lock, so either may call the keeper.
+TEST(KeeperTest, CallsOutOnlyWithoutItsLock) {
+  testing::TempDir tmp;
+  Store store(tmp / "widgets");
+  std::shared_ptr<Keeper> keeper;
+  int reloads = 0;
+  keeper = NewKeeper(store, [&](bool) {
+    ++reloads;
+    keeper->Kept("p1");
+  });
+  keeper->Read(kKey, SpaceOf(true), kNow);
+  keeper->AtStart(
+      [&](const SessionKey& key) {
+        keeper->Kept(key.profile_id);
+        return false;
+      },
+      kNow);
+  EXPECT_FALSE(store.Entry(kKey));
+  EXPECT_EQ(reloads, 2);
+}
+
 TEST(KeeperTest, KeptAndForgetProfileGoByProfile) {
   World w;
   spaces::Widgets& widgets = w.keeper;
