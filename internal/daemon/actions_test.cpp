@@ -181,6 +181,9 @@ TEST_F(ActionsTest, PagesAndRefusedOpeners) {
   EXPECT_EQ(naming->Connect(), "browser");
   EXPECT_TRUE(capture.Logged(
       log::Level::kWarn, "open the sign-in page: open \"https://login.example.test\": no browser"));
+  // Also where quoting escapes a character of the address.
+  service.SetVerificationURI("https://login.example.test/device\x7f");
+  EXPECT_EQ(naming->Connect(), "browser");
   EXPECT_FALSE(capture.Has("WXYZ"));
   EXPECT_EQ(service.Calls("Up").size(), 1u);
 }
