@@ -66,7 +66,13 @@ TEST_F(DevServiceTest, ModelSignsInAndConnects) {
 TEST_F(DevServiceTest, HeldCallsNoticeCancellationAndStopEndsStreams) {
   service.Always("Status",
                  Reply::With(daemonpb::StatusResponse()).HeldBy(std::make_shared<Gate>()));
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(30));
+  // The client gives up once the service holds the call, however long the
+  // call takes to get there; the far deadline only has to reach the service.
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::minutes(10));
+  std::jthread giving_up([&, cancel = cancel] {
+    ASSERT_TRUE(service.WaitCall("Status", 1));
+    cancel();
+  });
   EXPECT_FALSE(client->Status(ctx, {}));
   auto call = service.WaitFinished("Status", 1);
   ASSERT_TRUE(call);
