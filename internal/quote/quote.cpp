@@ -145,8 +145,8 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
 std::string Redact(std::string_view text, std::string_view secret, std::string_view shown) {
   std::string out(text);
   if (secret.empty()) return out;
-  // The quoted form first: where it holds the secret as written, the plain
-  // replacement would leave the quotes around a shown text that needs none.
+  // The quoted form first and whole: its escapes hide the secret from the
+  // plain search, and what is shown in its place is quoted the same way.
   ReplaceAll(out, Quote(secret), Quote(shown));
   ReplaceAll(out, secret, shown);
   return out;
