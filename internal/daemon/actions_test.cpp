@@ -126,6 +126,8 @@ TEST_F(ActionsTest, BrowserSignInThenConnect) {
   const auto between = calls[3].started - calls[0].started;
   EXPECT_GE(between, milliseconds(250));
   EXPECT_LT(*calls[3].deadline - *calls[0].deadline, between - milliseconds(200));
+  // The limit is the 5 s asked for: never later, and earlier only by what the
+  // service's cached reading of its clock lags (a second is plenty).
   EXPECT_LE(*calls[0].deadline, after + std::chrono::seconds(5) + milliseconds(10));
   EXPECT_GE(*calls[0].deadline, before + std::chrono::seconds(4));
 
