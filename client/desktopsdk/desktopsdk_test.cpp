@@ -104,6 +104,10 @@ TEST(ProfileEmail, UnreadableFilesReadAsEmpty) {
     EXPECT_EQ(ProfileEmail(c.id), c.want) << c.id;
   }
   EXPECT_EQ(ProfileEmail("../x"), "");
+  // A pipe in the state file's place reads as unreadable instead of blocking
+  // the connection attempt that asks for the hint.
+  ASSERT_EQ(mkfifo((folder + "/pipe.state.json").c_str(), 0600), 0);
+  EXPECT_EQ(ProfileEmail("pipe"), "");
 }
 
 TEST(ProfileEmail, InvalidIdsNeverReachTheFileSystem) {

@@ -20,10 +20,16 @@ namespace {
 struct Cancel {
   std::mutex mu;
   grpc::ClientContext* call = nullptr;
+  bool tried = false;  // the program cancelled: its Context, or Close
 
   void Try() {
     std::lock_guard lock(mu);
+    tried = true;
     if (call != nullptr) call->TryCancel();
+  }
+  bool Tried() {
+    std::lock_guard lock(mu);
+    return tried;
   }
 };
 
@@ -58,6 +64,13 @@ class Calls {
 
 grpc::Status ClosingStatus() {
   return grpc::Status(grpc::StatusCode::CANCELLED, "grpc: the client connection is closing");
+}
+
+// The status of a call the program itself cancelled (through the Context or
+// Close) also reads as that cancellation; a CANCELLED the service sent, as it
+// shuts down for instance, stays a plain status.
+Error OwnCancellation(const grpc::Status& status) {
+  return Error::WithPayload(StatusError(status).Text(), status, kCanceled);
 }
 
 // Ties one call's grpc::ClientContext to the caller's Context and to Close.
@@ -98,6 +111,15 @@ class CallScope {
   // False when the client was closed before the call began.
   bool open() const { return open_; }
 
+  // The error of the call's failed status.
+  Error Failed(const grpc::Status& status) const {
+    if (status.error_code() == grpc::StatusCode::CANCELLED &&
+        (cancel_->Tried() || (ctx_->Err() && ctx_->Err()->Is(kCanceled)))) {
+      return OwnCancellation(status);
+    }
+    return StatusError(status);
+  }
+
  private:
   ContextPtr ctx_;
   std::shared_ptr<Calls> calls_;
@@ -134,7 +156,7 @@ class ReaderStream : public ClientStream<R> {
     if (reader_->Read(&message)) return message;
     finished_ = true;
     grpc::Status status = reader_->Finish();
-    end_ = status.ok() ? kEndOfStream : StatusError(status);
+    end_ = status.ok() ? kEndOfStream : scope_->Failed(status);
     return std::unexpected(*end_);
   }
 
@@ -157,17 +179,17 @@ class StubClient : public ChannelClient {
   Result<daemonpb::resp> name(const ContextPtr& ctx, const daemonpb::req& request) override { \
     grpc::ClientContext call;                                                                 \
     CallScope scope(ctx, &call, calls_);                                                      \
-    if (!scope.open()) return std::unexpected(StatusError(ClosingStatus()));                  \
+    if (!scope.open()) return std::unexpected(OwnCancellation(ClosingStatus()));              \
     daemonpb::resp response;                                                                  \
     grpc::Status status = stub_->name(&call, request, &response);                             \
-    if (!status.ok()) return std::unexpected(StatusError(status));                            \
+    if (!status.ok()) return std::unexpected(scope.Failed(status));                           \
     return response;                                                                          \
   }
 #define TB_STUB_STREAM(name, req, resp)                                                       \
   Result<StreamPtr<daemonpb::resp>> name(const ContextPtr& ctx, const daemonpb::req& request) \
       override {                                                                              \
     auto stream = std::make_unique<ReaderStream<daemonpb::resp>>(ctx, calls_);                \
-    if (!stream->open()) return std::unexpected(StatusError(ClosingStatus()));                \
+    if (!stream->open()) return std::unexpected(OwnCancellation(ClosingStatus()));            \
     stream->set_reader(stub_->name(stream->call(), request));                                 \
     return stream;                                                                            \
   }

@@ -1,7 +1,8 @@
 // The procedure client of the local service: one operation per procedure of
 // DaemonService, over one gRPC channel. Failures come back unchanged, as the
 // call's gRPC status carried in the Error (see StatusOf); deadlines and
-// cancellation come from the caller's Context.
+// cancellation come from the caller's Context. A call the program cancelled
+// (its Context, or Close) fails with an Error that is also kCanceled.
 #pragma once
 
 #include <grpcpp/grpcpp.h>

@@ -337,9 +337,17 @@ TEST_F(ClientTest, ContextCancellationReachesTheService) {
   auto got = client->WaitSSOLogin(ctx, {});
   ASSERT_FALSE(got);
   EXPECT_EQ(StatusOf(got.error())->error_code(), grpc::StatusCode::CANCELLED);
+  EXPECT_TRUE(got.error().Is(kCanceled));
   auto call = service.WaitFinished("WaitSSOLogin", 1);
   ASSERT_TRUE(call);
   EXPECT_TRUE(call->cancelled);
+
+  // The same code sent by the service is no cancellation of ours.
+  service.Once("WaitSSOLogin", Reply::Error(grpc::StatusCode::CANCELLED, "shutting down"));
+  auto theirs = client->WaitSSOLogin(Context::Background(), {});
+  ASSERT_FALSE(theirs);
+  EXPECT_EQ(theirs.error().Text(), "rpc error: code = Canceled desc = shutting down");
+  EXPECT_FALSE(theirs.error().Is(kCanceled));
 }
 
 TEST_F(ClientTest, ContextDeadlineBecomesTheCallDeadline) {
@@ -374,9 +382,11 @@ TEST_F(ClientTest, CloseEndsRunningCallsAndStreams) {
   auto got = (*stream)->Recv();
   ASSERT_FALSE(got);
   EXPECT_EQ(StatusOf(got.error())->error_code(), grpc::StatusCode::CANCELLED);
+  EXPECT_TRUE(got.error().Is(kCanceled));
   auto later = client->Down(Context::Background(), {});
   ASSERT_FALSE(later);
   EXPECT_EQ(StatusOf(later.error())->error_code(), grpc::StatusCode::CANCELLED);
+  EXPECT_TRUE(later.error().Is(kCanceled));
 }
 
 TEST(GrpcLogs, GoThroughOurLogger) {

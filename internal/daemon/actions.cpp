@@ -39,12 +39,7 @@ std::string RedactURL(std::string_view text, std::string_view url) {
       shown = std::string(url.substr(0, scheme_end)) + "://" + *host;
     }
   }
-  std::string out(text);
-  for (std::size_t at = out.find(url); at != std::string::npos;
-       at = out.find(url, at + shown.size())) {
-    out.replace(at, url.size(), shown);
-  }
-  return out;
+  return Redact(text, url, shown);
 }
 
 Actions::Actions(std::shared_ptr<ClientSource> source, std::shared_ptr<Emitter> emitter,

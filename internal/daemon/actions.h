@@ -83,8 +83,9 @@ struct ActionsConfig {
 // scheme or port, any letter case, one trailing dot dropped.
 bool IsDemoServer(std::string_view address);
 
-// The text with every copy of url cut down to its scheme and host: a sign-in
-// page's address carries the user's code, which no log line may show.
+// The text with every copy of url, as written or quoted, cut down to its
+// scheme and host: a sign-in page's address carries the user's code, which no
+// log line may show.
 std::string RedactURL(std::string_view text, std::string_view url);
 
 // Whether an address may be opened as the sign-in page: a URL that parses,

@@ -108,19 +108,28 @@ TEST_F(ActionsTest, BrowserSignInThenConnect) {
   signed_in.set_email("ann@example.test");
   service.Once("WaitSSOLogin", Reply::With(signed_in).After(std::chrono::milliseconds(250)));
   service.Once("Up", Reply::With(daemonpb::UpResponse()));
+  const auto before = std::chrono::system_clock::now();
   EXPECT_EQ(actions->Connect(), "");
+  const auto after = std::chrono::system_clock::now();
 
   auto calls = service.Calls();
-  EXPECT_EQ(Methods(calls),
+  ASSERT_EQ(Methods(calls),
             (std::vector<std::string>{"GetActiveProfile", "Login", "WaitSSOLogin", "Up"}));
-  // One deadline, 600 s from the start, covers every call of the attempt.
-  for (const auto& c : calls) {
-    ASSERT_TRUE(c.deadline) << c.method;
-    auto apart = *c.deadline - *calls[0].deadline;
-    EXPECT_LT(std::chrono::abs(apart), std::chrono::milliseconds(100)) << c.method;
-  }
-  EXPECT_GE(calls[3].started - calls[0].started, std::chrono::milliseconds(250));
-  EXPECT_GT(*calls[0].deadline - calls[0].started, std::chrono::milliseconds(4900));
+  // One deadline, the limit from the start, covers every call of the attempt.
+  // The service sees a deadline as the call's arrival plus the time left, so
+  // Up's lies past the first call's by no more than Up's own time on the way;
+  // a fresh deadline per call would lie past it by the whole time between the
+  // calls, which the sign-in's 250 ms bound from below however slow the
+  // machine is. The wire rounds the time left up, by 10 ms at most here.
+  using std::chrono::milliseconds;
+  for (const auto& c : calls) ASSERT_TRUE(c.deadline) << c.method;
+  const auto between = calls[3].started - calls[0].started;
+  EXPECT_GE(between, milliseconds(250));
+  EXPECT_LT(*calls[3].deadline - *calls[0].deadline, between - milliseconds(200));
+  // The limit is the 5 s asked for: never later, and earlier only by what the
+  // service's cached reading of its clock lags (a second is plenty).
+  EXPECT_LE(*calls[0].deadline, after + std::chrono::seconds(5) + milliseconds(10));
+  EXPECT_GE(*calls[0].deadline, before + std::chrono::seconds(4));
 
   auto login = calls[1].Request<daemonpb::LoginRequest>();
   EXPECT_TRUE(login.isunixdesktopclient());
@@ -181,6 +190,9 @@ TEST_F(ActionsTest, PagesAndRefusedOpeners) {
   EXPECT_EQ(naming->Connect(), "browser");
   EXPECT_TRUE(capture.Logged(
       log::Level::kWarn, "open the sign-in page: open \"https://login.example.test\": no browser"));
+  // Also where quoting escapes a character of the address.
+  service.SetVerificationURI("https://login.example.test/device\x7f");
+  EXPECT_EQ(naming->Connect(), "browser");
   EXPECT_FALSE(capture.Has("WXYZ"));
   EXPECT_EQ(service.Calls("Up").size(), 1u);
 }

@@ -1,40 +1,10 @@
 #include "internal/daemon/conn.h"
 
 #include "client/desktopsdk/desktopsdk.h"
-#include "internal/quote/quote.h"
+#include "internal/daemon/target.h"
 #include "version/version.h"
 
 namespace tb::daemon {
-namespace {
-
-// gRPC C++ accepts any target and hands back a channel that never connects,
-// so the forms it would refuse are refused here, as a dial error.
-Result<void> CheckTarget(std::string_view target) {
-  if (target.empty()) return Fail("empty target");
-  for (unsigned char c : target) {
-    if (c < 0x20 || c == 0x7f || c == ' ') {
-      return Fail(fmt::format("parse target {}: invalid character", Quote(target)));
-    }
-  }
-  for (std::size_t i = 0; i < target.size(); ++i) {
-    if (target[i] != '%') continue;
-    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-    if (i + 2 >= target.size() || !hex(target[i + 1]) || !hex(target[i + 2])) {
-      return Fail(fmt::format("parse target {}: invalid URL escape", Quote(target)));
-    }
-  }
-  if (target.starts_with("unix://")) {
-    std::string_view path = target.substr(7);
-    if (!path.starts_with("/")) {
-      return Fail(fmt::format("target {}: a unix socket needs an absolute path", Quote(target)));
-    }
-  } else if (target.starts_with("unix:") && target.size() == 5) {
-    return Fail(fmt::format("target {}: no socket path", Quote(target)));
-  }
-  return {};
-}
-
-}  // namespace
 
 Conn::Conn(std::string_view addr, std::string_view user_agent, Reconnect backoff)
     : addr_(addr.empty() ? std::string(kDefaultAddress) : std::string(addr)),
@@ -60,7 +30,12 @@ Result<ClientPtr> Conn::Client() {
     client_ = client;
     return client_;
   }
-  if (auto ok = CheckTarget(dial.target); !ok) return Fail("dial service", ok.error());
+  if (auto ok = CheckTarget(dial.target); !ok) {
+    // No service can be reached there: callers read it as one that is away.
+    return Fail(Error::WithPayload(fmt::format("dial service: {}", ok.error().Text()),
+                                   grpc::Status(grpc::StatusCode::UNAVAILABLE, ok.error().Text()),
+                                   ok.error()));
+  }
   grpc::ChannelArguments args = dial.options.Arguments();
   args.SetUserAgentPrefix(user_agent_);
   args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, static_cast<int>(backoff_.base.count()));

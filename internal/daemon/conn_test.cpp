@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "internal/daemon/actions.h"
+#include "internal/daemon/feed.h"
 #include "internal/testing/testing.h"
 #include "tools/devservice/devservice.h"
 
@@ -52,16 +54,54 @@ TEST(Conn, CloseWithoutConnectionAndDefaultAddress) {
   EXPECT_TRUE(conn.Close());
 }
 
+// Addresses gRPC cannot use: a client is never made, and the failure reads as
+// a service that cannot be reached there.
+const std::string kLongPath = "/tmp/" + std::string(103, 's');  // 108 bytes, one too many
+
 TEST(Conn, RefusedAddressesFailEveryTime) {
-  for (std::string addr :
-       {"tcp://", "unix://relative.sock", "unix://", "tcp://host:1%zz", "tcp://host :1"}) {
+  for (const std::string& addr : std::vector<std::string>{
+           "tcp://", "unix://relative.sock", "unix://", "tcp://host:1%zz", "tcp://host :1",
+           "unix://" + kLongPath, "unix:" + kLongPath, "unix-abstract:" + std::string(108, 'a'),
+           "unix://host/tmp/s.sock", "tcp://ipv4:bad", "tcp://ipv4:127.0.0.1",
+           "tcp://ipv4:127.0.0.1:1,bad", "tcp://ipv4:127.0.0.1:70000", "tcp://ipv4://127.0.0.1:1",
+           "tcp://ipv6:::1", "tcp://ipv6:[::1]", "tcp://ipv6:[fe80::1%25no-such-if]:1",
+           "tcp://dns:", "tcp://dns:///"}) {
     SCOPED_TRACE(addr);
     Conn conn(addr, "ua");
     for (int i = 0; i < 2; ++i) {
       auto client = conn.Client();
       ASSERT_FALSE(client);
       EXPECT_TRUE(client.error().Text().starts_with("dial service: ")) << client.error().Text();
+      ASSERT_NE(proto::StatusOf(client.error()), nullptr);
+      EXPECT_EQ(proto::StatusOf(client.error())->error_code(), grpc::StatusCode::UNAVAILABLE);
+      EXPECT_TRUE(isUnreachable(client.error()));
+      EXPECT_EQ(classify(client.error()), "serviceUnavailable");
     }
+  }
+  // What gRPC takes still makes a client: the longest socket path, address
+  // lists it reads, names left to the resolver.
+  for (const std::string& addr : std::vector<std::string>{
+           "unix://" + kLongPath.substr(0, 107), "unix:relative.sock",
+           "unix-abstract:" + std::string(107, 'a'), "tcp://ipv4:127.0.0.1:1,127.0.0.2:+2,",
+           "tcp://ipv6:[::1]:1", "tcp://ipv6:[fe80::1%251]:1", "tcp://dns:///localhost:1",
+           "tcp://localhost:1", "tcp://other:x"}) {
+    SCOPED_TRACE(addr);
+    EXPECT_TRUE(Conn(addr, "ua").Client());
+  }
+}
+
+TEST(Conn, UnusableAddressReadsAsServiceAway) {
+  for (const std::string& addr : {"unix://" + kLongPath, std::string("tcp://ipv4:bad")}) {
+    SCOPED_TRACE(addr);
+    auto conn = std::make_shared<Conn>(addr, "ua");
+    Feed feed(conn, nullptr);
+    auto status = feed.Current(Context::Background());
+    ASSERT_TRUE(status) << status.error().Text();
+    EXPECT_EQ(status->State, "serviceUnavailable");
+    auto actions = NewActions(conn, nullptr,
+                              {.openURL = [](const std::string&) -> Result<void> { return {}; }});
+    EXPECT_EQ(actions->Connect(), "serviceUnavailable");
+    EXPECT_EQ(actions->Disconnect(), "serviceUnavailable");
   }
 }
 

@@ -190,6 +190,11 @@ TEST_F(FeedTest, CurrentBeforeTheFirstStatus) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(),
             "ask service for status: rpc error: code = Internal desc = boom");
+  // A service that cancels the call as it shuts down is going away.
+  service.Once("Status", Reply::Error(grpc::StatusCode::CANCELLED, "shutting down"));
+  auto leaving = other.Current(Context::Background());
+  ASSERT_TRUE(leaving);
+  EXPECT_EQ(leaving->State, "serviceUnavailable");
   service.Stop();
   auto away = other.Current(Context::Background());
   ASSERT_TRUE(away);

@@ -115,7 +115,9 @@ bool isUnreachable(const std::optional<Error>& err) {
   if (!err) return false;
   const grpc::Status* status = proto::StatusOf(*err);
   if (status == nullptr) return true;
-  return status->error_code() == grpc::StatusCode::UNAVAILABLE;
+  // A CANCELLED the program did not ask for is the service going away.
+  return status->error_code() == grpc::StatusCode::UNAVAILABLE ||
+         (status->error_code() == grpc::StatusCode::CANCELLED && !err->Is(kCanceled));
 }
 
 bool needsAdministrator(const grpc::Status& status) {
@@ -147,7 +149,9 @@ Problem classify(const Error& err) {
   if (Contains(message, "cannot remove default profile")) return Problem(problem::kDefaultProfile);
   switch (status->error_code()) {
     case grpc::StatusCode::CANCELLED:
-      return Problem(problem::kCancelled);
+      // The program's own cancellation was taken above: this one came from
+      // the service, which is going away (shutting down, for instance).
+      return Problem(problem::kServiceUnavailable);
     case grpc::StatusCode::DEADLINE_EXCEEDED:
       return Problem(problem::kTimedOut);
     case grpc::StatusCode::PERMISSION_DENIED:

@@ -106,7 +106,8 @@ std::optional<std::string> UrlHost(std::string_view text);
 bool serverUnset(std::string_view address);
 
 // Whether the error means the service cannot be reached: any error that is no
-// gRPC status (a failed dial, the end of a stream), or UNAVAILABLE.
+// gRPC status (a failed dial, the end of a stream), UNAVAILABLE, or a
+// CANCELLED that is not the program's own cancellation.
 bool isUnreachable(const std::optional<Error>& err);
 
 // Whether a status carries the service's administrator detail.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "internal/daemon/conn.h"
 #include "internal/log/capture.h"
@@ -118,6 +119,19 @@ class ClassifyTest : public ::testing::Test {
     EXPECT_FALSE(got);
     return got.error();
   }
+  // A held call that the program cancels.
+  Error CancelledByUs() {
+    auto gate = std::make_shared<devservice::Gate>();
+    service.Once("SwitchProfile", Reply::With(daemonpb::SwitchProfileResponse()).HeldBy(gate));
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    std::jthread canceller([&, cancel = cancel, n = service.Calls("SwitchProfile").size() + 1] {
+      EXPECT_TRUE(service.WaitCall("SwitchProfile", static_cast<int>(n)));
+      cancel();
+    });
+    auto got = client->SwitchProfile(ctx, {});
+    EXPECT_FALSE(got);
+    return got.error();
+  }
 
   testing::TempDir dir;
   devservice::Service service{{.socket_path = dir / "s.sock"}};
@@ -140,7 +154,8 @@ TEST_F(ClassifyTest, ServiceFailures) {
            {StatusCode::UNAVAILABLE, "profile already exists", {}, "nameTaken"},
            {StatusCode::FAILED_PRECONDITION, "cannot remove active profile", {}, "activeProfile"},
            {StatusCode::FAILED_PRECONDITION, "cannot remove default profile", {}, "defaultProfile"},
-           {StatusCode::CANCELLED, "x", {}, "cancelled"},
+           // Only the program's own cancellation is "cancelled" (below).
+           {StatusCode::CANCELLED, "server is shutting down", {}, "serviceUnavailable"},
            {StatusCode::DEADLINE_EXCEEDED, "x", {}, "timedOut"},
            {StatusCode::PERMISSION_DENIED, "x", {Info("PRIVILEGE_REQUIRED", domain)}, "notAllowed"},
            {StatusCode::PERMISSION_DENIED,
@@ -178,6 +193,14 @@ TEST_F(ClassifyTest, ContextsPlainErrorsAndWrapping) {
   EXPECT_FALSE(isUnreachable(std::nullopt));
 
   EXPECT_EQ(classify(Error::Wrap("x", kCanceled)), "cancelled");
+  // Cancelled by the program, or by a service going away.
+  Error ours = CancelledByUs();
+  EXPECT_EQ(proto::StatusOf(ours)->error_code(), StatusCode::CANCELLED);
+  EXPECT_EQ(classify(ours), "cancelled");
+  EXPECT_FALSE(isUnreachable(ours));
+  Error theirs = FailWith(Reply::Error(StatusCode::CANCELLED, "server is shutting down"));
+  EXPECT_EQ(classify(theirs), "serviceUnavailable");
+  EXPECT_TRUE(isUnreachable(theirs));
   // A wrapped status reads by the whole text: the wrapper's words count too.
   Error status = FailWith(Reply::Error(StatusCode::INTERNAL, "boom"));
   EXPECT_FALSE(isUnreachable(status));
@@ -190,7 +213,7 @@ TEST_F(ClassifyTest, ProblemOfWritesOneLine) {
   EXPECT_EQ(problemOf("switch profile", std::nullopt), "");
   EXPECT_TRUE(capture.Entries().empty());
 
-  Error cancelled = FailWith(Reply::Error(StatusCode::CANCELLED, "gone"));
+  Error cancelled = CancelledByUs();
   EXPECT_EQ(problemOf("switch profile", cancelled), "cancelled");
   Error refused = FailWith(Reply::Error(StatusCode::UNAVAILABLE, "connection refused"));
   EXPECT_EQ(problemOf("sign in", refused), "serviceUnavailable");

@@ -112,8 +112,21 @@ Result<void> ReplaceFile(const std::string& path, std::string_view bytes) {
 }
 
 Result<std::string> ReadFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A pipe or device in a stored file's place would block the open (a FIFO
+  // with no writer) or the reads (a terminal, an endless device): open without
+  // waiting and read regular files only.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(SysError("open", path, errno));
+  struct stat st{};
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    close(fd);
+    return Fail(SysError("stat", path, err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return Fail(fmt::format("read {}: not a regular file", path));
+  }
   std::string out;
   char buf[65536];
   for (;;) {

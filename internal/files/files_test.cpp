@@ -1,6 +1,7 @@
 #include "internal/files/files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -99,6 +100,25 @@ TEST(ReadFile, TellsMissingFromOtherFailures) {
   auto folder = ReadFile(tmp.path());
   ASSERT_FALSE(folder.has_value());
   EXPECT_FALSE(IsNotFound(folder.error()));
+}
+
+// A pipe with no writer, or a device, in a stored file's place is refused at
+// once instead of blocking the reader; a link to a regular file still reads.
+TEST(ReadFile, RefusesWhatIsNotARegularFile) {
+  TempDir tmp;
+  std::string fifo = tmp / "state.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string zeros = tmp / "zeros.json";
+  ASSERT_EQ(symlink("/dev/zero", zeros.c_str()), 0);
+  for (const std::string& path : {fifo, zeros}) {
+    auto r = ReadFile(path);
+    ASSERT_FALSE(r.has_value()) << path;
+    EXPECT_EQ(r.error().Text(), "read " + path + ": not a regular file");
+    EXPECT_FALSE(IsNotFound(r.error()));
+  }
+  ASSERT_TRUE(ReplaceFile(tmp / "real.json", "{}"));
+  ASSERT_EQ(symlink((tmp / "real.json").c_str(), (tmp / "link.json").c_str()), 0);
+  EXPECT_EQ(ReadFile(tmp / "link.json").value(), "{}");
 }
 
 TEST(MoveAside, KeepsTheUnreadableBytes) {

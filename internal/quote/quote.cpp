@@ -132,4 +132,24 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+}  // namespace
+
+std::string Redact(std::string_view text, std::string_view secret, std::string_view shown) {
+  std::string out(text);
+  if (secret.empty()) return out;
+  // The quoted form first and whole: its escapes hide the secret from the
+  // plain search, and what is shown in its place is quoted the same way.
+  ReplaceAll(out, Quote(secret), Quote(shown));
+  ReplaceAll(out, secret, shown);
+  return out;
+}
+
 }  // namespace tb

@@ -14,6 +14,10 @@ namespace tb {
 // and each byte that is not valid UTF-8 becomes \xHH.
 std::string Quote(std::string_view text);
 
+// The text with every copy of `secret`, as written or as Quote writes it,
+// replaced by `shown` (quoted again where the copy was quoted).
+std::string Redact(std::string_view text, std::string_view secret, std::string_view shown);
+
 // Decodes one UTF-8 character at the front of `text`. Returns the character and
 // sets `width` to the bytes it used; an invalid or truncated sequence (overlong,
 // surrogate, beyond U+10FFFF) returns U+FFFD with width 1 (0 for empty text).

@@ -36,6 +36,14 @@ TEST(Quote, EscapesLikeTheProductsMessages) {
   }
 }
 
+TEST(Redact, FindsTheSecretAsWrittenAndAsQuoted) {
+  const std::string secret = "https://x.test/?c=AB\x7f";
+  EXPECT_EQ(Redact("open " + secret + " and " + Quote(secret) + " again", secret, "x"),
+            "open x and \"x\" again");
+  EXPECT_EQ(Redact("open " + Quote("plain") + ": plain", "plain", "p"), "open \"p\": p");
+  EXPECT_EQ(Redact("nothing", "", "x"), "nothing");
+}
+
 TEST(DecodeRune, WidthsAndRefusals) {
   std::size_t w = 0;
   EXPECT_EQ(DecodeRune("\xC5\x82x", w), U'\u0142');

@@ -29,13 +29,13 @@ inline constexpr std::chrono::seconds kRequestLimit{15};
 
 struct Session {
   std::string token;
-  std::chrono::system_clock::time_point expires_at{};  // zero when none or unreadable
+  Instant expires_at{};  // zero when none or unreadable
 };
 
 struct SignInStart {
   std::string message;  // shortened by Sentence
   std::string pending;  // 1 to 4096 bytes
-  std::optional<std::chrono::system_clock::time_point> next_code_at;
+  std::optional<Instant> next_code_at;
 };
 
 // 20 to 200 of A-Z a-z 0-9 "_" "-": only such a token is ever sent.

@@ -244,7 +244,7 @@ TEST_P(PortalTest, ReadsTheRefusalBody) {
   EXPECT_EQ(pe->reason, "public_address");
   EXPECT_EQ(pe->private_origin, "https://private.example.com");
   EXPECT_EQ(pe->terms_path, "");
-  EXPECT_EQ(pe->ended_at, std::chrono::system_clock::time_point{});
+  EXPECT_EQ(pe->ended_at, Instant{});
   // Where the portal says the space moved, the rules find its new address.
   auto moved = client_->rules().Moved(r.error(), Space());
   ASSERT_TRUE(moved);
@@ -405,8 +405,15 @@ TEST_P(PortalTest, SignInAnswers) {
   }
   EXPECT_EQ(portal_->Requests().back().body, R"({"code":"123456","pending":"p-1"})");
   portal_->Script("POST", code, Reply{200, {}, sessions[1].body});
-  EXPECT_EQ(client_->FinishSignIn(ctx_, Space(), "p", "1")->expires_at,
-            std::chrono::system_clock::time_point{});
+  EXPECT_EQ(client_->FinishSignIn(ctx_, Space(), "p", "1")->expires_at, Instant{});
+  // A session that never ends in practice is read as far off, not as long over.
+  portal_->Script(
+      "POST", code,
+      Reply{200, {}, R"({"token":")" + kToken20 + R"(","expiresAt":"9999-12-31T23:59:59Z"})"});
+  auto lasting = client_->FinishSignIn(ctx_, Space(), "p", "1");
+  ASSERT_TRUE(lasting);
+  EXPECT_EQ(lasting->expires_at, (Instant{253402300799, 0}));
+  EXPECT_GT(lasting->expires_at, Instant::Of(std::chrono::system_clock::now()));
 }
 
 TEST_P(PortalTest, SampleSpacesSignInAndRead) {
@@ -419,7 +426,7 @@ TEST_P(PortalTest, SampleSpacesSignInAndRead) {
   ASSERT_TRUE(start);
   auto session = client_->FinishSignIn(ctx_, sample, start->pending, "123456");
   ASSERT_TRUE(session) << session.error().Text();
-  EXPECT_GT(session->expires_at, std::chrono::system_clock::now());
+  EXPECT_GT(session->expires_at, Instant::Of(std::chrono::system_clock::now()));
   auto trend = client_->TrendBody(ctx_, sample, session->token, "overview", "level trend", "72h");
   ASSERT_TRUE(trend) << trend.error().Text();
   EXPECT_NE(trend->find("\"tarnbrook.native.trend\""), std::string::npos);
@@ -611,10 +618,8 @@ TEST(PortalText, SentenceUserAgentAndTimes) {
     EXPECT_EQ(UserAgent(version), "Tarnbrook/" + word + " (Linux; Linux)") << version;
   }
 
-  using std::chrono::system_clock;
-  EXPECT_EQ(ParseTime("1970-01-01T00:00:01Z"), system_clock::time_point(std::chrono::seconds(1)));
-  EXPECT_EQ(ParseTime("1970-01-01T01:00:01.25+01:00"),
-            system_clock::time_point(std::chrono::milliseconds(1250)));
+  EXPECT_EQ(ParseTime("1970-01-01T00:00:01Z"), (Instant{1, 0}));
+  EXPECT_EQ(ParseTime("1970-01-01T01:00:01.25+01:00"), (Instant{1, 250'000'000}));
   for (const std::string bad :
        {"2026-02-30T00:00:00Z", "2026-01-01 00:00:00Z", "2026-01-01T00:00:00",
         "2026-01-01T24:00:00Z", "2026-01-01T00:00:00.Z", "2026-01-01t00:00:00Z", ""}) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "internal/errors/errors.h"
+#include "internal/spaces/instant.h"
 
 namespace tb::spaces {
 
@@ -31,7 +32,7 @@ struct PortalError {
   std::string reason;          // the portal's "reason" word as sent
   std::string terms_path;      // only when it passes ValidPath
   std::string private_origin;  // only for a 404 "public_address", at most 2048 bytes
-  std::chrono::system_clock::time_point ended_at{};  // zero unless "access_ended"
+  Instant ended_at{};          // zero unless "access_ended"
   std::chrono::seconds retry_after{0};
   std::optional<Error> cause;  // the underlying failure of "unreachable"
 

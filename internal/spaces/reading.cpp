@@ -302,7 +302,7 @@ bool Digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
 
 }  // namespace
 
-std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view s) {
+std::optional<Instant> ParseTime(std::string_view s) {
   auto digits = [&](std::size_t at, std::size_t n, int& out) { return Digits(s, at, n, out); };
   int year, month, day, hour, minute, second;
   if (!digits(0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(5, 2, month) || s[7] != '-' ||
@@ -314,11 +314,11 @@ std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view 
                                         std::chrono::day(day)};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   std::size_t at = 19;
-  std::chrono::nanoseconds fraction{0};
+  std::int32_t fraction = 0;
   if (at < s.size() && (s[at] == '.' || s[at] == ',')) {
     ++at;
     const std::size_t start = at;
-    long long ns = 0;
+    std::int32_t ns = 0;
     int places = 0;
     while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
       if (places < 9) {
@@ -329,9 +329,9 @@ std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view 
     }
     if (at == start) return std::nullopt;
     for (; places < 9; ++places) ns *= 10;
-    fraction = std::chrono::nanoseconds(ns);
+    fraction = ns;
   }
-  std::chrono::minutes offset{0};
+  std::int64_t offset = 0;  // minutes east of UTC
   if (at < s.size() && s[at] == 'Z') {
     ++at;
   } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
@@ -340,21 +340,23 @@ std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view 
         !digits(at + 4, 2, om) || oh > 23 || om > 59) {
       return std::nullopt;
     }
-    offset = std::chrono::minutes((oh * 60 + om) * (s[at] == '-' ? -1 : 1));
+    offset = (oh * 60 + om) * (s[at] == '-' ? -1 : 1);
     at += 6;
   } else {
     return std::nullopt;
   }
   if (at != s.size()) return std::nullopt;
-  const auto t = std::chrono::sys_days(ymd) + std::chrono::hours(hour) +
-                 std::chrono::minutes(minute) + std::chrono::seconds(second) + fraction - offset;
-  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(t);
+  // Whole seconds, then the fraction apart: years 0000 to 9999 fit in seconds
+  // many times over, where nanoseconds would overflow.
+  const std::int64_t days = std::chrono::sys_days(ymd).time_since_epoch().count();
+  const std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - offset * 60;
+  return Instant{seconds, fraction};
 }
 
 std::optional<std::int64_t> ParseTimeMs(std::string_view s) {
   auto t = ParseTime(s);
   if (!t) return std::nullopt;
-  return std::chrono::floor<std::chrono::milliseconds>(t->time_since_epoch()).count();
+  return t->Milliseconds();
 }
 
 std::string FormatTimeUtc(std::int64_t ms) {

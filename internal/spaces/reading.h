@@ -14,6 +14,7 @@
 
 #include "internal/errors/errors.h"
 #include "internal/spaces/address.h"
+#include "internal/spaces/instant.h"
 #include "internal/spaces/jsontree.h"
 #include "internal/weburl/weburl.h"
 
@@ -119,8 +120,8 @@ std::size_t CountRunes(std::string_view text);
 // An RFC 3339 date-time (fractional seconds allowed), in milliseconds since the
 // Unix epoch.
 std::optional<std::int64_t> ParseTimeMs(std::string_view text);
-// The same date-time as a point in time, to the nanosecond.
-std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view text);
+// The same date-time exactly, to the nanosecond.
+std::optional<Instant> ParseTime(std::string_view text);
 // Milliseconds since the epoch as RFC 3339 in UTC to the second ("...Z").
 std::string FormatTimeUtc(std::int64_t ms);
 

@@ -257,5 +257,37 @@ TEST(Times, Rfc3339ToUtcSeconds) {
   }
 }
 
+// Every year a date-time may name reads back as itself, far beyond the years a
+// nanosecond count holds (1677 to 2262).
+TEST(Times, FarOffYearsReadExactly) {
+  const struct {
+    const char* text;
+    std::int64_t seconds;
+    std::int32_t nanos;
+    const char* utc;
+  } cases[] = {
+      {"9999-12-31T23:59:59Z", 253402300799, 0, "9999-12-31T23:59:59Z"},
+      {"9999-12-31T23:59:59.999999999Z", 253402300799, 999999999, "9999-12-31T23:59:59Z"},
+      {"2300-01-01T00:00:00Z", 10413792000, 0, "2300-01-01T00:00:00Z"},
+      {"2262-04-11T23:47:17Z", 9223372037, 0, "2262-04-11T23:47:17Z"},
+      {"1600-01-01T00:00:00Z", -11676096000, 0, "1600-01-01T00:00:00Z"},
+      {"1600-01-01T00:00:00.25+01:00", -11676099600, 250000000, "1599-12-31T23:00:00Z"},
+      {"0000-01-01T00:00:00Z", -62167219200, 0, "0000-01-01T00:00:00Z"},
+      {"0000-01-01T00:00:00.5+23:59", -62167305540, 500000000, "-0001-12-31T00:01:00Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto t = ParseTime(c.text);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(*t, (Instant{c.seconds, c.nanos}));
+    auto ms = ParseTimeMs(c.text);
+    ASSERT_TRUE(ms);
+    EXPECT_EQ(*ms, c.seconds * 1000 + c.nanos / 1000000);
+    EXPECT_EQ(FormatTimeUtc(*ms), c.utc);
+  }
+  EXPECT_LT(*ParseTime("1600-01-01T00:00:00Z"), *ParseTime("2300-01-01T00:00:00Z"));
+  EXPECT_LT(Instant::Of(std::chrono::system_clock::now()), *ParseTime("9999-12-31T23:59:59Z"));
+}
+
 }  // namespace
 }  // namespace tb::spaces

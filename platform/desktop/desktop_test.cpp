@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "internal/files/files.h"
+#include "internal/quote/quote.h"
 #include "internal/testing/testing.h"
 
 namespace tb::desktop {
@@ -40,8 +41,7 @@ TEST(Opener, RefusesEverythingButWebPages) {
   }
   auto unparsable = opener.Open("no scheme here");
   ASSERT_FALSE(unparsable);
-  EXPECT_TRUE(unparsable.error().Text().starts_with(R"(open "no scheme here": )"))
-      << unparsable.error().Text();
+  EXPECT_EQ(unparsable.error().Text(), "open the page: its address is not a URL");
   EXPECT_TRUE(launched.empty());
 
   for (std::string url :
@@ -50,6 +50,25 @@ TEST(Opener, RefusesEverythingButWebPages) {
   }
   EXPECT_EQ(launched, (std::vector<std::string>{"https://example.test/a?b=c",
                                                 "http://127.0.0.1:8080/", "HTTPS://X.test/"}));
+}
+
+// A sign-in page's address carries the user's code: no failure names the
+// address, however it is written and whatever the launcher says.
+TEST(Opener, FailuresNeverNameTheAddress) {
+  Opener opener([](const std::string& url) -> Result<void> {
+    return Fail(fmt::format("no browser took {} ({})", url, Quote(url)));
+  });
+  for (std::string url : {"https://login.example.test/device?user_code=WXYZ-2468",
+                          "https://login.example.test/device\x7f?user_code=WXYZ-2468",
+                          "https://login.example.test/device?user_code=WXYZ 2468\n",
+                          "https://login.example.test:8443/d?c=WXYZ\"", "https:WXYZ-2468",
+                          "https//login.example.test/?WXYZ-2468"}) {
+    auto r = opener.Open(url);
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error().Text().find("WXYZ"), std::string::npos) << r.error().Text();
+  }
+  EXPECT_EQ(opener.Open("https://login.example.test/device?user_code=WXYZ-2468").error().Text(),
+            "open a page on https://login.example.test: no browser took the page (\"the page\")");
 }
 
 TEST(Opener, HandsHttpsToTheDesktopsHandlerAsOneArgument) {

@@ -21,15 +21,14 @@ Result<void> LaunchWithGio(const std::string& url) {
 Opener::Opener(Launch launch) : launch_(launch ? std::move(launch) : LaunchWithGio) {}
 
 Result<void> Opener::Open(std::string_view url) {
+  // A sign-in page's address carries the user's code: no failure names it,
+  // and GLib's own messages quote it, so they are left out too.
   std::string text(url);
-  GError* err = nullptr;
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &err);
-  if (uri == nullptr) {
-    Error cause(err->message);
-    g_error_free(err);
-    return Fail(fmt::format("open {}", Quote(text)), cause);
-  }
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (uri == nullptr) return Fail("open the page: its address is not a URL");
   std::string scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  std::string origin = scheme + "://" + (host != nullptr ? host : "");
   g_uri_unref(uri);
   // GLib lowers the scheme; the message shows it as the caller wrote it.
   std::string written = text.substr(0, text.find(':'));
@@ -37,7 +36,10 @@ Result<void> Opener::Open(std::string_view url) {
       g_ascii_strcasecmp(scheme.c_str(), "http") != 0) {
     return Fail(fmt::format("open a {} page: only web pages are opened", Quote(written)));
   }
-  return launch_(text);
+  auto launched = launch_(text);
+  if (launched) return {};
+  return Fail(fmt::format("open a page on {}", origin),
+              Error(Redact(launched.error().Text(), text, "the page")));
 }
 
 }  // namespace tb::desktop

@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "client/proto/proto.h"
+#include "internal/quote/quote.h"
 #include "internal/testing/testing.h"
+#include "tools/devservice/calllines.h"
 
 namespace tb::devservice {
 namespace {
@@ -63,7 +66,13 @@ TEST_F(DevServiceTest, ModelSignsInAndConnects) {
 TEST_F(DevServiceTest, HeldCallsNoticeCancellationAndStopEndsStreams) {
   service.Always("Status",
                  Reply::With(daemonpb::StatusResponse()).HeldBy(std::make_shared<Gate>()));
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(30));
+  // The client gives up once the service holds the call, however long the
+  // call takes to get there; the far deadline only has to reach the service.
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::minutes(10));
+  std::jthread giving_up([&, cancel = cancel] {
+    ASSERT_TRUE(service.WaitCall("Status", 1));
+    cancel();
+  });
   EXPECT_FALSE(client->Status(ctx, {}));
   auto call = service.WaitFinished("Status", 1);
   ASSERT_TRUE(call);
@@ -77,6 +86,79 @@ TEST_F(DevServiceTest, HeldCallsNoticeCancellationAndStopEndsStreams) {
   EXPECT_FALSE((*stream)->Recv());
   EXPECT_EQ(service.Subscribers("SubscribeEvents"), 0);
   ASSERT_TRUE(service.Start());
+}
+
+// The secret list names fields of the schema, and every field whose name says
+// it holds a code, key, token, hint, e-mail address, password or pin is either
+// on it or known to be public; a new field of the schema must be sorted here.
+TEST(CallLines, SecretFieldsMatchTheSchema) {
+  const auto* pool = google::protobuf::DescriptorPool::generated_pool();
+  std::set<std::string> secret;
+  for (std::string_view name : SecretFields()) {
+    const auto* field = pool->FindFieldByName(std::string(name));
+    ASSERT_NE(field, nullptr) << name;
+    EXPECT_EQ(field->cpp_type(), google::protobuf::FieldDescriptor::CPPTYPE_STRING) << name;
+    EXPECT_FALSE(field->is_repeated()) << name;
+    secret.insert(std::string(name));
+  }
+  const std::set<std::string> open = {
+      "daemon.LocalPeerState.pubKey",          "daemon.PeerState.pubKey",
+      "daemon.PeerState.sshHostKey",           "daemon.GetPeerSSHHostKeyResponse.sshHostKey",
+      "daemon.UpstreamToken.subjectTokenType", "daemon.WaitJWTTokenResponse.tokenType",
+  };
+  const auto* file = pool->FindFileContainingSymbol("daemon.DaemonService");
+  ASSERT_NE(file, nullptr);
+  std::vector<const google::protobuf::Descriptor*> messages;
+  for (int i = 0; i < file->message_type_count(); ++i) messages.push_back(file->message_type(i));
+  for (const auto& name : open) EXPECT_NE(pool->FindFieldByName(name), nullptr) << name;
+  while (!messages.empty()) {
+    const auto* message = messages.back();
+    messages.pop_back();
+    // A map's entries name their halves "key" and "value": not secrets.
+    if (message->options().map_entry()) continue;
+    for (int i = 0; i < message->nested_type_count(); ++i) {
+      messages.push_back(message->nested_type(i));
+    }
+    for (int i = 0; i < message->field_count(); ++i) {
+      const auto* field = message->field(i);
+      if (field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_STRING) continue;
+      std::string name = AsciiLower(field->name());
+      bool sounds_secret = false;
+      for (const char* word :
+           {"key", "token", "code", "hint", "mail", "password", "pin", "secret"}) {
+        sounds_secret = sounds_secret || name.find(word) != std::string::npos;
+      }
+      if (!sounds_secret) continue;
+      EXPECT_TRUE(secret.contains(field->full_name()) != open.contains(field->full_name()))
+          << field->full_name() << " is on neither list, or on both";
+    }
+  }
+}
+
+TEST(CallLines, RequestsShowEverythingButSecrets) {
+  auto line = [](const google::protobuf::Message& request) {
+    Call call{.request_type = request.GetTypeName(), .request = request.SerializeAsString()};
+    return nlohmann::json::parse(RequestJson(call));
+  };
+  daemonpb::WaitJWTTokenRequest wait;
+  wait.set_devicecode("DEV-CODE-1");
+  wait.set_usercode("WXYZ-2468");
+  EXPECT_EQ(line(wait),
+            nlohmann::json::parse(R"({"deviceCode":"[redacted]","userCode":"[redacted]"})"));
+  daemonpb::WaitSSOLoginRequest sso;
+  sso.set_usercode("WXYZ-2468");
+  sso.set_hostname("desk");
+  EXPECT_EQ(line(sso), nlohmann::json::parse(R"({"userCode":"[redacted]","hostname":"desk"})"));
+  daemonpb::LoginRequest login;
+  login.set_setupkey("SETUP-KEY-1234");
+  login.set_hint("ann@example.test");
+  login.mutable_upstreamtoken()->set_subjecttoken("eyJ.secret.token");
+  login.mutable_upstreamtoken()->set_subjecttokentype("id_token");
+  login.set_profilename("default");
+  EXPECT_EQ(line(login), nlohmann::json::parse(R"({"setupKey":"[redacted]","hint":"[redacted]",
+      "upstreamToken":{"subjectToken":"[redacted]","subjectTokenType":"id_token"},
+      "profileName":"default"})"));
+  EXPECT_EQ(RequestJson(Call{.request_type = "daemon.NoSuchRequest"}), "{}");
 }
 
 // The program form: commands on standard input, one JSON line per call.

@@ -13,71 +13,25 @@
 //   clear METHOD              drops the scripts of METHOD
 //   stop | start | quit
 #include <fmt/chrono.h>
-#include <google/protobuf/util/json_util.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <vector>
 
+#include "tools/devservice/calllines.h"
 #include "tools/devservice/devservice.h"
 
 namespace {
 
 using tb::devservice::Call;
 using tb::devservice::Clock;
+using tb::devservice::RequestJson;
 
 std::string Rfc3339(Clock::time_point t) {
   return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", std::chrono::floor<std::chrono::seconds>(t));
-}
-
-// Keys, tokens and e-mail addresses stay out of the printed lines, even here:
-// the lines end up in terminals and logs.
-void Redact(google::protobuf::Message& message) {
-  const auto* reflection = message.GetReflection();
-  std::vector<const google::protobuf::FieldDescriptor*> fields;
-  reflection->ListFields(message, &fields);
-  for (const auto* field : fields) {
-    if (field->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE) {
-      if (field->is_repeated()) {
-        for (int i = 0; i < reflection->FieldSize(message, field); ++i) {
-          Redact(*reflection->MutableRepeatedMessage(&message, field, i));
-        }
-      } else {
-        Redact(*reflection->MutableMessage(&message, field));
-      }
-      continue;
-    }
-    if (field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_STRING ||
-        field->is_repeated()) {
-      continue;
-    }
-    std::string name = field->lowercase_name();
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* secret : {"key", "token", "hint", "email", "password"}) {
-      if (name.find(secret) != std::string::npos) {
-        reflection->SetString(&message, field, "[redacted]");
-        break;
-      }
-    }
-  }
-}
-
-std::string RequestJson(const Call& call) {
-  const auto* type =
-      google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(call.request_type);
-  if (type == nullptr) return "{}";
-  std::unique_ptr<google::protobuf::Message> message(
-      google::protobuf::MessageFactory::generated_factory()->GetPrototype(type)->New());
-  message->ParseFromString(call.request);
-  Redact(*message);
-  std::string out;
-  if (!google::protobuf::util::MessageToJsonString(*message, &out).ok()) return "{}";
-  return out;
 }
 
 std::mutex out_mu;
