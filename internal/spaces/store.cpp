@@ -62,6 +62,59 @@ auto Find(List& list, const Address& a) {
                       [&](const Remembered& r) { return r.host == a.host && r.slug == a.slug; });
 }
 
+// Reads the file's bytes into a map. `damaged` tells whether anything of the
+// file could not be read (as opposed to entries left out by the address rules).
+SpaceMap Decode(std::string_view bytes, bool& damaged) {
+  damaged = false;
+  SpaceMap out;
+  auto doc = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) {
+    damaged = true;
+    return out;
+  }
+  auto spaces = doc.find("spaces");
+  if (spaces == doc.end() || spaces->is_null()) return out;
+  if (!spaces->is_object()) {
+    damaged = true;
+    return out;
+  }
+  for (const auto& [profile, entries] : spaces->items()) {
+    if (!entries.is_array()) {
+      damaged = !entries.is_null() || damaged;
+      continue;
+    }
+    std::vector<Remembered> list;
+    for (const auto& entry : entries) {
+      auto r = ReadEntry(entry);
+      if (!r) {
+        damaged = true;
+        continue;
+      }
+      // Entries that break the address rules are left out without a trace:
+      // they could never be read, so nothing of value is lost.
+      if (r->host.empty() || !ValidSlug(r->slug)) continue;
+      list.push_back(std::move(*r));
+    }
+    if (!profile.empty() && !list.empty()) out[profile] = std::move(list);
+  }
+  return out;
+}
+
+Result<std::string> Encode(const SpaceMap& spaces) {
+  Ordered record = Ordered::object();
+  Ordered& members = record["spaces"] = Ordered::object();
+  for (const auto& [profile, list] : spaces) {
+    Ordered& entries = members[profile] = Ordered::array();
+    for (const auto& r : list) entries.push_back(FileEntry(r));
+  }
+  try {
+    return record.dump(2) + "\n";
+  } catch (const nlohmann::json::exception& e) {
+    // Texts that are not UTF-8 cannot be written as JSON.
+    return Fail("encode the remembered spaces", Error(e.what()));
+  }
+}
+
 }  // namespace
 
 Stamp Stamp::Of(std::chrono::system_clock::time_point t) {
@@ -99,57 +152,6 @@ Result<std::string> DefaultPath() {
   auto folder = files::ProgramFolder();
   if (!folder) return Fail("find the configuration folder", folder.error());
   return files::Join(*folder, kFileName);
-}
-
-SpaceMap Store::Decode(std::string_view bytes, bool& damaged) {
-  damaged = false;
-  SpaceMap out;
-  auto doc = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) {
-    damaged = true;
-    return out;
-  }
-  auto spaces = doc.find("spaces");
-  if (spaces == doc.end() || spaces->is_null()) return out;
-  if (!spaces->is_object()) {
-    damaged = true;
-    return out;
-  }
-  for (const auto& [profile, entries] : spaces->items()) {
-    if (!entries.is_array()) {
-      damaged = !entries.is_null() || damaged;
-      continue;
-    }
-    std::vector<Remembered> list;
-    for (const auto& entry : entries) {
-      auto r = ReadEntry(entry);
-      if (!r) {
-        damaged = true;
-        continue;
-      }
-      // Entries that break the address rules are left out without a trace:
-      // they could never be read, so nothing of value is lost.
-      if (r->host.empty() || !ValidSlug(r->slug)) continue;
-      list.push_back(std::move(*r));
-    }
-    if (!profile.empty() && !list.empty()) out[profile] = std::move(list);
-  }
-  return out;
-}
-
-Result<std::string> Store::Encode(const SpaceMap& spaces) {
-  Ordered record = Ordered::object();
-  Ordered& members = record["spaces"] = Ordered::object();
-  for (const auto& [profile, list] : spaces) {
-    Ordered& entries = members[profile] = Ordered::array();
-    for (const auto& r : list) entries.push_back(FileEntry(r));
-  }
-  try {
-    return record.dump(2) + "\n";
-  } catch (const nlohmann::json::exception& e) {
-    // Texts that are not UTF-8 cannot be written as JSON.
-    return Fail("encode the remembered spaces", Error(e.what()));
-  }
 }
 
 std::shared_ptr<Store> Store::Open(std::string path, std::shared_ptr<events::Emitter> emitter) {

@@ -91,12 +91,6 @@ class Store {
   std::pair<std::optional<std::vector<Remembered>>, Result<void>> ForgetAll(
       const std::string& profile_id);
 
-  // Reads the file's bytes into a map. `damaged` tells whether anything of the
-  // file could not be read (as opposed to entries left out by the address rules).
-  static SpaceMap Decode(std::string_view bytes, bool& damaged);
-  // The file's bytes for a map.
-  static Result<std::string> Encode(const SpaceMap& spaces);
-
  private:
   Store(std::string path, std::shared_ptr<events::Emitter> emitter)
       : path_(std::move(path)), emitter_(std::move(emitter)) {}
