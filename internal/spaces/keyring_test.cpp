@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "internal/log/capture.h"
 #include "internal/spaces/tokens.h"
 #include "settings/settings.h"
@@ -47,6 +49,12 @@ ToolRun SecretTool(const std::vector<std::string>& args, const std::string& inpu
 
 class KeyringTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    // Without the run's own keyring these tests would write to the user's.
+    if (std::getenv("TB_TEST_KEYRING") == nullptr) {
+      GTEST_FAIL() << "no test keyring: run under scripts/with-keyring, as scripts/test does";
+    }
+  }
   // Each test process keeps its items under a service of its own.
   const std::string service_ = "tarnbrook-test-" + std::to_string(getpid()) + "." +
                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
