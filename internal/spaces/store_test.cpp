@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "internal/log/capture.h"
 #include "internal/testing/testing.h"
@@ -38,8 +40,9 @@ class Recorder : public events::Emitter {
       ss << in.rdbuf();
       file = ss.str();
     }
-    seen.push_back({std::string(name), std::move(payload), store ? store->All() : SpaceMap{},
-                    std::move(file)});
+    SpaceMap visible = store ? store->All() : SpaceMap{};
+    std::lock_guard lock(mu);
+    seen.push_back({std::string(name), std::move(payload), std::move(visible), std::move(file)});
     return true;
   }
   std::vector<std::string> Names() const {
@@ -49,6 +52,7 @@ class Recorder : public events::Emitter {
   }
   std::string path;
   std::shared_ptr<Store> store;
+  std::mutex mu;  // tasks emit at once
   std::vector<Seen> seen;
 };
 
@@ -154,7 +158,7 @@ TEST_F(StoreTest, WritesTheFileExactlyAfterEveryKindOfChange) {
   EXPECT_TRUE(store_->All().empty());
 
   // The file reads back as what memory held, and the folder and file are private.
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(fs::path(path_).parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
@@ -388,6 +392,31 @@ TEST_F(StoreTest, MoveReportsTheFlagWhenTheWriteFails) {
   EXPECT_FALSE(err);
   EXPECT_TRUE(store_->Has("work", kA));
   EXPECT_FALSE(store_->Has("work", kB));
+}
+
+// Many tasks change the store at once: the file must end up holding exactly
+// what memory holds, every change there once.
+TEST_F(StoreTest, ConcurrentChangesLeaveTheFileAsMemoryHoldsIt) {
+  Open();
+  constexpr int kTasks = 8, kEach = 12;
+  std::vector<std::thread> tasks;
+  for (int t = 0; t < kTasks; ++t) {
+    tasks.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const Address a{"h.example.com", "s" + std::to_string(t) + "-" + std::to_string(i)};
+        EXPECT_TRUE(store_->Remember(i % 2 ? "odd" : "even", a));
+        if (i % 3 == 0) {
+          EXPECT_TRUE(store_->Forget(i % 2 ? "odd" : "even", a));
+        }
+      }
+    });
+  }
+  for (auto& t : tasks) t.join();
+  const SpaceMap all = store_->All();
+  EXPECT_EQ(all.at("even").size() + all.at("odd").size(), std::size_t{kTasks * (kEach - 4)});
+  auto reopened = OpenStore(path_, nullptr);
+  EXPECT_EQ(nlohmann::json(reopened->All()), nlohmann::json(all));
+  EXPECT_EQ(events_->seen.size(), std::size_t{kTasks * (kEach + 4)});
 }
 
 TEST(MemoryStore, WorksWithoutAFileAndStillTellsTheWindow) {
