@@ -22,14 +22,18 @@ Error SysError(std::string_view op, const std::string& path, int err) {
   return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
 }
 
+Error AtStep(ReplaceStep step, const Error& err) {
+  return Error::WithPayload(err.Text(), step, err);
+}
+
+}  // namespace
+
 std::string Dir(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
-
-}  // namespace
 
 std::string Join(std::string_view a, std::string_view b) {
   std::string out(a);
@@ -81,11 +85,13 @@ Result<void> ReplaceFile(const std::string& path, std::string_view bytes) {
   std::string dir = Dir(path);
   std::string tmpl = path + ".XXXXXX";
   int fd = mkstemp(tmpl.data());  // mode 0600
-  if (fd < 0) return Fail(SysError("create a temporary file in", dir, errno));
+  if (fd < 0) {
+    return Fail(AtStep(ReplaceStep::kCreate, SysError("create a temporary file in", dir, errno)));
+  }
   auto fail = [&](std::string_view op, int err) -> Result<void> {
     if (fd >= 0) close(fd);
     unlink(tmpl.c_str());
-    return Fail(SysError(op, tmpl, err));
+    return Fail(AtStep(ReplaceStep::kWrite, SysError(op, tmpl, err)));
   };
   for (std::size_t done = 0; done < bytes.size();) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -102,7 +108,7 @@ Result<void> ReplaceFile(const std::string& path, std::string_view bytes) {
   if (rename(tmpl.c_str(), path.c_str()) != 0) {
     int err = errno;
     unlink(tmpl.c_str());
-    return Fail(SysError("rename to", path, err));
+    return Fail(AtStep(ReplaceStep::kRename, SysError("rename to", path, err)));
   }
   if (int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     fsync(dfd);  // the rename is done; a failed flush of the folder changes nothing we can undo

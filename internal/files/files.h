@@ -20,6 +20,10 @@ Result<std::string> ProgramFolder();
 // Creates the folder and its missing parents with `mode`; existing folders keep theirs.
 Result<void> MakeFolder(const std::string& path, mode_t mode);
 
+// The step of ReplaceFile that failed, carried as its error's payload for
+// stores that name each step in their own words.
+enum class ReplaceStep { kCreate, kWrite, kRename };
+
 // Replaces the file at `path` with `bytes` in one step: a temporary file (mode
 // 0600) in the same folder, written, flushed, renamed over the old one, then the
 // folder flushed. The temporary file is removed on every failure, and the old
@@ -36,6 +40,9 @@ Result<void> MoveAside(const std::string& path);
 
 // Removes a file; a missing file counts as removed.
 Result<void> RemoveFile(const std::string& path);
+
+// The folder of a path: "." for a bare name, "/" for a name in the root.
+std::string Dir(const std::string& path);
 
 // a + "/" + b, without doubling the separator.
 std::string Join(std::string_view a, std::string_view b);
