@@ -389,6 +389,18 @@ TEST_F(PrefsTest, UnreadableFileIsKeptAsideNeverLost) {
   ASSERT_TRUE(store->SetQuitOnClose(true));
   EXPECT_EQ(Slurp(path + ".bad/inside"), "kept");
 
+  // When it cannot be moved aside, nothing is written over it.
+  fs::remove_all(folder);
+  Put(path, "{secret-token");
+  Put(path + ".bad/inside", "older");
+  auto stuck = Make();
+  auto kept = stuck->SetQuitOnClose(true);
+  ASSERT_FALSE(kept);
+  EXPECT_TRUE(kept.error().Text().starts_with("keep the unreadable preferences file: "))
+      << kept.error().Text();
+  EXPECT_EQ(Slurp(path), "{secret-token");
+  EXPECT_FALSE(stuck->Get().QuitOnClose);
+
   // A missing file is no failure: nothing is moved and nothing logged.
   fs::remove_all(folder);
   log::Capture capture;
