@@ -38,6 +38,7 @@ class StateFileEmails : public EmailBook {
   Result<void> SetEmail(std::string_view profile_id, std::string_view email) override;
 };
 
+// The kept part of a demo role.
 struct DemoRole {
   std::string ID;
   std::string Title;
@@ -51,6 +52,7 @@ struct ProfileDemo {
   std::optional<DemoRole> Role;
   std::optional<std::chrono::system_clock::time_point> Start;
   int Minutes = 0;
+  bool operator==(const ProfileDemo&) const = default;
 };
 
 class DemoBook {
@@ -65,18 +67,42 @@ class DemoBook {
                                     int minutes) = 0;
 };
 
-// The sign-in memory of one profile. The organisation's settings and the
-// Microsoft account join it with the Microsoft sign-in.
+// An organisation's Microsoft sign-in settings.
+struct Settings {
+  std::string TenantID;
+  std::string ClientID;
+  std::string ConnectorID;  // "" when the organisation names none
+  bool operator==(const Settings&) const = default;
+};
+
+// A remembered Microsoft account.
+struct Account {
+  std::string Identifier;
+  std::string Username;
+  std::string TenantID;
+  std::string ClientID;
+  bool operator==(const Account&) const = default;
+};
+
+// The sign-in memory of one profile.
 struct ProfileSignIn {
   std::string Method;  // "" or "browser"
+  std::optional<Settings> Entra;
+  std::optional<daemon::Account> Account;
+  bool operator==(const ProfileSignIn&) const = default;
 };
 
 class SignInBook {
  public:
   virtual ~SignInBook() = default;
   virtual ProfileSignIn SignInOf(std::string_view profile_id) = 0;
+  // Gives what was kept, and forgets it.
   virtual Result<ProfileSignIn> ForgetSignIn(std::string_view profile_id) = 0;
   virtual Result<void> SetSignInMethod(std::string_view profile_id, std::string_view method) = 0;
+  // None clears what was kept.
+  virtual Result<void> SetEntra(std::string_view profile_id, std::optional<Settings> settings) = 0;
+  virtual Result<void> SetAccount(std::string_view profile_id,
+                                  std::optional<daemon::Account> account) = 0;
 };
 
 class DemoNotices {

@@ -1,0 +1,264 @@
+#include "internal/prefs/prefs.h"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "internal/files/files.h"
+#include "internal/log/log.h"
+#include "internal/quote/quote.h"
+
+namespace tb::prefs {
+
+const Error ErrUnknownLanguage = Error::Fixed("unknown language");
+const Error ErrUnknownSignInMethod = Error::Fixed("unknown sign-in method");
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+std::unexpected<Error> Refuse(const Error& fixed, std::string_view value) {
+  return Fail(Error::WithCause(fmt::format("{}: {}", fixed.Text(), Quote(value)), fixed));
+}
+
+bool KeepSignIn(const daemon::ProfileSignIn& s) {
+  return !s.Method.empty() || s.Entra || s.Account;
+}
+bool KeepDemo(const daemon::ProfileDemo& d) { return d.Role || d.Start; }
+
+// A copy of the profile's entry, or the empty one.
+template <class T>
+T EntryOf(const std::map<std::string, T>& table, std::string_view id) {
+  auto it = table.find(std::string(id));
+  return it == table.end() ? T{} : it->second;
+}
+
+// Applies `set` to the profile's entry; an entry that `keep` refuses is
+// removed. False when the entry is as it was.
+template <class T>
+bool ChangeEntry(std::map<std::string, T>& table, const std::string& id,
+                 const std::function<void(T&)>& set, bool (*keep)(const T&)) {
+  T old = EntryOf(table, id);
+  T next = old;
+  set(next);
+  if (next == old) return false;
+  if (keep(next)) {
+    table[id] = std::move(next);
+  } else {
+    table.erase(id);
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> DefaultPath() {
+  auto folder = files::ProgramFolder();
+  if (!folder) return Fail("find the configuration folder", folder.error());
+  return files::Join(*folder, kFileName);
+}
+
+Store::Store(Config config)
+    : path_(std::move(config.path)),
+      emitter_(std::move(config.emitter)),
+      hasLanguage_(std::move(config.hasLanguage)) {
+  if (path_.empty()) return;
+  auto bytes = files::ReadFile(path_);
+  if (!bytes) {
+    if (!files::IsNotFound(bytes.error())) unreadable_ = bytes.error().Text();
+    return;
+  }
+  auto decoded = Decode(*bytes);
+  if (!decoded) {
+    unreadable_ = decoded.error().Text();
+    return;
+  }
+  Preferences p = std::move(*decoded);
+  if (!known(p.Language)) p.Language.clear();
+  if (!p.Units.system.empty()) p.Units = units::Normal(p.Units);
+  current_ = std::move(p);
+  existed_ = true;
+}
+
+bool Store::known(std::string_view code) const {
+  return code.empty() || (hasLanguage_ && hasLanguage_(code));
+}
+
+std::shared_ptr<Store> Open(Config config) { return std::make_shared<Store>(std::move(config)); }
+
+Preferences Store::Get() {
+  std::lock_guard lock(mu_);
+  return current_;
+}
+
+Result<void> Store::write(const Preferences& p, std::optional<std::string>& aside) {
+  std::string bytes;
+  try {
+    bytes = Encode(p);
+  } catch (const std::exception& e) {
+    return Fail(fmt::format("encode preferences: {}", e.what()));
+  }
+  if (auto made = files::MakeFolder(FolderOf(path_), 0700); !made) {
+    return Fail("create the preferences folder", made.error());
+  }
+  // A file that could not be read at opening is still the user's: keep it
+  // beside the new one instead of writing over it.
+  if (unreadable_) {
+    if (auto moved = files::MoveAside(path_); !moved && !files::IsNotFound(moved.error())) {
+      return Fail("keep the unreadable preferences file", moved.error());
+    }
+    aside = fmt::format("the preferences file could not be read ({}); it was kept as {}",
+                        *unreadable_, path_ + ".bad");
+    unreadable_.reset();
+  }
+  if (auto replaced = files::ReplaceFile(path_, bytes); !replaced) {
+    return Fail("write preferences", replaced.error());
+  }
+  return {};
+}
+
+Result<void> Store::changeIf(const std::function<bool(Preferences&)>& mutate) {
+  std::optional<Preferences> changed;
+  std::optional<std::string> aside;
+  Result<void> written;
+  {
+    std::lock_guard lock(mu_);
+    Preferences next = current_;
+    if (!mutate(next)) return {};
+    if (!path_.empty()) written = write(next, aside);
+    if (written) {
+      current_ = next;
+      changed = std::move(next);
+    }
+  }
+  // The lock is released: the logger and the listeners may take their own,
+  // and a listener may call back into the store.
+  if (aside) log::Warn("{}", *aside);
+  if (!written) return written;
+  if (emitter_) emitter_->Emit(kEvent, ToJson(*changed));
+  return {};
+}
+
+Result<void> Store::change(const std::function<void(Preferences&)>& set) {
+  return changeIf([&](Preferences& p) {
+    set(p);
+    return true;
+  });
+}
+
+Result<void> Store::changeSignIn(std::string_view profile_id,
+                                 const std::function<void(daemon::ProfileSignIn&)>& set) {
+  if (profile_id.empty()) return {};
+  return changeIf([&](Preferences& p) {
+    return ChangeEntry(p.SignIn, std::string(profile_id), set, KeepSignIn);
+  });
+}
+
+Result<void> Store::changeDemo(std::string_view profile_id,
+                               const std::function<void(daemon::ProfileDemo&)>& set) {
+  if (profile_id.empty()) return {};
+  return changeIf(
+      [&](Preferences& p) { return ChangeEntry(p.Demo, std::string(profile_id), set, KeepDemo); });
+}
+
+Result<void> Store::SetLanguage(std::string_view code) {
+  if (!known(code)) return Refuse(ErrUnknownLanguage, code);
+  return change([&](Preferences& p) { p.Language = std::string(code); });
+}
+
+Result<void> Store::SetQuitOnClose(bool value) {
+  return change([&](Preferences& p) { p.QuitOnClose = value; });
+}
+
+units::Choice Store::Units() {
+  std::lock_guard lock(mu_);
+  return units::Normal(current_.Units);
+}
+
+Result<void> Store::SetUnits(const units::Choice& choice) {
+  units::Choice next = units::Normal(choice);
+  return changeIf([&](Preferences& p) {
+    if (units::Normal(p.Units) == next) return false;
+    p.Units = next;
+    return true;
+  });
+}
+
+Noted Store::NoteVersion(std::string_view version) {
+  Noted noted{.existed = existed_};
+  auto changed = changeIf([&](Preferences& p) {
+    noted.previous = p.SeenVersion;
+    if (p.SeenVersion == version) return false;
+    p.SeenVersion = std::string(version);
+    return true;
+  });
+  if (!changed) noted.error = changed.error();
+  return noted;
+}
+
+Result<bool> Store::TellStillRunning() {
+  bool now = false;
+  auto changed = changeIf([&](Preferences& p) {
+    if (p.ToldStillRunning) return false;
+    p.ToldStillRunning = now = true;
+    return true;
+  });
+  if (!changed) return Fail(changed.error());
+  return now;
+}
+
+daemon::ProfileSignIn Store::SignInOf(std::string_view profile_id) {
+  std::lock_guard lock(mu_);
+  return EntryOf(current_.SignIn, profile_id);
+}
+
+Result<daemon::ProfileSignIn> Store::ForgetSignIn(std::string_view profile_id) {
+  daemon::ProfileSignIn kept = SignInOf(profile_id);
+  auto forgot = changeSignIn(profile_id, [](daemon::ProfileSignIn& s) { s = {}; });
+  if (!forgot) return Fail(forgot.error());
+  return kept;
+}
+
+Result<void> Store::SetSignInMethod(std::string_view profile_id, std::string_view method) {
+  if (!method.empty() && method != "browser") return Refuse(ErrUnknownSignInMethod, method);
+  return changeSignIn(profile_id,
+                      [&](daemon::ProfileSignIn& s) { s.Method = std::string(method); });
+}
+
+Result<void> Store::SetEntra(std::string_view profile_id,
+                             std::optional<daemon::Settings> settings) {
+  return changeSignIn(profile_id, [&](daemon::ProfileSignIn& s) { s.Entra = settings; });
+}
+
+Result<void> Store::SetAccount(std::string_view profile_id,
+                               std::optional<daemon::Account> account) {
+  return changeSignIn(profile_id, [&](daemon::ProfileSignIn& s) { s.Account = account; });
+}
+
+daemon::ProfileDemo Store::DemoOf(std::string_view profile_id) {
+  std::lock_guard lock(mu_);
+  return EntryOf(current_.Demo, profile_id);
+}
+
+Result<void> Store::ForgetDemo(std::string_view profile_id) {
+  return changeDemo(profile_id, [](daemon::ProfileDemo& d) { d = {}; });
+}
+
+Result<void> Store::SetDemoRole(std::string_view profile_id, const daemon::DemoRole& role) {
+  return changeDemo(profile_id, [&](daemon::ProfileDemo& d) {
+    d = {.Role = role, .Start = std::nullopt, .Minutes = 0};
+  });
+}
+
+Result<void> Store::SetDemoStart(std::string_view profile_id,
+                                 std::optional<std::chrono::system_clock::time_point> start,
+                                 int minutes) {
+  return changeDemo(profile_id, [&](daemon::ProfileDemo& d) {
+    d.Start = start;
+    d.Minutes = start ? minutes : 0;
+  });
+}
+
+}  // namespace tb::prefs

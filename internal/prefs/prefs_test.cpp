@@ -1,0 +1,499 @@
+#include "internal/prefs/prefs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "internal/log/capture.h"
+#include "internal/testing/testing.h"
+
+namespace tb::prefs {
+namespace {
+
+using namespace std::chrono_literals;
+using daemon::Account;
+using daemon::DemoRole;
+using daemon::ProfileDemo;
+using daemon::ProfileSignIn;
+using daemon::Settings;
+namespace fs = std::filesystem;
+
+// Records every event; `during` runs inside Emit, as a listener would.
+class Events : public events::Emitter {
+ public:
+  bool Emit(std::string_view name, std::optional<nlohmann::json> payload) override {
+    {
+      std::lock_guard lock(mu);
+      seen.push_back({std::string(name), payload.value_or(nullptr)});
+    }
+    if (during) during();
+    return true;
+  }
+  std::size_t Count() {
+    std::lock_guard lock(mu);
+    return seen.size();
+  }
+  std::pair<std::string, nlohmann::json> Last() {
+    std::lock_guard lock(mu);
+    return seen.back();
+  }
+  std::mutex mu;
+  std::vector<std::pair<std::string, nlohmann::json>> seen;
+  std::function<void()> during;
+};
+
+bool Catalogue(std::string_view code) { return code == "en" || code == "es" || code == "pl"; }
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Put(const std::string& path, std::string_view bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// What is left in a folder, by name.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class PrefsTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Store> Make(std::string at = "") {
+    return Open({.path = at.empty() ? path : at, .emitter = events, .hasLanguage = Catalogue});
+  }
+
+  testing::TempDir dir;
+  std::string folder = dir / "tarnbrook";
+  std::string path = folder + "/desktop-preferences.json";
+  std::shared_ptr<Events> events = std::make_shared<Events>();
+};
+
+TEST_F(PrefsTest, ExactBytesAfterASequenceOfChanges) {
+  auto store = Make();
+  EXPECT_FALSE(store->Existed());
+  auto noted = store->NoteVersion("1.4.0");
+  EXPECT_EQ(noted.previous, "");
+  EXPECT_FALSE(noted.existed);
+  EXPECT_FALSE(noted.error);
+
+  using std::chrono::sys_days;
+  using namespace std::chrono;
+  auto start = sys_days{2026y / December / 16} + 9h + 30min + 123456700ns;
+  ASSERT_TRUE(store->SetLanguage("es"));
+  ASSERT_TRUE(store->SetQuitOnClose(true));
+  ASSERT_TRUE(store->SetSignInMethod("work", "browser"));
+  ASSERT_TRUE(store->SetEntra("work", Settings{.TenantID = "t-1", .ClientID = "c-1"}));
+  ASSERT_TRUE(store->SetAccount("alpha", Account{.Identifier = "i-9",
+                                                 .Username = "ann@example.test",
+                                                 .TenantID = "t-2",
+                                                 .ClientID = "c-2"}));
+  ASSERT_TRUE(
+      store->SetEntra("Zed", Settings{.TenantID = "t-3", .ClientID = "c-3", .ConnectorID = "k-3"}));
+  ASSERT_TRUE(store->SetDemoRole(
+      "trial",
+      DemoRole{
+          .ID = "operator", .Title = "Operator", .Subtitle = "Runs the plant", .Symbol = "gauge"}));
+  ASSERT_TRUE(store->SetDemoStart("trial", start, 30));
+  ASSERT_TRUE(store->SetDemoRole("bare", DemoRole{.ID = "viewer", .Title = "Viewer"}));
+  ASSERT_TRUE(store->SetDemoStart("bare", sys_days{2026y / January / 2}, 45));
+  ASSERT_TRUE(store->SetUnits({"custom", {{"temperature", "degF"}, {"nonsense", "x"}}}));
+  ASSERT_TRUE(store->TellStillRunning().value());
+
+  EXPECT_EQ(Slurp(path), R"({
+  "language": "es",
+  "quitOnClose": true,
+  "signIn": {
+    "Zed": {
+      "entra": {
+        "tenantId": "t-3",
+        "clientId": "c-3",
+        "connectorId": "k-3"
+      }
+    },
+    "alpha": {
+      "account": {
+        "identifier": "i-9",
+        "username": "ann@example.test",
+        "tenantId": "t-2",
+        "clientId": "c-2"
+      }
+    },
+    "work": {
+      "method": "browser",
+      "entra": {
+        "tenantId": "t-1",
+        "clientId": "c-1"
+      }
+    }
+  },
+  "toldStillRunning": true,
+  "demo": {
+    "bare": {
+      "role": {
+        "id": "viewer",
+        "title": "Viewer"
+      },
+      "start": "2026-01-02T00:00:00Z",
+      "minutes": 45
+    },
+    "trial": {
+      "role": {
+        "id": "operator",
+        "title": "Operator",
+        "subtitle": "Runs the plant",
+        "symbol": "gauge"
+      },
+      "start": "2026-12-16T09:30:00.1234567Z",
+      "minutes": 30
+    }
+  },
+  "units": {
+    "system": "custom",
+    "custom": {
+      "temperature": "degF"
+    }
+  },
+  "seenVersion": "1.4.0"
+}
+)");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(Names(folder), std::vector<std::string>{"desktop-preferences.json"});
+
+  // Every change was announced, the last with what the file holds.
+  EXPECT_EQ(events->Count(), 13u);
+  EXPECT_EQ(events->Last().first, "tarnbrook:preferences");
+  EXPECT_EQ(events->Last().second, nlohmann::json::parse(Slurp(path)));
+
+  // The file reads back as the same record, the start to the nanosecond.
+  auto again = Make();
+  EXPECT_TRUE(again->Existed());
+  EXPECT_EQ(again->Get(), store->Get());
+  EXPECT_EQ(again->DemoOf("trial").Start, start);
+  noted = again->NoteVersion("1.4.0");
+  EXPECT_EQ(noted.previous, "1.4.0");
+  EXPECT_TRUE(noted.existed);
+  EXPECT_FALSE(again->TellStillRunning().value());
+}
+
+TEST_F(PrefsTest, WhatChangesAndWhatDoesNot) {
+  auto store = Make();
+  auto start = std::chrono::system_clock::now();
+  DemoRole role{.ID = "operator", .Title = "Operator"};
+  Settings entra{.TenantID = "t", .ClientID = "c"};
+  Account account{.Identifier = "i", .Username = "u", .TenantID = "t", .ClientID = "c"};
+  ASSERT_TRUE(store->SetLanguage("pl"));
+  ASSERT_TRUE(store->SetQuitOnClose(true));
+  ASSERT_TRUE(store->SetUnits({"us", {}}));
+  ASSERT_TRUE(store->SetSignInMethod("p", "browser"));
+  ASSERT_TRUE(store->SetEntra("p", entra));
+  ASSERT_TRUE(store->SetAccount("p", account));
+  ASSERT_TRUE(store->SetDemoRole("p", role));
+  ASSERT_TRUE(store->SetDemoStart("p", start, 60));
+  ASSERT_FALSE(store->NoteVersion("1.0.0").error);
+
+  // Setting what is stored again: the language and "quit on close" still
+  // write and announce; every other setter does neither. The file is removed
+  // first, so a write would bring it back.
+  struct Case {
+    const char* name;
+    std::function<Result<void>()> set;
+    bool writes;
+  };
+  std::vector<Case> cases = {
+      {"language", [&] { return store->SetLanguage("pl"); }, true},
+      {"quit on close", [&] { return store->SetQuitOnClose(true); }, true},
+      {"units",
+       [&] {
+         return store->SetUnits({"us", {{"length", "ft"}}});
+       },
+       false},
+      {"method", [&] { return store->SetSignInMethod("p", "browser"); }, false},
+      {"entra", [&] { return store->SetEntra("p", entra); }, false},
+      {"account", [&] { return store->SetAccount("p", account); }, false},
+      {"demo start", [&] { return store->SetDemoStart("p", start, 60); }, false},
+      {"empty profile", [&] { return store->SetSignInMethod("", "browser"); }, false},
+      {"empty profile demo", [&] { return store->SetDemoRole("", role); }, false},
+      {"forget empty profile", [&] { return store->ForgetDemo(""); }, false},
+      {"version",
+       [&]() -> Result<void> {
+         auto noted = store->NoteVersion("1.0.0");
+         if (noted.previous != "1.0.0") return Fail("previous " + noted.previous);
+         if (noted.error) return Fail(*noted.error);
+         return {};
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(path);
+    auto before = events->Count();
+    EXPECT_TRUE(c.set()) << c.name;
+    EXPECT_EQ(fs::exists(path), c.writes) << c.name;
+    EXPECT_EQ(events->Count(), before + (c.writes ? 1 : 0)) << c.name;
+  }
+
+  // Choosing the role again ends the running session.
+  ASSERT_TRUE(store->SetDemoStart("p", start, 60));
+  auto before = events->Count();
+  ASSERT_TRUE(store->SetDemoRole("p", role));
+  EXPECT_EQ(store->DemoOf("p"), (ProfileDemo{.Role = role}));
+  EXPECT_EQ(events->Count(), before + 1);
+
+  // Emptied entries go, and their map with the last of them.
+  ASSERT_TRUE(store->SetEntra("p", std::nullopt));
+  ASSERT_TRUE(store->SetAccount("p", std::nullopt));
+  EXPECT_EQ(store->SignInOf("p"), ProfileSignIn{.Method = "browser"});
+  ASSERT_TRUE(store->SetSignInMethod("p", ""));
+  EXPECT_TRUE(store->Get().SignIn.empty());
+  ASSERT_TRUE(store->SetDemoStart("p", start, 5));
+  ASSERT_TRUE(store->SetDemoStart("p", std::nullopt, 5));
+  EXPECT_EQ(store->DemoOf("p"), (ProfileDemo{.Role = role}));
+  ASSERT_TRUE(store->SetDemoStart("q", start, 5));
+  ASSERT_TRUE(store->ForgetDemo("p"));
+  ASSERT_TRUE(store->SetDemoStart("q", std::nullopt, 5));
+  EXPECT_TRUE(store->Get().Demo.empty());
+  std::string bytes = Slurp(path);
+  EXPECT_EQ(bytes.find("signIn"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find("demo"), std::string::npos) << bytes;
+
+  // ForgetSignIn hands back what was kept.
+  ASSERT_TRUE(store->SetAccount("p", account));
+  EXPECT_EQ(store->ForgetSignIn("p").value(), ProfileSignIn{.Account = account});
+  EXPECT_EQ(store->ForgetSignIn("p").value(), ProfileSignIn{});
+}
+
+TEST_F(PrefsTest, RefusedValuesChangeNothing) {
+  auto store = Make();
+  ASSERT_TRUE(store->SetLanguage("es"));
+  ASSERT_TRUE(store->SetSignInMethod("p", "browser"));
+  auto before = events->Count();
+
+  auto language = store->SetLanguage("fr\n");
+  ASSERT_FALSE(language);
+  EXPECT_EQ(language.error().Text(), R"(unknown language: "fr\n")");
+  EXPECT_TRUE(language.error().Is(ErrUnknownLanguage));
+  auto method = store->SetSignInMethod("p", "microsoft");
+  ASSERT_FALSE(method);
+  EXPECT_EQ(method.error().Text(), R"(unknown sign-in method: "microsoft")");
+  EXPECT_TRUE(method.error().Is(ErrUnknownSignInMethod));
+
+  EXPECT_EQ(store->Get().Language, "es");
+  EXPECT_EQ(store->SignInOf("p").Method, "browser");
+  EXPECT_EQ(events->Count(), before);
+
+  // Without a language table only "follow the computer" is a language.
+  auto bare = Open({});
+  EXPECT_FALSE(bare->SetLanguage("en"));
+  EXPECT_TRUE(bare->SetLanguage(""));
+}
+
+TEST_F(PrefsTest, OpeningCleansWhatItReads) {
+  Put(path, R"({
+  "language": "fr",
+  "quitOnClose": true,
+  "unknown": {"kept": false},
+  "signIn": {"p": {"method": "browser", "extra": 1}},
+  "demo": {"d": {"role": {"id": "r", "title": "R"}, "minutes": 10, "start": "2026-03-01T10:00:00+02:00"}},
+  "units": {"system": "custom", "custom": {"temperature": "degF", "x": "y"}},
+  "seenVersion": null
+})");
+  auto store = Make();
+  EXPECT_TRUE(store->Existed());
+  Preferences p = store->Get();
+  EXPECT_EQ(p.Language, "");
+  EXPECT_TRUE(p.QuitOnClose);
+  EXPECT_EQ(p.Units, (units::Choice{"custom", {{"temperature", "degF"}}}));
+  EXPECT_EQ(p.SignIn.at("p"), ProfileSignIn{.Method = "browser"});
+  EXPECT_EQ(p.Demo.at("d").Start, std::chrono::sys_days{2026y / std::chrono::March / 1} + 8h);
+
+  // Unknown keys are not written back; the start is written in UTC.
+  ASSERT_TRUE(store->SetQuitOnClose(false));
+  std::string bytes = Slurp(path);
+  EXPECT_EQ(bytes.find("unknown"), std::string::npos);
+  EXPECT_EQ(bytes.find("extra"), std::string::npos);
+  EXPECT_NE(bytes.find(R"("start": "2026-03-01T08:00:00Z")"), std::string::npos);
+  EXPECT_FALSE(fs::exists(path + ".bad"));
+
+  // No units: read as "site", written without a "units" key.
+  Put(path, R"({"language": "pl", "quitOnClose": false})");
+  auto plain = Make();
+  EXPECT_EQ(plain->Get().Language, "pl");
+  EXPECT_EQ(plain->Units(), (units::Choice{"site", {}}));
+  ASSERT_TRUE(plain->SetQuitOnClose(true));
+  EXPECT_EQ(Slurp(path), "{\n  \"language\": \"pl\",\n  \"quitOnClose\": true\n}\n");
+}
+
+// A file that cannot be read gives empty preferences, and is kept aside
+// rather than written over by the first change.
+TEST_F(PrefsTest, UnreadableFileIsKeptAsideNeverLost) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::vector<Case> cases = {
+      {"not JSON", "{\"language\": \"es\", secret-token"},
+      {"empty", ""},
+      {"an array", "[\"secret-token\"]"},
+      {"wrong type", R"({"quitOnClose": "secret-token"})"},
+      {"entry not an object", R"({"signIn": {"secret-token": "browser"}})"},
+      {"bad start", R"({"demo": {"p": {"start": "secret-token"}}})"},
+      {"fractional minutes", R"({"demo": {"p": {"minutes": 1.5}}})"},
+      {"minutes beyond range", R"({"demo": {"p": {"minutes": 9999999999}}})"},
+      {"custom unit not a text", R"({"units": {"system": "custom", "custom": {"a": 1}}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    Put(path, c.bytes);
+    log::Capture capture;
+    auto store = Make();
+    EXPECT_FALSE(store->Existed());
+    EXPECT_EQ(store->Get(), Preferences{});
+    // Untouched until the first change.
+    EXPECT_EQ(Slurp(path), c.bytes);
+    EXPECT_EQ(store->NoteVersion("1.4.0").error, std::nullopt);
+    EXPECT_EQ(Slurp(path + ".bad"), c.bytes);
+    EXPECT_EQ(Decode(Slurp(path)).value().SeenVersion, "1.4.0");
+    ASSERT_EQ(capture.Entries().size(), 1u);
+    EXPECT_EQ(capture.Entries()[0].level, log::Level::kWarn);
+    EXPECT_TRUE(capture.Has("the preferences file could not be read (decode preferences: "));
+    // The document's bytes stay out of the log.
+    EXPECT_FALSE(capture.Has("secret")) << capture.Entries()[0].message;
+    // Only once: the next write replaces the good file.
+    ASSERT_TRUE(store->SetQuitOnClose(true));
+    EXPECT_EQ(Slurp(path + ".bad"), c.bytes);
+    EXPECT_EQ(capture.Entries().size(), 1u);
+  }
+
+  // A path that cannot be read at all (here a folder) goes aside too.
+  fs::remove_all(folder);
+  fs::create_directories(path);
+  Put(path + "/inside", "kept");
+  auto store = Make();
+  ASSERT_TRUE(store->SetQuitOnClose(true));
+  EXPECT_EQ(Slurp(path + ".bad/inside"), "kept");
+
+  // When it cannot be moved aside, nothing is written over it.
+  fs::remove_all(folder);
+  Put(path, "{secret-token");
+  Put(path + ".bad/inside", "older");
+  auto stuck = Make();
+  auto kept = stuck->SetQuitOnClose(true);
+  ASSERT_FALSE(kept);
+  EXPECT_TRUE(kept.error().Text().starts_with("keep the unreadable preferences file: "))
+      << kept.error().Text();
+  EXPECT_EQ(Slurp(path), "{secret-token");
+  EXPECT_FALSE(stuck->Get().QuitOnClose);
+
+  // A missing file is no failure: nothing is moved and nothing logged.
+  fs::remove_all(folder);
+  log::Capture capture;
+  ASSERT_TRUE(Make()->SetQuitOnClose(true));
+  EXPECT_EQ(Names(folder), std::vector<std::string>{"desktop-preferences.json"});
+  EXPECT_TRUE(capture.Entries().empty());
+}
+
+TEST_F(PrefsTest, FailedWritesKeepTheOldPreferences) {
+  // The folder cannot be made: a file stands where it would go.
+  Put(dir / "blocker", "");
+  auto blocked = Open({.path = dir / "blocker/desktop-preferences.json", .emitter = events});
+  auto made = blocked->SetQuitOnClose(true);
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().Text().starts_with("create the preferences folder: "))
+      << made.error().Text();
+  EXPECT_FALSE(blocked->Get().QuitOnClose);
+
+  // The rename fails: a folder with something in it took the file's place.
+  auto store = Make();
+  ASSERT_TRUE(store->SetSignInMethod("p", "browser"));
+  fs::remove(path);
+  Put(path + "/inside", "");
+  auto before = events->Count();
+  auto replaced = store->SetSignInMethod("p", "");
+  ASSERT_FALSE(replaced);
+  EXPECT_TRUE(replaced.error().Text().starts_with("write preferences: "))
+      << replaced.error().Text();
+  EXPECT_EQ(store->SignInOf("p").Method, "browser");
+  auto noted = store->NoteVersion("2.0.0");
+  EXPECT_TRUE(noted.error);
+  EXPECT_EQ(store->Get().SeenVersion, "");
+  EXPECT_EQ(events->Count(), before);
+  EXPECT_EQ(Names(folder), std::vector<std::string>{"desktop-preferences.json"});
+}
+
+TEST_F(PrefsTest, MemoryOnlyStoreKeepsAndAnnounces) {
+  testing::TempHome home;
+  auto store = Open({.path = "", .emitter = events, .hasLanguage = Catalogue});
+  EXPECT_TRUE(store->SetLanguage("en"));
+  EXPECT_TRUE(store->SetDemoRole("p", {.ID = "r", .Title = "R"}));
+  EXPECT_EQ(store->NoteVersion("1.0.0").error, std::nullopt);
+  EXPECT_EQ(store->Get().Language, "en");
+  EXPECT_EQ(store->DemoOf("p").Role->ID, "r");
+  EXPECT_EQ(events->Count(), 3u);
+  EXPECT_TRUE(fs::is_empty(home.path()));
+}
+
+TEST_F(PrefsTest, ListenersMayCallBackIntoTheStore) {
+  auto store = Make();
+  // Each announcement is read back, and the first one changes the store
+  // again: both would wait forever on a lock held while announcing.
+  std::vector<Preferences> seen;
+  events->during = [&] {
+    seen.push_back(store->Get());
+    if (seen.size() == 1) {
+      ASSERT_TRUE(store->SetSignInMethod("p", "browser"));
+    }
+  };
+  ASSERT_TRUE(store->SetQuitOnClose(true));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(store->SignInOf("p").Method, "browser");
+  // The payload is the announced state, not whatever came after it.
+  EXPECT_EQ(events->seen[0].second.value("signIn", nlohmann::json()), nlohmann::json());
+  EXPECT_EQ(events->seen[1].second["signIn"]["p"]["method"], "browser");
+}
+
+TEST_F(PrefsTest, ConcurrentChangesAreAllKept) {
+  auto store = Make();
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&store, t] {
+      for (int i = 0; i < 10; ++i) {
+        std::string id = "p" + std::to_string(t) + "-" + std::to_string(i);
+        EXPECT_TRUE(store->SetSignInMethod(id, "browser"));
+        EXPECT_TRUE(store->SetDemoRole(id, {.ID = id, .Title = id}));
+      }
+    });
+  }
+  threads.clear();
+  Preferences p = store->Get();
+  EXPECT_EQ(p.SignIn.size(), 80u);
+  EXPECT_EQ(p.Demo.size(), 80u);
+  EXPECT_EQ(Decode(Slurp(path)).value(), p);
+  EXPECT_EQ(events->Count(), 160u);
+}
+
+TEST(DefaultPathTest, InTheProgramsFolder) {
+  testing::TempHome home;
+  EXPECT_EQ(DefaultPath().value(), home.ProgramFolder() + "/desktop-preferences.json");
+  testing::ScopedEnv xdg("XDG_CONFIG_HOME", "/elsewhere/config");
+  EXPECT_EQ(DefaultPath().value(), "/elsewhere/config/tarnbrook/desktop-preferences.json");
+}
+
+}  // namespace
+}  // namespace tb::prefs
