@@ -146,7 +146,8 @@ class Fields {
   void Time(const char* key, std::optional<Clock::time_point>& out) const {
     const auto* v = find(key);
     if (v == nullptr) return;
-    auto at = v->is_string() ? spaces::ParseTime(v->get<std::string>()) : std::nullopt;
+    auto instant = v->is_string() ? spaces::ParseTime(v->get<std::string>()) : std::nullopt;
+    auto at = instant ? instant->TimePoint() : std::nullopt;
     if (!at) return wrong(key, "an RFC 3339 time");
     out = *at;
   }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <optional>
 
 namespace tb::spaces {
 
@@ -25,6 +26,19 @@ struct Instant {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch());
     auto s = std::chrono::floor<std::chrono::seconds>(ns);
     return {s.count(), static_cast<std::int32_t>((ns - s).count())};
+  }
+
+  // The system clock's reading of this instant, or none where the clock cannot
+  // hold it (before 1677 or after 2262): a far-off time must not wrap round.
+  std::optional<std::chrono::system_clock::time_point> TimePoint() const {
+    std::int64_t ns = 0;
+    if (__builtin_mul_overflow(seconds, std::int64_t{1'000'000'000}, &ns) ||
+        __builtin_add_overflow(ns, std::int64_t{nanos}, &ns)) {
+      return std::nullopt;
+    }
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(ns)));
   }
 };
 

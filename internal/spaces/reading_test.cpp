@@ -289,5 +289,23 @@ TEST(Times, FarOffYearsReadExactly) {
   EXPECT_LT(Instant::Of(std::chrono::system_clock::now()), *ParseTime("9999-12-31T23:59:59Z"));
 }
 
+// Stores keep their times as clock readings: what the clock holds converts both
+// ways exactly, and a year beyond it is refused rather than wrapped.
+TEST(Times, ClockReadingsOnlyWhereTheClockHoldsThem) {
+  for (const char* text : {"2026-12-16T09:30:00.123456789Z", "1970-01-01T00:00:00Z",
+                           "1677-09-21T00:12:44Z", "2262-04-11T23:47:16Z"}) {
+    SCOPED_TRACE(text);
+    auto instant = ParseTime(text);
+    ASSERT_TRUE(instant);
+    auto at = instant->TimePoint();
+    ASSERT_TRUE(at);
+    EXPECT_EQ(Instant::Of(*at), *instant);
+  }
+  for (const char* text : {"2262-04-11T23:47:17Z", "2300-01-01T00:00:00Z", "9999-12-31T23:59:59Z",
+                           "1600-01-01T00:00:00Z", "0000-01-01T00:00:00Z"}) {
+    EXPECT_FALSE(ParseTime(text)->TimePoint()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace tb::spaces

@@ -49,7 +49,8 @@ std::optional<Remembered> ReadEntry(const nlohmann::json& entry) {
   if (auto it = entry.find("lastOpenedAt"); it != entry.end() && !it->is_null()) {
     if (!it->is_string()) return std::nullopt;
     auto text = it->get<std::string>();
-    auto at = ParseTime(text);
+    auto instant = ParseTime(text);
+    auto at = instant ? instant->TimePoint() : std::nullopt;
     if (!at) return std::nullopt;
     r.last_opened_at = Stamp{*at, std::move(text)};
   }
