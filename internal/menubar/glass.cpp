@@ -1,7 +1,10 @@
 #include "internal/menubar/glass.h"
 
 #include <cairo.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -10,67 +13,161 @@
 namespace tb::menubar {
 namespace {
 
-double Distance(double x, double y) { return std::hypot(x, y); }
+// Squared distances spare a square root in a loop that runs for every
+// sample; the radii are squared the same way, so boundaries stay exact.
+double Square(double v) { return v * v; }
+double Distance2(double x, double y) { return x * x + y * y; }
 
-// Centre of bolt i: at -67.5 + 45 i degrees, clockwise on screen since y
-// points down.
-void BoltCentre(int i, double& x, double& y) {
-  double a = (-67.5 + 45.0 * i) * std::numbers::pi / 180.0;
-  x = kBoltCircle * std::cos(a);
-  y = kBoltCircle * std::sin(a);
+struct Point {
+  double x, y;
+};
+
+// Bolt i sits at -67.5 + 45 i degrees, clockwise on screen since y points
+// down.
+const std::array<Point, kBolts>& BoltCentres() {
+  static const std::array<Point, kBolts> centres = [] {
+    std::array<Point, kBolts> out;
+    for (int i = 0; i < kBolts; ++i) {
+      double a = (-67.5 + 45.0 * i) * std::numbers::pi / 180.0;
+      out[i] = {kBoltCircle * std::cos(a), kBoltCircle * std::sin(a)};
+    }
+    return out;
+  }();
+  return centres;
 }
 
 std::uint8_t Mix(std::uint8_t from, std::uint8_t to, double t) {
   return static_cast<std::uint8_t>(std::lround(from + (to - from) * t));
 }
 
+Rgb BoltColour(double brightness) {
+  double t = std::min(brightness, 1.0);
+  return {Mix(kInk.r, kOrange.r, t), Mix(kInk.g, kOrange.g, t), Mix(kInk.b, kOrange.b, t)};
+}
+
+// The nearest and the farthest squared distance from (px, py) to a point of
+// the box.
+void Reach(double x0, double y0, double x1, double y1, double px, double py, double& nearest,
+           double& farthest) {
+  double nx = std::clamp(px, x0, x1), ny = std::clamp(py, y0, y1);
+  nearest = Distance2(nx - px, ny - py);
+  double fx = std::max(std::abs(x0 - px), std::abs(x1 - px));
+  double fy = std::max(std::abs(y0 - py), std::abs(y1 - py));
+  farthest = Distance2(fx, fy);
+}
+
+const double kRimOuter2 = Square(kRimOuter);
+const double kFlangeOuter2 = Square(kFlangeOuter);
+const double kWindowRadius2 = Square(kWindowRadius);
+const double kBoltRadius2 = Square(kBoltRadius);
+
 }  // namespace
 
 Sample GlassAt(double x, double y, double surface, const Bolts& bolts) {
-  double d = Distance(x, y);
-  if (d > kRimOuter) return {};
-  if (d > kFlangeOuter) return {true, kRim};
-  if (d > kWindowRadius) {
+  double d = Distance2(x, y);
+  if (d > kRimOuter2) return {};
+  if (d > kFlangeOuter2) return {true, kRim};
+  if (d > kWindowRadius2) {
     for (int i = 0; i < kBolts; ++i) {
       if (bolts[i] <= 0) continue;
-      double bx, by;
-      BoltCentre(i, bx, by);
-      if (Distance(x - bx, y - by) > kBoltRadius) continue;
-      double t = std::min(bolts[i], 1.0);
-      return {true,
-              {Mix(kInk.r, kOrange.r, t), Mix(kInk.g, kOrange.g, t), Mix(kInk.b, kOrange.b, t)}};
+      const Point& b = BoltCentres()[i];
+      if (Distance2(x - b.x, y - b.y) > kBoltRadius2) continue;
+      return {true, BoltColour(bolts[i])};
     }
     return {true, kInk};
   }
   return {true, y >= surface ? kOrange : kWindow};
 }
 
+std::optional<Sample> GlassIn(double x0, double y0, double x1, double y1, double surface,
+                              const Bolts& bolts) {
+  double nearest, farthest;
+  Reach(x0, y0, x1, y1, 0, 0, nearest, farthest);
+  if (nearest > kRimOuter2) return Sample{};
+  if (nearest > kFlangeOuter2 && farthest <= kRimOuter2) return Sample{true, kRim};
+  if (farthest <= kWindowRadius2) {
+    if (y0 >= surface) return Sample{true, kOrange};
+    if (y1 < surface) return Sample{true, kWindow};
+    return std::nullopt;
+  }
+  if (nearest <= kWindowRadius2 || farthest > kFlangeOuter2) return std::nullopt;
+  // Wholly on the flange: plain ink unless a lit bolt reaches into the box.
+  for (int i = 0; i < kBolts; ++i) {
+    if (bolts[i] <= 0) continue;
+    const Point& b = BoltCentres()[i];
+    double in, out;
+    Reach(x0, y0, x1, y1, b.x, b.y, in, out);
+    if (in > kBoltRadius2) continue;
+    // The first lit bolt wins where bolts would overlap.
+    if (out <= kBoltRadius2) return Sample{true, BoltColour(bolts[i])};
+    return std::nullopt;
+  }
+  return Sample{true, kInk};
+}
+
+namespace {
+
+void PutBig32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift & 0xff));
+}
+
+void PutChunk(std::string& out, const char* type, const std::string& data) {
+  PutBig32(out, static_cast<std::uint32_t>(data.size()));
+  size_t start = out.size();
+  out.append(type, 4);
+  out += data;
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + start), out.size() - start);
+  PutBig32(out, static_cast<std::uint32_t>(crc));
+}
+
+}  // namespace
+
+// Written here rather than through cairo's PNG writer, whose strongest
+// compression took twice as long as sampling a frame: a chasing glass
+// encodes a frame every 75 ms.
 std::string EncodePng(const Pixels& pixels) {
-  cairo_surface_t* surface =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels.size, pixels.size);
-  cairo_surface_flush(surface);
-  unsigned char* data = cairo_image_surface_get_data(surface);
-  int stride = cairo_image_surface_get_stride(surface);
-  for (int r = 0; r < pixels.size; ++r) {
-    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<size_t>(r) * stride);
-    for (int c = 0; c < pixels.size; ++c) {
-      const std::uint8_t* px = &pixels.rgba[(static_cast<size_t>(r) * pixels.size + c) * 4];
-      // Cairo keeps premultiplied ARGB in native-endian words, as the
-      // drawing makes it.
-      row[c] = std::uint32_t{px[3]} << 24 | std::uint32_t{px[0]} << 16 | std::uint32_t{px[1]} << 8 |
-               px[2];
+  const int n = pixels.size;
+  std::string raw(static_cast<size_t>(n) * (n * 4 + 1), '\0');
+  const std::uint8_t* px = pixels.rgba.data();
+  for (int r = 0; r < n; ++r) {
+    auto* row = reinterpret_cast<std::uint8_t*>(raw.data()) + static_cast<size_t>(r) * (n * 4 + 1);
+    *row++ = 1;  // each byte less the one a pixel before: plain areas become zeros
+    std::uint8_t left[4] = {0, 0, 0, 0};
+    for (int c = 0; c < n; ++c, px += 4, row += 4) {
+      const unsigned a = px[3];
+      std::uint8_t straight[4] = {px[0], px[1], px[2], px[3]};
+      // PNG holds straight alpha; only edge pixels are partly covered.
+      if (a != 255 && a != 0) {
+        for (int k = 0; k < 3; ++k)
+          straight[k] = static_cast<std::uint8_t>((px[k] * 255u + a / 2) / a);
+      }
+      for (int k = 0; k < 4; ++k) {
+        row[k] = static_cast<std::uint8_t>(straight[k] - left[k]);
+        left[k] = straight[k];
+      }
     }
   }
-  cairo_surface_mark_dirty(surface);
-  std::string png;
-  cairo_surface_write_to_png_stream(
-      surface,
-      [](void* closure, const unsigned char* bytes, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &png);
-  cairo_surface_destroy(surface);
+  // After the filter the rows are mostly runs of zeros; a small window and
+  // hash keep setting up the compressor cheap.
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 12, 4, Z_RLE);
+  std::string packed(deflateBound(&z, raw.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = reinterpret_cast<Bytef*>(packed.data());
+  z.avail_out = static_cast<uInt>(packed.size());
+  deflate(&z, Z_FINISH);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+
+  std::string header;
+  PutBig32(header, static_cast<std::uint32_t>(n));
+  PutBig32(header, static_cast<std::uint32_t>(n));
+  header += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, no interlace
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  PutChunk(png, "IHDR", header);
+  PutChunk(png, "IDAT", packed);
+  PutChunk(png, "IEND", "");
   return png;
 }
 
@@ -113,8 +210,11 @@ Pixels DecodePng(const std::string& png) {
 }
 
 std::string DrawGlass(double surface, const Bolts& bolts) {
-  return EncodePng(
-      Render(kFrameSize, [&](double x, double y) { return GlassAt(x, y, surface, bolts); }));
+  return EncodePng(Render(
+      kFrameSize, [&](double x, double y) { return GlassAt(x, y, surface, bolts); },
+      [&](double x0, double y0, double x1, double y1) {
+        return GlassIn(x0, y0, x1, y1, surface, bolts);
+      }));
 }
 
 double Ease(double x) {
@@ -160,7 +260,7 @@ struct Badge {
   double cx, cy;
   static constexpr double kNotch = 15;
 
-  bool InNotch(double x, double y) const { return Distance(x - cx, y - cy) <= kNotch; }
+  bool InNotch(double x, double y) const { return Distance2(x - cx, y - cy) <= Square(kNotch); }
   bool InArrow(double x, double y) const {
     double dx = std::abs(x - cx), top = cy - 10, base = cy - 2;
     if (y >= base && y <= cy + 9) return dx <= 2.2;
@@ -178,10 +278,10 @@ constexpr Badge kUpperRight{kBadgeOffset, -kBadgeOffset};
 // segment inset inside the window below the level `liquid` gives.
 template <class Liquid>
 Sample TemplateAt(double x, double y, Rgb shape, const Liquid& liquid) {
-  double d = Distance(x, y);
-  if (d > kFlangeOuter) return {};
-  if (d > kWindowRadius) return {true, shape};
-  if (d <= kWindowRadius - 5.5 && liquid(x, y)) return {true, shape};
+  double d = Distance2(x, y);
+  if (d > kFlangeOuter2) return {};
+  if (d > kWindowRadius2) return {true, shape};
+  if (d <= Square(kWindowRadius - 5.5) && liquid(x, y)) return {true, shape};
   return {};
 }
 

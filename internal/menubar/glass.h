@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,8 +62,19 @@ struct Pixels {
 // Draws a `size` by `size` image of the 120 unit design space with 4 by 4
 // samples a pixel: each channel is the rounded mean of the covered samples'
 // channels (alpha 255 each), uncovered samples adding nothing.
+// `uniform(x0, y0, x1, y1)`, given the box of a pixel's samples, may answer
+// the one sample that all of them would give, sparing the other fifteen.
+template <class At, class Uniform>
+Pixels Render(int size, const At& at, const Uniform& uniform);
 template <class At>
-Pixels Render(int size, const At& at);
+Pixels Render(int size, const At& at) {
+  return Render(size, at, [](double, double, double, double) { return std::optional<Sample>(); });
+}
+
+// The one sample that every point of the box gives, when the box lies wholly
+// within one part of the glass; nothing when it may not.
+std::optional<Sample> GlassIn(double x0, double y0, double x1, double y1, double surface,
+                              const Bolts& bolts);
 
 // PNG bytes of the pixels.
 std::string EncodePng(const Pixels& pixels);
@@ -103,17 +115,28 @@ namespace detail {
 inline std::uint8_t Mean16(int sum) { return static_cast<std::uint8_t>((sum + 8) / 16); }
 }  // namespace detail
 
-template <class At>
-Pixels Render(int size, const At& at) {
+template <class At, class Uniform>
+Pixels Render(int size, const At& at, const Uniform& uniform) {
   Pixels out{size, std::vector<std::uint8_t>(static_cast<size_t>(size) * size * 4)};
   const double scale = 120.0 / size;
+  auto coord = [scale](int pixel, int i) { return (pixel + (i + 0.5) / 4) * scale - 60; };
   for (int r = 0; r < size; ++r) {
     for (int c = 0; c < size; ++c) {
+      std::uint8_t* px = &out.rgba[(static_cast<size_t>(r) * size + c) * 4];
+      if (std::optional<Sample> all = uniform(coord(c, 0), coord(r, 0), coord(c, 3), coord(r, 3))) {
+        if (all->covered) {
+          px[0] = all->colour.r;
+          px[1] = all->colour.g;
+          px[2] = all->colour.b;
+          px[3] = 255;
+        }
+        continue;
+      }
       int sum[4] = {0, 0, 0, 0};
       for (int j = 0; j < 4; ++j) {
-        double y = (r + (j + 0.5) / 4) * scale - 60;
+        double y = coord(r, j);
         for (int i = 0; i < 4; ++i) {
-          double x = (c + (i + 0.5) / 4) * scale - 60;
+          double x = coord(c, i);
           Sample s = at(x, y);
           if (!s.covered) continue;
           sum[0] += s.colour.r;
@@ -122,7 +145,6 @@ Pixels Render(int size, const At& at) {
           sum[3] += 255;
         }
       }
-      std::uint8_t* px = &out.rgba[(static_cast<size_t>(r) * size + c) * 4];
       for (int k = 0; k < 4; ++k) px[k] = detail::Mean16(sum[k]);
     }
   }

@@ -208,6 +208,31 @@ TEST(GlassTest, FixedImagesShowTheirState) {
   EXPECT_EQ(FixedImage(Icon::kConnected, true), FixedImage(Icon::kConnected, false));
 }
 
+TEST(GlassTest, WholePixelShortcutDrawsWhatSixteenSamplesDraw) {
+  for (double surface : {6.0, 8.4962, 11.0, 20.3, 33.4, 38.0}) {
+    for (int t : {0, 75, 150, 300, 525, 1125}) {
+      Bolts bolts = Chase(milliseconds(t));
+      auto at = [&](double x, double y) { return GlassAt(x, y, surface, bolts); };
+      auto uniform = [&](double x0, double y0, double x1, double y1) {
+        return GlassIn(x0, y0, x1, y1, surface, bolts);
+      };
+      EXPECT_EQ(Render(kFrameSize, at, uniform).rgba, Render(kFrameSize, at).rgba)
+          << "surface " << surface << " at " << t << " ms";
+    }
+  }
+}
+
+TEST(GlassTest, PngKeepsEdgePixelsWithinRounding) {
+  Pixels drawn = Render(kFrameSize, [](double x, double y) {
+    return GlassAt(x, y, kSurfaceRising, Bolts{1, 0.3, 0, 0, 0, 0, 0, 0});
+  });
+  Pixels read = DecodePng(EncodePng(drawn));
+  ASSERT_EQ(read.size, kFrameSize);
+  for (size_t i = 0; i < drawn.rgba.size(); ++i) {
+    ASSERT_NEAR(read.rgba[i], drawn.rgba[i], 1) << "byte " << i;
+  }
+}
+
 TEST(GlassTest, DecodingRefusesWhatIsNoPng) {
   EXPECT_EQ(DecodePng("GIF89a").size, 0);
   EXPECT_EQ(DecodePng("").size, 0);
