@@ -47,10 +47,13 @@ class FakeTray final : public shell::Tray {
     title = t;
   }
   void SetMenu(std::vector<MenuItem> items) override {
+    if (while_setting_menu) while_setting_menu(items);
     std::lock_guard lock(mu);
     menu = std::move(items);
     ++menus;
   }
+  // Runs as a menu is put up, while the bar renders.
+  std::function<void(const std::vector<MenuItem>&)> while_setting_menu;
   std::mutex mu;
   std::vector<std::string> icons;
   std::string title;
@@ -330,6 +333,36 @@ TEST_F(BarTest, SwitchRendersAgainWhenItReturns) {
   int before = tray_->menus;
   Click("Home");
   EXPECT_EQ(tray_->menus, before + 1);
+}
+
+// The GTK tray waits for the UI thread while the bar renders under its lock:
+// a click handled on the UI thread meanwhile must not want that lock.
+TEST_F(BarTest, AClickDuringARenderDoesNotWaitForIt) {
+  std::vector<std::function<void()>> tasks;
+  std::vector<std::string> switched;
+  BarOptions options;
+  options.tray = tray_;
+  options.ui = &ui_;
+  options.motion = &motion_;
+  options.commands.Profiles = [] { return ProfileListing{{kWork, kHome}, {}, true}; };
+  options.commands.SwitchProfile = [&](const std::string& id, bool) { switched.push_back(id); };
+  options.spawn = [&](std::function<void()> fn) { tasks.push_back(std::move(fn)); };
+  auto bar = Bar::New(std::move(options));
+  bar->SetStatus(StatusOf("connected", "work.example"));
+  tasks.back()();  // the profile listing
+  tasks.clear();
+  int clicked = 0;
+  tray_->while_setting_menu = [&](const std::vector<MenuItem>& items) {
+    const MenuItem* home = Find(items, "Home");
+    if (home == nullptr || clicked++ > 0) return;
+    home->on_click();  // would hang here if it took the bar's lock
+  };
+  bar->SetUpdate({"1.4.0", false, false});
+  tray_->while_setting_menu = nullptr;
+  ASSERT_EQ(clicked, 1);
+  ASSERT_EQ(tasks.size(), 1u);
+  tasks[0]();
+  EXPECT_EQ(switched, std::vector<std::string>{"h"});
 }
 
 TEST_F(BarTest, AbsentCommandsLeaveTheirItemsInert) {

@@ -24,6 +24,7 @@ constexpr std::string_view kNoHost =
 class TrayTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (shell_ != nullptr) return;  // one application a process
     auto shell = gtk::Shell::Create(fmt::format("app.tarnbrook.mbtest.p{}", getpid()), {});
     ASSERT_TRUE(shell) << shell.error().Text();
     shell_ = std::move(*shell).release();
