@@ -78,12 +78,7 @@ BENCHMARK(ConnectingSecond)
 void SampleFrame(benchmark::State& state) {
   tb::menubar::Bolts bolts = tb::menubar::Chase(std::chrono::milliseconds(300));
   for (auto _ : state) {
-    auto pixels = tb::menubar::Render(
-        tb::menubar::kFrameSize,
-        [&](double x, double y) { return tb::menubar::GlassAt(x, y, 20, bolts); },
-        [&](double x0, double y0, double x1, double y1) {
-          return tb::menubar::GlassIn(x0, y0, x1, y1, 20, bolts);
-        });
+    auto pixels = tb::menubar::GlassPixels(20, bolts);
     benchmark::DoNotOptimize(pixels);
   }
 }

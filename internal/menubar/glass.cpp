@@ -147,10 +147,9 @@ std::string EncodePng(const Pixels& pixels) {
       }
     }
   }
-  // After the filter the rows are mostly runs of zeros; a small window and
-  // hash keep setting up the compressor cheap.
+  // After the filter the rows are mostly runs of zeros.
   z_stream z{};
-  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 12, 4, Z_RLE);
+  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_RLE);
   std::string packed(deflateBound(&z, raw.size()), '\0');
   z.next_in = reinterpret_cast<Bytef*>(raw.data());
   z.avail_in = static_cast<uInt>(raw.size());
@@ -209,12 +208,54 @@ Pixels DecodePng(const std::string& png) {
   return out;
 }
 
+namespace {
+
+// Most of a frame is the same in every frame: the pixels that neither the
+// liquid nor any bolt can reach are drawn once, and only the others per frame.
+struct FrameBase {
+  Pixels pixels;
+  std::vector<std::pair<int, int>> changing;  // column, row
+};
+
+const FrameBase& Base() {
+  static const FrameBase base = [] {
+    FrameBase b;
+    b.pixels = Render(kFrameSize, [](double x, double y) { return GlassAt(x, y, 0, Bolts{}); });
+    const double scale = 120.0 / kFrameSize;
+    auto coord = [scale](int pixel, int i) { return (pixel + (i + 0.5) / 4) * scale - 60; };
+    for (int r = 0; r < kFrameSize; ++r) {
+      for (int c = 0; c < kFrameSize; ++c) {
+        double x0 = coord(c, 0), y0 = coord(r, 0), x1 = coord(c, 3), y1 = coord(r, 3);
+        double nearest, farthest;
+        Reach(x0, y0, x1, y1, 0, 0, nearest, farthest);
+        bool changes = nearest <= kWindowRadius2;
+        for (const Point& bolt : BoltCentres()) {
+          Reach(x0, y0, x1, y1, bolt.x, bolt.y, nearest, farthest);
+          changes = changes || nearest <= kBoltRadius2;
+        }
+        if (changes) b.changing.emplace_back(c, r);
+      }
+    }
+    return b;
+  }();
+  return base;
+}
+
+}  // namespace
+
+Pixels GlassPixels(double surface, const Bolts& bolts) {
+  const FrameBase& base = Base();
+  Pixels out = base.pixels;
+  auto at = [&](double x, double y) { return GlassAt(x, y, surface, bolts); };
+  auto uniform = [&](double x0, double y0, double x1, double y1) {
+    return GlassIn(x0, y0, x1, y1, surface, bolts);
+  };
+  for (auto [c, r] : base.changing) RenderPixel(out, c, r, at, uniform);
+  return out;
+}
+
 std::string DrawGlass(double surface, const Bolts& bolts) {
-  return EncodePng(Render(
-      kFrameSize, [&](double x, double y) { return GlassAt(x, y, surface, bolts); },
-      [&](double x0, double y0, double x1, double y1) {
-        return GlassIn(x0, y0, x1, y1, surface, bolts);
-      }));
+  return EncodePng(GlassPixels(surface, bolts));
 }
 
 double Ease(double x) {

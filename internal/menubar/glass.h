@@ -5,6 +5,7 @@
 // the right, y downwards, both from -60 to 60.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -81,8 +82,9 @@ std::string EncodePng(const Pixels& pixels);
 // The pixels of PNG bytes; empty when they are no PNG image.
 Pixels DecodePng(const std::string& png);
 
-// The glass at `surface` with the bolts' brightnesses: PNG bytes of a 72 by
-// 72 RGBA image.
+// The glass at `surface` with the bolts' brightnesses, 72 by 72: the
+// pixels, and their PNG bytes.
+Pixels GlassPixels(double surface, const Bolts& bolts);
 std::string DrawGlass(double surface, const Bolts& bolts);
 
 // The cubic Bezier timing curve (0.3, 0.7), (0.2, 1) at x.
@@ -116,37 +118,41 @@ inline std::uint8_t Mean16(int sum) { return static_cast<std::uint8_t>((sum + 8)
 }  // namespace detail
 
 template <class At, class Uniform>
+void RenderPixel(Pixels& out, int c, int r, const At& at, const Uniform& uniform) {
+  const double scale = 120.0 / out.size;
+  auto coord = [scale](int pixel, int i) { return (pixel + (i + 0.5) / 4) * scale - 60; };
+  std::uint8_t* px = &out.rgba[(static_cast<size_t>(r) * out.size + c) * 4];
+  if (std::optional<Sample> all = uniform(coord(c, 0), coord(r, 0), coord(c, 3), coord(r, 3))) {
+    if (all->covered) {
+      px[0] = all->colour.r;
+      px[1] = all->colour.g;
+      px[2] = all->colour.b;
+      px[3] = 255;
+    } else {
+      std::fill(px, px + 4, 0);
+    }
+    return;
+  }
+  int sum[4] = {0, 0, 0, 0};
+  for (int j = 0; j < 4; ++j) {
+    double y = coord(r, j);
+    for (int i = 0; i < 4; ++i) {
+      Sample s = at(coord(c, i), y);
+      if (!s.covered) continue;
+      sum[0] += s.colour.r;
+      sum[1] += s.colour.g;
+      sum[2] += s.colour.b;
+      sum[3] += 255;
+    }
+  }
+  for (int k = 0; k < 4; ++k) px[k] = detail::Mean16(sum[k]);
+}
+
+template <class At, class Uniform>
 Pixels Render(int size, const At& at, const Uniform& uniform) {
   Pixels out{size, std::vector<std::uint8_t>(static_cast<size_t>(size) * size * 4)};
-  const double scale = 120.0 / size;
-  auto coord = [scale](int pixel, int i) { return (pixel + (i + 0.5) / 4) * scale - 60; };
   for (int r = 0; r < size; ++r) {
-    for (int c = 0; c < size; ++c) {
-      std::uint8_t* px = &out.rgba[(static_cast<size_t>(r) * size + c) * 4];
-      if (std::optional<Sample> all = uniform(coord(c, 0), coord(r, 0), coord(c, 3), coord(r, 3))) {
-        if (all->covered) {
-          px[0] = all->colour.r;
-          px[1] = all->colour.g;
-          px[2] = all->colour.b;
-          px[3] = 255;
-        }
-        continue;
-      }
-      int sum[4] = {0, 0, 0, 0};
-      for (int j = 0; j < 4; ++j) {
-        double y = coord(r, j);
-        for (int i = 0; i < 4; ++i) {
-          double x = coord(c, i);
-          Sample s = at(x, y);
-          if (!s.covered) continue;
-          sum[0] += s.colour.r;
-          sum[1] += s.colour.g;
-          sum[2] += s.colour.b;
-          sum[3] += 255;
-        }
-      }
-      for (int k = 0; k < 4; ++k) px[k] = detail::Mean16(sum[k]);
-    }
+    for (int c = 0; c < size; ++c) RenderPixel(out, c, r, at, uniform);
   }
   return out;
 }

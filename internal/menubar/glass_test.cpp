@@ -208,18 +208,21 @@ TEST(GlassTest, FixedImagesShowTheirState) {
   EXPECT_EQ(FixedImage(Icon::kConnected, true), FixedImage(Icon::kConnected, false));
 }
 
-TEST(GlassTest, WholePixelShortcutDrawsWhatSixteenSamplesDraw) {
+// Frames skip work: fixed pixels drawn once, whole pixels in one part of the
+// glass taking one sample. They must equal sixteen samples everywhere.
+TEST(GlassTest, FramesDrawWhatSixteenSamplesEverywhereDraw) {
   for (double surface : {6.0, 8.4962, 11.0, 20.3, 33.4, 38.0}) {
     for (int t : {0, 75, 150, 300, 525, 1125}) {
       Bolts bolts = Chase(milliseconds(t));
       auto at = [&](double x, double y) { return GlassAt(x, y, surface, bolts); };
-      auto uniform = [&](double x0, double y0, double x1, double y1) {
-        return GlassIn(x0, y0, x1, y1, surface, bolts);
-      };
-      EXPECT_EQ(Render(kFrameSize, at, uniform).rgba, Render(kFrameSize, at).rgba)
+      EXPECT_EQ(GlassPixels(surface, bolts).rgba, Render(kFrameSize, at).rgba)
           << "surface " << surface << " at " << t << " ms";
     }
   }
+  Bolts all{1, 1, 1, 1, 1, 1, 1, 1};
+  EXPECT_EQ(GlassPixels(kSurfaceFull, all).rgba, Render(kFrameSize, [&](double x, double y) {
+                                                   return GlassAt(x, y, kSurfaceFull, all);
+                                                 }).rgba);
 }
 
 TEST(GlassTest, PngKeepsEdgePixelsWithinRounding) {
