@@ -221,34 +221,36 @@ std::optional<Error> Bar::ShowIcon(const std::optional<View>& old, const View& v
   if (view.fill == Fill::kRising) {
     if (reduced) {
       anim_->Stop();
-      if (auto r = options_.tray->SetIcon(StillGlass()); !r) {
-        return Error::Wrap("show the menu-bar icon", r.error());
-      }
-      return std::nullopt;
+      return SetIcon(options_.tray, StillGlass());
     }
     anim_->Run(nullptr, start, level);
     return std::nullopt;
   }
+  // Drawn here if not yet: never on the UI thread, where the end action runs.
+  const std::string* icon = ViewIcon(view);
   if (!reduced && (start != level || anim_->Playing())) {
     anim_->Run(
-        [self = weak_from_this(), view] {
-          auto bar = self.lock();
-          if (!bar) return;
-          if (auto err = bar->SetViewIcon(view)) log::Warn("{}", err->Text());
+        [tray = options_.tray, icon] {
+          if (auto err = SetIcon(tray, *icon)) log::Warn("{}", err->Text());
         },
         start, level);
     return std::nullopt;
   }
   anim_->Stop();
-  return SetViewIcon(view);
+  return SetIcon(options_.tray, *icon);
 }
 
-std::optional<Error> Bar::SetViewIcon(const View& view) {
-  if (!view.icon) return std::nullopt;
+const std::string* Bar::ViewIcon(const View& view) {
+  static const std::string kNone;
+  if (!view.icon) return &kNone;
   bool light = view.templated && options_.dark_panel && options_.dark_panel();
-  if (auto r = options_.tray->SetIcon(FixedImage(*view.icon, light)); !r) {
-    return Error::Wrap("show the menu-bar icon", r.error());
-  }
+  return &FixedImage(*view.icon, light);
+}
+
+std::optional<Error> Bar::SetIcon(const std::shared_ptr<shell::Tray>& tray,
+                                  const std::string& png) {
+  if (png.empty()) return std::nullopt;
+  if (auto r = tray->SetIcon(png); !r) return Error::Wrap("show the menu-bar icon", r.error());
   return std::nullopt;
 }
 

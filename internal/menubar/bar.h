@@ -128,7 +128,10 @@ class Bar : public std::enable_shared_from_this<Bar> {
   // With mu_ held. Gives the failure to log once the lock is released.
   std::optional<Error> Render(bool force);
   std::optional<Error> ShowIcon(const std::optional<View>& old, const View& view);
-  std::optional<Error> SetViewIcon(const View& view);
+  // The view's fixed image; "" while connecting. Cached for the program's life.
+  const std::string* ViewIcon(const View& view);
+  static std::optional<Error> SetIcon(const std::shared_ptr<shell::Tray>& tray,
+                                      const std::string& png);
   std::vector<shell::MenuItem> BuildMenu(const View& view, const ProfileMenu& profiles);
   std::function<void()> Task(const std::function<void()>& command);
   void Switch(const std::string& id);
