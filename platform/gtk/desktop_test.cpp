@@ -11,20 +11,10 @@
 
 #include "platform/gtk/gtk.h"
 #include "platform/gtk/pump.h"
+#include "platform/gtk/trayhost.h"
 
 namespace tb::gtk {
 namespace {
-
-GDBusConnection* PrivateBus() {
-  char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  g_free(address);
-  return bus;
-}
 
 class DesktopTest : public ::testing::Test {
  protected:
@@ -37,132 +27,9 @@ class DesktopTest : public ::testing::Test {
   static inline Shell* shell_ = nullptr;
 };
 
-// A tray host's side of the bus: the watcher that status items register with.
-constexpr const char* kWatcherXml = R"(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierHostRegistered"/>
-  </interface>
-</node>)";
-
-struct Watcher {
-  std::mutex mu;
-  std::string sender, item;  // who registered and what it named
-  bool owned = false;
-};
-
-const GDBusInterfaceVTable kWatcherVTable = {
-    [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-       GVariant* params, GDBusMethodInvocation* call, gpointer data) {
-      auto* w = static_cast<Watcher*>(data);
-      if (std::string_view(method) == "RegisterStatusNotifierItem") {
-        const gchar* item = nullptr;
-        g_variant_get(params, "(&s)", &item);
-        std::lock_guard lock(w->mu);
-        w->sender = sender;
-        w->item = item;
-      }
-      g_dbus_method_invocation_return_value(call, nullptr);
-    },
-    [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
-       gpointer) -> GVariant* {
-      std::string_view p = property;
-      if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
-      if (p == "ProtocolVersion") return g_variant_new_int32(0);
-      return g_variant_new_strv(nullptr, 0);
-    },
-    nullptr,
-    {}};
-
-struct MenuNode {
-  int id;
-  std::string label, type, toggle;
-  bool enabled = true;
-  int state = -1;
-  std::vector<MenuNode> children;
-};
-
-MenuNode ParseLayout(GVariant* node) {
-  MenuNode n;
-  GVariant* props = nullptr;
-  GVariant* children = nullptr;
-  g_variant_get(node, "(i@a{sv}@av)", &n.id, &props, &children);
-  const gchar* s = nullptr;
-  if (g_variant_lookup(props, "label", "&s", &s)) n.label = s;
-  if (g_variant_lookup(props, "type", "&s", &s)) n.type = s;
-  if (g_variant_lookup(props, "toggle-type", "&s", &s)) n.toggle = s;
-  gboolean enabled = TRUE;
-  if (g_variant_lookup(props, "enabled", "b", &enabled)) n.enabled = enabled;
-  gint32 state = 0;
-  if (g_variant_lookup(props, "toggle-state", "i", &state)) n.state = state;
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* boxed = g_variant_get_child_value(children, i);
-    GVariant* child = g_variant_get_variant(boxed);
-    n.children.push_back(ParseLayout(child));
-    g_variant_unref(child);
-    g_variant_unref(boxed);
-  }
-  g_variant_unref(props);
-  g_variant_unref(children);
-  return n;
-}
-
-// "label" for text, "(label)" disabled, "-" separator, "* label"/"o label"
-// radio selected or not, "label>" with children.
-std::string Describe(const MenuNode& n) {
-  std::string out;
-  for (const auto& c : n.children) {
-    if (!out.empty()) out += " | ";
-    std::string label = c.label;
-    if (c.type == "separator") {
-      out += "-";
-      continue;
-    }
-    if (c.toggle == "radio") label = (c.state == 1 ? "* " : "o ") + label;
-    if (!c.enabled) label = "(" + label + ")";
-    if (!c.children.empty()) label += " > [" + Describe(c) + "]";
-    out += label;
-  }
-  return out;
-}
-
-GVariant* CallSync(GDBusConnection* bus, const std::string& dest, const std::string& path,
-                   const char* iface, const char* method, GVariant* params) {
-  GError* err = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(bus, dest.c_str(), path.c_str(), iface, method, params,
-                                            nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
-  if (r == nullptr) {
-    ADD_FAILURE() << method << ": " << err->message;
-    g_error_free(err);
-  }
-  return r;
-}
-
 TEST_F(DesktopTest, TheTrayItemsMenuIsReadableAndClickableOverTheBus) {
-  Watcher watcher;
-  GDBusConnection* host = PrivateBus();
-  ASSERT_NE(host, nullptr);
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-  guint object =
-      g_dbus_connection_register_object(host, "/StatusNotifierWatcher", info->interfaces[0],
-                                        &kWatcherVTable, &watcher, nullptr, nullptr);
-  guint name = g_bus_own_name_on_connection(
-      host, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, gpointer data) {
-        auto* w = static_cast<Watcher*>(data);
-        std::lock_guard lock(w->mu);
-        w->owned = true;
-      },
-      nullptr, &watcher, nullptr);
-  ASSERT_TRUE(PumpUntil([&] {
-    std::lock_guard lock(watcher.mu);
-    return watcher.owned;
-  }));
+  TrayHost host;
+  ASSERT_TRUE(host.owned);
 
   auto tray = IndicatorTray::Create(*shell_, "tarnbrook-test-tray");
   ASSERT_TRUE(tray) << tray.error().Text();
@@ -184,67 +51,25 @@ TEST_F(DesktopTest, TheTrayItemsMenuIsReadableAndClickableOverTheBus) {
       shell::MenuItem::Separator(),
       shell::MenuItem::Text("Quit <b>Tarnbrook</b>", click("quit")),
   });
-  ASSERT_TRUE(PumpUntil([&] {
-    std::lock_guard lock(watcher.mu);
-    return !watcher.item.empty();
-  })) << "the item never registered with the watcher";
-
+  ASSERT_TRUE(host.WaitForItem()) << "the item never registered with the watcher";
   std::string dest, path;
-  {
-    std::lock_guard lock(watcher.mu);
-    dest = watcher.sender;
-    path = watcher.item.starts_with("/") ? watcher.item : "/StatusNotifierItem";
-    if (!watcher.item.starts_with("/")) dest = watcher.item;
-  }
+  host.Item(dest, path);
   // The checks make blocking calls; the UI thread keeps serving the item.
   std::atomic<bool> done{false};
   std::string menu_before, menu_after, title, icon_name, icon_path;
   std::thread client([&] {
-    GDBusConnection* bus = PrivateBus();
-    auto prop = [&](const char* p) -> std::string {
-      GVariant* r = CallSync(bus, dest, path, "org.freedesktop.DBus.Properties", "Get",
-                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", p));
-      if (r == nullptr) return "";
-      GVariant* v = nullptr;
-      g_variant_get(r, "(v)", &v);
-      std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ||
-                                g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
-                            ? g_variant_get_string(v, nullptr)
-                            : "";
-      g_variant_unref(v);
-      g_variant_unref(r);
-      return out;
-    };
-    title = prop("Title");
-    icon_name = prop("IconName");
-    icon_path = prop("IconThemePath");
-    std::string menu_path = prop("Menu");
-    auto layout = [&]() -> MenuNode {
-      GVariant* r = CallSync(bus, dest, menu_path, "com.canonical.dbusmenu", "GetLayout",
-                             g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-      if (r == nullptr) return {};
-      guint revision = 0;
-      GVariant* root = nullptr;
-      g_variant_get(r, "(u@(ia{sv}av))", &revision, &root);
-      MenuNode n = ParseLayout(root);
-      g_variant_unref(root);
-      g_variant_unref(r);
-      return n;
-    };
-    MenuNode menu = layout();
+    TrayReader reader(dest, path);
+    title = reader.Prop("Title");
+    icon_name = reader.Prop("IconName");
+    icon_path = reader.Prop("IconThemePath");
+    MenuNode menu = reader.Layout();
     menu_before = Describe(menu);
     // Click "Disconnect", then the radio item "Home" in the submenu.
-    auto clickItem = [&](int id) {
-      GVariant* r = CallSync(bus, dest, menu_path, "com.canonical.dbusmenu", "Event",
-                             g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
-      if (r != nullptr) g_variant_unref(r);
-    };
     if (menu.children.size() == 6 && menu.children[3].children.size() == 4) {
-      clickItem(menu.children[1].id);
-      clickItem(menu.children[3].children[0].id);
+      reader.Click(menu.children[1].id);
+      reader.Click(menu.children[3].children[0].id);
     }
-    menu_after = Describe(layout());
-    g_object_unref(bus);
+    menu_after = Describe(reader.Layout());
     done = true;
   });
   ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
@@ -267,11 +92,6 @@ TEST_F(DesktopTest, TheTrayItemsMenuIsReadableAndClickableOverTheBus) {
   EXPECT_TRUE(std::filesystem::exists(icon_path + "/icon-3.png"));
   tray->reset();
   EXPECT_FALSE(std::filesystem::exists(icon_path)) << "the icon folder outlived the item";
-
-  g_bus_unown_name(name);
-  g_dbus_connection_unregister_object(host, object);
-  g_dbus_node_info_unref(info);
-  g_object_unref(host);
 }
 
 // A notification server on a thread of its own: libnotify calls it blocking.
@@ -458,6 +278,22 @@ TEST_F(DesktopTest, ReducedMotionFollowsTheAnimationSetting) {
   g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
   EXPECT_FALSE(motion.Reduced());
   EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+}
+
+TEST_F(DesktopTest, DarkThemesAreSeenByPreferenceOrByName) {
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, "gtk-theme-name", "Adwaita",
+               nullptr);
+  ThemeSetting theme;
+  EXPECT_FALSE(theme.Dark());
+  g_object_set(settings, "gtk-theme-name", "Adwaita-Dark", nullptr);
+  EXPECT_TRUE(theme.Dark());
+  g_object_set(settings, "gtk-theme-name", "Darkroom", nullptr);
+  EXPECT_FALSE(theme.Dark()) << "only a dark variant counts";
+  g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  EXPECT_TRUE(theme.Dark());
+  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, "gtk-theme-name", "Adwaita",
+               nullptr);
 }
 
 }  // namespace

@@ -165,6 +165,8 @@ class IndicatorTray final : public shell::Tray {
   GtkWidget* menu_ = nullptr;
   int icon_serial_ = 0;
   std::vector<std::string> icons_;  // files written, newest last
+  unsigned watch_ = 0;              // of the tray host's name
+  bool told_no_host_ = false;       // UI thread only
 };
 
 // Notifications through libnotify.
@@ -213,6 +215,25 @@ class AnimationSetting final : public shell::Motion {
   std::mutex mu_;
   std::vector<std::function<void(bool)>> listeners_;
   unsigned long handler_ = 0;
+};
+
+// Whether the GTK theme is dark, live: the theme prefers its dark variant,
+// or its name says so ("Adwaita-dark", "Adwaita:dark"). Linux trays do not
+// tint icons, so plain-shape icons follow this.
+class ThemeSetting {
+ public:
+  // On the UI thread.
+  ThemeSetting();
+  ~ThemeSetting();
+  ThemeSetting(const ThemeSetting&) = delete;
+  ThemeSetting& operator=(const ThemeSetting&) = delete;
+  // From any thread.
+  bool Dark() const { return dark_; }
+
+ private:
+  static void Changed(void* settings, void* pspec, ThemeSetting* self);
+  std::atomic<bool> dark_{false};
+  unsigned long handlers_[2] = {0, 0};
 };
 
 }  // namespace tb::gtk

@@ -82,6 +82,19 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::Create(Shell& shell, std::
   tray->menu_ = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
   app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
   app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  // Plain desktops have no tray host. The item still works, unseen; the
+  // program stays reachable through a second launch.
+  tray->watch_ = g_bus_watch_name(
+      G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+      [](GDBusConnection*, const gchar*, gpointer data) {
+        auto* self = static_cast<IndicatorTray*>(data);
+        if (self->told_no_host_) return;
+        self->told_no_host_ = true;
+        log::Info(
+            "no tray host: the menu-bar item is not shown; launching the program again "
+            "shows its window");
+      },
+      tray.get(), nullptr);
   return tray;
 }
 
@@ -90,6 +103,7 @@ IndicatorTray::IndicatorTray(Shell& shell, std::string folder)
 
 IndicatorTray::~IndicatorTray() {
   shell_.Invoke([this] {
+    if (watch_ != 0) g_bus_unwatch_name(watch_);
     if (indicator_ != nullptr) {
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
       g_object_unref(indicator_);

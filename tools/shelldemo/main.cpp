@@ -1,14 +1,17 @@
 // A small window on the platform layer: the main window's page, served from
-// the program, against a few stand-in services; a tray item can show the
-// window again or quit. It stands in for the program until the program exists.
-#include <cairo.h>
+// the program, against a few stand-in services; the menu-bar item shows a
+// pretend connection (connecting takes three seconds) and can show the window
+// again or quit. It stands in for the program until the program exists.
+#include <glib.h>
 
+#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 
 #include "frontend/page.h"
+#include "internal/locales/locales.h"
 #include "internal/log/log.h"
+#include "internal/menubar/bar.h"
 #include "platform/desktop/desktop.h"
 #include "platform/gtk/gtk.h"
 #include "settings/settings.h"
@@ -41,25 +44,54 @@ void BindStandIns(shell::Services& services, const std::function<void()>& first_
   });
 }
 
-// A disc in the signal orange, as the tray's icon.
-std::string IconPng() {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 64);
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_source_rgb(cr, 0xF0 / 255.0, 0x7A / 255.0, 0x3A / 255.0);
-  cairo_arc(cr, 32, 32, 26, 0, 2 * M_PI);
-  cairo_fill(cr);
-  cairo_destroy(cr);
-  std::string png;
-  cairo_surface_write_to_png_stream(
-      surface,
-      [](void* out, const unsigned char* data, unsigned int size) {
-        static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), size);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &png);
-  cairo_surface_destroy(surface);
-  return png;
-}
+// A connection that takes three seconds to come up.
+class PretendConnection {
+ public:
+  void Attach(std::shared_ptr<menubar::Bar> bar) { bar_ = std::move(bar); }
+  void Set(std::string state) {
+    ++attempt_;
+    daemon::Status s;
+    s.State = std::move(state);
+    s.Server = "demo.tarnbrook.app";
+    bar_->SetStatus(s);
+  }
+  void Connect() {
+    Set("connecting");
+    struct Pending {
+      PretendConnection* self;
+      unsigned attempt;
+    };
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, 3,
+        [](gpointer data) -> gboolean {
+          auto* p = static_cast<Pending*>(data);
+          // The item's calls may wait on the UI thread, so they run elsewhere.
+          if (p->self->attempt_ == p->attempt) {
+            std::thread([self = p->self] { self->Set("connected"); }).detach();
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Pending{this, attempt_.load()}, [](gpointer p) { delete static_cast<Pending*>(p); });
+  }
+  menubar::ProfileListing Profiles() {
+    std::string active = active_.load() == 0 ? "work" : "home";
+    return {{{"work", "Work", active == "work", "demo.tarnbrook.app", "ann@example.com"},
+             {"home", "Home", active == "home", "demo.tarnbrook.app", ""}},
+            {},
+            true};
+  }
+  void Switch(const std::string& id, bool reconnect) {
+    active_ = id == "work" ? 0 : 1;
+    Set("disconnected");
+    bar_->ReloadProfiles();
+    if (reconnect) Connect();
+  }
+
+ private:
+  std::shared_ptr<menubar::Bar> bar_;
+  std::atomic<unsigned> attempt_{0};
+  std::atomic<int> active_{0};
+};
 
 }  // namespace
 
@@ -76,6 +108,7 @@ int main(int argc, char** argv) {
     if (window == nullptr) return;
     window->Show();
     window->Focus(launch.activation_token);
+    window->Emit("tarnbrook:second-launch", json{{"args", launch.args}});
   };
   auto shell =
       gtk::Shell::Create(fmt::format("{}.shelldemo", settings::kAppId), hooks, "tarnbrook");
@@ -92,6 +125,7 @@ int main(int argc, char** argv) {
   if (*claimed) return **claimed;  // the running demo took our arguments
 
   desktop::Opener browser;
+  gtk::AnimationSetting motion;
   auto services = std::make_shared<shell::Services>();
   std::atomic<bool> ready{false};
   BindStandIns(*services, [&] {
@@ -126,24 +160,41 @@ int main(int argc, char** argv) {
     return true;
   });
 
+  gtk::ThemeSetting theme;
+  PretendConnection connection;
+  std::shared_ptr<menubar::Bar> bar;
   auto tray = gtk::IndicatorTray::Create(*app, fmt::format("{}.shelldemo", settings::kAppId));
   if (tray) {
-    (*tray)->SetTitle("Tarnbrook shell demo");
-    if (auto r = (*tray)->SetIcon(IconPng()); !r) log::Warn("{}", r.error().Text());
-    (*tray)->SetMenu({shell::MenuItem::Disabled("Shell demo"), shell::MenuItem::Separator(),
-                      shell::MenuItem::Text("Open Tarnbrook",
-                                            [&] {
-                                              window->Show();
-                                              window->Focus();
-                                            }),
-                      shell::MenuItem::Separator(),
-                      shell::MenuItem::Text("Quit Tarnbrook", [&] { app->Quit(); })});
+    menubar::BarOptions bar_options;
+    bar_options.tray = std::shared_ptr<shell::Tray>(std::move(*tray));
+    bar_options.ui = app;
+    bar_options.motion = &motion;
+    bar_options.dark_panel = [&] { return theme.Dark(); };
+    auto texts = locales::Texts("en");
+    bar_options.texts = menubar::TextsOf(texts ? texts->table() : menubar::Catalogue{});
+    auto& cmds = bar_options.commands;
+    cmds.Connect = [&] { connection.Connect(); };
+    cmds.Cancel = cmds.Disconnect = [&] { connection.Set("disconnected"); };
+    cmds.Open = [&] {
+      app->Post([&] {
+        window->Show();
+        window->Focus();
+      });
+    };
+    cmds.Quit = [&] { app->Quit(); };
+    cmds.Profiles = [&] { return connection.Profiles(); };
+    cmds.SwitchProfile = [&](const std::string& id, bool reconnect) {
+      connection.Switch(id, reconnect);
+    };
+    bar = menubar::Bar::New(std::move(bar_options));
+    connection.Attach(bar);
+    connection.Set("disconnected");
   } else {
     log::Warn("no tray item: {}", tray.error().Text());
   }
 
   int code = app->Run();
-  if (tray) tray->reset();
+  bar.reset();
   made->reset();
   return code;
 }

@@ -1,0 +1,137 @@
+#include "internal/menubar/animator.h"
+
+#include <condition_variable>
+
+#include "internal/menubar/glass.h"
+
+namespace tb::menubar {
+
+struct Animator::Shared {
+  std::atomic<std::uint64_t> gen{0};
+};
+
+struct Animator::Player {
+  std::jthread thread;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+
+namespace {
+
+bool WaitUntil(std::stop_token stop, Clock::time_point due) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_until(lock, stop, due, [] { return false; });
+  return !stop.stop_requested();
+}
+
+}  // namespace
+
+Animator::Animator(AnimatorOptions options)
+    : options_(std::move(options)), shared_(std::make_shared<Shared>()) {
+  if (options_.interval <= std::chrono::milliseconds::zero()) {
+    options_.interval = std::chrono::milliseconds(75);
+  }
+  if (!options_.now) options_.now = [] { return Clock::now(); };
+  if (!options_.wait_until) options_.wait_until = WaitUntil;
+}
+
+Animator::~Animator() {
+  std::vector<Player> players;
+  {
+    std::lock_guard lock(mu_);
+    if (quit_) quit_->request_stop();
+    quit_.reset();
+    shared_->gen.fetch_add(1);
+    players = std::move(players_);
+  }
+  // Joined outside the lock: a player may be waiting for it to show a frame.
+  players.clear();
+}
+
+void Animator::Run(std::function<void()> end, double from, double to) {
+  std::vector<Player> finished;
+  std::lock_guard lock(mu_);
+  if (quit_) quit_->request_stop();
+  if (drawn_) from = level_;
+  std::erase_if(players_, [&](Player& p) {
+    if (!p.done->load()) return false;
+    finished.push_back(std::move(p));
+    return true;
+  });
+  std::uint64_t gen = shared_->gen.fetch_add(1) + 1;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  // The animation's time starts now, not when its thread gets going.
+  Clock::time_point start = options_.now();
+  std::jthread thread(
+      [this, gen, start, done, end = std::move(end), from, to](std::stop_token stop) {
+        Play(gen, start, stop, end, from, to);
+        done->store(true);
+      });
+  quit_ = thread.get_stop_source();
+  players_.push_back({std::move(thread), std::move(done)});
+  // `finished` holds only threads that have returned; they are joined once
+  // the lock is released.
+}
+
+void Animator::Stop() {
+  std::lock_guard lock(mu_);
+  if (quit_) quit_->request_stop();
+  quit_.reset();
+  drawn_ = false;
+  shared_->gen.fetch_add(1);
+}
+
+bool Animator::Playing() {
+  std::lock_guard lock(mu_);
+  return quit_.has_value();
+}
+
+void Animator::Play(std::uint64_t gen, Clock::time_point start, std::stop_token stop,
+                    std::function<void()> end, double from, double to) {
+  const bool chasing = to == kSurfaceRising;
+  for (long long n = 0;; ++n) {
+    auto t = options_.interval * n;
+    double level = to;
+    std::string frame;
+    if (from != to && t < kGlide) {
+      level = from + (to - from) * Ease(static_cast<double>(t.count()) / kGlide.count());
+      frame = DrawGlass(level, chasing ? Chase(t) : Bolts{});
+    } else if (chasing) {
+      frame = SpinnerFrames()[n % 16];
+    } else {
+      break;
+    }
+    Show(gen, std::move(frame), level);
+    if (!options_.wait_until(stop, start + options_.interval * (n + 1))) return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (shared_->gen.load() == gen) {
+      quit_.reset();
+      drawn_ = false;
+    }
+  }
+  if (end) PostIf(gen, std::move(end));
+}
+
+void Animator::Show(std::uint64_t gen, std::string frame, double level) {
+  {
+    std::lock_guard lock(mu_);
+    if (shared_->gen.load() == gen) {
+      drawn_ = true;
+      level_ = level;
+    }
+  }
+  if (options_.set) {
+    PostIf(gen, [set = options_.set, frame = std::move(frame)] { set(frame); });
+  }
+}
+
+void Animator::PostIf(std::uint64_t gen, std::function<void()> fn) {
+  options_.post([shared = shared_, gen, fn = std::move(fn)] {
+    if (shared->gen.load() == gen) fn();
+  });
+}
+
+}  // namespace tb::menubar

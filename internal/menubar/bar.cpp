@@ -1,0 +1,320 @@
+#include "internal/menubar/bar.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "internal/log/log.h"
+
+namespace tb::menubar {
+
+Texts TextsOf(Catalogue catalogue) {
+  return [catalogue = std::move(catalogue)](std::string_view key,
+                                            const std::vector<std::string>& pairs) {
+    auto found = catalogue.find(key);
+    if (found == catalogue.end()) return std::string(key);
+    std::string text = found->second;
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+      std::string mark = "{{" + pairs[i] + "}}";
+      const std::string& value = pairs[i + 1];
+      for (size_t at = text.find(mark); at != std::string::npos;
+           at = text.find(mark, at + value.size())) {
+        text.replace(at, mark.size(), value);
+      }
+    }
+    return text;
+  };
+}
+
+double LevelOf(Fill fill) {
+  switch (fill) {
+    case Fill::kRising:
+      return kSurfaceRising;
+    case Fill::kFull:
+      return kSurfaceFull;
+    case Fill::kEmpty:
+      break;
+  }
+  return kSurfaceEmpty;
+}
+
+View ViewOf(const daemon::Update& update, const daemon::Status& status) {
+  const bool badge = !update.Version.empty() && !update.Installing;
+  const std::string& s = status.State;
+  View v;
+  if (s == "connected") {
+    v = {badge ? Icon::kConnectedUpdate : Icon::kConnected,
+         false,
+         Fill::kFull,
+         "menuBar.connected",
+         "disconnect",
+         "menuBar.disconnect",
+         update.Version};
+  } else if (s == "connecting") {
+    v = {std::nullopt,     false,         Fill::kRising, "menuBar.connecting", "cancel",
+         "menuBar.cancel", update.Version};
+  } else if (s == "disconnected") {
+    v = {badge ? Icon::kIdleUpdate : Icon::kIdle,
+         true,
+         Fill::kEmpty,
+         "menuBar.disconnected",
+         "connect",
+         "menuBar.connect",
+         update.Version};
+  } else if (s == "signInNeeded" || s == "signInFailed" || s == "sessionExpired") {
+    v = {Icon::kSignIn,    true,          Fill::kEmpty, "menuBar.signInNeeded", "connect",
+         "menuBar.signIn", update.Version};
+  } else if (s == "serviceUnavailable") {
+    v = {Icon::kTrouble, true, Fill::kEmpty, "menuBar.serviceUnavailable", "", "", update.Version};
+  } else {
+    v = {Icon::kTrouble, true, Fill::kEmpty, "menuBar.unknown", "", "", update.Version};
+  }
+  if (status.Server.empty() && v.action == "connect") {
+    v.action.clear();
+    v.action_text.clear();
+  }
+  return v;
+}
+
+ProfileMenu ProfileMenuOf(const std::vector<daemon::Profile>& profiles, const daemon::Locks& locks,
+                          const daemon::Status& status) {
+  const std::string& s = status.State;
+  auto active = std::find_if(profiles.begin(), profiles.end(),
+                             [](const daemon::Profile& p) { return p.Active; });
+  if (active == profiles.end() || s == "serviceUnavailable" || s == "unknown") return {};
+  ProfileMenu menu;
+  menu.shown = true;
+  menu.active = active->Name;
+  menu.locked = locks.Profiles;
+  if (s == "connected" || s == "connecting" || s == "disconnected") menu.account = active->Email;
+  if (menu.locked) return menu;
+  std::vector<daemon::Profile> sorted = profiles;
+  std::stable_sort(
+      sorted.begin(), sorted.end(),
+      [](const daemon::Profile& a, const daemon::Profile& b) { return a.Name < b.Name; });
+  std::map<std::string, int> names;
+  for (const auto& p : sorted) ++names[p.Name];
+  for (const auto& p : sorted) {
+    std::string label = p.Name;
+    if (names[p.Name] > 1 && !p.Server.empty()) label += " (" + p.Server + ")";
+    menu.choices.push_back({p.ID, std::move(label), p.Active});
+  }
+  return menu;
+}
+
+bool ReconnectAfterSwitch(std::string_view state) { return state == "connected"; }
+
+std::shared_ptr<Bar> Bar::New(BarOptions options) {
+  std::shared_ptr<Bar> bar(new Bar(std::move(options)));
+  bar->RenderAndLog(true);
+  return bar;
+}
+
+Bar::Bar(BarOptions options) : options_(std::move(options)) {
+  status_.State = "unknown";
+  texts_ = options_.texts ? options_.texts : TextsOf({});
+  if (!options_.spawn) {
+    options_.spawn = [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
+  }
+  AnimatorOptions anim = options_.animation;
+  anim.post = [ui = options_.ui](std::function<void()> fn) { ui->Post(std::move(fn)); };
+  // Frames go on screen as plain images.
+  anim.set = [tray = options_.tray](const std::string& png) {
+    if (auto r = tray->SetIcon(png); !r) log::Debug("show a menu-bar frame: {}", r.error().Text());
+  };
+  anim_ = std::make_unique<Animator>(std::move(anim));
+}
+
+void Bar::RenderAndLog(bool force) {
+  std::optional<Error> err;
+  {
+    std::lock_guard lock(mu_);
+    err = Render(force);
+  }
+  if (err) log::Warn("{}", err->Text());
+}
+
+void Bar::SetStatus(const daemon::Status& status) {
+  daemon::Status prev;
+  std::optional<Error> err;
+  {
+    std::lock_guard lock(mu_);
+    prev = status_;
+    status_ = status;
+    err = Render(false);
+  }
+  if (err) log::Warn("{}", err->Text());
+  if (prev.State != status.State || prev.Server != status.Server) ReloadProfiles();
+}
+
+void Bar::SetUpdate(const daemon::Update& update) {
+  std::optional<Error> err;
+  {
+    std::lock_guard lock(mu_);
+    update_ = update;
+    err = Render(false);
+  }
+  if (err) log::Warn("{}", err->Text());
+}
+
+void Bar::SetTexts(Texts texts) {
+  std::optional<Error> err;
+  {
+    std::lock_guard lock(mu_);
+    texts_ = texts ? std::move(texts) : TextsOf({});
+    err = Render(true);
+  }
+  if (err) log::Warn("{}", err->Text());
+}
+
+std::string Bar::Text(std::string_view key, const std::vector<std::string>& pairs) {
+  Texts texts;
+  {
+    std::lock_guard lock(mu_);
+    texts = texts_;
+  }
+  return texts(key, pairs);
+}
+
+void Bar::ReloadProfiles() {
+  if (!options_.commands.Profiles) return;
+  options_.spawn([self = shared_from_this()] {
+    std::lock_guard listing(self->listing_);
+    ProfileListing got = self->options_.commands.Profiles();
+    std::optional<Error> err;
+    {
+      std::lock_guard lock(self->mu_);
+      self->profiles_ = got.ok ? std::move(got.profiles) : std::vector<daemon::Profile>{};
+      self->locks_ = got.ok ? got.locks : daemon::Locks{};
+      err = self->Render(false);
+    }
+    if (err) log::Warn("{}", err->Text());
+  });
+}
+
+std::optional<Error> Bar::Render(bool force) {
+  daemon::Status filled = status_;
+  if (filled.Server.empty()) {
+    auto active = std::find_if(profiles_.begin(), profiles_.end(),
+                               [](const daemon::Profile& p) { return p.Active; });
+    if (active != profiles_.end()) filled.Server = active->Server;
+  }
+  View view = ViewOf(update_, filled);
+  ProfileMenu profiles = ProfileMenuOf(profiles_, locks_, status_);
+  if (!force && shown_ && *shown_ == view && shown_profile_ == profiles) return std::nullopt;
+
+  std::optional<Error> err;
+  if (!shown_ || shown_->icon != view.icon || shown_->templated != view.templated ||
+      shown_->fill != view.fill) {
+    err = ShowIcon(shown_, view);
+  }
+  shown_ = view;
+  shown_profile_ = profiles;
+  options_.tray->SetTitle(texts_("menuBar.tooltip", {}));
+  options_.tray->SetMenu(BuildMenu(view, profiles));
+  return err;
+}
+
+std::optional<Error> Bar::ShowIcon(const std::optional<View>& old, const View& view) {
+  const bool reduced = options_.motion != nullptr && options_.motion->Reduced();
+  const double start = old && !reduced ? LevelOf(old->fill) : LevelOf(view.fill);
+  const double level = LevelOf(view.fill);
+  if (view.fill == Fill::kRising) {
+    if (reduced) {
+      anim_->Stop();
+      return SetIcon(options_.tray, StillGlass());
+    }
+    anim_->Run(nullptr, start, level);
+    return std::nullopt;
+  }
+  // Drawn here if not yet: never on the UI thread, where the end action runs.
+  const std::string* icon = ViewIcon(view);
+  if (!reduced && (start != level || anim_->Playing())) {
+    anim_->Run(
+        [tray = options_.tray, icon] {
+          if (auto err = SetIcon(tray, *icon)) log::Warn("{}", err->Text());
+        },
+        start, level);
+    return std::nullopt;
+  }
+  anim_->Stop();
+  return SetIcon(options_.tray, *icon);
+}
+
+const std::string* Bar::ViewIcon(const View& view) {
+  static const std::string kNone;
+  if (!view.icon) return &kNone;
+  bool light = view.templated && options_.dark_panel && options_.dark_panel();
+  return &FixedImage(*view.icon, light);
+}
+
+std::optional<Error> Bar::SetIcon(const std::shared_ptr<shell::Tray>& tray,
+                                  const std::string& png) {
+  if (png.empty()) return std::nullopt;
+  if (auto r = tray->SetIcon(png); !r) return Error::Wrap("show the menu-bar icon", r.error());
+  return std::nullopt;
+}
+
+std::function<void()> Bar::Task(const std::function<void()>& command) {
+  if (!command) return nullptr;
+  return [spawn = options_.spawn, command] { spawn(command); };
+}
+
+void Bar::Switch(const std::string& id) {
+  bool reconnect;
+  {
+    std::lock_guard lock(mu_);
+    reconnect = ReconnectAfterSwitch(status_.State);
+  }
+  options_.commands.SwitchProfile(id, reconnect);
+  RenderAndLog(true);
+}
+
+std::vector<shell::MenuItem> Bar::BuildMenu(const View& view, const ProfileMenu& profiles) {
+  using shell::MenuItem;
+  const Commands& cmds = options_.commands;
+  std::vector<MenuItem> items;
+  items.push_back(MenuItem::Disabled(texts_(view.status, {})));
+  if (!view.update.empty()) {
+    items.push_back(MenuItem::Text(texts_("menuBar.update", {"version", view.update}),
+                                   Task(cmds.OpenUpdate ? cmds.OpenUpdate : cmds.Open)));
+  }
+  if (view.action == "connect" || view.action == "disconnect" || view.action == "cancel") {
+    const auto& cmd = view.action == "connect"      ? cmds.Connect
+                      : view.action == "disconnect" ? cmds.Disconnect
+                                                    : cmds.Cancel;
+    items.push_back(MenuItem::Text(texts_(view.action_text, {}), Task(cmd)));
+  }
+  if (profiles.shown) {
+    items.push_back(MenuItem::Separator());
+    if (profiles.locked) {
+      items.push_back(MenuItem::Disabled(profiles.active));
+    } else {
+      std::vector<MenuItem> choices;
+      for (const auto& c : profiles.choices) {
+        std::function<void()> click;
+        // The state is read on the task, not here on the UI thread, which
+        // must never wait for the lock a render holds.
+        if (!c.active && cmds.SwitchProfile) {
+          click = Task([self = weak_from_this(), id = c.id] {
+            if (auto bar = self.lock()) bar->Switch(id);
+          });
+        }
+        choices.push_back(MenuItem::Radio(c.label, c.active, std::move(click)));
+      }
+      choices.push_back(MenuItem::Separator());
+      choices.push_back(MenuItem::Text(texts_("profiles.manage", {}), Task(cmds.ManageProfiles)));
+      items.push_back(MenuItem::Submenu(profiles.active, std::move(choices)));
+    }
+    if (!profiles.account.empty()) {
+      items.push_back(
+          MenuItem::Disabled(texts_("menuBar.signedInAs", {"account", profiles.account})));
+    }
+  }
+  items.push_back(MenuItem::Separator());
+  items.push_back(MenuItem::Text(texts_("menuBar.open", {}), Task(cmds.Open)));
+  items.push_back(MenuItem::Separator());
+  items.push_back(MenuItem::Text(texts_("menuBar.quit", {}), Task(cmds.Quit)));
+  return items;
+}
+
+}  // namespace tb::menubar

@@ -1,0 +1,154 @@
+// The program's status item: the sight glass that shows the connection's
+// state, and a menu with the state, an offered update, the action that fits
+// the state, the profiles and the commands to open the window and to quit.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/daemon/actions.h"
+#include "internal/daemon/status.h"
+#include "internal/daemon/updates.h"
+#include "internal/menubar/animator.h"
+#include "internal/menubar/glass.h"
+#include "platform/shell/shell.h"
+
+namespace tb::menubar {
+
+// The text of a catalogue key in the language in use, with "{{name}}"
+// replaced for each name/value pair in `pairs` (name, value, name, value…).
+using Texts =
+    std::function<std::string(std::string_view key, const std::vector<std::string>& pairs)>;
+
+// A flat catalogue of one language: dotted keys to texts.
+using Catalogue = std::map<std::string, std::string, std::less<>>;
+
+// The Texts of a catalogue: a missing key gives the key itself; no plural
+// forms are chosen.
+Texts TextsOf(Catalogue catalogue);
+
+struct ProfileListing {
+  std::vector<daemon::Profile> profiles;
+  daemon::Locks locks;
+  bool ok = false;
+};
+
+// What the menu's commands do. Each may be absent; its item then does nothing.
+struct Commands {
+  std::function<void()> Connect;
+  std::function<void()> Disconnect;
+  std::function<void()> Cancel;
+  std::function<void()> Open;
+  std::function<void()> OpenUpdate;
+  std::function<void()> Quit;
+  std::function<ProfileListing()> Profiles;
+  std::function<void(const std::string& id, bool reconnect)> SwitchProfile;
+  std::function<void()> ManageProfiles;
+};
+
+// How full the glass is.
+enum class Fill { kEmpty = 0, kRising = 1, kFull = 2 };
+// The liquid surface an animation moves to for a fill.
+double LevelOf(Fill fill);
+
+// What the item shows for one status and update offer.
+struct View {
+  std::optional<Icon> icon;  // none while connecting: the glass is drawn
+  bool templated = false;
+  Fill fill = Fill::kEmpty;
+  std::string status;       // catalogue key
+  std::string action;       // "connect", "disconnect", "cancel" or ""
+  std::string action_text;  // catalogue key, "" without an action
+  std::string update;       // the offered version, "" when none
+  bool operator==(const View&) const = default;
+};
+
+View ViewOf(const daemon::Update& update, const daemon::Status& status);
+
+struct ProfileChoice {
+  std::string id;
+  std::string label;
+  bool active = false;
+  bool operator==(const ProfileChoice&) const = default;
+};
+
+struct ProfileMenu {
+  bool shown = false;
+  std::string active;   // the active profile's name
+  std::string account;  // the e-mail shown as signed in, "" for none
+  bool locked = false;
+  std::vector<ProfileChoice> choices;
+  bool operator==(const ProfileMenu&) const = default;
+};
+
+ProfileMenu ProfileMenuOf(const std::vector<daemon::Profile>& profiles, const daemon::Locks& locks,
+                          const daemon::Status& status);
+
+// Whether switching profiles in this state connects again afterwards.
+bool ReconnectAfterSwitch(std::string_view state);
+
+struct BarOptions {
+  std::shared_ptr<shell::Tray> tray;  // required
+  shell::Dispatcher* ui = nullptr;    // required; outlives the bar and its tasks
+  shell::Motion* motion = nullptr;    // none: motion is never reduced; outlives the bar
+  // Whether the panel is dark, so that plain-shape icons are drawn light.
+  // Linux trays do not tint icons for the panel.
+  std::function<bool()> dark_panel;
+  Texts texts;
+  Commands commands;
+  // Starts a task; default: a thread of its own.
+  std::function<void(std::function<void()>)> spawn;
+  // Pacing of the glass animation; its `set` and `post` are the bar's.
+  AnimatorOptions animation;
+};
+
+class Bar : public std::enable_shared_from_this<Bar> {
+ public:
+  // Shows the "unknown" state at once.
+  static std::shared_ptr<Bar> New(BarOptions options);
+  Bar(const Bar&) = delete;
+  Bar& operator=(const Bar&) = delete;
+
+  void SetStatus(const daemon::Status& status);
+  void SetUpdate(const daemon::Update& update);
+  // Lists the profiles on a task of its own and shows them.
+  void ReloadProfiles();
+  // Rebuilds the menu with new texts, even when nothing else changed.
+  void SetTexts(Texts texts);
+  std::string Text(std::string_view key, const std::vector<std::string>& pairs = {});
+
+ private:
+  explicit Bar(BarOptions options);
+  // With mu_ held. Gives the failure to log once the lock is released.
+  std::optional<Error> Render(bool force);
+  std::optional<Error> ShowIcon(const std::optional<View>& old, const View& view);
+  // The view's fixed image; "" while connecting. Cached for the program's life.
+  const std::string* ViewIcon(const View& view);
+  static std::optional<Error> SetIcon(const std::shared_ptr<shell::Tray>& tray,
+                                      const std::string& png);
+  std::vector<shell::MenuItem> BuildMenu(const View& view, const ProfileMenu& profiles);
+  std::function<void()> Task(const std::function<void()>& command);
+  void Switch(const std::string& id);
+  void RenderAndLog(bool force);
+
+  BarOptions options_;
+  std::unique_ptr<Animator> anim_;
+
+  std::mutex listing_;  // serialises profile reloads; taken before mu_
+  std::mutex mu_;
+  daemon::Status status_;
+  daemon::Update update_;
+  std::vector<daemon::Profile> profiles_;
+  daemon::Locks locks_;
+  Texts texts_;
+  std::optional<View> shown_;
+  ProfileMenu shown_profile_;
+};
+
+}  // namespace tb::menubar

@@ -1,0 +1,89 @@
+// For tests and benchmarks: a hand-driven clock for the animator and a
+// stand-in UI thread that queues what is posted until the test runs it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+
+#include "internal/menubar/animator.h"
+#include "platform/shell/shell.h"
+
+namespace tb::menubar {
+
+// Time moves only when the test says so; waits end when it reaches them.
+class FakeTime {
+ public:
+  Clock::time_point Now() {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  bool WaitUntil(std::stop_token stop, Clock::time_point due) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, stop, [&] { return now_ >= due; });
+    return !stop.stop_requested();
+  }
+  void Advance(Clock::duration d) {
+    std::lock_guard lock(mu_);
+    now_ += d;
+    cv_.notify_all();
+  }
+  void Into(AnimatorOptions& options) {
+    options.now = [this] { return Now(); };
+    options.wait_until = [this](std::stop_token stop, Clock::time_point due) {
+      return WaitUntil(stop, due);
+    };
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  Clock::time_point now_{};
+};
+
+// A UI thread that runs posted work only when the test drains it.
+class UiQueue final : public shell::Dispatcher {
+ public:
+  void Post(std::function<void()> fn) override {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(fn));
+    ++posted_;
+    cv_.notify_all();
+  }
+  bool Invoke(std::function<void()> fn) override {
+    fn();
+    return true;
+  }
+  bool OnUiThread() const override { return true; }
+
+  // Waits until `n` functions have been posted in all; false if that takes
+  // over 30 s (a hang, not a timing).
+  bool WaitPosted(size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return posted_ >= n; });
+  }
+  size_t Posted() {
+    std::lock_guard lock(mu_);
+    return posted_;
+  }
+  // Runs what is queued, in order.
+  void Drain() {
+    std::deque<std::function<void()>> run;
+    {
+      std::lock_guard lock(mu_);
+      run.swap(queue_);
+    }
+    for (auto& fn : run) fn();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  size_t posted_ = 0;
+};
+
+}  // namespace tb::menubar

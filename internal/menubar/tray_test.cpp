@@ -1,0 +1,140 @@
+// The bar on the real status item, under a display and a session bus.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "internal/log/capture.h"
+#include "internal/menubar/bar.h"
+#include "internal/menubar/testfakes.h"
+#include "platform/gtk/gtk.h"
+#include "platform/gtk/pump.h"
+#include "platform/gtk/trayhost.h"
+
+namespace tb::menubar {
+namespace {
+
+constexpr std::string_view kNoHost =
+    "no tray host: the menu-bar item is not shown; launching the program again shows its window";
+
+class TrayTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (shell_ != nullptr) return;  // one application a process
+    auto shell = gtk::Shell::Create(fmt::format("app.tarnbrook.mbtest.p{}", getpid()), {});
+    ASSERT_TRUE(shell) << shell.error().Text();
+    shell_ = std::move(*shell).release();
+    ASSERT_FALSE(shell_->Claim(0, nullptr).value().has_value());
+  }
+
+  std::shared_ptr<Bar> Make(std::shared_ptr<shell::Tray> tray, Commands cmds = {}) {
+    BarOptions options;
+    options.tray = std::move(tray);
+    options.ui = shell_;
+    options.motion = motion_.get();
+    options.dark_panel = [this] { return theme_->Dark(); };
+    options.texts = TextsOf({{"menuBar.tooltip", "Tarnbrook"},
+                             {"menuBar.connected", "Connected"},
+                             {"menuBar.disconnect", "Disconnect"},
+                             {"menuBar.open", "Open Tarnbrook"},
+                             {"menuBar.quit", "Quit Tarnbrook"}});
+    options.commands = std::move(cmds);
+    time_.Into(options.animation);
+    return Bar::New(std::move(options));
+  }
+
+  static inline gtk::Shell* shell_ = nullptr;
+  std::unique_ptr<gtk::AnimationSetting> motion_ = std::make_unique<gtk::AnimationSetting>();
+  std::unique_ptr<gtk::ThemeSetting> theme_ = std::make_unique<gtk::ThemeSetting>();
+  FakeTime time_;
+};
+
+daemon::Status Connected() {
+  daemon::Status s;
+  s.State = "connected";
+  s.Server = "work.example";
+  return s;
+}
+
+TEST_F(TrayTest, WithoutATrayHostTheItemWorksAndSaysSoOnce) {
+  g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+  log::Capture capture(log::Level::kInfo);
+  auto tray = gtk::IndicatorTray::Create(*shell_, "tarnbrook-test-nohost");
+  ASSERT_TRUE(tray) << tray.error().Text();
+  auto bar = Make(std::shared_ptr<shell::Tray>(std::move(*tray)));
+  ASSERT_TRUE(gtk::PumpUntil([&] { return capture.Has("no tray host"); }));
+  bar->SetStatus(Connected());
+  daemon::Status other = Connected();
+  other.State = "disconnected";
+  bar->SetStatus(other);
+  int told = 0;
+  for (const auto& e : capture.Entries())
+    told += e.message.find("no tray host") != std::string::npos;
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(capture.Logged(log::Level::kInfo, kNoHost));
+  EXPECT_FALSE(capture.Has("menu-bar icon")) << "setting the icon failed";
+}
+
+TEST_F(TrayTest, TheHostSeesTheMenuAndTheGlideEndsOnTheFixedIcon) {
+  g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr);
+  gtk::TrayHost host;
+  ASSERT_TRUE(host.owned);
+  auto tray = gtk::IndicatorTray::Create(*shell_, "tarnbrook-test-item");
+  ASSERT_TRUE(tray) << tray.error().Text();
+  std::atomic<int> disconnects{0};
+  Commands cmds;
+  cmds.Disconnect = [&] { ++disconnects; };
+  auto bar = Make(std::shared_ptr<shell::Tray>(std::move(*tray)), cmds);
+  ASSERT_TRUE(host.WaitForItem()) << "the item never registered with the watcher";
+  std::string dest, path;
+  host.Item(dest, path);
+
+  // Unknown to connected glides from empty to full: 19 frames, then the
+  // connected icon, after the first render's icon.
+  bar->SetStatus(Connected());
+  time_.Advance(std::chrono::milliseconds(1500));
+
+  std::atomic<bool> done{false};
+  std::string title, menu, icon_path;
+  std::thread panel([&] {
+    gtk::TrayReader reader(dest, path);
+    title = reader.Prop("Title");
+    gtk::MenuNode layout = reader.Layout();
+    menu = gtk::Describe(layout);
+    if (layout.children.size() > 1) reader.Click(layout.children[1].id);
+    done = true;
+  });
+  ASSERT_TRUE(gtk::PumpUntil([&] { return done.load(); }));
+  panel.join();
+  EXPECT_EQ(title, "Tarnbrook");
+  EXPECT_EQ(menu, "(Connected) | Disconnect | - | Open Tarnbrook | - | Quit Tarnbrook");
+  ASSERT_TRUE(gtk::PumpUntil([&] { return disconnects.load() == 1; }));
+
+  // The last icon the host can read is the connected glass.
+  ASSERT_TRUE(gtk::PumpUntil([&] {
+    std::atomic<bool> read{false};
+    std::string name, folder;
+    std::thread t([&] {
+      gtk::TrayReader reader(dest, path);
+      name = reader.Prop("IconName");
+      folder = reader.Prop("IconThemePath");
+      read = true;
+    });
+    gtk::PumpUntil([&] { return read.load(); });
+    t.join();
+    if (name != "icon-21") return false;
+    icon_path = folder + "/" + name + ".png";
+    return true;
+  }));
+  std::ifstream in(icon_path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_TRUE(bytes.str() == FixedImage(Icon::kConnected)) << icon_path;
+}
+
+}  // namespace
+}  // namespace tb::menubar

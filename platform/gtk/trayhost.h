@@ -1,0 +1,243 @@
+// For tests only: a tray host's side of the session bus. It owns the watcher
+// that status items register with, and reads an item's properties and menu
+// the way a panel does.
+#pragma once
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/gtk/pump.h"
+
+namespace tb::gtk {
+
+// A connection of its own, so the test's calls do not queue behind the
+// program's.
+inline GDBusConnection* PrivateBus() {
+  char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(address);
+  return bus;
+}
+
+// A node of an item's menu as the panel sees it.
+struct MenuNode {
+  int id = 0;
+  std::string label, type, toggle;
+  bool enabled = true;
+  int state = -1;
+  std::vector<MenuNode> children;
+};
+
+inline MenuNode ParseLayout(GVariant* node) {
+  MenuNode n;
+  GVariant* props = nullptr;
+  GVariant* children = nullptr;
+  g_variant_get(node, "(i@a{sv}@av)", &n.id, &props, &children);
+  const gchar* s = nullptr;
+  if (g_variant_lookup(props, "label", "&s", &s)) n.label = s;
+  if (g_variant_lookup(props, "type", "&s", &s)) n.type = s;
+  if (g_variant_lookup(props, "toggle-type", "&s", &s)) n.toggle = s;
+  gboolean enabled = TRUE;
+  if (g_variant_lookup(props, "enabled", "b", &enabled)) n.enabled = enabled;
+  gint32 state = 0;
+  if (g_variant_lookup(props, "toggle-state", "i", &state)) n.state = state;
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    n.children.push_back(ParseLayout(child));
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(props);
+  g_variant_unref(children);
+  return n;
+}
+
+// "label" for text, "(label)" disabled, "-" separator, "* label"/"o label"
+// radio selected or not, "label > [...]" with children.
+inline std::string Describe(const MenuNode& n) {
+  std::string out;
+  for (const auto& c : n.children) {
+    if (!out.empty()) out += " | ";
+    std::string label = c.label;
+    if (c.type == "separator") {
+      out += "-";
+      continue;
+    }
+    if (c.toggle == "radio") label = (c.state == 1 ? "* " : "o ") + label;
+    if (!c.enabled) label = "(" + label + ")";
+    if (!c.children.empty()) label += " > [" + Describe(c) + "]";
+    out += label;
+  }
+  return out;
+}
+
+inline GVariant* CallSync(GDBusConnection* bus, const std::string& dest, const std::string& path,
+                          const char* iface, const char* method, GVariant* params) {
+  GError* err = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(bus, dest.c_str(), path.c_str(), iface, method, params,
+                                            nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+  if (r == nullptr) {
+    ADD_FAILURE() << method << ": " << err->message;
+    g_error_free(err);
+  }
+  return r;
+}
+
+// The watcher, owned on a private connection while alive.
+class TrayHost {
+ public:
+  // Pumps the UI thread's loop until the name is owned.
+  TrayHost() {
+    bus_ = PrivateBus();
+    info_ = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    object_ = g_dbus_connection_register_object(
+        bus_, "/StatusNotifierWatcher", info_->interfaces[0], VTable(), this, nullptr, nullptr);
+    name_ = g_bus_own_name_on_connection(
+        bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer data) {
+          auto* self = static_cast<TrayHost*>(data);
+          std::lock_guard lock(self->mu_);
+          self->owned_ = true;
+        },
+        nullptr, this, nullptr);
+    owned = PumpUntil([&] {
+      std::lock_guard lock(mu_);
+      return owned_;
+    });
+  }
+  ~TrayHost() {
+    g_bus_unown_name(name_);
+    g_dbus_connection_unregister_object(bus_, object_);
+    g_dbus_node_info_unref(info_);
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
+  TrayHost(const TrayHost&) = delete;
+  TrayHost& operator=(const TrayHost&) = delete;
+
+  // Pumps until an item has registered; false if none does.
+  bool WaitForItem() {
+    return PumpUntil([&] {
+      std::lock_guard lock(mu_);
+      return !item_.empty();
+    });
+  }
+  // The registered item's bus name and object path.
+  void Item(std::string& dest, std::string& path) {
+    std::lock_guard lock(mu_);
+    dest = item_.starts_with("/") ? sender_ : item_;
+    path = item_.starts_with("/") ? item_ : "/StatusNotifierItem";
+  }
+
+  bool owned = false;
+
+ private:
+  static constexpr const char* kWatcherXml = R"(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>)";
+
+  static const GDBusInterfaceVTable* VTable() {
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+           GVariant* params, GDBusMethodInvocation* call, gpointer data) {
+          auto* self = static_cast<TrayHost*>(data);
+          if (std::string_view(method) == "RegisterStatusNotifierItem") {
+            const gchar* item = nullptr;
+            g_variant_get(params, "(&s)", &item);
+            std::lock_guard lock(self->mu_);
+            self->sender_ = sender;
+            self->item_ = item;
+          }
+          g_dbus_method_invocation_return_value(call, nullptr);
+        },
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+           GError**, gpointer) -> GVariant* {
+          std::string_view p = property;
+          if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+          if (p == "ProtocolVersion") return g_variant_new_int32(0);
+          return g_variant_new_strv(nullptr, 0);
+        },
+        nullptr,
+        {}};
+    return &vtable;
+  }
+
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  guint object_ = 0, name_ = 0;
+  std::mutex mu_;
+  bool owned_ = false;
+  std::string sender_, item_;  // who registered and what it named
+};
+
+// Reads an item as a panel does, with blocking calls: use it off the UI
+// thread, which keeps serving the item.
+class TrayReader {
+ public:
+  TrayReader(std::string dest, std::string path)
+      : bus_(PrivateBus()), dest_(std::move(dest)), path_(std::move(path)) {}
+  ~TrayReader() { g_object_unref(bus_); }
+  TrayReader(const TrayReader&) = delete;
+  TrayReader& operator=(const TrayReader&) = delete;
+
+  // A string or object-path property of the item; "" when it has none.
+  std::string Prop(const char* name) {
+    GVariant* r = CallSync(bus_, dest_, path_, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (r == nullptr) return "";
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ||
+                              g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
+                          ? g_variant_get_string(v, nullptr)
+                          : "";
+    g_variant_unref(v);
+    g_variant_unref(r);
+    return out;
+  }
+  MenuNode Layout() {
+    GVariant* r = CallSync(bus_, dest_, MenuPath(), "com.canonical.dbusmenu", "GetLayout",
+                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (r == nullptr) return {};
+    guint revision = 0;
+    GVariant* root = nullptr;
+    g_variant_get(r, "(u@(ia{sv}av))", &revision, &root);
+    MenuNode n = ParseLayout(root);
+    g_variant_unref(root);
+    g_variant_unref(r);
+    return n;
+  }
+  void Click(int id) {
+    GVariant* r = CallSync(bus_, dest_, MenuPath(), "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (r != nullptr) g_variant_unref(r);
+  }
+
+ private:
+  const std::string& MenuPath() {
+    if (menu_path_.empty()) menu_path_ = Prop("Menu");
+    return menu_path_;
+  }
+  GDBusConnection* bus_;
+  std::string dest_, path_, menu_path_;
+};
+
+}  // namespace tb::gtk
