@@ -4,7 +4,8 @@ import { disconnected, FakeBridge, workProfile } from "../../test/fakebridge";
 import { mount } from "../../test/mount";
 import type { Profile, Status } from "../../types";
 import { ConnectionScreen, type ConnectionScreenProps } from "./ConnectionScreen";
-import { boltsLeft, describeConnection, type ConnectionInputs } from "./describe";
+import { connectionInputs, inputsNow } from "../../test/connection";
+import { describeConnection, type ConnectionInputs } from "./describe";
 
 beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => {});
@@ -14,21 +15,10 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
-const now = Date.parse("2026-01-01T10:00:00Z");
+const now = inputsNow;
 const home: Profile = { ...workProfile, id: "p2", name: "Home", active: false, server: "", first: false };
 
-const describeAs = (more: Partial<ConnectionInputs>) =>
-  describeConnection({
-    status: disconnected as Status,
-    activity: "",
-    problem: "",
-    now,
-    session: null,
-    boltsLeft,
-    demo: null,
-    extending: { busy: false, failed: false },
-    ...more,
-  });
+const describeAs = (more: Partial<ConnectionInputs>) => describeConnection(connectionInputs(more));
 
 async function screen(props: Partial<ConnectionScreenProps> & Pick<ConnectionScreenProps, "description">) {
   const calls = {

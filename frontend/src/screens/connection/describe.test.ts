@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
+import { connectionInputs, inputsNow } from "../../test/connection";
 import type { Status } from "../../types";
 import { boltsLeft, describeConnection, timeLeft, type ConnectionInputs } from "./describe";
 
-const now = Date.parse("2026-01-01T10:00:00Z");
+const now = inputsNow;
 const min = 60_000;
 const hour = 60 * min;
 
@@ -16,17 +17,7 @@ const status = (state: string, more: Partial<Status> = {}): Status =>
     ...more,
   }) as Status;
 
-const inputs = (more: Partial<ConnectionInputs>): ConnectionInputs => ({
-  status: status("disconnected"),
-  activity: "",
-  problem: "",
-  now,
-  session: null,
-  boltsLeft,
-  demo: null,
-  extending: { busy: false, failed: false },
-  ...more,
-});
+const inputs = connectionInputs;
 
 const iso = (t: number) => new Date(t).toISOString();
 // Connected with `left` of a session first seen `length` before its end.
