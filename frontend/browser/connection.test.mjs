@@ -128,9 +128,9 @@ describe("the connection screen in Chromium", () => {
     await headline(page, "status.connecting");
     const lit = () =>
       page.evaluate(() =>
-        [...document.querySelectorAll('[role="switch"] circle[r="1.75"]')].map((c) => c.getAttribute("opacity")),
+        [...document.querySelectorAll('[role="switch"] circle[r="1.75"]')].map((c) => c.getAttribute("fill-opacity")),
       );
-    await page.waitForFunction(() => document.querySelector('[role="switch"] circle[r="1.75"]')?.getAttribute("opacity") === "1.00");
+    await page.waitForFunction(() => document.querySelector('[role="switch"] circle[r="1.75"]')?.getAttribute("fill-opacity") === "1.00");
     assert.deepEqual(await lit(), ["1.00", "0.00", "0.00", "0.00", "0.00", "0.00", "1.00", "1.00"]);
     await context.close();
   });

@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
 import type { Fill } from "../screens/connection/describe";
-import { fullHeight } from "./geometry";
+import { fullHeight, sloshSteps, surfaceAt, wavePeriod } from "./geometry";
 import { usePageVisible, useReducedMotion } from "../ui/live";
-import { framePeriod, GlassMotion, type GlassFrame } from "./motion";
-import { Flange, GlassWindow, styles, useSvgId, WaveEdge, WaveFill } from "./parts";
+import { GlassMotion, type GlassFrame } from "./motion";
+import { Flange, GlassWindow, styles, useSvgId } from "./parts";
 
 export interface GlassSwitchProps {
   fill: Fill;
@@ -17,7 +17,8 @@ export interface GlassSwitchProps {
 interface Drawn {
   bolts: (SVGCircleElement | null)[];
   level: SVGSVGElement | null;
-  surface: SVGSVGElement | null;
+  band: SVGPathElement | null;
+  edge: SVGPathElement | null;
 }
 
 // Writes a frame straight into the drawing: the motion changes a handful of
@@ -26,18 +27,22 @@ function draw(drawn: Drawn, frame: GlassFrame) {
   const set = (el: Element | null, name: string, value: string) => {
     if (el && el.getAttribute(name) !== value) el.setAttribute(name, value);
   };
-  frame.bolts.forEach((o, k) => set(drawn.bolts[k], "opacity", o.toFixed(2)));
+  frame.bolts.forEach((o, k) => set(drawn.bolts[k], "fill-opacity", o.toFixed(2)));
   set(drawn.level, "y", (frame.height - fullHeight).toFixed(2));
-  set(drawn.surface, "x", (-frame.slosh).toFixed(2));
+  const surface = surfaceAt(Math.round((frame.slosh / wavePeriod) * sloshSteps));
+  set(drawn.band, "d", surface.band);
+  set(drawn.edge, "d", surface.edge);
 }
 
 // The large glass: the connection's instrument and its switch. Levels and
-// bolts move by nested positions and opacity only, never by transforms.
+// bolts move by a nested position, opacity and path data only, never by
+// transforms. Only a thin band under the surface changes as it sloshes, over
+// a still body of liquid, so each frame repaints a strip of the window.
 export function GlassSwitch({ fill, lit, label, checked, disabled, onToggle }: GlassSwitchProps) {
   const id = useSvgId();
   const visible = usePageVisible();
   const still = useReducedMotion();
-  const drawn = useRef<Drawn>({ bolts: [], level: null, surface: null });
+  const drawn = useRef<Drawn>({ bolts: [], level: null, band: null, edge: null });
   const motion = useRef<{ still: boolean; glass: GlassMotion } | null>(null);
 
   useLayoutEffect(() => {
@@ -57,7 +62,8 @@ export function GlassSwitch({ fill, lit, label, checked, disabled, onToggle }: G
     const tick = () => {
       const t = performance.now();
       draw(drawn.current, glass.frame(t));
-      timer = glass.moving(t) ? setTimeout(tick, framePeriod) : undefined;
+      const next = glass.nextFrameIn(t);
+      timer = next === null ? undefined : setTimeout(tick, next);
     };
     tick();
     return () => clearTimeout(timer);
@@ -90,19 +96,25 @@ export function GlassSwitch({ fill, lit, label, checked, disabled, onToggle }: G
             }}
             overflow="visible"
           >
+            <rect className={styles.liquid} x="24" y={fullHeight + 2.5} width="72" height={100 - fullHeight - 2.5} />
             <rect className={styles.depth} x="24" y={fullHeight + 17} width="72" height={100 - fullHeight - 17} />
             <circle className={styles.drop} cx="47" cy="78" r="1.1" />
             <circle className={styles.drop} cx="66" cy="85" r="0.8" />
             <circle className={styles.drop} cx="74" cy="74" r="0.6" />
-            <svg
+            <path
               ref={(el) => {
-                drawn.current.surface = el;
+                drawn.current.band = el;
               }}
-              overflow="visible"
-            >
-              <WaveFill />
-              <WaveEdge />
-            </svg>
+              className={styles.liquid}
+              d={surfaceAt(0).band}
+            />
+            <path
+              ref={(el) => {
+                drawn.current.edge = el;
+              }}
+              className={styles.edge}
+              d={surfaceAt(0).edge}
+            />
           </svg>
         </GlassWindow>
       </svg>

@@ -29,7 +29,7 @@ function pageHidden(hidden: boolean) {
 const boltOpacities = (root: Element) =>
   [...root.querySelectorAll("svg > circle")]
     .filter((c) => c.getAttribute("r") === "1.75")
-    .map((c) => Number(c.getAttribute("opacity")));
+    .map((c) => Number(c.getAttribute("fill-opacity")));
 
 describe("the geometry", () => {
   it("places bolt 0 at -67.5° and walks clockwise", () => {
@@ -93,21 +93,23 @@ describe("the motion", () => {
     expect(m.frame(1200).bolts[0]).toBeCloseTo(0.5, 6);
     expect(m.frame(1400).bolts).toEqual([0, 1, 1, 1, 1, 1, 1, 1]);
     expect(m.frame(3000).slosh).toBeCloseTo(36, 6);
-    expect(m.moving(10_000)).toBe(true);
+    expect(m.frame(3100).slosh).toBeCloseTo(36, 6);
+    expect(m.nextFrameIn(1300)).toBe(75);
+    expect(m.nextFrameIn(10_000)).toBe(50);
   });
 
   it("stops once an emptied glass has settled, its surface out of sight", () => {
     const m = new GlassMotion("full", 8, 0, false);
     m.aim("empty", 0, 0);
-    expect(m.moving(1399)).toBe(true);
-    expect(m.moving(1400)).toBe(false);
+    expect(m.nextFrameIn(1399)).toBe(75);
+    expect(m.nextFrameIn(1400)).toBeNull();
   });
 
   it("shows the still chase and never moves with reduced motion", () => {
     const m = new GlassMotion("empty", 0, 0, true);
     m.aim("rising", 0, 10);
     expect(m.frame(500)).toEqual({ height: 71, bolts: [1, 0, 0, 0, 0, 0, 1, 1], slosh: 0 });
-    expect(m.moving(500)).toBe(false);
+    expect(m.nextFrameIn(500)).toBeNull();
     m.aim("full", 3, 600);
     expect(m.frame(600)).toEqual({ height: 66, bolts: [0, 0, 0, 0, 0, 1, 1, 1], slosh: 0 });
   });

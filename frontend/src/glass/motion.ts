@@ -13,6 +13,9 @@ const chaseFade = 0.45;
 const levelTime = 1400;
 const boltFadeTime = 400;
 const sloshTime = 6000;
+// The slow slosh moves every second frame: at 12 units a second it needs no
+// more, and a glass that only sloshes then wakes half as often.
+const sloshFrame = 2 * framePeriod;
 
 // The bolts lit while connecting with reduced motion: the chase's first frame
 // (its head at bolt 0 and the two behind it), as the menu bar shows it.
@@ -113,17 +116,20 @@ export class GlassMotion {
       const p = (t - fade.start) / boltFadeTime;
       return p >= 1 ? target : fade.from + (target - fade.from) * p;
     });
-    const slosh = ((((t % sloshTime) + sloshTime) % sloshTime) / sloshTime) * wavePeriod;
+    const stepped = Math.floor(t / sloshFrame) * sloshFrame;
+    const slosh = ((((stepped % sloshTime) + sloshTime) % sloshTime) / sloshTime) * wavePeriod;
     return { height, bolts, slosh };
   }
 
-  // Whether the next frame can differ from this one. A settled empty glass
-  // keeps its surface below the window, where the slosh cannot be seen.
-  moving(t: number): boolean {
-    if (this.still) return false;
-    if (this.fill === "rising") return true;
-    if (t - this.level.start < levelTime) return true;
-    if (this.fades.some((f) => t - f.start < boltFadeTime)) return true;
-    return this.level.to < emptyHeight;
+  // How long until the next frame can differ from this one, or null when the
+  // glass stands still. A settled empty glass keeps its surface below the
+  // window, where the slosh cannot be seen.
+  nextFrameIn(t: number): number | null {
+    if (this.still) return null;
+    if (this.fill === "rising") return framePeriod;
+    if (t - this.level.start < levelTime) return framePeriod;
+    if (this.fades.some((f) => t - f.start < boltFadeTime)) return framePeriod;
+    if (this.level.to >= emptyHeight) return null;
+    return sloshFrame - (((t % sloshFrame) + sloshFrame) % sloshFrame);
   }
 }

@@ -1,5 +1,5 @@
 import { useId, type ReactNode, type Ref } from "react";
-import { boltLit, bolts, fullWave } from "./geometry";
+import { boltLit, bolts, fullWave, rimArcs } from "./geometry";
 import styles from "./Glass.module.css";
 
 // An id usable inside url(#…): React's ids carry characters that would need
@@ -18,7 +18,9 @@ interface FlangeProps {
 export function Flange({ lit = 0, boltRef }: FlangeProps) {
   return (
     <>
-      <circle className={styles.rim} cx="60" cy="60" r="57" />
+      {rimArcs.map((arc, k) => (
+        <path key={`r${k}`} className={styles.rim} d={arc.d} strokeDashoffset={arc.offset.toFixed(3)} />
+      ))}
       <circle className={styles.flange} cx="60" cy="60" r="52" />
       {bolts.map((b, k) => (
         <circle key={`h${k}`} className={styles.hole} cx={b.x} cy={b.y} r="3.4" />
