@@ -1,8 +1,10 @@
 // Serves a built page on loopback and opens it in headless Chromium with a
 // fake bridge, so tests and the bench see the page as the window shows it.
+import { existsSync, readFileSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { extname, join, normalize } from "node:path";
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 const types = {
@@ -53,14 +55,29 @@ export async function launch() {
 
 // The bridge the window shell puts on the page, answering from a table;
 // events arrive as the shell sends them, DOM events with the payload as detail.
+// A test changes an answer with window.__answer(name, value); an answer of
+// held (below) keeps each call open until window.__settle(name, value).
+export const held = { $held: true };
+
 function installFakeBridge(answers) {
   const calls = [];
+  const open = {};
   window.__bridgeCalls = calls;
+  window.__answer = (name, value) => {
+    answers[name] = value;
+  };
+  window.__settle = (name, value) => {
+    const waiting = open[name] ?? [];
+    if (waiting.length === 0) throw new Error(`no open call of ${name}`);
+    waiting.shift()(structuredClone(value));
+  };
+  window.__emit = (name, detail) => window.dispatchEvent(new CustomEvent(name, { detail: detail ?? null }));
   const bridge = {
     call(service, method, args = []) {
       const name = `${service}.${method}`;
       calls.push({ name, args });
       if (!(name in answers)) return Promise.reject(new Error(`${name} is not bound`));
+      if (answers[name]?.$held) return new Promise((resolve) => (open[name] ??= []).push(resolve));
       return Promise.resolve(structuredClone(answers[name]));
     },
     on(name, handler) {
@@ -118,3 +135,13 @@ export const startAnswers = {
   "Computer.GetOpenAtLogin": { supported: true, on: false },
   "ReleaseNotes.TakeUpdated": { from: "", to: "" },
 };
+
+// The text the catalogue holds for a key, or the key itself while the
+// catalogue lacks it (as the page shows it then).
+export function text(language, key) {
+  const file = fileURLToPath(new URL(`../../locales/${language}.json`, import.meta.url));
+  if (!existsSync(file)) return key;
+  let node = JSON.parse(readFileSync(file, "utf8"));
+  for (const part of key.split(".")) node = node?.[part];
+  return typeof node === "string" ? node : key;
+}

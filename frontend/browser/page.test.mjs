@@ -1,23 +1,11 @@
 // The built page in headless Chromium, with a fake bridge standing in for the
 // program's services.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
-import { launch, openPage, serve, startAnswers } from "./harness.mjs";
+import { launch, openPage, serve, startAnswers, text } from "./harness.mjs";
 
 const dist = process.env.TB_PAGE_DIST;
 if (!dist) throw new Error("TB_PAGE_DIST names the built page's folder");
-
-// The text the catalogue holds for a key, or the key itself while the
-// catalogue lacks it (as the page shows it then).
-function text(language, key) {
-  const file = fileURLToPath(new URL(`../../locales/${language}.json`, import.meta.url));
-  if (!existsSync(file)) return key;
-  let node = JSON.parse(readFileSync(file, "utf8"));
-  for (const part of key.split(".")) node = node?.[part];
-  return typeof node === "string" ? node : key;
-}
 
 describe("the page in Chromium", () => {
   let server;
@@ -72,9 +60,9 @@ describe("the page in Chromium", () => {
 
   it("follows the program's status event", async () => {
     const { page, context } = await openPage(browser, server.url, startAnswers);
-    const status = page.locator('[role="status"]');
+    const status = page.locator("h1");
     await page.waitForFunction(
-      (expected) => document.querySelector('[role="status"]')?.textContent === expected,
+      (expected) => document.querySelector("h1")?.textContent === expected,
       text("en", "status.disconnected"),
     );
     await page.evaluate(() =>
@@ -91,7 +79,7 @@ describe("the page in Chromium", () => {
       ),
     );
     await page.waitForFunction(
-      (expected) => document.querySelector('[role="status"]')?.textContent === expected,
+      (expected) => document.querySelector("h1")?.textContent === expected,
       text("en", "status.connected"),
     );
     assert.equal(await status.textContent(), text("en", "status.connected"));

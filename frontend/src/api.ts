@@ -5,6 +5,7 @@ import type {
   AddProfile,
   AddSpaceAnswer,
   Channel,
+  DemoRoles,
   DemoState,
   ExtendResult,
   Language,
@@ -66,6 +67,7 @@ export function makeApi(bridge: Bridge) {
     },
     Demo: {
       State: call<DemoState>("Demo", "State"),
+      Roles: call<DemoRoles>("Demo", "Roles"),
       ChooseRole: call<Problem, [string]>("Demo", "ChooseRole"),
     },
     Profiles: {

@@ -61,6 +61,24 @@ export interface DemoRole {
   symbol?: string;
 }
 
+// One role of the demo organisation's roles document.
+export interface Role {
+  id: string;
+  title: string;
+  subtitle?: string;
+  summary?: string;
+  sees?: string[] | null;
+  notIncluded?: string[] | null;
+  symbol?: string;
+}
+
+export interface DemoRoles {
+  tenant: string;
+  roles: Role[] | null;
+  minutes: number;
+  problem: Problem;
+}
+
 export interface DemoState {
   profileId: string;
   active: boolean;

@@ -30,7 +30,7 @@ describe("the window", () => {
     expect(buttons.map((b) => b.getAttribute("aria-current"))).toEqual(["page", null, null]);
     expect(buttons.map((b) => b.tabIndex)).toEqual([0, -1, -1]);
     expect(nav.querySelector('[aria-label="Update waiting"]')).not.toBeNull();
-    expect(m.container.querySelector('[role="status"]')?.textContent).toBe("Disconnected");
+    expect(m.container.querySelector("h1")?.textContent).toBe("Disconnected");
     m.unmount();
   });
 

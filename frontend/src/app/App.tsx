@@ -1,4 +1,7 @@
 import { useApi } from "../api";
+import { ConnectionSection } from "../screens/connection/ConnectionSection";
+import { FirstRun } from "../screens/firstrun/FirstRun";
+import { RoleChooser } from "../screens/firstrun/RoleChooser";
 import { StandIn } from "../screens/StandIn";
 import { useFrame, type FrameOptions } from "./frame";
 import { LinkDialog } from "./LinkDialog";
@@ -20,7 +23,15 @@ export function App(options: FrameOptions) {
         onChoose={actions.chooseSection}
       />
       <main className="content">
-        <StandIn frame={frame} />
+        {frame.screen === "rolePicker" ? (
+          <RoleChooser current={frame.demo.role?.id ?? null} onDone={actions.endRolePicker} />
+        ) : frame.screen === "firstRun" ? (
+          <FirstRun onConnect={actions.firstRunConnect} onTryDemo={() => actions.openRolePicker(true)} />
+        ) : frame.screen === "connection" ? (
+          <ConnectionSection frame={frame} />
+        ) : (
+          <StandIn frame={frame} />
+        )}
       </main>
       {frame.pending && (
         <LinkDialog pending={frame.pending} onConfirm={actions.confirmLink} onClose={actions.closeLink} />

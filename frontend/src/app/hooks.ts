@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { preferredLanguages, type Api, type EventName, type Events } from "../api";
 import { couldNot } from "../bridge";
+import { usePageVisible } from "../ui/live";
 import type {
   Activity,
   Channel,
@@ -140,12 +141,17 @@ export function useUpdate(api: Api): Update {
   return usePushed(api, "tarnbrook:update", api.Updates.Current, "ask about updates", noUpdate) ?? noUpdate;
 }
 
+// The time, renewed every period while the page can be seen and at once when
+// it can be seen again.
 export function useClock(now: () => number, period = 15000): number {
+  const visible = usePageVisible();
   const [time, setTime] = useState(now);
   useEffect(() => {
+    if (!visible) return;
+    setTime(now());
     const timer = setInterval(() => setTime(now()), period);
     return () => clearInterval(timer);
-  }, [now, period]);
+  }, [now, period, visible]);
   return time;
 }
 

@@ -1,0 +1,14 @@
+import { launch, openPage, serve, startAnswers } from "./browser/harness.mjs";
+const server = await serve("/tmp/screen27_dist");
+const browser = await launch();
+const { page, context } = await openPage(browser, server.url, { ...startAnswers, "Connection.Activity": "starting" }, { viewport: { width: 1100, height: 760 } });
+await page.getByRole("switch").waitFor();
+const cdp = await context.newCDPSession(page);
+await cdp.send("Performance.enable");
+const get = async () => Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+await new Promise((r) => setTimeout(r, 1000));
+const a = await get();
+await new Promise((r) => setTimeout(r, 5000));
+const b = await get();
+for (const k of ["TaskDuration", "ScriptDuration", "LayoutDuration", "RecalcStyleDuration", "LayoutCount", "RecalcStyleCount"]) console.log(k, ((b[k] - a[k]) / 5).toFixed(4), "per s");
+await browser.close(); await server.close();
