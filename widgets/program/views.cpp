@@ -244,7 +244,8 @@ Node MySpacesWidgetView(const std::vector<SpaceWidgetFace>& faces, WidgetSize si
   }
   std::vector<Node> col{Row(Align::center, 8, std::move(header))};
   if (faces.empty()) {
-    col.push_back(Gap(6));
+    // Exactly 6: the gap below takes the rest, so the text stands under the header.
+    col.push_back(Framed(Canvas(nullptr), 0, 6));
     col.push_back(Named(Label(text.nothingKept(), SystemFont(13), Fg(d, 0.65)), "nothingKept"));
     col.push_back(Gap(0));
   } else {
