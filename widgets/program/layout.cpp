@@ -99,6 +99,14 @@ bool FixedOnMain(const Node& n, bool column) {
 
 double Baseline(const Node& n, Extent size);
 
+const Fitted& FitCached(const Node& node, double width) {
+  if (!node.cached || !node.cachedWidth || *node.cachedWidth != width) {
+    node.cached = std::make_shared<Fitted>(Fit(node.text, width));
+    node.cachedWidth = width;
+  }
+  return *node.cached;
+}
+
 struct Distribution {
   std::vector<Extent> sizes;
   std::vector<double> baselines;  // rows aligned on their first baselines
@@ -181,16 +189,8 @@ Extent MeasureContent(const Node& node, Extent inner) {
       return {};
     case NodeKind::canvas:
       return {Finite(inner.w) ? inner.w : 0, Finite(inner.h) ? inner.h : 0};
-    case NodeKind::text: {
-      if (!node.cachedWidth || *node.cachedWidth != inner.w) {
-        Fitted f = Fit(node.text, inner.w);
-        node.cachedWidth = inner.w;
-        node.cachedExtent = f.extent;
-        node.cachedScale = f.scale;
-        node.cachedBaseline = f.baseline;
-      }
-      return node.cachedExtent;
-    }
+    case NodeKind::text:
+      return FitCached(node, inner.w).extent;
     case NodeKind::overlay: {
       Extent e;
       for (const Node& c : node.children) {
@@ -211,7 +211,7 @@ double Baseline(const Node& n, Extent size) {
   const double h = size.h - n.pad.top - n.pad.bottom;
   switch (n.kind) {
     case NodeKind::text:
-      return n.pad.top + Fit(n.text, size.w - n.pad.leading - n.pad.trailing).baseline;
+      return n.pad.top + FitCached(n, size.w - n.pad.leading - n.pad.trailing).baseline;
     case NodeKind::canvas:
       return n.pad.top + h - n.baselineAbove.value_or(0);
     default:
@@ -331,9 +331,12 @@ void Place(Node& node, Rect rect) {
                 std::max(rect.h - node.pad.top - node.pad.bottom, 0.0)};
   switch (node.kind) {
     case NodeKind::text: {
-      // The rectangle is the text's measured width, which leaves out the
-      // spacing after its last letter: a little more keeps the line whole.
-      Fitted f = Fit(node.text, in.w + 0.5 + node.text.tracking);
+      // The rectangle is usually the text's own measured width: the fit that
+      // gave it serves. Else a little more than the width keeps the line whole,
+      // as a measured width leaves out the spacing after the last letter.
+      Fitted f = node.cached && node.cached->extent.w <= in.w && !node.cached->truncated
+                     ? *node.cached
+                     : Fit(node.text, in.w + 0.5 + node.text.tracking);
       node.layout = f.layout;
       node.scale = f.scale;
       node.truncated = f.truncated;
@@ -438,7 +441,12 @@ void DrawNode(cairo_t* cr, const Node& node, Pass pass, bool accent) {
   // A text leaves cairo's current point at its end; no path carries over.
   cairo_new_path(cr);
   const bool group = node.remembered || node.opacity < 1;
-  if (group) cairo_push_group(cr);
+  if (group) {
+    // A group is as large as the clip: keep it to the node.
+    cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+    cairo_clip(cr);
+    cairo_push_group(cr);
+  }
   const double corner = node.capsule ? in.h / 2 : node.corner;
   if (node.fill && self) {
     RoundedRect(cr, in.x, in.y, in.w, in.h, corner);

@@ -52,6 +52,15 @@ struct TextSpec {
   bool alignEnd = false;
 };
 
+// The fitted layout of a text at width w (kUnbounded: one natural line per
+// paragraph): the scale it ended at, whether it was cut, and its size.
+struct Fitted {
+  std::shared_ptr<PangoLayout> layout;
+  double scale = 1;
+  bool truncated = false;
+  Extent extent;
+  double baseline = 0;
+};
 // Draws into a canvas of w by h points whose origin is the canvas's corner.
 using DrawFn = std::function<void(cairo_t* cr, double w, double h)>;
 
@@ -99,11 +108,10 @@ struct Node {
   bool truncated = false;
   std::shared_ptr<PangoLayout> layout;
 
-  // Text measurements for one proposal, reused while the tree is laid out.
+  // The text fitted to the last width offered, reused while the tree is laid
+  // out and for drawing when its rectangle holds it.
   mutable std::optional<double> cachedWidth;
-  mutable Extent cachedExtent;
-  mutable double cachedScale = 1;
-  mutable double cachedBaseline = 0;
+  mutable std::shared_ptr<struct Fitted> cached;
 };
 
 // Builders of the common nodes.
@@ -134,15 +142,6 @@ std::string LinkAt(const Node& node, double x, double y);
 // Helpers for canvases and tests.
 void SetColor(cairo_t* cr, const Color& c, double alpha = 1);
 void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r);
-// The fitted layout of a text at width w (kUnbounded: one natural line per
-// paragraph): the scale it ended at, whether it was cut, and its size.
-struct Fitted {
-  std::shared_ptr<PangoLayout> layout;
-  double scale = 1;
-  bool truncated = false;
-  Extent extent;
-  double baseline = 0;
-};
 Fitted Fit(const TextSpec& spec, double width);
 
 }  // namespace tbw

@@ -114,6 +114,9 @@ void DrawSymbol(cairo_t* cr, Symbol s, double side, Color color) {
 
 Node SymbolNode(Symbol s, double size, Color color) {
   Node n = Canvas([s, color](cairo_t* cr, double w, double h) {
+    // The warning sign cuts its mark out of a group as large as the clip.
+    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_clip(cr);
     cairo_push_group(cr);
     DrawSymbol(cr, s, std::min(w, h), color);
     cairo_pop_group_to_source(cr);
