@@ -57,7 +57,10 @@ std::optional<Instance> DecodeInstance(const std::string& file, std::string_view
     if (!l) return std::nullopt;
     in.request.look = *l;
   }
-  in.request.dark = word("scheme") == "dark";
+  if (auto scheme = word("scheme")) {
+    if (*scheme != "light" && *scheme != "dark") return std::nullopt;
+    in.dark = *scheme == "dark";
+  }
   for (auto [name, into] : {std::pair{"x", &in.x}, std::pair{"y", &in.y}}) {
     auto it = j.find(name);
     if (it != j.end() && it->is_number_integer()) {
@@ -74,7 +77,7 @@ std::string EncodeInstance(const Instance& in) {
   j["family"] = SizeWord(in.request.size);
   if (in.request.space) j["space"] = *in.request.space;
   j["look"] = LookWord(in.request.look);
-  j["scheme"] = in.request.dark ? "dark" : "light";
+  if (in.dark) j["scheme"] = *in.dark ? "dark" : "light";
   if (in.x) j["x"] = *in.x;
   if (in.y) j["y"] = *in.y;
   return j.dump(2) + "\n";
@@ -117,6 +120,23 @@ bool WriteInstance(const std::string& folder, const Instance& instance) {
   return ok;
 }
 
+namespace {
+
+// The desktop's appearance: a preference for dark, or a dark theme by name.
+bool DesktopIsDark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean prefer = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer, "gtk-theme-name", &theme,
+               nullptr);
+  const std::string name = theme ? theme : "";
+  g_free(theme);
+  return prefer || name.ends_with("-dark") || name.ends_with(":dark");
+}
+
+}  // namespace
+
 struct Host::Window {
   Host* host = nullptr;
   Instance instance;
@@ -134,6 +154,7 @@ struct Host::Window {
     const WidgetData data = WidgetData::Read(host->config_.store());
     const Time now = host->config_.clock();
     const double scale = gtk_widget_get_scale_factor(area);
+    instance.request.dark = instance.dark.value_or(DesktopIsDark());
     rendered = RenderWidget(instance.request, data, now, scale);
     atk_object_set_name(gtk_widget_get_accessible(area), SpokenOf(data, now).c_str());
     gtk_widget_queue_draw(area);
@@ -270,6 +291,9 @@ Host::Host(HostConfig config) : config_(std::move(config)) {
 }
 
 Host::~Host() {
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_signal_handlers_disconnect_by_data(settings, this);
+  }
   if (bus_) {
     if (subscription_) g_dbus_connection_signal_unsubscribe(G_DBUS_CONNECTION(bus_), subscription_);
     g_object_unref(bus_);
@@ -278,6 +302,13 @@ Host::~Host() {
 }
 
 bool Host::Start(std::ostream& err) {
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    for (const char* property :
+         {"notify::gtk-application-prefer-dark-theme", "notify::gtk-theme-name"}) {
+      g_signal_connect_swapped(settings, property,
+                               G_CALLBACK(+[](Host* host) { host->RefreshAll(); }), this);
+    }
+  }
   for (auto& in : ReadInstances(config_.folder, err)) {
     auto w = std::make_unique<Window>();
     w->host = this;

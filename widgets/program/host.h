@@ -30,6 +30,9 @@ struct Instance {
   std::string file;
   WidgetRequest request;
   std::optional<int> x, y;
+  // The colour scheme the file fixes; without one the widget follows the
+  // desktop's (`request.dark` is then set at each drawing).
+  std::optional<bool> dark;
 };
 // The host's folder: $XDG_CONFIG_HOME/tarnbrook-widgets when set and absolute,
 // else <home>/.config/tarnbrook-widgets.

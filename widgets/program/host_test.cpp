@@ -33,25 +33,28 @@ TEST(HostWords, OnlyTheWidgetSpaceLinkOpens) {
 
 TEST(HostWords, InstanceFilesRoundTripAndBadOnesAreRefused) {
   Instance in{"a.json",
-              {WidgetKind::space, WidgetSize::large, "p1 h/s", WidgetLook::vibrant, true},
+              {WidgetKind::space, WidgetSize::large, "p1 h/s", WidgetLook::vibrant},
               10,
-              20};
+              20,
+              true};
   auto back = DecodeInstance("a.json", EncodeInstance(in));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->request.kind, WidgetKind::space);
   EXPECT_EQ(back->request.size, WidgetSize::large);
   EXPECT_EQ(back->request.space, "p1 h/s");
   EXPECT_EQ(back->request.look, WidgetLook::vibrant);
-  EXPECT_TRUE(back->request.dark);
+  EXPECT_EQ(back->dark, true);
   EXPECT_EQ(back->x, 10);
   EXPECT_EQ(back->y, 20);
-  for (const char* bad : {"", "[]", R"({"kind":"clock"})", R"({"kind":"space","look":"neon"})"}) {
+  for (const char* bad : {"", "[]", R"({"kind":"clock"})", R"({"kind":"space","look":"neon"})",
+                          R"({"kind":"space","scheme":"sepia"})"}) {
     EXPECT_FALSE(DecodeInstance("b.json", bad)) << bad;
   }
   auto plain = DecodeInstance("c.json", R"({"kind":"my-spaces","x":1e300})");
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->request.size, WidgetSize::medium);
   EXPECT_FALSE(plain->x);
+  EXPECT_FALSE(plain->dark);  // follows the desktop
 }
 
 // Runs the main loop until `done` holds or the events stop coming for long.
@@ -124,6 +127,11 @@ TEST_F(HostWindows, ShowsAWindowPerInstanceAndRedrawsOnTheReloadSignal) {
   EXPECT_EQ(opened, (std::vector<std::string>{
                         "tarnbrook://widget-space",
                         "tarnbrook://widget-space?profile=p1&url=https://portal.example/tank"}));
+  // A change of the desktop's appearance draws every widget again.
+  const int beforeDark = host.refreshes();
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  EXPECT_EQ(host.refreshes(), beforeDark + 2);
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
   if (!bus) GTEST_SKIP() << "no session bus: " << err.str();
   const int before = host.refreshes();
   std::ostringstream sendErr;
