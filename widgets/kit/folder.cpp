@@ -83,10 +83,17 @@ std::optional<std::string> ReadBounded(const std::string& path, std::size_t limi
       static_cast<std::uint64_t>(st.st_size) > limit) {
     return std::nullopt;
   }
-  // Reads one byte past the limit, so a file that grew after fstat is refused too.
-  std::string out(limit + 1, '\0');
+  // Reads up to one byte past the limit, so a file that grew after fstat is
+  // refused too. The buffer starts at the stated size: every widget drawing
+  // reads the folder again, and zeroing the whole limit each time cost more
+  // than the drawing.
+  std::string out(static_cast<std::size_t>(st.st_size) + 1, '\0');
   std::size_t got = 0;
-  while (got < out.size()) {
+  while (true) {
+    if (got == out.size()) {
+      if (out.size() > limit) break;
+      out.resize(std::min(out.size() * 2, limit + 1));
+    }
     ssize_t n = read(fd, out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;

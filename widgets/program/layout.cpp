@@ -1,0 +1,554 @@
+#include "widgets/program/layout.h"
+
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <numeric>
+
+namespace tbw {
+namespace {
+
+bool Finite(double v) { return std::isfinite(v); }
+
+// One pango context per thread: pango's font maps belong to the thread that
+// made them, and the widgets draw on the UI thread only.
+PangoContext* Context() {
+  thread_local std::unique_ptr<PangoContext, decltype(&g_object_unref)> context{nullptr,
+                                                                                g_object_unref};
+  if (!context) {
+    Typeface::register_();
+    PangoContext* c = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    // Unhinted metrics, so that a text measures the same at every scale.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(c, options);
+    cairo_font_options_destroy(options);
+    context.reset(c);
+  }
+  return context.get();
+}
+
+struct FitTry {
+  std::shared_ptr<PangoLayout> layout;
+  bool fits = false;
+};
+
+FitTry TryFit(const TextSpec& spec, double width, double scale) {
+  PangoLayout* raw = pango_layout_new(Context());
+  std::shared_ptr<PangoLayout> layout(raw, g_object_unref);
+  pango_layout_set_text(raw, spec.text.data(), static_cast<int>(spec.text.size()));
+  Font font = spec.font;
+  font.size *= scale;
+  PangoFontDescription* desc = font.Describe();
+  pango_layout_set_font_description(raw, desc);
+  pango_font_description_free(desc);
+  if (spec.tracking != 0) {
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_letter_spacing_new(
+                                      static_cast<int>(spec.tracking * scale * PANGO_SCALE)));
+    pango_layout_set_attributes(raw, attrs);
+    pango_attr_list_unref(attrs);
+  }
+  if (Finite(width)) {
+    pango_layout_set_width(raw, static_cast<int>(std::max(width, 0.0) * PANGO_SCALE));
+    pango_layout_set_wrap(raw, PANGO_WRAP_WORD_CHAR);
+    if (spec.lineLimit > 0) {
+      pango_layout_set_ellipsize(raw, PANGO_ELLIPSIZE_END);
+      pango_layout_set_height(raw, -spec.lineLimit);
+    }
+  }
+  if (spec.alignEnd) pango_layout_set_alignment(raw, PANGO_ALIGN_RIGHT);
+  bool fits = !pango_layout_is_ellipsized(raw);
+  if (fits && spec.lineLimit > 0 && pango_layout_get_line_count(raw) > spec.lineLimit) fits = false;
+  return {layout, fits};
+}
+
+Fitted Finish(FitTry t, double scale) {
+  Fitted f;
+  f.layout = t.layout;
+  f.scale = scale;
+  f.truncated = !t.fits;
+  PangoRectangle logical;
+  pango_layout_get_extents(t.layout.get(), nullptr, &logical);
+  f.extent = {static_cast<double>(logical.width) / PANGO_SCALE,
+              static_cast<double>(logical.height) / PANGO_SCALE};
+  f.baseline = static_cast<double>(pango_layout_get_baseline(t.layout.get())) / PANGO_SCALE;
+  return f;
+}
+
+double MainOf(bool column, Extent e) { return column ? e.h : e.w; }
+double CrossOf(bool column, Extent e) { return column ? e.w : e.h; }
+Extent Make(bool column, double main, double cross) {
+  return column ? Extent{cross, main} : Extent{main, cross};
+}
+
+// Whether a child stretches along its stack's main axis.
+bool Flexible(const Node& n, bool column) {
+  if (column ? n.height.has_value() : n.width.has_value()) return false;
+  if (column ? n.fillHeight : n.fillWidth) return true;
+  return n.kind == NodeKind::canvas;
+}
+
+bool FixedOnMain(const Node& n, bool column) {
+  return column ? (n.height || n.fixedHeight) : (n.width || n.fixedWidth);
+}
+
+double Baseline(const Node& n, Extent size);
+
+const Fitted& FitCached(const Node& node, double width) {
+  if (!node.cached || !node.cachedWidth || *node.cachedWidth != width) {
+    node.cached = std::make_shared<Fitted>(Fit(node.text, width));
+    node.cachedWidth = width;
+  }
+  return *node.cached;
+}
+
+struct Distribution {
+  std::vector<Extent> sizes;
+  std::vector<double> baselines;  // rows aligned on their first baselines
+  Extent total;
+};
+
+Distribution Distribute(const Node& node, Extent inner) {
+  const bool column = node.kind == NodeKind::column;
+  const std::size_t n = node.children.size();
+  Distribution d;
+  d.sizes.resize(n);
+  const double crossAvail = CrossOf(column, inner);
+  double remaining = MainOf(column, inner);
+  if (n > 1) remaining -= node.spacing * static_cast<double>(n - 1);
+  std::vector<std::size_t> rigid, bounded, flexible;
+  std::size_t shares = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Node& c = node.children[i];
+    if (c.kind == NodeKind::spacer) {
+      remaining -= c.minLength;
+      ++shares;
+    } else if (Flexible(c, column) && column && c.maxHeight) {
+      bounded.push_back(i);
+    } else if (Flexible(c, column)) {
+      flexible.push_back(i);
+      ++shares;
+    } else {
+      rigid.push_back(i);
+    }
+  }
+  // Children of a fixed size first, then by layout priority, then in order:
+  // what is left goes to the texts that can still shrink.
+  std::stable_sort(rigid.begin(), rigid.end(), [&](std::size_t a, std::size_t b) {
+    const Node& x = node.children[a];
+    const Node& y = node.children[b];
+    const bool fx = FixedOnMain(x, column), fy = FixedOnMain(y, column);
+    if (fx != fy) return fx;
+    return x.priority > y.priority;
+  });
+  for (std::size_t i : rigid) {
+    d.sizes[i] = Measure(node.children[i], Make(column, std::max(remaining, 0.0), crossAvail));
+    remaining -= MainOf(column, d.sizes[i]);
+  }
+  for (std::size_t i : bounded) {
+    d.sizes[i] = Measure(node.children[i], Make(column, std::max(remaining, 0.0), crossAvail));
+    remaining -= MainOf(column, d.sizes[i]);
+  }
+  const double share =
+      shares > 0 && Finite(remaining) ? std::max(remaining, 0.0) / static_cast<double>(shares) : 0;
+  for (std::size_t i : flexible) {
+    d.sizes[i] = Measure(node.children[i], Make(column, share, crossAvail));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const Node& c = node.children[i];
+    if (c.kind == NodeKind::spacer) d.sizes[i] = Make(column, c.minLength + share, 0);
+  }
+  double main = n > 1 ? node.spacing * static_cast<double>(n - 1) : 0;
+  double cross = 0;
+  for (const Extent& s : d.sizes) {
+    main += MainOf(column, s);
+    cross = std::max(cross, CrossOf(column, s));
+  }
+  if (!column && node.align == Align::firstBaseline) {
+    d.baselines.resize(n);
+    double above = 0, below = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      d.baselines[i] = Baseline(node.children[i], d.sizes[i]);
+      above = std::max(above, d.baselines[i]);
+      below = std::max(below, d.sizes[i].h - d.baselines[i]);
+    }
+    cross = above + below;
+  }
+  d.total = Make(column, main, cross);
+  return d;
+}
+
+Extent MeasureContent(const Node& node, Extent inner) {
+  switch (node.kind) {
+    case NodeKind::spacer:
+      return {};
+    case NodeKind::canvas:
+      return {Finite(inner.w) ? inner.w : 0, Finite(inner.h) ? inner.h : 0};
+    case NodeKind::text:
+      return FitCached(node, inner.w).extent;
+    case NodeKind::overlay: {
+      Extent e;
+      for (const Node& c : node.children) {
+        Extent s = Measure(c, inner);
+        e.w = std::max(e.w, s.w);
+        e.h = std::max(e.h, s.h);
+      }
+      return e;
+    }
+    case NodeKind::column:
+    case NodeKind::row:
+      break;
+  }
+  return Distribute(node, inner).total;
+}
+
+double Baseline(const Node& n, Extent size) {
+  const double h = size.h - n.pad.top - n.pad.bottom;
+  switch (n.kind) {
+    case NodeKind::text:
+      return n.pad.top + FitCached(n, size.w - n.pad.leading - n.pad.trailing).baseline;
+    case NodeKind::canvas:
+      return n.pad.top + h - n.baselineAbove.value_or(0);
+    default:
+      return n.pad.top + h;
+  }
+}
+
+Extent Inner(const Node& node, Extent proposal) {
+  Extent inner{proposal.w - node.pad.leading - node.pad.trailing,
+               proposal.h - node.pad.top - node.pad.bottom};
+  inner.w = std::max(inner.w, 0.0);
+  inner.h = std::max(inner.h, 0.0);
+  if (node.width) inner.w = *node.width;
+  if (node.height) inner.h = *node.height;
+  if (node.fixedWidth && !node.width) inner.w = kUnbounded;
+  if (node.fixedHeight && !node.height) inner.h = kUnbounded;
+  if (node.maxHeight) inner.h = std::min(inner.h, *node.maxHeight);
+  return inner;
+}
+
+}  // namespace
+
+Fitted Fit(const TextSpec& spec, double width) {
+  FitTry full = TryFit(spec, width, 1);
+  if (full.fits || spec.minScale >= 1) return Finish(full, 1);
+  FitTry smallest = TryFit(spec, width, spec.minScale);
+  if (!smallest.fits) return Finish(smallest, spec.minScale);
+  // The largest scale that still fits, to within a quarter of a per cent.
+  double lo = spec.minScale, hi = 1;
+  FitTry best = smallest;
+  while (hi - lo > 0.0025) {
+    const double mid = (lo + hi) / 2;
+    FitTry t = TryFit(spec, width, mid);
+    if (t.fits) {
+      lo = mid;
+      best = t;
+    } else {
+      hi = mid;
+    }
+  }
+  return Finish(best, lo);
+}
+
+Node Column(Align align, double spacing, std::vector<Node> children) {
+  Node n;
+  n.kind = NodeKind::column;
+  n.align = align;
+  n.spacing = spacing;
+  n.children = std::move(children);
+  return n;
+}
+
+Node Row(Align align, double spacing, std::vector<Node> children) {
+  Node n = Column(align, spacing, std::move(children));
+  n.kind = NodeKind::row;
+  return n;
+}
+
+Node Overlay(std::vector<Node> children) {
+  Node n = Column(Align::center, 0, std::move(children));
+  n.kind = NodeKind::overlay;
+  return n;
+}
+
+Node Gap(double atLeast) {
+  Node n;
+  n.kind = NodeKind::spacer;
+  n.minLength = atLeast;
+  return n;
+}
+
+Node Text(TextSpec spec) {
+  Node n;
+  n.kind = NodeKind::text;
+  n.text = std::move(spec);
+  return n;
+}
+
+Node Canvas(DrawFn draw) {
+  Node n;
+  n.kind = NodeKind::canvas;
+  n.draw = std::move(draw);
+  return n;
+}
+
+Node Framed(Node node, double w, double h) {
+  node.width = w;
+  node.height = h;
+  return node;
+}
+
+Node Named(Node node, std::string name) {
+  node.name = std::move(name);
+  return node;
+}
+
+Node PadTop(Node node, double n) {
+  node.pad.top += n;
+  return node;
+}
+
+Extent Measure(const Node& node, Extent proposal) {
+  const Extent inner = Inner(node, proposal);
+  const Extent content = MeasureContent(node, inner);
+  double w = node.width ? *node.width : (node.fillWidth && Finite(inner.w)) ? inner.w : content.w;
+  double h = node.height                            ? *node.height
+             : (node.fillHeight && Finite(inner.h)) ? inner.h
+                                                    : content.h;
+  if (node.maxHeight) h = std::min(h, *node.maxHeight);
+  return {w + node.pad.leading + node.pad.trailing, h + node.pad.top + node.pad.bottom};
+}
+
+void Place(Node& node, Rect rect) {
+  node.rect = rect;
+  const Rect in{rect.x + node.pad.leading, rect.y + node.pad.top,
+                std::max(rect.w - node.pad.leading - node.pad.trailing, 0.0),
+                std::max(rect.h - node.pad.top - node.pad.bottom, 0.0)};
+  switch (node.kind) {
+    case NodeKind::text: {
+      // The rectangle is usually the text's own measured width: the fit that
+      // gave it serves. Else a little more than the width keeps the line whole,
+      // as a measured width leaves out the spacing after the last letter.
+      Fitted f = node.cached && node.cached->extent.w <= in.w && !node.cached->truncated
+                     ? *node.cached
+                     : Fit(node.text, in.w + 0.5 + node.text.tracking);
+      node.layout = f.layout;
+      node.scale = f.scale;
+      node.truncated = f.truncated;
+      return;
+    }
+    case NodeKind::spacer:
+    case NodeKind::canvas:
+      return;
+    case NodeKind::overlay:
+      for (Node& c : node.children) {
+        Extent s = Measure(c, {in.w, in.h});
+        Place(c, {in.x + (in.w - s.w) / 2, in.y + (in.h - s.h) / 2, s.w, s.h});
+      }
+      return;
+    case NodeKind::column:
+    case NodeKind::row:
+      break;
+  }
+  const bool column = node.kind == NodeKind::column;
+  Distribution d = Distribute(node, {in.w, in.h});
+  const double innerMain = column ? in.h : in.w;
+  const double innerCross = column ? in.w : in.h;
+  const double spare = innerMain - MainOf(column, d.total);
+  double main = (column ? in.y : in.x) + (node.topLeading || spare <= 0 ? 0 : spare / 2);
+  double maxBaseline = 0;
+  for (double b : d.baselines) maxBaseline = std::max(maxBaseline, b);
+  for (std::size_t i = 0; i < node.children.size(); ++i) {
+    const Extent s = d.sizes[i];
+    const double crossSize = CrossOf(column, s);
+    double cross = 0;
+    switch (node.align) {
+      case Align::leading:
+        break;
+      case Align::center:
+        cross = (innerCross - crossSize) / 2;
+        break;
+      case Align::trailing:
+        cross = innerCross - crossSize;
+        break;
+      case Align::firstBaseline:
+        cross = column ? 0 : maxBaseline - d.baselines[i];
+        break;
+    }
+    const double crossStart = (column ? in.x : in.y) + cross;
+    Rect r = column ? Rect{crossStart, main, s.w, s.h} : Rect{main, crossStart, s.w, s.h};
+    Place(node.children[i], r);
+    main += MainOf(column, s) + node.spacing;
+  }
+}
+
+void SetColor(cairo_t* cr, const Color& c, double alpha) {
+  cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a * alpha);
+}
+
+void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
+  r = std::clamp(r, 0.0, std::min(w, h) / 2);
+  if (r <= 0) {
+    cairo_rectangle(cr, x, y, w, h);
+    return;
+  }
+  constexpr double kQuarter = std::numbers::pi / 2;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -kQuarter, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, kQuarter);
+  cairo_arc(cr, x + r, y + h - r, r, kQuarter, 2 * kQuarter);
+  cairo_arc(cr, x + r, y + r, r, 2 * kQuarter, 3 * kQuarter);
+  cairo_close_path(cr);
+}
+
+namespace {
+
+// Grey-scales a group's pixels in place, by their luminance.
+void GreyScale(cairo_pattern_t* group) {
+  cairo_surface_t* surface = nullptr;
+  if (cairo_pattern_get_surface(group, &surface) != CAIRO_STATUS_SUCCESS) return;
+  cairo_surface_t* image = cairo_surface_map_to_image(surface, nullptr);
+  if (cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32) {
+    unsigned char* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    for (int y = 0; y < cairo_image_surface_get_height(image); ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
+      for (int x = 0; x < cairo_image_surface_get_width(image); ++x) {
+        const std::uint32_t p = row[x];
+        const double r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+        const auto l =
+            static_cast<std::uint32_t>(std::lround(0.2126 * r + 0.7152 * g + 0.0722 * b));
+        row[x] = (p & 0xff000000u) | (l << 16) | (l << 8) | l;
+      }
+    }
+  }
+  cairo_surface_mark_dirty(image);
+  cairo_surface_unmap_image(surface, image);
+}
+
+void DrawNode(cairo_t* cr, const Node& node, Pass pass, bool accent) {
+  accent = accent || node.accentable;
+  const bool self = pass == Pass::all || (pass == Pass::base) != accent;
+  const Rect r = node.rect;
+  const Rect in{r.x + node.pad.leading, r.y + node.pad.top,
+                r.w - node.pad.leading - node.pad.trailing, r.h - node.pad.top - node.pad.bottom};
+  cairo_save(cr);
+  // A text leaves cairo's current point at its end; no path carries over.
+  cairo_new_path(cr);
+  const bool group = node.remembered || node.opacity < 1;
+  if (group) {
+    // A group is as large as the clip: keep it to the node.
+    cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+    cairo_clip(cr);
+    cairo_push_group(cr);
+  }
+  const double corner = node.capsule ? in.h / 2 : node.corner;
+  if (node.fill && self) {
+    RoundedRect(cr, in.x, in.y, in.w, in.h, corner);
+    SetColor(cr, *node.fill);
+    cairo_fill(cr);
+  }
+  if (node.clip) {
+    RoundedRect(cr, in.x, in.y, in.w, in.h, corner);
+    cairo_clip(cr);
+  }
+  if (node.circleClip) {
+    cairo_arc(cr, in.x + in.w / 2, in.y + in.h / 2, std::min(in.w, in.h) / 2, 0,
+              2 * std::numbers::pi);
+    cairo_clip(cr);
+  }
+  if (self && node.kind == NodeKind::text && node.layout) {
+    PangoRectangle logical;
+    pango_layout_get_extents(node.layout.get(), nullptr, &logical);
+    SetColor(cr, node.text.color);
+    cairo_move_to(cr, in.x - static_cast<double>(logical.x) / PANGO_SCALE, in.y);
+    pango_cairo_show_layout(cr, node.layout.get());
+  }
+  if (self && node.kind == NodeKind::canvas && node.draw) {
+    cairo_save(cr);
+    cairo_new_path(cr);
+    cairo_translate(cr, in.x, in.y);
+    node.draw(cr, in.w, in.h);
+    cairo_restore(cr);
+  }
+  for (const Node& c : node.children) DrawNode(cr, c, pass, accent);
+  if (node.border && self) {
+    cairo_new_path(cr);
+    const double bw = node.borderWidth;
+    cairo_arc(cr, in.x + in.w / 2, in.y + in.h / 2, std::min(in.w, in.h) / 2 - bw / 2, 0,
+              2 * std::numbers::pi);
+    SetColor(cr, *node.border);
+    cairo_set_line_width(cr, bw);
+    cairo_stroke(cr);
+  }
+  if (group) {
+    cairo_pattern_t* pattern = cairo_pop_group(cr);
+    if (node.remembered) GreyScale(pattern);
+    cairo_set_source(cr, pattern);
+    cairo_paint_with_alpha(cr, node.opacity * (node.remembered ? 0.75 : 1));
+    cairo_pattern_destroy(pattern);
+  }
+  cairo_restore(cr);
+}
+
+double Round2(double v) { return std::round(v * 100) / 100; }
+
+const char* KindName(NodeKind k) {
+  switch (k) {
+    case NodeKind::column:
+      return "column";
+    case NodeKind::row:
+      return "row";
+    case NodeKind::overlay:
+      return "overlay";
+    case NodeKind::spacer:
+      return "gap";
+    case NodeKind::text:
+      return "text";
+    case NodeKind::canvas:
+      break;
+  }
+  return "canvas";
+}
+
+}  // namespace
+
+void Draw(cairo_t* cr, const Node& node, Pass pass) { DrawNode(cr, node, pass, false); }
+
+std::string LinkAt(const Node& node, double x, double y) {
+  const Rect r = node.rect;
+  if (x < r.x || y < r.y || x >= r.x + r.w || y >= r.y + r.h) return "";
+  for (const Node& c : node.children) {
+    std::string link = LinkAt(c, x, y);
+    if (!link.empty()) return link;
+  }
+  return node.link;
+}
+
+nlohmann::json Dump(const Node& node) {
+  nlohmann::json j;
+  if (!node.name.empty()) j["name"] = node.name;
+  j["kind"] = KindName(node.kind);
+  j["frame"] = {Round2(node.rect.x), Round2(node.rect.y), Round2(node.rect.w), Round2(node.rect.h)};
+  if (node.kind == NodeKind::text) {
+    j["text"] = node.text.text;
+    j["size"] = Round2(node.text.font.size);
+    j["scale"] = Round2(node.scale);
+    if (node.truncated) j["truncated"] = true;
+  }
+  if (node.accentable) j["accentable"] = true;
+  if (node.remembered) j["remembered"] = true;
+  if (!node.link.empty()) j["link"] = node.link;
+  if (!node.children.empty()) {
+    j["children"] = nlohmann::json::array();
+    for (const Node& c : node.children) j["children"].push_back(Dump(c));
+  }
+  return j;
+}
+
+}  // namespace tbw
