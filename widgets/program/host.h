@@ -20,7 +20,7 @@ namespace tbw {
 // widgets folder: named after the application identifier.
 std::string ReloadInterface();  // "<app id>.Widgets"
 std::string ReloadPath();       // "/<app id with / for .>/Widgets"
-inline constexpr const char* kReloadSignal = "Reload";
+inline constexpr const char* kReloadSignal = "ReloadAllTimelines";
 
 // Only the widget-space link of the desktop program is ever opened.
 bool Openable(const std::string& link);

@@ -18,7 +18,7 @@ using samples::SampleFolder;
 TEST(HostWords, ReloadSignalIsNamedAfterTheApplication) {
   EXPECT_EQ(ReloadInterface(), "app.tarnbrook.desktop.Widgets");
   EXPECT_EQ(ReloadPath(), "/app/tarnbrook/desktop/Widgets");
-  EXPECT_STREQ(kReloadSignal, "Reload");
+  EXPECT_STREQ(kReloadSignal, "ReloadAllTimelines");
 }
 
 TEST(HostWords, OnlyTheWidgetSpaceLinkOpens) {
