@@ -11,6 +11,7 @@
 #include "internal/log/log.h"
 #include "platform/desktop/desktop.h"
 #include "platform/gtk/gtk.h"
+#include "platform/shell/page.h"
 #include "settings/settings.h"
 
 namespace {
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
                   .count();
     log::Info("page ready after {} ms", ms);
   });
-  auto assets = std::make_shared<shell::Assets>(page::Files());
+  auto assets = std::make_shared<shell::Assets>(page::Files(), shell::platformPage());
 
   gtk::WindowOptions options;
   options.title = "Tarnbrook";
