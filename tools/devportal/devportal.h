@@ -104,5 +104,7 @@ class Portal {
 // The sample spaces, dashboards, trends and logos of the demo; nullopt for
 // requests they do not know.
 std::optional<Reply> Sample(const Recorded& request);
+// The downloads server's release list and notes; nullopt for other requests.
+std::optional<Reply> ReleaseSample(const Recorded& request);
 
 }  // namespace tb::devportal

@@ -298,6 +298,7 @@ json SessionDocument() {
 }  // namespace
 
 std::optional<Reply> Sample(const Recorded& r) {
+  if (auto notes = ReleaseSample(r)) return notes;
   if (r.method == "GET" && r.path.starts_with("/logos/")) {
     for (const auto& s : Spaces()) {
       if (r.path == "/logos/" + s.logo + ".png") {

@@ -14,6 +14,7 @@
 #include "internal/menubar/bar.h"
 #include "platform/desktop/desktop.h"
 #include "platform/gtk/gtk.h"
+#include "platform/shell/page.h"
 #include "settings/settings.h"
 
 namespace {
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
                   .count();
     log::Info("page ready after {} ms", ms);
   });
-  auto assets = std::make_shared<shell::Assets>(page::Files());
+  auto assets = std::make_shared<shell::Assets>(page::Files(), shell::platformPage());
 
   gtk::WindowOptions options;
   options.title = "Tarnbrook";

@@ -1,0 +1,134 @@
+// The built page as the program serves it: through the page handler and the
+// window's own scheme, in a real WebKitGTK window.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <mutex>
+
+#include "frontend/page.h"
+#include "platform/gtk/gtk.h"
+#include "platform/gtk/pump.h"
+#include "platform/shell/page.h"
+
+namespace tb::page {
+namespace {
+
+using nlohmann::json;
+
+// How much longer the mark makes the page: "<html" becomes the mark.
+constexpr std::size_t kPlatformMarkGrowth = shell::kPlatformMark.size() - 5;
+
+TEST(ServedPage, IsTheIndexMarkedForLinux) {
+  shell::Assets assets(Files(), shell::platformPage());
+  for (const std::string path : {"/", "/index.html"}) {
+    shell::AssetResponse r = assets.Serve({"GET", path});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body.starts_with("<!doctype html>\n<html class=\"platform-linux\" lang=\"en\">"))
+        << r.body.substr(0, 80);
+    EXPECT_EQ(r.body.size(), Files().at("index.html").size() + kPlatformMarkGrowth) << path;
+    EXPECT_EQ(r.headers, (std::vector<std::pair<std::string, std::string>>{
+                             {"Content-Length", std::to_string(r.body.size())}}));
+  }
+  for (const auto& [path, bytes] : Files()) {
+    if (path == "index.html") continue;
+    shell::AssetResponse r = assets.Serve({"GET", "/" + path});
+    EXPECT_EQ(r.body, bytes) << path;
+    EXPECT_TRUE(r.headers.empty()) << path;
+  }
+}
+
+// Runs `body` as an async function in the page and gives its answer as text.
+std::string Call(WebKitWebView* view, const char* body) {
+  struct Out {
+    bool done = false;
+    std::string text;
+  } out;
+  webkit_web_view_call_async_javascript_function(
+      view, body, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        GError* err = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &err);
+        if (value != nullptr) {
+          char* text = jsc_value_to_string(value);
+          o->text = text;
+          g_free(text);
+          g_object_unref(value);
+        } else {
+          o->text = std::string("error: ") + err->message;
+          g_error_free(err);
+        }
+        o->done = true;
+      },
+      &out);
+  gtk::PumpUntil([&] { return out.done; });
+  return out.text;
+}
+
+TEST(ServedPage, StartsMarkedInTheLanguageTheProgramAnswers) {
+  // The application lives as long as the process, as in the program.
+  auto made = gtk::Shell::Create(fmt::format("app.tarnbrook.pagetest.p{}", getpid()), {});
+  ASSERT_TRUE(made) << made.error().Text();
+  gtk::Shell* shell = made->release();
+  ASSERT_FALSE(shell->Claim(0, nullptr).value().has_value());
+
+  std::mutex mu;
+  std::vector<json> asked;
+  std::vector<std::string> served;
+  auto services = std::make_shared<shell::Services>();
+  services->Bind("Preferences", "Language", [&](const json& args) -> Result<json> {
+    std::lock_guard lock(mu);
+    asked.push_back(args);
+    return json("pl");
+  });
+  auto assets = std::make_shared<shell::Assets>(
+      Files(), shell::platformPage([&](const shell::AssetRequest& req, shell::AssetResponse&) {
+        std::lock_guard lock(mu);
+        served.push_back(req.path);
+      }));
+  gtk::WindowOptions options;
+  options.title = "Tarnbrook";
+  options.width = 1100;
+  options.height = 700;
+  auto window = gtk::WebWindow::Create(*shell, options, assets, services);
+  ASSERT_TRUE(window) << window.error().Text();
+  auto* view = WEBKIT_WEB_VIEW((*window)->View());
+
+  json state;
+  ASSERT_TRUE(gtk::PumpUntil([&] {
+    state = json::parse(Call(view, R"(return JSON.stringify({
+        mark: document.documentElement.className,
+        lang: document.documentElement.lang,
+        nav: document.querySelector("nav")?.getAttribute("aria-label") ?? null}))"),
+                        nullptr, false);
+    return state.is_object() && !state["nav"].is_null();
+  })) << state.dump();
+  EXPECT_EQ(state["mark"], "platform-linux");
+  EXPECT_EQ(state["lang"], "pl");
+  EXPECT_EQ(state["nav"], "Sekcje");
+  {
+    std::lock_guard lock(mu);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_TRUE(asked[0].is_array() && asked[0].size() == 1 && asked[0][0].is_array())
+        << asked[0].dump();
+    ASSERT_FALSE(served.empty());
+    EXPECT_EQ(served[0], "/");
+  }
+
+  // What the scheme hands the page for the index: marked, with its length.
+  const std::string index = Call(view, R"(
+      const r = await fetch("/index.html");
+      const text = await r.text();
+      return [r.status, r.headers.get("Content-Length"), text.length,
+              text.slice(0, 55)].join("|");)");
+  const std::size_t length = Files().at("index.html").size() + kPlatformMarkGrowth;
+  EXPECT_EQ(index,
+            fmt::format("200|{}|{}|<!doctype html>\n<html class=\"platform-linux\" lang=\"en\">",
+                        length, length));
+}
+
+}  // namespace
+}  // namespace tb::page

@@ -1,0 +1,25 @@
+#include "platform/shell/page.h"
+
+#include <algorithm>
+#include <string>
+
+#include "internal/quote/quote.h"
+
+namespace tb::shell {
+
+Middleware platformPage(Middleware next) {
+  return [next = std::move(next)](const AssetRequest& request, AssetResponse& response) {
+    if (next) next(request, response);
+    if (request.path != "/" && request.path != "/index.html") return;
+    if (response.status == 200) {
+      if (const auto at = response.body.find("<html"); at != std::string::npos) {
+        response.body.replace(at, std::string_view("<html").size(), kPlatformMark);
+      }
+    }
+    std::erase_if(response.headers,
+                  [](const auto& h) { return EqualFoldAscii(h.first, "Content-Length"); });
+    response.headers.emplace_back("Content-Length", std::to_string(response.body.size()));
+  };
+}
+
+}  // namespace tb::shell

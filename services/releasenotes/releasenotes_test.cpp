@@ -1,0 +1,132 @@
+#include "services/releasenotes/releasenotes.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/log/capture.h"
+#include "internal/testing/testing.h"
+#include "tools/devportal/devportal.h"
+
+namespace tb::services {
+namespace {
+
+using json = nlohmann::json;
+using releasenotes::Updated;
+
+// The browser opener's neighbour: records what it was asked to open.
+class FakeBrowser : public shell::Browser {
+ public:
+  Result<void> Open(std::string_view url) override {
+    opened.emplace_back(url);
+    if (broken) return Fail("no browser");
+    return {};
+  }
+  std::vector<std::string> opened;
+  bool broken = false;
+};
+
+class ReleaseNotesServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto portal = devportal::Portal::Start();
+    ASSERT_TRUE(portal) << portal.error().Text();
+    portal_ = std::move(*portal);
+    trust_.emplace("SSL_CERT_FILE", portal_->ca_file());
+    Bind("linux");
+  }
+  void Bind(std::string app) {
+    auto client = std::make_shared<releasenotes::Client>(
+        "https://127.0.0.1:" + std::to_string(portal_->port()), std::move(app), "");
+    notes_ = std::make_shared<ReleaseNotes>(client, browser_, Updated{"0.81.0", "0.81.4"},
+                                            "https://tarnbrook.test/downloads");
+    services_ = std::make_unique<shell::Services>();
+    Register(*services_, notes_);
+  }
+  Result<json> Call(std::string_view method, json args) {
+    return services_->Call("ReleaseNotes", method, args);
+  }
+
+  std::unique_ptr<devportal::Portal> portal_;
+  std::optional<testing::ScopedEnv> trust_;
+  std::shared_ptr<FakeBrowser> browser_ = std::make_shared<FakeBrowser>();
+  std::shared_ptr<ReleaseNotes> notes_;
+  std::unique_ptr<shell::Services> services_;
+};
+
+TEST_F(ReleaseNotesServiceTest, BetweenAnswersReadFailedOrNone) {
+  log::Capture logs;
+  auto read = Call("Between", {"0.80.1", "0.81.4"});
+  ASSERT_TRUE(read) << read.error().Text();
+  EXPECT_EQ((*read)["state"], "read");
+  ASSERT_EQ((*read)["releases"].size(), 2u);
+  const json& second = (*read)["releases"][1];
+  EXPECT_EQ(second["version"], "0.81.0");
+  EXPECT_EQ(second["date"], "2026-11-02");
+  EXPECT_TRUE(second["notes"].get<std::string>().starts_with("## Spaces on the desktop\n"));
+  EXPECT_TRUE(second["notes"].get<std::string>().ends_with("read again.")) << "trimmed";
+  EXPECT_TRUE(logs.Entries().empty());
+
+  // A fresh client, so nothing is kept: every call fails alike and says so.
+  Bind("linux");
+  portal_->Script("GET", "/releases.json", {404, {}, ""});
+  for (int i = 0; i < 2; ++i) {
+    auto failed = Call("Between", {"0.80.1", "0.81.4"});
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(*failed, json::parse(R"({"state": "failed", "releases": []})"));
+  }
+  ASSERT_EQ(logs.Entries().size(), 2u);
+  EXPECT_EQ(logs.Entries()[0].level, log::Level::kWarn);
+  EXPECT_EQ(logs.Entries()[0].message,
+            "read the release notes from 0.80.1 to 0.81.4: releases.json is not published");
+
+  Bind("");
+  auto none = Call("Between", {"0.80.1", "0.81.4"});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, json::parse(R"({"state": "none", "releases": []})"));
+  EXPECT_EQ(logs.Entries().size(), 2u) << "no notes for this system is no failure";
+
+  EXPECT_FALSE(Call("Between", {"0.80.1"}));
+  EXPECT_FALSE(Call("Between", {"0.80.1", 2}));
+}
+
+TEST_F(ReleaseNotesServiceTest, TakeUpdatedAnswersOnce) {
+  EXPECT_EQ(*Call("TakeUpdated", json::array()),
+            json::parse(R"({"from": "0.81.0", "to": "0.81.4"})"));
+  EXPECT_EQ(*Call("TakeUpdated", json::array()), json::parse(R"({"from": "", "to": ""})"));
+}
+
+TEST_F(ReleaseNotesServiceTest, OpensOnlyHttpsPagesWithAHost) {
+  struct Case {
+    std::string address, answer, opened;
+  } cases[] = {
+      {"https://tarnbrook.test/notes?a=1#part", "", "https://tarnbrook.test/notes?a=1#part"},
+      {"HTTPS://Tarnbrook.test/x", "", "https://Tarnbrook.test/x"},
+      {"http://tarnbrook.test/notes", "failed", ""},
+      {"https:", "failed", ""},
+      {"https:///notes", "failed", ""},
+      {"https:tarnbrook.test", "failed", ""},
+      {"tarnbrook://widget-space", "failed", ""},
+      {"javascript:alert(1)", "failed", ""},
+      {"/relative", "failed", ""},
+      {"https://tarnbrook.test/%zz", "failed", ""},
+      {"", "failed", ""},
+  };
+  for (const auto& c : cases) {
+    browser_->opened.clear();
+    auto answer = Call("OpenLink", {c.address});
+    ASSERT_TRUE(answer) << c.address;
+    EXPECT_EQ(*answer, c.answer) << c.address;
+    EXPECT_EQ(browser_->opened,
+              c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened})
+        << c.address;
+  }
+  browser_->opened.clear();
+  EXPECT_EQ(*Call("OpenDownloads", json::array()), "");
+  EXPECT_EQ(browser_->opened, std::vector<std::string>{"https://tarnbrook.test/downloads"});
+
+  browser_->broken = true;
+  EXPECT_EQ(*Call("OpenDownloads", json::array()), "browser");
+  EXPECT_EQ(*Call("OpenLink", {"https://tarnbrook.test/"}), "browser");
+}
+
+}  // namespace
+}  // namespace tb::services
