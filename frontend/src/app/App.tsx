@@ -1,5 +1,6 @@
 import { useApi } from "../api";
 import { StandIn } from "../screens/StandIn";
+import { SettingsPages } from "../settings/SettingsPages";
 import { useFrame, type FrameOptions } from "./frame";
 import { LinkDialog } from "./LinkDialog";
 import { SectionBar } from "./SectionBar";
@@ -20,7 +21,7 @@ export function App(options: FrameOptions) {
         onChoose={actions.chooseSection}
       />
       <main className="content">
-        <StandIn frame={frame} />
+        {frame.screen === "settings" ? <SettingsPages frame={frame} /> : <StandIn frame={frame} />}
       </main>
       {frame.pending && (
         <LinkDialog pending={frame.pending} onConfirm={actions.confirmLink} onClose={actions.closeLink} />
@@ -30,6 +31,7 @@ export function App(options: FrameOptions) {
           updated={frame.updated}
           onNotes={actions.showUpdatedNotes}
           onClose={actions.closeUpdated}
+          onLink={frame.settingsActions.openNotesLink}
         />
       )}
     </div>
