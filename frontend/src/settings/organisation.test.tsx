@@ -1,18 +1,10 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { quietBridge, workProfile } from "../test/fakebridge";
 import { settle } from "../test/mount";
-import { mountSettings } from "../test/settings";
+import { mountSettings, watchWarnings } from "../test/settings";
 
-let warn: ReturnType<typeof vi.spyOn>;
-beforeEach(() => {
-  warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-});
-afterEach(() => {
-  warn.mockRestore();
-  document.body.innerHTML = "";
-});
-const warned = () => warn.mock.calls.map((c: unknown[]) => c[0]);
+const warned = watchWarnings();
 
 const home = { ...workProfile, id: "p2", name: "Home", server: "home.example", active: false, first: false };
 const lab = { ...workProfile, id: "p3", name: "Lab", server: "", active: false, first: false };

@@ -1,3 +1,4 @@
+import { afterEach, beforeEach, vi } from "vitest";
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
@@ -84,4 +85,18 @@ export async function mountSettings(bridge: Bridge, page: SettingsPage, options:
       container.remove();
     },
   };
+}
+
+// Console warnings are what a failed call leaves; each test starts with none
+// and reads the phrases written.
+export function watchWarnings(): () => unknown[] {
+  let warn: ReturnType<typeof vi.spyOn>;
+  beforeEach(() => {
+    warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+  });
+  afterEach(() => {
+    warn.mockRestore();
+    document.body.innerHTML = "";
+  });
+  return () => warn.mock.calls.map((c: unknown[]) => c[0]);
 }
