@@ -119,6 +119,20 @@ describe("the release notes page", () => {
     m.unmount();
   });
 
+  it("shows what the last update brought when its dialog sent the user here", async () => {
+    const bridge = offering("", [release("2.8.0", "New **glass**."), release("2.7.1")]).answer(
+      "ReleaseNotes.TakeUpdated",
+      { from: "2.7.0", to: "2.8.0" },
+    );
+    const m = await mountSettings(bridge, "main");
+    await act(async () => m.frame.actions.showUpdatedNotes());
+    await settle();
+    expect(m.all("section[aria-label]").map((s) => s.getAttribute("aria-label"))).toEqual(["2.8.0", "2.7.1"]);
+    expect(m.text()).toContain(m.en("notesPage.range", { count: 2, from: "2.7.0", to: "2.8.0" }));
+    expect(m.text()).toContain(m.en("notesPage.installed"));
+    m.unmount();
+  });
+
   it("hands an https link to the program's opener and never links anything else", async () => {
     const notes = "See [the guide](https://tarnbrook.example/guide) or [plain](http://tarnbrook.example/).";
     const bridge = offering("", [release("2.8.0", notes)]).answer("ReleaseNotes.OpenLink", "");
