@@ -10,6 +10,7 @@ import type {
   ExtendResult,
   Language,
   Locks,
+  Notice,
   NotesView,
   OpenAtLogin,
   Pending,
@@ -112,6 +113,9 @@ export function makeApi(bridge: Bridge) {
       Units: call<UnitsView>("Preferences", "Units"),
       SetUnitsSystem: call<void, [string]>("Preferences", "SetUnitsSystem"),
       SetUnit: call<void, [string, string]>("Preferences", "SetUnit"),
+    },
+    Licences: {
+      List: call<Notice[] | null>("Licences", "List"),
     },
     ReleaseNotes: {
       Between: call<NotesView, [string, string]>("ReleaseNotes", "Between"),

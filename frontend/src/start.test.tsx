@@ -41,6 +41,32 @@ describe("the start", () => {
     expect(document.querySelector("nav")?.getAttribute("aria-label")).toBe("Sections");
   });
 
+  it("applies only the latest of several language answers, whatever order they arrive in", async () => {
+    const bridge = quietBridge().answer("Preferences.Language", "en");
+    await started(bridge);
+    const held = bridge.hold("Preferences.Language");
+    await act(async () => {
+      bridge.emit("tarnbrook:preferences");
+      bridge.emit("tarnbrook:preferences");
+    });
+    held[1].resolve("es");
+    await settle();
+    held[0].resolve("en");
+    await settle();
+    expect(document.documentElement.lang).toBe("es");
+    expect(document.querySelector("nav")?.getAttribute("aria-label")).toBe("Secciones");
+  });
+
+  it("keeps the window's language when asking again fails", async () => {
+    const bridge = quietBridge().answer("Preferences.Language", "es");
+    await started(bridge);
+    bridge.fail("Preferences.Language");
+    await act(async () => bridge.emit("tarnbrook:preferences"));
+    await settle();
+    expect(document.documentElement.lang).toBe("es");
+    expect(warn.mock.calls.map((c: unknown[]) => c[0])).toContain("could not ask for the language");
+  });
+
   it("shows English and says why when the language cannot be asked", async () => {
     const bridge = quietBridge().fail("Preferences.Language");
     await started(bridge);

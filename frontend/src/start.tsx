@@ -3,7 +3,7 @@ import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
 import type { Resource } from "i18next";
 import { makeApi, preferredLanguages } from "./api";
-import { BridgeContext, type Bridge } from "./bridge";
+import { BridgeContext, couldNot, type Bridge } from "./bridge";
 import { App } from "./app/App";
 import { applyLanguage, createI18n } from "./i18n";
 
@@ -24,8 +24,17 @@ export async function start(bridge: Bridge, resources: Resource): Promise<void> 
   const language = await askLanguage(api);
   const i18n = createI18n(resources, language);
   applyLanguage(i18n, language);
+  // Answers may come back in another order than asked: only the latest
+  // asking may move the window, and one that fails leaves it as it is.
+  let asked = 0;
   const again = () => {
-    void askLanguage(api).then((code) => applyLanguage(i18n, code));
+    const mine = ++asked;
+    api.Preferences.Language(preferredLanguages()).then(
+      (code) => {
+        if (mine === asked) applyLanguage(i18n, code);
+      },
+      (error: unknown) => couldNot("ask for the language", error),
+    );
   };
   api.on("tarnbrook:preferences", again);
   window.addEventListener("languagechange", again);

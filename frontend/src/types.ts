@@ -153,6 +153,19 @@ export interface OpenAtLogin {
 
 export interface UnitsView {
   choice: { system: string; custom?: Record<string, string> };
+  shown?: Record<string, string>;
+  quantities?: { quantity: string; units: { id: string; key: string }[] }[];
+  metric?: Record<string, string>;
+  us?: Record<string, string>;
+  example?: {
+    siteValue: string;
+    siteMargin: string;
+    siteUnit: string;
+    value: string;
+    margin: string;
+    unit: string;
+    converted: boolean;
+  };
   [key: string]: unknown;
 }
 
@@ -181,4 +194,11 @@ export interface NotesView {
 export interface Updated {
   from: string;
   to: string;
+}
+
+export interface Notice {
+  name: string;
+  version: string;
+  licence: string;
+  text: string;
 }

@@ -9,10 +9,11 @@ interface UpdatedDialogProps {
   updated: UpdatedNotes;
   onNotes: () => void;
   onClose: () => void;
+  onLink: (url: string) => void;
 }
 
 // What the last update brought: the newest release's notes.
-export function UpdatedDialog({ updated, onNotes, onClose }: UpdatedDialogProps) {
+export function UpdatedDialog({ updated, onNotes, onClose, onLink }: UpdatedDialogProps) {
   const { t } = useTranslation();
   const ok = useRef<HTMLButtonElement>(null);
   useEffect(() => ok.current?.focus(), []);
@@ -31,7 +32,7 @@ export function UpdatedDialog({ updated, onNotes, onClose }: UpdatedDialogProps)
         </p>
       )}
       <div className="notesBox">
-        <NotesText text={newest.notes} />
+        <NotesText text={newest.notes} onLink={onLink} />
       </div>
       <div className="buttons spread">
         <button type="button" className="textButton" onClick={onNotes}>

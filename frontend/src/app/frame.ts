@@ -31,6 +31,7 @@ import { readReleaseNotes } from "./notes";
 import { firstRunApplies, offersCancel } from "./firstrun";
 import { useSettingsActions } from "./settingsactions";
 import { useUpdateCheck } from "./updatecheck";
+import { notesRange, useReleaseNotes } from "../settings/releasenotes";
 
 export type Section = "connection" | "spaces" | "settings";
 export const sections: readonly Section[] = ["connection", "spaces", "settings"];
@@ -380,6 +381,13 @@ export function useFrame(api: Api, options: FrameOptions = {}) {
     };
   }, [api]);
 
+  // Read while the about or notes page shows, kept across visits.
+  const releaseNotes = useReleaseNotes(
+    api,
+    notesRange(versions?.app, update.version),
+    section === "settings" && (settingsPage === "about" || settingsPage === "releaseNotes"),
+  );
+
   const settingsActions = useSettingsActions(api, {
     copySignInLink,
     check: updateCheck.check,
@@ -434,6 +442,7 @@ export function useFrame(api: Api, options: FrameOptions = {}) {
     keepInMenuBar,
     units,
     versions,
+    releaseNotes,
     openAtLogin,
     setOpenAtLogin,
     problem,

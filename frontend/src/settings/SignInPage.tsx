@@ -1,0 +1,92 @@
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import type { Frame } from "../app/frame";
+import { couldNot } from "../bridge";
+import type { Problem } from "../types";
+import { Intro, ProblemLine, RadioRows, SettingsGroup, SettingsPage } from "./blocks";
+import s from "./settings.module.css";
+
+interface PageProps {
+  frame: Frame;
+  onBack: () => void;
+}
+
+type Note = "" | "copied" | "noSignInNeeded";
+
+// How the active profile signs in, and its sign-in link. The router makes
+// the page afresh for each profile, so a pick never carries over.
+export function SignInPage({ frame, onBack }: PageProps) {
+  const { t } = useTranslation();
+  const [picked, setPicked] = useState<string | null>(null);
+  const [problem, setProblem] = useState<Problem>("");
+  const [copying, setCopying] = useState(false);
+  const [note, setNote] = useState<Note>("");
+  const profile = frame.active;
+  const options = frame.signInOptions;
+  if (!profile) return null;
+  const method = picked ?? options?.method ?? "";
+
+  const pick = async (next: string) => {
+    setPicked(next);
+    setProblem("");
+    try {
+      const answer = await frame.settingsActions.setSignInMethod(profile.id, next);
+      if (answer !== "") {
+        setProblem(answer);
+        setPicked(null);
+      }
+    } catch (error) {
+      couldNot("set the sign-in method", error);
+      setPicked(null);
+    }
+  };
+
+  const copy = async () => {
+    setCopying(true);
+    setNote("");
+    setProblem("");
+    try {
+      const answer = await frame.settingsActions.copySignInLink();
+      setProblem(answer.problem);
+      setNote(answer.copied ? "copied" : answer.problem === "" ? "noSignInNeeded" : "");
+    } catch (error) {
+      couldNot("copy the sign-in link", error);
+    } finally {
+      setCopying(false);
+    }
+  };
+
+  return (
+    <SettingsPage title={t("settings.signIn")} onBack={onBack}>
+      <Intro>{t("signInPage.intro", { name: profile.name })}</Intro>
+      {options?.microsoft ? (
+        <SettingsGroup heading={t("settings.signIn")}>
+          <RadioRows
+            name="signIn"
+            chosen={method}
+            onChoose={(m) => void pick(m)}
+            options={[
+              { value: "", title: t("signInPage.microsoft"), sub: t("signInPage.microsoftHelp") },
+              { value: "browser", title: t("signInPage.browser"), sub: t("signInPage.browserHelp") },
+            ]}
+          />
+        </SettingsGroup>
+      ) : (
+        options && <p className={s.paragraph}>{t("signInPage.browserOnly")}</p>
+      )}
+      <ProblemLine problem={problem} />
+      <div>
+        <button type="button" className="secondary" disabled={copying} onClick={() => void copy()}>
+          {t("signInPage.copyLink")}
+        </button>
+        {note !== "" ? (
+          <p className="help" role="status">
+            {t(`signInPage.${note}`)}
+          </p>
+        ) : (
+          <p className="help">{t("signInPage.copyLinkHelp")}</p>
+        )}
+      </div>
+    </SettingsPage>
+  );
+}

@@ -1,0 +1,261 @@
+import { useId, type FormEvent, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { CheckIcon, ChevronLeftIcon, ChevronRightIcon, ExternalIcon } from "../ui/icons";
+import s from "./settings.module.css";
+
+// The blocks every settings page is made of.
+
+interface SettingsPageProps {
+  title: string;
+  onBack: () => void;
+  backLabel?: string;
+  dock?: ReactNode;
+  children?: ReactNode;
+}
+
+export function SettingsPage({ title, onBack, backLabel, dock, children }: SettingsPageProps) {
+  const { t } = useTranslation();
+  return (
+    <div className={s.screen}>
+      <div className={s.column}>
+        <button type="button" className={s.back} onClick={onBack}>
+          <ChevronLeftIcon />
+          <span>{backLabel ?? t("settings.back")}</span>
+        </button>
+        <h1 className={s.pageTitle}>{title}</h1>
+        {children}
+      </div>
+      {dock && (
+        <div className={s.dock}>
+          <div className={s.dockInner}>{dock}</div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function SettingsGroup({ heading, children }: { heading: string; children: ReactNode }) {
+  const id = useId();
+  return (
+    <section className={s.group} aria-labelledby={id}>
+      <h2 id={id} className={s.heading}>
+        {heading}
+      </h2>
+      <div className={s.card}>{children}</div>
+    </section>
+  );
+}
+
+interface RowWordsProps {
+  title: ReactNode;
+  sub?: ReactNode;
+  mono?: boolean;
+  lang?: string;
+}
+
+export function RowWords({ title, sub, mono, lang }: RowWordsProps) {
+  return (
+    <span className={s.words}>
+      <span className={s.title} lang={lang}>
+        {title}
+      </span>
+      {sub !== undefined && sub !== null && sub !== "" && (
+        <span className={mono ? `${s.sub} ${s.mono}` : s.sub}>{sub}</span>
+      )}
+    </span>
+  );
+}
+
+interface LinkRowProps {
+  title: string;
+  sub?: ReactNode;
+  mono?: boolean;
+  value?: ReactNode;
+  external?: boolean;
+  disabled?: boolean;
+  onClick: () => void;
+}
+
+export function LinkRow({ title, sub, mono, value, external, disabled, onClick }: LinkRowProps) {
+  const Icon = external ? ExternalIcon : ChevronRightIcon;
+  return (
+    <button type="button" className={s.row} disabled={disabled} onClick={onClick}>
+      <RowWords title={title} sub={sub} mono={mono} />
+      <span className={s.end}>
+        {value !== undefined && value !== null && <span className={s.value}>{value}</span>}
+        {!disabled && <Icon />}
+      </span>
+    </button>
+  );
+}
+
+interface ValueRowProps {
+  title: ReactNode;
+  sub?: ReactNode;
+  mono?: boolean;
+  children?: ReactNode;
+}
+
+// A row that is not a button itself: words at the start, its own controls or
+// value at the end.
+export function ValueRow({ title, sub, mono, children }: ValueRowProps) {
+  return (
+    <div className={`${s.row} ${s.still}`}>
+      <RowWords title={title} sub={sub} mono={mono} />
+      {children !== undefined && <span className={s.end}>{children}</span>}
+    </div>
+  );
+}
+
+interface ToggleRowProps {
+  title: string;
+  sub?: string;
+  on: boolean;
+  disabled?: boolean;
+  onChange: (on: boolean) => void;
+}
+
+export function ToggleRow({ title, sub, on, disabled, onChange }: ToggleRowProps) {
+  const { t } = useTranslation();
+  return (
+    <label className={`${s.row} ${s.toggle}`} data-disabled={disabled || undefined}>
+      <RowWords title={title} sub={sub} />
+      <span className={s.end}>
+        <span className={s.value} aria-hidden="true">
+          {t(on ? "settings.on" : "settings.off")}
+        </span>
+        <input
+          type="checkbox"
+          role="switch"
+          className={s.switch}
+          checked={on}
+          disabled={disabled}
+          onChange={(e) => onChange(e.target.checked)}
+        />
+      </span>
+    </label>
+  );
+}
+
+export interface RadioOption {
+  value: string;
+  title: ReactNode;
+  sub?: ReactNode;
+  lang?: string;
+}
+
+interface RadioRowsProps {
+  name: string;
+  options: RadioOption[];
+  chosen: string;
+  disabled?: boolean;
+  onChoose: (value: string) => void;
+}
+
+export function RadioRows({ name, options, chosen, disabled, onChoose }: RadioRowsProps) {
+  return (
+    <>
+      {options.map((o) => (
+        <label key={o.value} className={`${s.row} ${s.radio}`}>
+          <input
+            type="radio"
+            className="hidden"
+            name={name}
+            value={o.value}
+            checked={o.value === chosen}
+            disabled={disabled}
+            onChange={() => onChoose(o.value)}
+          />
+          <RowWords title={o.title} sub={o.sub} lang={o.lang} />
+          <span className={s.end}>{o.value === chosen && <CheckIcon />}</span>
+        </label>
+      ))}
+    </>
+  );
+}
+
+export function ProblemLine({ problem }: { problem: string }) {
+  const { t } = useTranslation();
+  if (problem === "" || problem === "cancelled") return null;
+  return (
+    <p role="alert" className="problem">
+      {t(`problem.${problem}`)}
+    </p>
+  );
+}
+
+export function Intro({ children }: { children: ReactNode }) {
+  return <p className={s.intro}>{children}</p>;
+}
+
+export function Help({ children }: { children: ReactNode }) {
+  return <p className="help">{children}</p>;
+}
+
+export function Chip({ tone, children }: { tone?: "signal"; children: ReactNode }) {
+  return <span className={tone === "signal" ? `${s.chip} ${s.signal}` : s.chip}>{children}</span>;
+}
+
+interface FormProps {
+  onSubmit: () => void;
+  children: ReactNode;
+}
+
+export function Form({ onSubmit, children }: FormProps) {
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    onSubmit();
+  };
+  return (
+    <form className={s.form} onSubmit={submit}>
+      {children}
+    </form>
+  );
+}
+
+export function Actions({ children }: { children: ReactNode }) {
+  return <div className={s.actions}>{children}</div>;
+}
+
+interface FieldProps {
+  label: string;
+  value: string;
+  onChange: (value: string) => void;
+  help?: string;
+  mono?: boolean;
+  required?: boolean;
+  placeholder?: string;
+}
+
+export function Field({ label, value, onChange, help, mono, required, placeholder }: FieldProps) {
+  const id = useId();
+  const helpId = useId();
+  return (
+    <div className="field">
+      <label className="label" htmlFor={id}>
+        {label}
+      </label>
+      <input
+        id={id}
+        className={mono ? "input mono" : "input"}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+        placeholder={placeholder}
+        required={required}
+        autoComplete="off"
+        autoCapitalize="off"
+        autoCorrect="off"
+        spellCheck={false}
+        aria-describedby={help ? helpId : undefined}
+      />
+      {help && (
+        <p id={helpId} className="help">
+          {help}
+        </p>
+      )}
+    </div>
+  );
+}
+
+// The example host of the server fields, the one the first-run help names.
+export const serverPlaceholder = "tarnbrook.example.com";
