@@ -89,9 +89,10 @@ export function lineScale(stats: Stats | null, min?: number | null, max?: number
     if (!given(min)) lo -= pad;
     if (!given(max)) hi += pad;
     const step = niceStep(hi - lo, 6);
-    if (!given(min)) lo = Math.floor(lo / step) * step;
-    if (!given(max)) hi = Math.ceil(hi / step) * step;
-    if (!given(min) && stats && stats.low >= 0 && lo < 0) lo = 0;
+    // The tolerance keeps 4.6 / 0.2 from flooring to 22.
+    if (!given(min)) lo = Number((Math.floor(lo / step + 1e-9) * step).toPrecision(12));
+    if (!given(max)) hi = Number((Math.ceil(hi / step - 1e-9) * step).toPrecision(12));
+    if (!given(min) && (stats?.low ?? 0) >= 0 && lo < 0) lo = 0;
   }
   if (hi <= lo) hi = lo + 1;
   return { lo, hi };
