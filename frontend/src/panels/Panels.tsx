@@ -28,7 +28,8 @@ export function WebLink({ onOpenWeb }: { onOpenWeb: () => void }) {
   const { t } = useTranslation();
   return (
     <button type="button" className={styles.web} onClick={onOpenWeb}>
-      {t("spaces.panel.web")} <ExternalIcon size={14} />
+      {t("spaces.panel.web")}
+      <ExternalIcon size={14} />
     </button>
   );
 }

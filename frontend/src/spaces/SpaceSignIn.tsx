@@ -50,7 +50,8 @@ export function SpaceSignIn(props: SpaceSignInProps) {
   );
   const webButton = (state.problem === "oldPortal" || state.problem === "update") && (
     <button type="button" className="secondary" onClick={onOpenWeb}>
-      {t("spaces.page.openWeb")} <ExternalIcon />
+      {t("spaces.page.openWeb")}
+      <ExternalIcon />
     </button>
   );
 

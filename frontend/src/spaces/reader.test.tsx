@@ -25,7 +25,7 @@ const group = (state: SpaceGroup["state"], slugs: string[]): SpaceGroup => ({
   spaces: slugs.map((slug) => ({ host: "portal.example", slug })),
 });
 
-function setUp(bridge: FakeBridge) {
+function setUp() {
   const seen: { answers: Map<string, SpaceAnswer> } = { answers: new Map() };
   let setProps: (groups: SpaceGroup[], unitsKey: string) => void = () => {};
   function Probe({ initial }: { initial: SpaceGroup[] }) {
@@ -45,7 +45,7 @@ describe("useCardReader", () => {
   it("reads at once, every 30 s while visible, at once on return and on a change of units", async () => {
     vi.useFakeTimers();
     const bridge = new FakeBridge().answer("Spaces.Space", { outcome: "ok", space: { slug: "a", name: "A" } });
-    const { seen, Probe, update } = setUp(bridge);
+    const { seen, Probe, update } = setUp();
     const groups = [group("connected", ["a", "b"]), { ...group("connecting", ["c"]), profile: { ...workProfile, id: "p2" } }];
     const m = await mount(bridge, <Probe initial={groups} />);
     expect(reads(bridge)).toEqual(["a", "b"]);
@@ -74,7 +74,7 @@ describe("useCardReader", () => {
     const bridge = new FakeBridge().answer("Spaces.Space", (ref: { slug: string }) =>
       ref.slug === "a" ? { outcome: "signIn", space: null } : { outcome: "ok", space: { slug: ref.slug, name: "" } },
     );
-    const { Probe, update } = setUp(bridge);
+    const { Probe, update } = setUp();
     await mount(bridge, <Probe initial={[group("connected", ["a", "b"])]} />);
     await act(async () => vi.advanceTimersByTime(cardPeriod));
     expect(reads(bridge)).toEqual(["a", "b", "b"]);
@@ -85,7 +85,7 @@ describe("useCardReader", () => {
   it("drops answers that come after the set changed, and forgets the old answers", async () => {
     const bridge = new FakeBridge();
     const held = bridge.hold("Spaces.Space");
-    const { seen, Probe, update } = setUp(bridge);
+    const { seen, Probe, update } = setUp();
     await mount(bridge, <Probe initial={[group("connected", ["a"])]} />);
     held[0].resolve({ outcome: "ok", space: { slug: "a", name: "A" } });
     await settle();
@@ -105,7 +105,7 @@ describe("useCardReader", () => {
   it("reads nothing while no group is connected", async () => {
     vi.useFakeTimers();
     const bridge = new FakeBridge();
-    const { Probe } = setUp(bridge);
+    const { Probe } = setUp();
     await mount(bridge, <Probe initial={[group("signedOut", ["a"])]} />);
     await act(async () => vi.advanceTimersByTime(cardPeriod * 2));
     expect(bridge.calls).toHaveLength(0);
