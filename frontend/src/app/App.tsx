@@ -3,6 +3,7 @@ import { ConnectionSection } from "../screens/connection/ConnectionSection";
 import { FirstRun } from "../screens/firstrun/FirstRun";
 import { RoleChooser } from "../screens/firstrun/RoleChooser";
 import { StandIn } from "../screens/StandIn";
+import { SpacesSection } from "../spaces/SpacesSection";
 import { useFrame, type FrameOptions } from "./frame";
 import { LinkDialog } from "./LinkDialog";
 import { SectionBar } from "./SectionBar";
@@ -29,6 +30,8 @@ export function App(options: FrameOptions) {
           <FirstRun onConnect={actions.firstRunConnect} onTryDemo={() => actions.openRolePicker(true)} />
         ) : frame.screen === "connection" ? (
           <ConnectionSection frame={frame} />
+        ) : frame.screen === "spaces" ? (
+          <SpacesSection frame={frame} />
         ) : (
           <StandIn frame={frame} />
         )}
