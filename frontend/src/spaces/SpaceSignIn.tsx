@@ -1,4 +1,4 @@
-import { useState, type FormEvent } from "react";
+import { useId, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useTimeLeftText } from "../screens/connection/timeleft";
 import { timeLeft as timeLeftOf } from "../screens/connection/describe";
@@ -25,6 +25,7 @@ export function SpaceSignIn(props: SpaceSignInProps) {
   const timeLeft = useTimeLeftText();
   const [email, setEmail] = useState(state.email || suggestedEmail);
   const [code, setCode] = useState("");
+  const helpId = useId();
   const waitingForCode = state.nextCodeAt !== null && state.nextCodeAt > now;
 
   let problem: string | null = null;
@@ -109,10 +110,13 @@ export function SpaceSignIn(props: SpaceSignInProps) {
           pattern="[0-9]{6}"
           maxLength={6}
           value={code}
+          aria-describedby={helpId}
           onChange={(e) => setCode(e.target.value.replace(/\D/g, "").slice(0, 6))}
         />
-        <span className="help">{t("spaces.signIn.codeHelp", { email: state.email })}</span>
       </label>
+      <span id={helpId} className="help">
+        {t("spaces.signIn.codeHelp", { email: state.email })}
+      </span>
       {waitingForCode && (
         <p className="help">{t("spaces.signIn.nextCode", { time: clockText(state.nextCodeAt!, i18n.language) })}</p>
       )}
