@@ -23,8 +23,16 @@ import type {
   UnitsView,
   Update,
   Updated,
+  SpaceRef,
   Versions,
 } from "./types";
+import type {
+  DemoSpaceAnswer,
+  ProfileSpaces,
+  SignInAnswer,
+  SpaceAnswer,
+  Trend,
+} from "./spaces/records";
 
 // The events the program sends, with what each one carries.
 export interface Events {
@@ -84,7 +92,16 @@ export function makeApi(bridge: Bridge) {
       AcceptLink: call<Problem, [AddProfile]>("Profiles", "AcceptLink"),
     },
     Spaces: {
+      Known: call<ProfileSpaces[] | null>("Spaces", "Known"),
       Add: call<AddSpaceAnswer, [string, string]>("Spaces", "Add"),
+      Forget: call<boolean, [SpaceRef]>("Spaces", "Forget"),
+      Space: call<SpaceAnswer, [SpaceRef]>("Spaces", "Space"),
+      Dashboard: call<unknown, [SpaceRef, string, boolean]>("Spaces", "Dashboard"),
+      Trend: call<{ outcome: string; trend?: Trend | null }, [SpaceRef, string, string, string]>("Spaces", "Trend"),
+      SignIn: call<SignInAnswer, [SpaceRef, string]>("Spaces", "SignIn"),
+      SignInCode: call<SignInAnswer, [SpaceRef, string]>("Spaces", "SignInCode"),
+      OpenInBrowser: call<Problem, [SpaceRef, string]>("Spaces", "OpenInBrowser"),
+      DemoSpace: call<DemoSpaceAnswer>("Spaces", "DemoSpace"),
     },
     Updates: {
       Current: call<Update>("Updates", "Current"),

@@ -139,6 +139,8 @@ export interface SpaceRef {
 export interface AddSpaceAnswer {
   outcome: string;
   space?: { profileId: string; host: string; slug: string } | null;
+  host?: string;
+  profiles?: string[] | null;
 }
 
 export interface Versions {

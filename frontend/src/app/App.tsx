@@ -4,6 +4,7 @@ import { FirstRun } from "../screens/firstrun/FirstRun";
 import { RoleChooser } from "../screens/firstrun/RoleChooser";
 import { StandIn } from "../screens/StandIn";
 import { SettingsPages } from "../settings/SettingsPages";
+import { SpacesSection } from "../spaces/SpacesSection";
 import { useFrame, type FrameOptions } from "./frame";
 import { LinkDialog } from "./LinkDialog";
 import { SectionBar } from "./SectionBar";
@@ -32,6 +33,8 @@ export function App(options: FrameOptions) {
           <ConnectionSection frame={frame} />
         ) : frame.screen === "settings" ? (
           <SettingsPages frame={frame} />
+        ) : frame.screen === "spaces" ? (
+          <SpacesSection frame={frame} />
         ) : (
           <StandIn frame={frame} />
         )}

@@ -1,5 +1,6 @@
 import { act, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
+import type { Resource } from "i18next";
 import { I18nextProvider } from "react-i18next";
 import { useApi } from "../api";
 import { BridgeContext, type Bridge } from "../bridge";
@@ -16,11 +17,11 @@ export async function settle(): Promise<void> {
   });
 }
 
-export async function mount(bridge: Bridge, node: ReactNode, language = "en") {
+export async function mount(bridge: Bridge, node: ReactNode, language = "en", resources: Resource = testCatalogues) {
   const container = document.createElement("div");
   document.body.append(container);
   const root = createRoot(container);
-  const i18n = createI18n(testCatalogues, language);
+  const i18n = createI18n(resources, language);
   await act(async () => {
     root.render(
       <I18nextProvider i18n={i18n}>

@@ -1,0 +1,82 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import type { Api } from "../api";
+import { couldNot } from "../bridge";
+import { useUnits } from "../app/hooks";
+import type { SpaceRef } from "../types";
+import { refKey, refOf, type SpaceGroup } from "./model";
+import type { SpaceAnswer } from "./records";
+
+export const cardPeriod = 30_000;
+
+// Changes whenever readings would come back in other units or another
+// language; "" until the units are known.
+export function useUnitsKey(api: Api): string {
+  const units = useUnits(api);
+  const { i18n } = useTranslation();
+  if (!units) return "";
+  return `${units.choice.system}:${JSON.stringify(units.shown ?? {})}|${i18n.language}`;
+}
+
+function visible(): boolean {
+  return document.visibilityState !== "hidden";
+}
+
+// Reads the connected groups' spaces while the page can be seen: at once,
+// every 30 s, on every return to view and on a change of units or language.
+export function useCardReader(api: Api, groups: readonly SpaceGroup[], unitsKey: string): Map<string, SpaceAnswer> {
+  const refs = useMemo(
+    () => groups.filter((g) => g.state === "connected").flatMap((g) => g.spaces.map((s) => refOf(g.profile.id, s))),
+    [groups],
+  );
+  const setKey = refs.map(refKey).join("\n");
+  const [answers, setAnswers] = useState<Map<string, SpaceAnswer>>(() => new Map());
+  const round = useRef<() => void>(() => {});
+
+  useEffect(() => {
+    setAnswers(new Map());
+    round.current = () => {};
+    if (setKey === "") return;
+    const set: SpaceRef[] = refs;
+    let live = true;
+    const signIn = new Set<string>();
+    const read = () => {
+      if (!live || !visible()) return;
+      for (const ref of set) {
+        const key = refKey(ref);
+        if (signIn.has(key)) continue;
+        api.Spaces.Space(ref).then(
+          (answer) => {
+            if (!live) return;
+            if (answer.outcome === "signIn") signIn.add(key);
+            setAnswers((previous) => new Map(previous).set(key, answer));
+          },
+          (error: unknown) => {
+            if (live) couldNot("read a space", error);
+          },
+        );
+      }
+    };
+    round.current = read;
+    read();
+    const timer = setInterval(read, cardPeriod);
+    document.addEventListener("visibilitychange", read);
+    return () => {
+      live = false;
+      round.current = () => {};
+      clearInterval(timer);
+      document.removeEventListener("visibilitychange", read);
+    };
+    // The set is named by its key; refs of the same key read the same spaces.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [api, setKey]);
+
+  const lastUnits = useRef(unitsKey);
+  useEffect(() => {
+    const before = lastUnits.current;
+    lastUnits.current = unitsKey;
+    if (before !== "" && unitsKey !== "" && before !== unitsKey) round.current();
+  }, [unitsKey]);
+
+  return answers;
+}

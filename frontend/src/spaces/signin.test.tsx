@@ -1,0 +1,232 @@
+import { act, type ReactNode } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { useApi } from "../api";
+import { catalogues } from "../i18n";
+import { FakeBridge, workProfile } from "../test/fakebridge";
+import { mount as mountWith, settle } from "../test/mount";
+import { AddSpaceDialog, WidgetDialog } from "./dialogs";
+import type { AddAnswer } from "./records";
+import { signInProblem, useSpaceSignIn } from "./signin";
+import { SpaceSignIn } from "./SpaceSignIn";
+
+const mount = (bridge: FakeBridge, node: ReactNode) => mountWith(bridge, node, "en", catalogues());
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  document.body.innerHTML = "";
+});
+
+const target = { profileId: "p1", host: "portal.example", slug: "tanks" };
+const now = Date.parse("2026-01-01T10:00:00Z");
+
+// Types into a React-controlled field the way a user does.
+async function type(input: HTMLInputElement, value: string) {
+  const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  await act(async () => {
+    set.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+async function submit(form: HTMLFormElement) {
+  await act(async () => form.requestSubmit());
+  await settle();
+}
+
+function SignInPage({ onDone }: { onDone: () => void }) {
+  const { signIn, sendEmail, sendCode, restart } = useSpaceSignIn(useApi(), target, onDone);
+  return (
+    <SpaceSignIn
+      name="Tanks"
+      organisation="Acme"
+      state={signIn}
+      suggestedEmail="ann@acme.example"
+      now={now}
+      onEmail={sendEmail}
+      onCode={sendCode}
+      onRestart={restart}
+      onOpenWeb={() => {}}
+    />
+  );
+}
+
+const button = (root: HTMLElement, text: string) =>
+  [...root.querySelectorAll("button")].find((b) => b.textContent?.trim() === text) as HTMLButtonElement;
+
+describe("space sign-in", () => {
+  it("sends the e-mail, keeps letters out of the code and signs in with six digits", async () => {
+    const bridge = new FakeBridge()
+      .answer("Spaces.SignIn", { outcome: "sent", message: "We sent a code.", nextCodeAt: "2026-01-01T10:01:00Z" })
+      .answer("Spaces.SignInCode", { outcome: "done" });
+    const done = vi.fn();
+    const m = await mount(bridge, <SignInPage onDone={done} />);
+    const email = m.container.querySelector<HTMLInputElement>("input[name=email]")!;
+    expect(email.value).toBe("ann@acme.example");
+    await type(email, "  bob@acme.example ");
+    await submit(m.container.querySelector("form")!);
+    expect(bridge.calls.at(-1)).toEqual({ name: "Spaces.SignIn", args: [target, "bob@acme.example"] });
+    expect(m.container.textContent).toContain("We sent a code.");
+    expect(m.container.textContent).toContain("The six-digit code sent to bob@acme.example.");
+    expect(m.container.textContent).toContain("A new code can be sent at 10:01.");
+    const code = m.container.querySelector<HTMLInputElement>("input[name=code]")!;
+    await type(code, "12a34b5");
+    expect(code.value).toBe("12345");
+    expect(button(m.container, "Sign in").disabled).toBe(true);
+    await type(code, "1234567");
+    expect(code.value).toBe("123456");
+    expect(button(m.container, "Sign in").disabled).toBe(false);
+    await submit(m.container.querySelector("form")!);
+    expect(bridge.calls.at(-1)).toEqual({ name: "Spaces.SignInCode", args: [target, "123456"] });
+    expect(done).toHaveBeenCalledTimes(1);
+    expect(m.container.querySelector<HTMLInputElement>("input[name=email]")!.value).toBe("bob@acme.example");
+  });
+
+  it("tells a wait of under a minute and clears busy after a failed call", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const bridge = new FakeBridge().answer("Spaces.SignIn", { outcome: "wait", message: "", retryAfterSeconds: 30 });
+    const m = await mount(bridge, <SignInPage onDone={() => {}} />);
+    await submit(m.container.querySelector("form")!);
+    expect(m.container.querySelector("[role=alert]")!.textContent).toBe("Too many tries. Wait under 1 min, then try again.");
+    bridge.fail("Spaces.SignIn");
+    await submit(m.container.querySelector("form")!);
+    expect(warn).toHaveBeenCalledWith("could not sign in to the space", expect.anything());
+    expect(m.container.querySelector("[role=alert]")!.textContent).toBe("The portal does not answer. Try again.");
+    expect(button(m.container, "Send code").disabled).toBe(false);
+  });
+
+  it("asks for a new code when the portal says the code is over, and starts again on startAgain", async () => {
+    const bridge = new FakeBridge()
+      .answer("Spaces.SignIn", { outcome: "sent", message: "", nextCodeAt: null })
+      .answer("Spaces.SignInCode", { outcome: "refused", message: "", newCode: true });
+    const m = await mount(bridge, <SignInPage onDone={() => {}} />);
+    await submit(m.container.querySelector("form")!);
+    await type(m.container.querySelector<HTMLInputElement>("input[name=code]")!, "111111");
+    await submit(m.container.querySelector("form")!);
+    expect(m.container.querySelector("[role=alert]")!.textContent).toBe("That code no longer works. Ask for a new one.");
+    expect(button(m.container, "Send a new code")).toBeTruthy();
+    await submit(m.container.querySelector("form")!);
+    expect(bridge.calls.at(-1)!.name).toBe("Spaces.SignIn");
+    bridge.answer("Spaces.SignInCode", { outcome: "startAgain", message: "" });
+    await type(m.container.querySelector<HTMLInputElement>("input[name=code]")!, "222222");
+    await submit(m.container.querySelector("form")!);
+    expect(m.container.querySelector("input[name=email]")).not.toBeNull();
+    expect(m.container.textContent).toContain("The sign-in took too long. Start again.");
+  });
+
+  it("drops an answer that arrives after the page went", async () => {
+    const bridge = new FakeBridge();
+    const held = bridge.hold("Spaces.SignIn");
+    const done = vi.fn();
+    const m = await mount(bridge, <SignInPage onDone={done} />);
+    await submit(m.container.querySelector("form")!);
+    m.unmount();
+    held[0].resolve({ outcome: "accessEnded", message: "gone", endedAt: "" });
+    await settle();
+    expect(done).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["sent", "email", null],
+    ["invalid", "email", "invalidEmail"],
+    ["invalid", "code", "invalidCode"],
+    ["oldPortal", "email", "oldPortal"],
+    ["teapot", "code", "unreachable"],
+  ] as const)("signInProblem(%s, %s) is %s", (outcome, step, want) => {
+    expect(signInProblem(outcome, step)).toBe(want);
+  });
+});
+
+describe("add a space", () => {
+  const profiles = [
+    workProfile,
+    { ...workProfile, id: "p2", name: "Home", server: "https://home.example", active: false },
+    { ...workProfile, id: "p3", name: "Other", server: "https://other.example", active: false },
+  ];
+
+  it("asks which profile, keeps confirm off until one is chosen and hands the added space on", async () => {
+    const answers: AddAnswer[] = [
+      { outcome: "ask", host: "portal.example", profiles: ["p2", "p1"] },
+      { outcome: "added", space: target },
+    ];
+    const submitted: [string, string][] = [];
+    const added = vi.fn();
+    const m = await mount(
+      new FakeBridge(),
+      <AddSpaceDialog
+        profiles={profiles}
+        initialText=""
+        initialAnswer={null}
+        onSubmit={async (text, id) => {
+          submitted.push([text, id]);
+          return answers.shift()!;
+        }}
+        onAdded={added}
+        onClose={() => {}}
+      />,
+    );
+    await type(m.container.querySelector<HTMLInputElement>("input[name=space]")!, "https://portal.example/tanks");
+    await submit(m.container.querySelector("form")!);
+    expect(m.container.querySelector("h2")!.textContent).toBe("Which profile reaches portal.example?");
+    const radios = [...m.container.querySelectorAll<HTMLInputElement>("input[name=profile]")];
+    expect(radios.map((r) => r.value)).toEqual(["p1", "p2"]);
+    expect(button(m.container, "Open").disabled).toBe(true);
+    await act(async () => radios[1].click());
+    expect(button(m.container, "Open").disabled).toBe(false);
+    await submit(m.container.querySelector("form")!);
+    expect(submitted).toEqual([
+      ["https://portal.example/tanks", ""],
+      ["https://portal.example/tanks", "p2"],
+    ]);
+    expect(added).toHaveBeenCalledWith({ outcome: "added", space: target });
+  });
+
+  it("shows a refusal until the text changes, and leaves the dialog as it was after a failure", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    let answer: Promise<AddAnswer> = Promise.resolve({ outcome: "notHttps" });
+    const m = await mount(
+      new FakeBridge(),
+      <AddSpaceDialog profiles={profiles} initialText="http://x/y" initialAnswer={null} onSubmit={() => answer} onAdded={() => {}} onClose={() => {}} />,
+    );
+    await submit(m.container.querySelector("form")!);
+    expect(m.container.querySelector("[role=alert]")!.textContent).toBe("A space address starts with https://.");
+    await type(m.container.querySelector<HTMLInputElement>("input[name=space]")!, "https://x/y");
+    expect(m.container.querySelector("[role=alert]")).toBeNull();
+    answer = Promise.reject(new Error("gone"));
+    await submit(m.container.querySelector("form")!);
+    expect(warn).toHaveBeenCalledWith("could not open the space", expect.anything());
+    expect(button(m.container, "Open").disabled).toBe(false);
+    answer = Promise.resolve({ outcome: "surprise" });
+    await submit(m.container.querySelector("form")!);
+    expect(m.container.querySelector("[role=alert]")!.textContent).toBe("The space could not be added. Try again.");
+  });
+
+  it("drops the answer of a dialog closed while it waited", async () => {
+    let resolve: (a: AddAnswer) => void = () => {};
+    const added = vi.fn();
+    const m = await mount(
+      new FakeBridge(),
+      <AddSpaceDialog
+        profiles={profiles}
+        initialText="https://portal.example/tanks"
+        initialAnswer={null}
+        onSubmit={() => new Promise((r) => (resolve = r))}
+        onAdded={added}
+        onClose={() => {}}
+      />,
+    );
+    await submit(m.container.querySelector("form")!);
+    await act(async () => button(m.container, "Cancel").click());
+    resolve({ outcome: "added", space: target });
+    await settle();
+    expect(added).not.toHaveBeenCalled();
+  });
+
+  it("explains how to put a space on the desktop", async () => {
+    const closed = vi.fn();
+    const m = await mount(new FakeBridge(), <WidgetDialog name="Tanks" organisation="Acme" onClose={closed} />);
+    expect(m.container.querySelectorAll("ol li")).toHaveLength(4);
+    expect(m.container.textContent).toContain("pick Tanks.");
+    await act(async () => button(m.container, "Done").click());
+    expect(closed).toHaveBeenCalled();
+  });
+});
