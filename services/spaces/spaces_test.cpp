@@ -30,40 +30,21 @@ TEST_F(SpacesTest, KnownListsProfilesInByteOrder) {
 TEST_F(SpacesTest, AddDecidesTheOwnerAndSendsNothing) {
   auto s = Make();
   const std::string https = "https://" + host_ + "/" + kSlug;
+  auto answer = [&](std::string outcome, std::string owner = "") {
+    Json space = nullptr;
+    if (!owner.empty()) space = Json{{"profileId", owner}, {"host", host_}, {"slug", kSlug}};
+    return Json{{"outcome", outcome}, {"space", space}, {"host", ""}, {"profiles", nullptr}};
+  };
   struct Case {
     std::string name, pasted, profile;
     Json want;
   };
   const std::vector<Case> cases = {
-      {"plain http",
-       "http://" + host_ + "/" + kSlug,
-       "",
-       {{"outcome", "notHttps"}, {"space", nullptr}, {"host", ""}, {"profiles", nullptr}}},
-      {"no space",
-       "hello there",
-       "",
-       {{"outcome", "invalid"}, {"space", nullptr}, {"host", ""}, {"profiles", nullptr}}},
-      {"by domain",
-       https,
-       "",
-       {{"outcome", "added"},
-        {"space", {{"profileId", "work"}, {"host", host_}, {"slug", kSlug}}},
-        {"host", ""},
-        {"profiles", nullptr}}},
-      {"again",
-       https,
-       "",
-       {{"outcome", "added"},
-        {"space", {{"profileId", "work"}, {"host", host_}, {"slug", kSlug}}},
-        {"host", ""},
-        {"profiles", nullptr}}},
-      {"named profile",
-       https,
-       "home",
-       {{"outcome", "added"},
-        {"space", {{"profileId", "home"}, {"host", host_}, {"slug", kSlug}}},
-        {"host", ""},
-        {"profiles", nullptr}}},
+      {"plain http", "http://" + host_ + "/" + kSlug, "", answer("notHttps")},
+      {"no space", "hello there", "", answer("invalid")},
+      {"by domain", https, "", answer("added", "work")},
+      {"again", https, "", answer("added", "work")},
+      {"named profile", https, "home", answer("added", "home")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Json(s->Add(c.pasted, c.profile)), c.want) << c.name;
