@@ -84,7 +84,14 @@ Result<std::string> Tokens::Token(const SessionKey& key) {
   if (auto kept = memory_->Token(key); kept && !kept->empty()) return *kept;
   auto token = system_->Token(key);
   if (!token) {
-    log::Warn("space session: {}", token.error());
+    // Without a credential store every read of every space fails the same
+    // way: once per space and run is enough to tell.
+    bool first = false;
+    {
+      std::lock_guard lock(mu_);
+      first = warned_.insert(key).second;
+    }
+    if (first) log::Warn("space session: {}", token.error());
     return "";
   }
   return *token;

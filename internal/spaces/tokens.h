@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,8 @@ class Tokens : public TokenStore {
  private:
   std::shared_ptr<TokenStore> system_;
   std::shared_ptr<MemoryTokens> memory_;
+  std::mutex mu_;  // guards warned_
+  std::set<SessionKey> warned_;
 };
 
 // Tokens over the system store of the application's default service.

@@ -129,13 +129,19 @@ TEST(Tokens, AStoredTokenReplacesTheMemoryCopy) {
   EXPECT_EQ(system->reads, 1);
 }
 
-TEST(Tokens, AFailedReadIsNoSessionAndOneWarningPerCall) {
+// Without a credential store the widget refresher reads every kept space's
+// token at every pass: one warning per space and run, not one per read.
+TEST(Tokens, AFailedReadIsNoSessionWarnedOncePerSpace) {
   auto system = std::make_shared<Flaky>();
   system->fail_read = true;
   Tokens tokens(system);
   log::Capture logs;
-  EXPECT_EQ(tokens.Token(kKey).value(), "");
-  EXPECT_EQ(tokens.Token(kKey).value(), "");
+  const SessionKey other{kKey.profile_id, {kKey.address.host, "other-space"}};
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(tokens.Token(kKey).value(), "");
+    EXPECT_EQ(tokens.Token(other).value(), "");
+  }
+  EXPECT_EQ(system->reads, 6);
   auto entries = logs.Entries();
   ASSERT_EQ(entries.size(), 2u);
   for (const auto& e : entries) {

@@ -1,0 +1,244 @@
+#include "services/spaces/spaces.h"
+
+#include <algorithm>
+
+#include "internal/log/log.h"
+#include "internal/spaces/owner.h"
+#include "internal/spaces/reading.h"
+#include "internal/weburl/weburl.h"
+
+namespace tb::spaces {
+
+using Json = nlohmann::json;
+
+namespace {
+
+// A document as the window receives it, through its own writer.
+template <class Doc>
+Json DocumentJson(const std::optional<Doc>& doc) {
+  if (!doc) return nullptr;
+  return Json::parse(ToJson(*doc));
+}
+
+Json Nullable(const auto& value) {
+  if (!value) return nullptr;
+  return Json(*value);
+}
+
+std::string TextOf(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+class ServiceConnections final : public Connections {
+ public:
+  ServiceConnections(std::shared_ptr<daemon::Feed> feed, std::shared_ptr<daemon::Actions> actions)
+      : feed_(std::move(feed)), actions_(std::move(actions)) {}
+
+  Link Connected(const ContextPtr& ctx) override {
+    auto status = feed_->Current(ctx);
+    if (!status || status->State != "connected") return {};
+    auto [id, problem] = actions_->ActiveProfileID();
+    if (!problem.empty()) return {};
+    return {id, status->Address};
+  }
+  std::pair<std::optional<std::vector<daemon::Profile>>, daemon::Problem> Profiles() override {
+    return actions_->Profiles();
+  }
+
+ private:
+  std::shared_ptr<daemon::Feed> feed_;
+  std::shared_ptr<daemon::Actions> actions_;
+};
+
+}  // namespace
+
+void to_json(Json& j, const SpaceRef& r) {
+  j = Json{{"profileId", r.profile_id}, {"host", r.host}, {"slug", r.slug}};
+}
+
+void from_json(const Json& j, SpaceRef& r) {
+  if (!j.is_object()) {
+    r = {};
+    return;
+  }
+  r = {TextOf(j, "profileId"), TextOf(j, "host"), TextOf(j, "slug")};
+}
+
+void to_json(Json& j, const ProfileSpaces& p) {
+  j = Json{{"profileId", p.profile_id}, {"spaces", Json::array()}};
+  for (const auto& s : p.spaces) j["spaces"].push_back(s);
+}
+
+void to_json(Json& j, const AddAnswer& a) {
+  j = Json{{"outcome", a.outcome},
+           {"space", Nullable(a.space)},
+           {"host", a.host},
+           {"profiles", Nullable(a.profiles)}};
+}
+
+void to_json(Json& j, const AccessEnded& a) {
+  j = Json{{"endedAt", a.ended_at}, {"message", a.message}};
+}
+
+void to_json(Json& j, const SpaceAnswer& a) {
+  j = Json{{"outcome", a.outcome},
+           {"space", DocumentJson(a.space)},
+           {"termsPath", a.terms_path},
+           {"ended", Nullable(a.ended)}};
+}
+
+void to_json(Json& j, const DashboardAnswer& a) {
+  j = Json{{"outcome", a.outcome},
+           {"dashboard", DocumentJson(a.dashboard)},
+           {"termsPath", a.terms_path},
+           {"ended", Nullable(a.ended)}};
+}
+
+void to_json(Json& j, const TrendAnswer& a) {
+  j = Json{{"outcome", a.outcome}, {"trend", DocumentJson(a.trend)}};
+}
+
+void to_json(Json& j, const SignInAnswer& a) {
+  j = Json{{"outcome", a.outcome},
+           {"message", a.message},
+           {"nextCodeAt",
+            a.next_code_at ? Json(FormatTimeUtc(a.next_code_at->Milliseconds())) : Json(nullptr)},
+           {"retryAfterSeconds", a.retry_after_seconds},
+           {"newCode", a.new_code},
+           {"endedAt", a.ended_at}};
+}
+
+void to_json(Json& j, const DemoSpaceAnswer& a) {
+  j = Json{{"outcome", a.outcome}, {"space", Nullable(a.space)}};
+}
+
+std::shared_ptr<Connections> NewConnections(std::shared_ptr<daemon::Feed> feed,
+                                            std::shared_ptr<daemon::Actions> actions) {
+  return std::make_shared<ServiceConnections>(std::move(feed), std::move(actions));
+}
+
+Spaces::Spaces(SpacesConfig config)
+    : client_(std::move(config.client)),
+      rules_(std::move(config.rules)),
+      store_(std::move(config.store)),
+      tokens_(std::move(config.tokens)),
+      connections_(std::move(config.connections)),
+      browser_(std::move(config.browser)),
+      now_(config.now ? std::move(config.now) : [] { return std::chrono::system_clock::now(); }),
+      demo_(std::move(config.demo)),
+      widgets_(config.widgets ? std::move(config.widgets) : std::make_shared<NoWidgets>()) {}
+
+std::string Spaces::connectedProfile(const ContextPtr& ctx) {
+  Link now = connections_->Connected(ctx);
+  if (now.profile_id.empty()) return "";
+  bool changed = false;
+  {
+    std::lock_guard lock(mu_);
+    changed = now != link_;
+    link_ = now;
+  }
+  // Pooled connections ran over the old tunnel; the next request opens new ones.
+  if (changed) client_->Reconnected();
+  return now.profile_id;
+}
+
+void Spaces::dropSession(const SessionKey& key) {
+  {
+    std::lock_guard lock(mu_);
+    sign_ins_.erase(key);
+  }
+  if (auto r = tokens_->RemoveToken(key); !r) log::Warn("remove a space's session: {}", r.error());
+}
+
+std::vector<ProfileSpaces> Spaces::Known() {
+  std::vector<ProfileSpaces> out;
+  // The map is ordered by profile id, byte by byte.
+  for (auto& [id, list] : store_->All()) out.push_back({id, std::move(list)});
+  return out;
+}
+
+AddAnswer Spaces::Add(const std::string& pasted, const std::string& profile_id) {
+  auto target = rules_.Pasted(pasted);
+  if (!target) {
+    return {std::string(target.error().Is(ErrNotHTTPS) ? AddNotHTTPS : AddInvalid)};
+  }
+  auto [profiles, problem] = connections_->Profiles();
+  if (!problem.empty()) return {std::string(AddFailed)};
+  std::vector<HostProfile> hosts;
+  if (profiles) {
+    for (const auto& p : *profiles) hosts.push_back({p.ID, p.Server});
+  }
+  OwnerDecision d = DecideOwner(target->address.host, target->server_host, hosts);
+  if (!profile_id.empty()) {
+    d.owner.clear();
+    for (const auto& h : hosts) {
+      if (h.id == profile_id && !h.server.empty()) {
+        d.owner = profile_id;
+        d.candidates.reset();
+        d.no_profile = false;
+      }
+    }
+  }
+  if (d.no_profile) return {std::string(AddNoProfile)};
+  if (d.owner.empty()) {
+    // The window lists the candidates; it gets a list, never null.
+    return {std::string(AddAsk), std::nullopt, target->address.host,
+            d.candidates.value_or(std::vector<std::string>{})};
+  }
+  if (auto r = store_->Remember(d.owner, target->address); !r) {
+    log::Warn("remember a space: {}", r.error());
+    return {std::string(AddFailed)};
+  }
+  log::Info("space listed: {}", target->address.String());
+  return {std::string(AddAdded), SpaceRef{d.owner, target->address.host, target->address.slug}, "",
+          std::nullopt};
+}
+
+bool Spaces::Forget(const SpaceRef& ref) {
+  const SessionKey key = ref.key();
+  // The key names credential items and widget files: only a sound address may
+  // reach them. An entry that is not one still leaves the list.
+  if (!ref.profile_id.empty() && rules_.Valid(key.address)) {
+    dropSession(key);
+    widgets_->Forget(key);
+  }
+  if (auto r = store_->Forget(ref.profile_id, key.address); !r) {
+    log::Warn("forget a space: {}", r.error());
+    return false;
+  }
+  return true;
+}
+
+void Spaces::ForgetProfile(const std::string& profile_id) {
+  widgets_->ForgetProfile(profile_id);
+  auto [spaces, r] = store_->ForgetAll(profile_id);
+  if (!r) log::Warn("forget a profile's spaces: {}", r.error());
+  if (!spaces) return;
+  for (const auto& s : *spaces) dropSession({profile_id, s.GetAddress()});
+}
+
+daemon::Problem Spaces::OpenInBrowser(const SpaceRef& ref, const std::string& path) {
+  const Address a = ref.address();
+  if (!rules_.Valid(a) || !store_->Has(ref.profile_id, a))
+    return std::string(daemon::problem::kFailed);
+  auto url = rules_.WebURL(a, path);
+  if (!url) return std::string(daemon::problem::kFailed);
+  // Whatever the portal's path holds, the page must be on the space's own
+  // origin: nothing that a browser would read as another host or scheme.
+  auto parsed = weburl::Parse(*url);
+  if (!parsed || parsed->host != a.host || rules_.Origin(a) != parsed->scheme + "://" + a.host) {
+    return std::string(daemon::problem::kFailed);
+  }
+  if (auto r = browser_(*url); !r) {
+    log::Warn("open a space in the browser: {}", r.error());
+    return std::string(daemon::problem::kBrowser);
+  }
+  return "";
+}
+
+std::function<void(const std::string&)> ForgetProfileOf(std::shared_ptr<Spaces> service) {
+  return [service = std::move(service)](const std::string& id) { service->ForgetProfile(id); };
+}
+
+}  // namespace tb::spaces
