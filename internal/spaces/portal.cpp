@@ -4,13 +4,13 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "internal/quote/quote.h"
+#include "internal/trust/trust.h"
 #include "internal/weburl/weburl.h"
 
 namespace tb::spaces {
@@ -472,16 +472,7 @@ Result<Client::Answer> Client::Send(const ContextPtr& ctx, const Address& a, con
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdle);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveInterval);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  // The system's trust store, or the one the environment names (how the
-  // development portal's own authority is trusted).
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAINFO, file);
-  }
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAPATH, dir);
-  }
+  trust::Verify(h);
   for (const auto& entry : resolve_) p->resolve = curl_slist_append(p->resolve, entry.c_str());
   if (p->resolve != nullptr) curl_easy_setopt(h, CURLOPT_RESOLVE, p->resolve);
 
