@@ -43,13 +43,15 @@ ExtendResult Actions::ExtendSession() {
   }
   log::Info("session extend: started (browser)");
   auto extended = extend(ctx);
+  // Read before the context is let go, which ends it.
+  const bool ended = ctx->Err().has_value();
   {
     std::lock_guard lock(mu_);
     extendCancel_ = nullptr;
   }
   cancel();
   if (!extended) {
-    if (ctx->Err() || isCancelled(extended.error())) {
+    if (ended || isCancelled(extended.error())) {
       log::Info("session extend: cancelled");
       return {.Outcome = ExtendOutcome(extend::kCancelled)};
     }
