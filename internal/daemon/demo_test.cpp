@@ -452,5 +452,19 @@ TEST_F(DemoTest, RolesForTheWindow) {
             R"("role":null})");
 }
 
+TEST(SteadyTicker, TicksUntilTheContextEnds) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  WaitTick wait = SteadyTicker(std::chrono::milliseconds(1));
+  EXPECT_TRUE(wait(ctx));
+  EXPECT_TRUE(wait(ctx));
+  cancel();
+  EXPECT_FALSE(wait(ctx));
+  // A ticker far from its first tick ends with its context, not with the tick.
+  WaitTick slow = SteadyTicker(std::chrono::hours(1));
+  auto [short_ctx, short_cancel] = Context::WithCancel(Context::Background());
+  std::jthread canceller([cancel = short_cancel] { cancel(); });
+  EXPECT_FALSE(slow(short_ctx));
+}
+
 }  // namespace
 }  // namespace tb::daemon
