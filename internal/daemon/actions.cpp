@@ -1,6 +1,5 @@
 #include "internal/daemon/actions.h"
 
-
 #include "client/desktopsdk/desktopsdk.h"
 #include "internal/address/address.h"
 #include "internal/log/log.h"
@@ -108,6 +107,8 @@ void Actions::changed() {
 void Actions::demoChanged() {
   if (emitter_) emitter_->Emit(kDemoEvent, {});
 }
+
+void Actions::CancelExtend() { cancelExtend(); }
 
 void Actions::cancelExtend() {
   CancelFn cancel;
@@ -325,12 +326,6 @@ Problem Actions::SignOut() {
   return "";
 }
 
-bool Actions::isDemo(const ContextPtr&, const ClientPtr&, const std::string&) { return false; }
-
-Problem Actions::registerDemo(const ContextPtr&, const ClientPtr&, const daemonpb::LoginRequest&) {
-  return "";
-}
-
 std::optional<Actions::MicrosoftOutcome> Actions::microsoftSignIn(const ContextPtr&,
                                                                   const ClientPtr&,
                                                                   const std::string&) {
@@ -345,10 +340,6 @@ void Actions::forgetMicrosoftAccount(const std::string& key, bool everything) {
   if (auto forgot = config_.signIns->ForgetSignIn(key); !forgot) {
     log::Warn("forget the sign-in of profile {}: {}", key, forgot.error());
   }
-}
-
-bool Actions::ensureDemo(const ContextPtr&, const ClientPtr&, const std::vector<Profile>&) {
-  return false;
 }
 
 }  // namespace tb::daemon

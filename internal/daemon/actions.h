@@ -23,8 +23,23 @@
 #include "internal/daemon/books.h"
 #include "internal/daemon/conn.h"
 #include "internal/daemon/status.h"
+#include "internal/demo/demo.h"
 
 namespace tb::daemon {
+
+// Cancels a context on every way out of a scope.
+class CancelOnExit {
+ public:
+  explicit CancelOnExit(CancelFn fn) : fn_(std::move(fn)) {}
+  ~CancelOnExit() {
+    if (fn_) fn_();
+  }
+  CancelOnExit(const CancelOnExit&) = delete;
+  CancelOnExit& operator=(const CancelOnExit&) = delete;
+
+ private:
+  CancelFn fn_;
+};
 
 // Opens a page in the default browser.
 using OpenURL = std::function<Result<void>(const std::string& address)>;
@@ -62,6 +77,51 @@ struct Locks {
 };
 void to_json(nlohmann::json& j, const Locks& l);
 
+// What the window's role picker gets: the document's tenant, roles and
+// minutes, or empty values and the problem.
+struct DemoRoles {
+  std::string Tenant;
+  std::vector<demo::Role> Roles;
+  int Minutes = 0;
+  daemon::Problem Problem;
+};
+void to_json(nlohmann::json& j, const DemoRoles& r);
+
+// The state of the demo profile.
+struct DemoState {
+  std::string ProfileID;
+  bool Active = false;
+  std::optional<DemoRole> Role;
+  std::optional<std::chrono::system_clock::time_point> EndsAt;
+  int Minutes = 0;
+  bool Ended = false;
+  bool operator==(const DemoState&) const = default;
+};
+void to_json(nlohmann::json& j, const DemoState& s);
+
+// How a session extension ended.
+using ExtendOutcome = std::string;
+namespace extend {
+inline constexpr std::string_view kBusy = "busy";
+inline constexpr std::string_view kCancelled = "cancelled";
+inline constexpr std::string_view kFailed = "failed";
+inline constexpr std::string_view kExtended = "extended";
+}  // namespace extend
+
+struct ExtendResult {
+  ExtendOutcome Outcome;
+  std::optional<Instant> SessionExpiresAt;  // with "extended" only
+  bool operator==(const ExtendResult&) const = default;
+};
+// "sessionExpiresAt" only when present.
+void to_json(nlohmann::json& j, const ExtendResult& r);
+
+// Waits for the next tick of a ticker; false once the context has ended.
+using WaitTick = std::function<bool(const ContextPtr&)>;
+// A ticker of the given period, started now. Ticks that fall while the
+// caller is busy are dropped.
+WaitTick SteadyTicker(std::chrono::steady_clock::duration period);
+
 struct ActionsConfig {
   std::string username;
   OpenURL openURL;  // required
@@ -71,17 +131,20 @@ struct ActionsConfig {
   std::shared_ptr<DemoBook> demo;
   std::function<std::chrono::system_clock::time_point()> clock;  // absent: the wall clock
   std::shared_ptr<DemoNotices> demoNotices;
+  // Reads the demo roles document; default: demo::Fetch with its own client.
+  std::function<Result<demo::Document>(const ContextPtr&)> demoDocument;
+  // Makes the demo-hours keeper's ticker; default: SteadyTicker.
+  std::function<WaitTick(std::chrono::steady_clock::duration)> ticker;
   // Reads the server address a user typed; default: the address module's Parse.
   ParseServer parseServer;
   // How long a connection attempt may take in all, and every other
   // operation's service calls; tests shorten them.
   std::chrono::milliseconds attemptLimit = std::chrono::seconds(600);
   std::chrono::milliseconds callLimit = std::chrono::seconds(30);
+  std::chrono::milliseconds extendLimit = std::chrono::seconds(600);
 };
 
-// Whether an address names the demo organisation's server: its host, any
-// scheme or port, any letter case, one trailing dot dropped.
-bool IsDemoServer(std::string_view address);
+inline constexpr std::chrono::seconds kDemoCheckPeriod{15};
 
 // The text with every copy of url, as written or quoted, cut down to its
 // scheme and host: a sign-in page's address carries the user's code, which no
@@ -130,6 +193,20 @@ class Actions {
   // The active profile's new server, as the user typed it.
   Problem SetServer(const std::string& server);
 
+  // The demo organisation.
+  daemon::DemoRoles DemoRoles();
+  DemoState Demo();
+  // The roles document as the configured reader gives it, under ctx.
+  Result<demo::Document> DemoDocument(const ContextPtr& ctx);
+  Problem ChooseDemoRole(const std::string& roleID);
+  // Ends demo sessions whose time is over, every 15 s until ctx ends.
+  void KeepDemoHours(const ContextPtr& ctx);
+
+  // One session extension through the browser; answers when it is over.
+  ExtendResult ExtendSession();
+  // Cancels a running extension; does not wait for it.
+  void CancelExtend();
+
  private:
   // Raised once, for every waiter, when an attempt has ended.
   class Signal {
@@ -164,12 +241,28 @@ class Actions {
   std::string serverOf(const ContextPtr& ctx, const ClientPtr& client, const std::string& key);
   Result<ServerAddress> parseServer(std::string_view typed);
 
-  // Hand-overs to the demo organisation and the Microsoft sign-in. Until
-  // those are wired in, no profile is the demo's and no organisation offers
-  // a Microsoft sign-in.
+  // The profile's whole management address; "" when unknown or no server.
+  std::string managementURLOf(const ContextPtr& ctx, const ClientPtr& client,
+                              const std::string& key);
+
+  // The demo organisation (demo.cpp).
+  std::chrono::system_clock::time_point now() const;
+  std::pair<std::optional<demo::Document>, Problem> fetchDemo(const ContextPtr& ctx);
   bool isDemo(const ContextPtr& ctx, const ClientPtr& client, const std::string& key);
+  std::pair<std::string, bool> demoProfile(const ContextPtr& ctx, const ClientPtr& client);
+  DemoState demoState(const std::string& key, bool active);
+  std::pair<std::string, Problem> addDemoProfile(const ContextPtr& ctx, const ClientPtr& client);
+  // Registers the computer for the kept role, or signs in within a running
+  // session; the request's profile is the demo profile.
   Problem registerDemo(const ContextPtr& ctx, const ClientPtr& client,
                        const daemonpb::LoginRequest& request);
+  void endDemoIfOver(const ContextPtr& ctx);
+
+  // The session extension (extend.cpp).
+  Result<Instant> extend(const ContextPtr& ctx);
+
+  // The hand-over to the Microsoft sign-in. Until it is wired in, no
+  // organisation offers one.
   std::optional<MicrosoftOutcome> microsoftSignIn(const ContextPtr& ctx, const ClientPtr& client,
                                                   const std::string& key);
   void forgetMicrosoftAccount(const std::string& key, bool everything);
@@ -187,6 +280,7 @@ class Actions {
   std::string activity_;
   CancelFn extendCancel_;
   bool closing_ = false;
+  std::atomic<bool> demoEnsured_ = false;
 
   // The tasks SignInLink started; done once their attempt has ended.
   struct Task {

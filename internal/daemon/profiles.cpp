@@ -33,18 +33,6 @@ void to_json(nlohmann::json& j, const Locks& l) {
   j = nlohmann::json{{"profiles", l.Profiles}, {"server", l.Server}};
 }
 
-bool IsDemoServer(std::string_view address) {
-  auto first = address.find_first_not_of(" \t\n\v\f\r");
-  if (first == std::string_view::npos) return false;
-  auto last = address.find_last_not_of(" \t\n\v\f\r");
-  std::string text(address.substr(first, last - first + 1));
-  if (text.find("://") == std::string::npos) text = "https://" + text;
-  auto host = UrlHost(text);
-  if (!host) return false;
-  if (host->ends_with(".")) host->pop_back();
-  return EqualFoldAscii(*host, settings::kDemoHost);
-}
-
 void Actions::stopConnecting() {
   CancelFn cancel;
   {
@@ -59,8 +47,8 @@ Result<ServerAddress> Actions::parseServer(std::string_view typed) {
   return config_.parseServer(typed);
 }
 
-std::string Actions::serverOf(const ContextPtr& ctx, const ClientPtr& client,
-                              const std::string& key) {
+std::string Actions::managementURLOf(const ContextPtr& ctx, const ClientPtr& client,
+                                     const std::string& key) {
   daemonpb::GetConfigRequest request;
   request.set_profilename(key);
   request.set_username(config_.username);
@@ -70,7 +58,13 @@ std::string Actions::serverOf(const ContextPtr& ctx, const ClientPtr& client,
     return "";
   }
   if (config_.serverUnset(config->managementurl())) return "";
-  return hostOf(config->managementurl());
+  return config->managementurl();
+}
+
+std::string Actions::serverOf(const ContextPtr& ctx, const ClientPtr& client,
+                              const std::string& key) {
+  std::string url = managementURLOf(ctx, client, key);
+  return url.empty() ? "" : hostOf(url);
 }
 
 std::pair<std::optional<std::vector<Profile>>, Problem> Actions::listProfiles(
@@ -86,7 +80,7 @@ std::pair<std::optional<std::vector<Profile>>, Problem> Actions::listProfiles(
     p.Name = entry.name();
     p.Active = entry.is_active();
     p.Server = serverOf(ctx, client, p.ID);
-    p.Demo = IsDemoServer(p.Server);
+    p.Demo = demo::IsServer(p.Server);
     p.First = p.ID == "default";
     if (config_.emails) p.Email = config_.emails->Email(p.ID);
     profiles.push_back(std::move(p));
@@ -160,7 +154,7 @@ std::pair<std::string, Problem> Actions::AddProfile(const std::string& name,
     log::Debug("add profile: {}", parsed.error());
     return {"", Problem(problem::kInvalidServer)};
   }
-  if (IsDemoServer(parsed->host)) return {"", Problem(problem::kDemoServer)};
+  if (demo::IsServer(parsed->host)) return {"", Problem(problem::kDemoServer)};
   auto client = source_->Client();
   if (!client) return {"", problemOf("add profile", client.error())};
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.callLimit);
@@ -225,7 +219,7 @@ Problem Actions::SetServer(const std::string& server) {
     log::Debug("set server: {}", parsed.error());
     return Problem(problem::kInvalidServer);
   }
-  if (IsDemoServer(parsed->host)) return Problem(problem::kDemoServer);
+  if (demo::IsServer(parsed->host)) return Problem(problem::kDemoServer);
   auto client = source_->Client();
   if (!client) return problemOf("set server", client.error());
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.callLimit);

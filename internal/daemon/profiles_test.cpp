@@ -208,7 +208,8 @@ TEST_F(ProfilesTest, SetServerLocksAndActiveID) {
   EXPECT_EQ(actions->SetServer("new.example.test:9443"), "");
   std::vector<std::string> order;
   for (const auto& c : service.Calls()) order.push_back(c.method);
-  EXPECT_EQ(order, (std::vector<std::string>{"GetActiveProfile", "Down", "SetConfig"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"GetActiveProfile", "GetConfig", "Down", "SetConfig"}));
   auto set = service.Calls("SetConfig")[0].Request<daemonpb::SetConfigRequest>();
   EXPECT_EQ(set.profilename(), "default");
   EXPECT_EQ(set.managementurl(), "https://new.example.test:9443");
@@ -229,20 +230,11 @@ TEST_F(ProfilesTest, SetServerLocksAndActiveID) {
   service.Once("GetActiveProfile", Reply::With(named));
   EXPECT_EQ(actions->ActiveProfileID(), (std::pair<std::string, Problem>{"Home", ""}));
   EXPECT_EQ(actions->ActiveProfileID(), (std::pair<std::string, Problem>{"default", ""}));
-}
 
-TEST(DemoServer, HostOnly) {
-  std::string host(settings::kDemoHost);
-  for (auto [text, want] :
-       std::vector<std::pair<std::string, bool>>{{host, true},
-                                                 {"https://" + host + ":8443/x", true},
-                                                 {"http://" + host + ".", true},
-                                                 {"  " + host + "  ", true},
-                                                 {"x." + host, false},
-                                                 {"", false},
-                                                 {"https://%zz", false}}) {
-    EXPECT_EQ(IsDemoServer(text), want) << text;
-  }
+  // The demo profile's server is not the user's to change.
+  service.SetProfiles({{.name = "Trial", .id = "trial", .management_url = demo_url}}, "trial");
+  EXPECT_EQ(actions->SetServer("new.example.test"), "demoServer");
+  EXPECT_EQ(service.Profiles()[0].management_url, demo_url);
 }
 
 }  // namespace

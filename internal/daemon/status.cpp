@@ -88,14 +88,22 @@ Status statusFromProto(const daemonpb::StatusResponse* response) {
   s.Server = serverHostOf(r.fullstatus().managementstate().url());
   s.ServerReachable = r.fullstatus().managementstate().connected();
   s.Address = r.fullstatus().localpeerstate().ip();
-  if (r.has_sessionexpiresat()) {
-    const auto& ts = r.sessionexpiresat();
-    bool valid = ts.seconds() >= kMinSeconds && ts.seconds() <= kMaxSeconds && ts.nanos() >= 0 &&
-                 ts.nanos() <= 999'999'999;
-    bool zero = ts.seconds() == kMinSeconds && ts.nanos() == 0;
-    if (valid && !zero) s.SessionExpiresAt = Instant{ts.seconds(), ts.nanos()};
-  }
+  if (r.has_sessionexpiresat()) s.SessionExpiresAt = instantOf(r.sessionexpiresat());
   return s;
+}
+
+std::optional<Instant> instantOf(const google::protobuf::Timestamp& ts) {
+  bool valid = ts.seconds() >= kMinSeconds && ts.seconds() <= kMaxSeconds && ts.nanos() >= 0 &&
+               ts.nanos() <= 999'999'999;
+  bool zero = ts.seconds() == kMinSeconds && ts.nanos() == 0;
+  if (!valid || zero) return std::nullopt;
+  return Instant{ts.seconds(), ts.nanos()};
+}
+
+std::chrono::system_clock::time_point timeOf(const Instant& at) {
+  using namespace std::chrono;
+  return system_clock::time_point(
+      duration_cast<system_clock::duration>(seconds(at.seconds) + nanoseconds(at.nanos)));
 }
 
 std::string hostOf(std::string_view address) {

@@ -4,6 +4,7 @@
 // failed service call into a problem word and a log line.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -90,6 +91,10 @@ void to_json(nlohmann::json& j, const Status& s);
 State StateOf(std::string_view service_word);
 
 Status statusFromProto(const daemonpb::StatusResponse* response);
+
+// A timestamp of the service that is valid and not the zero time.
+std::optional<Instant> instantOf(const google::protobuf::Timestamp& ts);
+std::chrono::system_clock::time_point timeOf(const Instant& at);
 
 // The host of a management address, without port or IPv6 brackets, letter
 // case kept; the text itself when it has no host or does not parse.

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "internal/quote/quote.h"
+#include "tools/devportal/demoroles.h"
 
 namespace tb::devportal {
 
@@ -213,6 +214,7 @@ class Portal::Impl {
     }
     if (!reply && h) reply = h(r);
     if (!reply && options.samples) reply = Sample(r);
+    if (!reply && options.samples) reply = DemoRoles(r);
     if (!reply) reply = Reply{404, {}, R"({"message":"No such thing here.","reason":"unknown"})"};
 
     if (reply->delay.count() > 0) {

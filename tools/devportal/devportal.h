@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "internal/errors/errors.h"
+#include "settings/settings.h"
 
 namespace tb::devportal {
 
 // The host names the portal's certificate names (besides localhost and 127.0.0.1).
 inline const std::vector<std::string> kHosts = {"portal.tarnbrook.test", "private.tarnbrook.test",
-                                                "other.tarnbrook.test"};
+                                                "other.tarnbrook.test",
+                                                std::string(settings::kDemoHost)};
 
 struct Recorded {
   std::string host;  // the Host header as sent

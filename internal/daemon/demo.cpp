@@ -1,0 +1,330 @@
+// The demo operations of Actions: the roles for the window, the demo
+// profile's state and its creation, choosing a role, registering the computer
+// within a connection attempt, and ending a session whose time is over.
+#include <nlohmann/json.hpp>
+
+#include "internal/daemon/actions.h"
+#include "internal/log/log.h"
+#include "internal/quote/quote.h"
+#include "settings/settings.h"
+
+namespace tb::daemon {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+constexpr std::string_view kDemoName = "Demo";
+
+nlohmann::json RoleJSON(const DemoRole& r) {
+  nlohmann::json j = {{"id", r.ID}, {"title", r.Title}};
+  if (!r.Subtitle.empty()) j["subtitle"] = r.Subtitle;
+  if (!r.Symbol.empty()) j["symbol"] = r.Symbol;
+  return j;
+}
+
+std::string RFC3339(Clock::time_point t) {
+  auto since = t.time_since_epoch();
+  auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+  return FormatRFC3339(
+      {static_cast<std::int64_t>(seconds.count()), static_cast<std::int32_t>(nanos.count())});
+}
+
+// A service's error text that repeats the setup key, with the key blanked;
+// the status stays reachable for the classification.
+Error WithoutKey(const Error& err, std::string_view key) {
+  if (key.empty() || err.Text().find(key) == std::string::npos) return err;
+  return Error::WithCause(Redact(err.Text(), key, "[setup key]"), err);
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const DemoRoles& r) {
+  j = nlohmann::json{{"tenant", r.Tenant},
+                     {"roles", nlohmann::json::array()},
+                     {"minutes", r.Minutes},
+                     {"problem", r.Problem}};
+  for (const auto& role : r.Roles) j["roles"].push_back(role);
+}
+
+void to_json(nlohmann::json& j, const DemoState& s) {
+  j = nlohmann::json{{"profileId", s.ProfileID},
+                     {"active", s.Active},
+                     {"role", s.Role ? RoleJSON(*s.Role) : nlohmann::json()},
+                     {"endsAt", s.EndsAt ? nlohmann::json(RFC3339(*s.EndsAt)) : nlohmann::json()},
+                     {"minutes", s.Minutes},
+                     {"ended", s.Ended}};
+}
+
+WaitTick SteadyTicker(std::chrono::steady_clock::duration period) {
+  using Steady = std::chrono::steady_clock;
+  auto next = std::make_shared<Steady::time_point>(Steady::now() + period);
+  return [next, period](const ContextPtr& ctx) {
+    // Ticks that fell while the caller was busy are dropped.
+    for (const auto now = Steady::now(); *next < now;) *next += period;
+    if (ctx->WaitUntil(*next)) return false;
+    *next += period;
+    return true;
+  };
+}
+
+Clock::time_point Actions::now() const { return config_.clock ? config_.clock() : Clock::now(); }
+
+Result<demo::Document> Actions::DemoDocument(const ContextPtr& ctx) {
+  if (config_.demoDocument) return config_.demoDocument(ctx);
+  return demo::Fetch(ctx);
+}
+
+std::pair<std::optional<demo::Document>, Problem> Actions::fetchDemo(const ContextPtr& ctx) {
+  auto doc = DemoDocument(ctx);
+  if (doc) return {std::move(*doc), ""};
+  if (doc.error().Is(demo::ErrDemoTooNew)) return {std::nullopt, Problem(problem::kDemoTooNew)};
+  // The fetch names the cancellation in its text only; the context tells.
+  auto ended = ctx->Err();
+  if (doc.error().Is(kCanceled) || (ended && ended->Is(kCanceled))) {
+    return {std::nullopt, Problem(problem::kCancelled)};
+  }
+  log::Warn("fetch the demo roles: {}", doc.error());
+  return {std::nullopt, Problem(problem::kDemoRoles)};
+}
+
+DemoRoles Actions::DemoRoles() {
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.callLimit);
+  auto [doc, word] = fetchDemo(ctx);
+  cancel();
+  if (!doc) return {.Problem = word};
+  return {doc->Tenant(), doc->Roles(), doc->Minutes(), ""};
+}
+
+bool Actions::isDemo(const ContextPtr& ctx, const ClientPtr& client, const std::string& key) {
+  return demo::IsServer(managementURLOf(ctx, client, key));
+}
+
+std::pair<std::string, bool> Actions::demoProfile(const ContextPtr& ctx, const ClientPtr& client) {
+  daemonpb::ListProfilesRequest request;
+  request.set_username(config_.username);
+  auto listed = client->ListProfiles(ctx, request);
+  if (!listed) {
+    log::Debug("list profiles for the demo: {}", listed.error());
+    return {"", false};
+  }
+  std::string first;
+  for (const auto& p : listed->profiles()) {
+    std::string key = p.id().empty() ? p.name() : p.id();
+    if (!isDemo(ctx, client, key)) continue;
+    if (p.is_active()) return {key, true};
+    if (first.empty()) first = key;
+  }
+  return {first, false};
+}
+
+DemoState Actions::demoState(const std::string& key, bool active) {
+  ProfileDemo kept = config_.demo->DemoOf(key);
+  DemoState s{.ProfileID = key, .Active = active, .Role = kept.Role};
+  s.Minutes = kept.Minutes == 0 ? demo::kDefaultMinutes : kept.Minutes;
+  if (kept.Start) {
+    s.EndsAt = demo::End(*kept.Start, kept.Minutes);
+    s.Ended = now() >= *s.EndsAt;
+  }
+  return s;
+}
+
+DemoState Actions::Demo() {
+  auto client = source_->Client();
+  if (!client) return {};
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.callLimit);
+  auto [key, active] = demoProfile(ctx, *client);
+  cancel();
+  if (!key.empty() && config_.demo) return demoState(key, active);
+  return {.ProfileID = key, .Active = active};
+}
+
+std::pair<std::string, Problem> Actions::addDemoProfile(const ContextPtr& ctx,
+                                                        const ClientPtr& client) {
+  daemonpb::AddProfileRequest add;
+  add.set_username(config_.username);
+  add.set_profilename(std::string(kDemoName));
+  auto added = client->AddProfile(ctx, add);
+  if (!added) return {"", problemOf("add the demo profile", added.error())};
+  std::string key = added->id().empty() ? std::string(kDemoName) : added->id();
+  daemonpb::SetConfigRequest set;
+  set.set_username(config_.username);
+  set.set_profilename(key);
+  set.set_managementurl(fmt::format("https://{}:443", settings::kDemoHost));
+  if (auto kept = client->SetConfig(ctx, set); !kept) {
+    return {key, problemOf("set the demo profile's server", kept.error())};
+  }
+  log::Info("added the Demo profile");
+  return {key, ""};
+}
+
+bool Actions::ensureDemo(const ContextPtr& ctx, const ClientPtr& client,
+                         const std::vector<Profile>& profiles) {
+  if (!config_.demo || demoEnsured_.load()) return false;
+  for (const auto& p : profiles) {
+    if (p.Demo) {
+      demoEnsured_.exchange(true);
+      return false;
+    }
+  }
+  if (Locks().Profiles) {
+    demoEnsured_.exchange(true);
+    return false;
+  }
+  auto [key, word] = addDemoProfile(ctx, client);
+  if (word.empty()) {
+    demoEnsured_.exchange(true);
+    return true;
+  }
+  if (word == problem::kLocked || word == problem::kNameTaken || word == problem::kNotAllowed) {
+    demoEnsured_.exchange(true);
+  }
+  return false;
+}
+
+Problem Actions::ChooseDemoRole(const std::string& roleID) {
+  if (!config_.demo) return Problem(problem::kFailed);
+  auto got = source_->Client();
+  if (!got) return problemOf("choose a demo role", got.error());
+  const ClientPtr& client = *got;
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.callLimit);
+  CancelOnExit cancel_on_exit(cancel);
+
+  auto [doc, word] = fetchDemo(ctx);
+  if (!doc) return word;
+  auto [role, found] = doc->Role(roleID);
+  if (!found) return Problem(problem::kDemoRoleGone);
+
+  auto [key, active] = demoProfile(ctx, client);
+  if (key.empty()) {
+    auto [added, added_word] = addDemoProfile(ctx, client);
+    if (!added_word.empty()) return added_word;
+    key = added;
+    active = false;
+  }
+
+  ProfileDemo kept = config_.demo->DemoOf(key);
+  if (!kept.Role || kept.Role->ID != roleID) {
+    if (kept.Role || kept.Start) {
+      // The computer may be registered for the old role.
+      if (active) {
+        stopConnecting();
+        if (auto down = client->Down(ctx, {}); !down) {
+          log::Debug("disconnect before changing the demo role: {}", down.error());
+        }
+      }
+      daemonpb::LogoutRequest logout;
+      if (!config_.username.empty()) logout.set_username(config_.username);
+      logout.set_profilename(key);
+      if (auto out = client->Logout(ctx, logout); !out) {
+        log::Debug("sign out the demo device of the old role: {}", out.error());
+      }
+    }
+    DemoRole keep{role.ID, role.Title, role.Subtitle, role.Symbol};
+    if (auto set = config_.demo->SetDemoRole(key, keep); !set) {
+      log::Warn("keep the demo role: {}", set.error());
+      return Problem(problem::kFailed);
+    }
+    log::Info("demo role: {}", role.ID);
+    demoChanged();
+  }
+
+  if (!active) {
+    daemonpb::SwitchProfileRequest request;
+    request.set_profilename(key);
+    if (!config_.username.empty()) request.set_username(config_.username);
+    if (auto switched = client->SwitchProfile(ctx, request); !switched) {
+      return problemOf("switch to the demo", switched.error());
+    }
+    changed();
+  }
+  return "";
+}
+
+Problem Actions::registerDemo(const ContextPtr& ctx, const ClientPtr& client,
+                              const daemonpb::LoginRequest& prepared) {
+  if (!config_.demo) return Problem(problem::kFailed);
+  const std::string key = prepared.profilename();
+  ProfileDemo kept = config_.demo->DemoOf(key);
+  if (!kept.Role) return Problem(problem::kDemoRole);
+
+  if (kept.Start && now() >= demo::End(*kept.Start, kept.Minutes)) {
+    daemonpb::LogoutRequest logout;
+    if (!config_.username.empty()) logout.set_username(config_.username);
+    if (!key.empty()) logout.set_profilename(key);
+    if (auto out = client->Logout(ctx, logout); !out) {
+      log::Debug("sign out the demo device whose hour is over: {}", out.error());
+    }
+    if (auto forgot = config_.demo->SetDemoStart(key, std::nullopt, 0); !forgot) {
+      log::Warn("forget the demo's hour: {}", forgot.error());
+    }
+    kept.Start.reset();
+  }
+
+  if (kept.Start) {
+    auto login = client->Login(ctx, prepared);
+    if (!login) return problemOf("sign in the demo device", login.error());
+    if (!login->needsssologin()) return "";
+    // The service no longer knows the device: register it anew.
+  }
+
+  auto [doc, word] = fetchDemo(ctx);
+  if (!doc) return word;
+  auto [setup_key, found] = doc->Key(kept.Role->ID);
+  if (!found) return Problem(problem::kDemoRoleGone);
+
+  daemonpb::LoginRequest request;
+  request.set_setupkey(setup_key);
+  request.set_isunixdesktopclient(prepared.isunixdesktopclient());
+  if (prepared.has_username()) request.set_username(prepared.username());
+  if (prepared.has_profilename()) request.set_profilename(prepared.profilename());
+  auto login = client->Login(ctx, request);
+  if (!login) return problemOf("register the demo device", WithoutKey(login.error(), setup_key));
+  if (login->needsssologin()) {
+    log::Warn("register the demo device: the demo's server asked for a sign-in");
+    return Problem(problem::kRefused);
+  }
+  if (auto set = config_.demo->SetDemoStart(key, now(), doc->Minutes()); !set) {
+    log::Warn("keep the demo's hour: {}", set.error());
+  }
+  log::Info("demo session: started ({} min)", doc->Minutes());
+  demoChanged();
+  if (config_.demoNotices) config_.demoNotices->Started();
+  return "";
+}
+
+void Actions::KeepDemoHours(const ContextPtr& ctx) {
+  if (!config_.demo) return;
+  WaitTick wait =
+      config_.ticker ? config_.ticker(kDemoCheckPeriod) : SteadyTicker(kDemoCheckPeriod);
+  while (wait(ctx)) endDemoIfOver(ctx);
+}
+
+void Actions::endDemoIfOver(const ContextPtr& parent) {
+  auto got = source_->Client();
+  if (!got) return;
+  const ClientPtr& client = *got;
+  auto [ctx, cancel] = Context::WithTimeout(parent, config_.callLimit);
+  CancelOnExit cancel_on_exit(cancel);
+
+  auto active = client->GetActiveProfile(ctx, {});
+  if (!active) return;
+  const std::string key = active->id().empty() ? active->profilename() : active->id();
+  if (!isDemo(ctx, client, key)) return;
+  if (!demoState(key, true).Ended) return;
+  auto status = client->Status(ctx, {});
+  if (!status || (status->status() != "Connected" && status->status() != "Connecting")) return;
+  // A connection attempt may have registered anew while the status was asked
+  // for: that session is not over.
+  if (!demoState(key, true).Ended) return;
+  stopConnecting();
+  if (auto down = client->Down(ctx, {}); !down) {
+    log::Warn("end the demo: {}", down.error());
+    return;
+  }
+  log::Info("demo session: ended");
+  demoChanged();
+  if (config_.demoNotices) config_.demoNotices->Ended();
+}
+
+}  // namespace tb::daemon
