@@ -125,6 +125,10 @@ int main(int argc, char** argv) {
   auto assets = std::make_shared<shell::Assets>(
       std::map<std::string, std::string_view, std::less<>>{{"index.html", kPage}});
 
+  // The page's calls run here; declared after everything they use, so it
+  // goes (finishing the calls still running) before any of it.
+  workers::Pool pool;
+
   gtk::WindowOptions options;
   options.title = "Tarnbrook";
   options.width = 1280;
@@ -137,7 +141,7 @@ int main(int argc, char** argv) {
   options.external = [&](const std::string& url) {
     if (auto r = browser.Open(url); !r) log::Warn("open a page: {}", r.error().Text());
   };
-  auto made = gtk::WebWindow::Create(*app, options, assets, services);
+  auto made = gtk::WebWindow::Create(*app, options, assets, services, pool);
   if (!made) {
     log::Error("Tarnbrook has to close: {}", made.error().Text());
     return 1;
