@@ -24,15 +24,12 @@ using Method = std::function<Result<nlohmann::json>(const nlohmann::json& args)>
 
 namespace detail {
 
-// The parameter list of a callable (a lambda or a function pointer).
+// The parameter list of a callable (a lambda or a function pointer). Workers
+// call a method side by side, so a lambda's call may not change it.
 template <class F>
 struct Signature : Signature<decltype(&F::operator())> {};
 template <class C, class R, class... A>
 struct Signature<R (C::*)(A...) const> {
-  using Args = std::tuple<std::decay_t<A>...>;
-};
-template <class C, class R, class... A>
-struct Signature<R (C::*)(A...)> {
   using Args = std::tuple<std::decay_t<A>...>;
 };
 template <class R, class... A>
@@ -138,7 +135,7 @@ Result<nlohmann::json> Answer(R&& r) {
 // Decodes the page's arguments into the method's parameters, in one place
 // for every bound method.
 template <class F, class... A, std::size_t... I>
-Result<nlohmann::json> Apply(const std::string& name, F& fn, const nlohmann::json& args,
+Result<nlohmann::json> Apply(const std::string& name, const F& fn, const nlohmann::json& args,
                              std::index_sequence<I...>, std::tuple<A...>*) {
   constexpr std::size_t kWant = sizeof...(A);
   if (args.size() > kWant) {
@@ -187,7 +184,7 @@ class Services {
     using Args = typename detail::Signature<F>::Args;
     std::string name = service + "." + method;
     Bind(std::move(service), std::move(method),
-         Method([name, fn = std::move(fn)](const nlohmann::json& args) mutable {
+         Method([name, fn = std::move(fn)](const nlohmann::json& args) {
            return detail::Apply(name, fn, args, std::make_index_sequence<std::tuple_size_v<Args>>{},
                                 static_cast<Args*>(nullptr));
          }));
