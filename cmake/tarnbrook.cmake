@@ -1,6 +1,11 @@
 # Helpers shared by every module's CMakeLists.txt.
 
 set(TB_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# The sanitizers' instrumentation leads g++ to warn of uninitialised values
+# where the plain build sees none; the plain build keeps the warning.
+if(TB_TSAN OR TB_ASAN)
+  list(APPEND TB_WARNINGS -Wno-maybe-uninitialized)
+endif()
 
 # tb_library(name SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 function(tb_library name)
