@@ -90,10 +90,12 @@ TEST(Context, ASlowCallbackDelaysNoDeadlineAndALateChildEndsWithItsParent) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::latch entered(1);
-  auto [slow, c1] = Context::WithTimeout(Context::Background(), 1ms);
-  slow->OnDone([&entered, released] {
+  // Registered long before its time, so it runs where the deadline is met;
+  // run at once here instead, it must not hold the test.
+  auto [slow, c1] = Context::WithTimeout(Context::Background(), 50ms);
+  slow->OnDone([&entered, released, test = std::this_thread::get_id()] {
     entered.count_down();
-    released.wait();
+    if (std::this_thread::get_id() != test) released.wait();
   });
   entered.wait();
 
