@@ -1,6 +1,11 @@
 # Helpers shared by every module's CMakeLists.txt.
 
 set(TB_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# The sanitizers' instrumentation leads g++ to warn of uninitialised values
+# where the plain build sees none; the plain build keeps the warning.
+if(TB_TSAN OR TB_ASAN)
+  list(APPEND TB_WARNINGS -Wno-maybe-uninitialized)
+endif()
 
 # tb_library(name SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 function(tb_library name)
@@ -30,5 +35,13 @@ function(tb_test name)
   endif()
   if(A_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENV}")
+  endif()
+  if(TB_TSAN)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+      "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp halt_on_error=1 second_deadlock_stack=1")
+  elseif(TB_ASAN)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+      "ASAN_OPTIONS=detect_leaks=1" "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp"
+      "UBSAN_OPTIONS=print_stacktrace=1 halt_on_error=1")
   endif()
 endfunction()

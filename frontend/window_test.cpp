@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "frontend/page.h"
+#include "internal/workers/workers.h"
 #include "platform/gtk/gtk.h"
 #include "platform/gtk/pump.h"
 #include "platform/shell/page.h"
@@ -93,7 +94,8 @@ TEST(ServedPage, StartsMarkedInTheLanguageTheProgramAnswers) {
   options.title = "Tarnbrook";
   options.width = 1100;
   options.height = 700;
-  auto window = gtk::WebWindow::Create(*shell, options, assets, services);
+  workers::Pool pool;
+  auto window = gtk::WebWindow::Create(*shell, options, assets, services, pool);
   ASSERT_TRUE(window) << window.error().Text();
   auto* view = WEBKIT_WEB_VIEW((*window)->View());
 

@@ -31,9 +31,7 @@ class DeadlineTimer {
     Context::Clock::time_point when;
     std::uint64_t seq;
     std::weak_ptr<Context> ctx;
-    bool operator<(const Entry& o) const {
-      return when != o.when ? when < o.when : seq < o.seq;
-    }
+    bool operator<(const Entry& o) const { return when != o.when ? when < o.when : seq < o.seq; }
   };
 
   DeadlineTimer() : thread_([this] { Run(); }) { thread_.detach(); }
@@ -53,7 +51,7 @@ class DeadlineTimer {
       std::weak_ptr<Context> weak = first->ctx;
       due_.erase(first);
       lock.unlock();
-      if (ContextPtr ctx = weak.lock()) ctx->Finish(kDeadlineExceeded);
+      if (ContextPtr ctx = weak.lock()) ctx->Finish(kDeadlineExceeded, true);
       lock.lock();
     }
   }
@@ -87,21 +85,32 @@ std::pair<ContextPtr, CancelFn> Context::WithTimeout(const ContextPtr& parent,
 std::pair<ContextPtr, CancelFn> Context::Derive(const ContextPtr& parent,
                                                 std::optional<Clock::time_point> deadline) {
   ContextPtr ctx(new Context());
-  ctx->deadline_ = parent->deadline_;
-  if (deadline && (!ctx->deadline_ || *deadline < *ctx->deadline_)) ctx->deadline_ = deadline;
-
-  std::weak_ptr<Context> weak = ctx;
+  // A deadline no earlier than the parent's is the parent's to keep: the
+  // child then ends with it, never before it, even when the time has passed
+  // and the parent has not been finished yet.
+  bool own = deadline && (!parent->deadline_ || *deadline < *parent->deadline_);
+  ctx->deadline_ = own ? deadline : parent->deadline_;
   ctx->parent_ = parent;
-  ctx->parent_registration_ = parent->OnDone([weak, parent_raw = parent.get()] {
-    if (ContextPtr c = weak.lock()) c->Finish(parent_raw->Err().value_or(kCanceled));
-  });
-  if (ctx->deadline_ && !ctx->Done()) {
-    if (*ctx->deadline_ <= Clock::now()) {
+  std::optional<Error> parent_err;
+  {
+    std::lock_guard lock(parent->mu_);
+    if (parent->err_) {
+      parent_err = parent->err_;
+    } else {
+      ctx->parent_registration_ = parent->next_id_++;
+      parent->children_.emplace(ctx->parent_registration_, ctx);
+    }
+  }
+  if (parent_err) {
+    ctx->Finish(*parent_err);
+  } else if (own) {
+    if (*deadline <= Clock::now()) {
       ctx->Finish(kDeadlineExceeded);
-    } else if (deadline && *ctx->deadline_ == *deadline) {
+    } else {
       DeadlineTimer::Get().Add(ctx, *deadline);
     }
   }
+  std::weak_ptr<Context> weak = ctx;
   CancelFn cancel = [weak] {
     if (ContextPtr c = weak.lock()) c->Finish(kCanceled);
   };
@@ -112,17 +121,41 @@ Context::~Context() {
   if (ContextPtr parent = parent_.lock()) parent->Remove(parent_registration_);
 }
 
-void Context::Finish(const Error& err) {
-  std::map<Registration, std::function<void()>> run;
+std::vector<std::function<void()>> Context::Mark(const Error& err) {
+  // Declared before the lock: a child dropped here removes itself from us.
+  std::vector<std::function<void()>> run;
+  std::vector<ContextPtr> children;
   {
+    // Held while the children are marked (locks go parent to child only), so
+    // whoever sees this context done sees its children done too.
     std::lock_guard lock(mu_);
-    if (err_) return;
+    if (err_) return run;
     err_ = err;
-    run.swap(callbacks_);
+    for (auto& [id, fn] : callbacks_) run.push_back(std::move(fn));
+    callbacks_.clear();
+    for (auto& [id, weak] : children_) {
+      if (ContextPtr child = weak.lock()) children.push_back(std::move(child));
+    }
+    children_.clear();
+    for (const auto& child : children) {
+      for (auto& fn : child->Mark(err)) run.push_back(std::move(fn));
+    }
   }
   cv_.notify_all();
+  return run;
+}
+
+void Context::Finish(const Error& err, bool elsewhere) {
+  std::vector<std::function<void()>> run = Mark(err);
   if (ContextPtr parent = parent_.lock()) parent->Remove(parent_registration_);
-  for (auto& [id, fn] : run) fn();
+  if (run.empty()) return;
+  if (!elsewhere) {
+    for (auto& fn : run) fn();
+    return;
+  }
+  std::thread([run = std::move(run)] {
+    for (const auto& fn : run) fn();
+  }).detach();
 }
 
 bool Context::Done() const {
@@ -162,6 +195,7 @@ Context::Registration Context::OnDone(std::function<void()> fn) {
 void Context::Remove(Registration id) {
   std::lock_guard lock(mu_);
   callbacks_.erase(id);
+  children_.erase(id);
 }
 
 }  // namespace tb

@@ -1,7 +1,9 @@
 // Cancellation contexts: every operation that can be cancelled or that runs
 // under a deadline takes one. A context is done when it is cancelled, when its
-// deadline passes or when its parent is done; callbacks registered on it run
-// once, on the thread that made it done.
+// deadline passes or when its parent is done. A child finishes in the same
+// step as its parent. Callbacks registered on it run once: on the thread that
+// made it done, except when a deadline did, where they run on a short-lived
+// thread of their own so that a slow one delays no other deadline.
 #pragma once
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "internal/errors/errors.h"
 
@@ -63,7 +66,11 @@ class Context : public std::enable_shared_from_this<Context> {
   Context() = default;
   static std::pair<ContextPtr, CancelFn> Derive(const ContextPtr& parent,
                                                 std::optional<Clock::time_point> deadline);
-  void Finish(const Error& err);
+  // Marks this context and its descendants done and gives back the
+  // callbacks to run; nothing when it was done already.
+  std::vector<std::function<void()>> Mark(const Error& err);
+  // Off the caller's thread when `elsewhere`: the deadline thread's way.
+  void Finish(const Error& err, bool elsewhere = false);
   friend class DeadlineTimer;
 
   mutable std::mutex mu_;
@@ -71,15 +78,15 @@ class Context : public std::enable_shared_from_this<Context> {
   std::optional<Error> err_;
   std::optional<Clock::time_point> deadline_;
   std::map<Registration, std::function<void()>> callbacks_;
+  // Children still alive, finished with this context in one step.
+  std::map<Registration, std::weak_ptr<Context>> children_;
   Registration next_id_ = 1;
-  // Our callback on the parent, removed when this context finishes first.
+  // Our entry among the parent's children, removed when this context goes.
   std::weak_ptr<Context> parent_;
   Registration parent_registration_ = 0;
 };
 
 // Sleeps for d unless the context is done first; returns false when it was.
-inline bool SleepFor(const ContextPtr& ctx, Context::Clock::duration d) {
-  return !ctx->WaitFor(d);
-}
+inline bool SleepFor(const ContextPtr& ctx, Context::Clock::duration d) { return !ctx->WaitFor(d); }
 
 }  // namespace tb

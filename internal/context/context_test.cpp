@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <latch>
 #include <thread>
 
 namespace tb {
@@ -81,6 +83,40 @@ TEST(Context, ManyShortLivedChildrenDoNotPileUpOnTheParent) {
   // Only children still alive would be cancelled here; none are.
   cancel();
   EXPECT_EQ(finished.load(), 500);
+}
+
+TEST(Context, ASlowCallbackDelaysNoDeadlineAndALateChildEndsWithItsParent) {
+  // A done callback that holds its thread until the test lets it go.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::latch entered(1);
+  // Registered long before its time, so it runs where the deadline is met;
+  // run at once here instead, it must not hold the test.
+  auto [slow, c1] = Context::WithTimeout(Context::Background(), 50ms);
+  slow->OnDone([&entered, released, test = std::this_thread::get_id()] {
+    entered.count_down();
+    if (std::this_thread::get_id() != test) released.wait();
+  });
+  entered.wait();
+
+  auto [parent, c2] = Context::WithTimeout(Context::Background(), 1ms);
+  // Until the parent's time has passed; a child made now has no deadline of
+  // its own, so it must not be done before the parent is.
+  parent->WaitUntil(*parent->Deadline());
+  auto [child, c3] = Context::WithTimeout(parent, 1h);
+  auto [twin, c4] = Context::WithDeadline(parent, *parent->Deadline());
+  bool child_done = child->Done(), twin_done = twin->Done();
+  bool parent_done = parent->Done();
+  EXPECT_TRUE(!child_done || parent_done) << "the child ended before its parent";
+  EXPECT_TRUE(!twin_done || parent_done) << "the child ended before its parent";
+
+  // The parent's deadline is met while the slow callback still runs.
+  EXPECT_TRUE(parent->WaitFor(10s)) << "a slow callback held the deadline thread";
+  // Finished in one step with the parent: done as soon as it is.
+  EXPECT_TRUE(child->Done());
+  EXPECT_TRUE(twin->Done());
+  EXPECT_TRUE(child->Err()->Is(kDeadlineExceeded));
+  release.set_value();
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ std::string RedactURL(std::string_view text, std::string_view url) {
   return Redact(text, url, shown);
 }
 
-Actions::Actions(std::shared_ptr<ClientSource> source, std::shared_ptr<Emitter> emitter,
+Actions::Actions(std::shared_ptr<ClientSource> source, std::shared_ptr<events::Emitter> emitter,
                  ActionsConfig config)
     : source_(std::move(source)), emitter_(std::move(emitter)), config_(std::move(config)) {
   if (!config_.serverUnset) config_.serverUnset = desktopsdk::IsServerUnset;
@@ -78,7 +78,8 @@ Actions::~Actions() {
 }
 
 std::unique_ptr<Actions> NewActions(std::shared_ptr<ClientSource> source,
-                                    std::shared_ptr<Emitter> emitter, ActionsConfig config) {
+                                    std::shared_ptr<events::Emitter> emitter,
+                                    ActionsConfig config) {
   return std::make_unique<Actions>(std::move(source), std::move(emitter), std::move(config));
 }
 
@@ -97,15 +98,15 @@ void Actions::setActivity(std::string_view word) {
     if (activity_ == word) return;
     activity_ = std::string(word);
   }
-  if (emitter_) emitter_->Emit(kActivityEvent, {std::string(word)});
+  if (emitter_) emitter_->Emit(kActivityEvent, nlohmann::json(word));
 }
 
 void Actions::changed() {
-  if (emitter_) emitter_->Emit(kProfilesEvent, {});
+  if (emitter_) emitter_->Emit(kProfilesEvent, std::nullopt);
 }
 
 void Actions::demoChanged() {
-  if (emitter_) emitter_->Emit(kDemoEvent, {});
+  if (emitter_) emitter_->Emit(kDemoEvent, std::nullopt);
 }
 
 void Actions::CancelExtend() { cancelExtend(); }
@@ -134,14 +135,17 @@ Problem Actions::run(bool browserOnly, const OpenURL& open) {
     Actions* self;
     CancelFn cancel;
     std::shared_ptr<Signal> finished;
+    // The destructor waits only for an attempt it can see: this one stays
+    // visible until it has stopped touching the object, and raises the
+    // signal after that with what it holds itself.
     ~End() {
+      self->setActivity(activity::kIdle);
       {
         std::lock_guard lock(self->mu_);
         self->cancel_ = nullptr;
         self->finished_ = nullptr;
       }
       cancel();
-      self->setActivity(activity::kIdle);
       finished->Raise();
     }
   } end{this, cancel, finished};

@@ -24,6 +24,7 @@
 #include "internal/daemon/conn.h"
 #include "internal/daemon/status.h"
 #include "internal/demo/demo.h"
+#include "internal/events/events.h"
 
 namespace tb::daemon {
 
@@ -157,7 +158,7 @@ Result<void> WebPage(std::string_view address);
 
 class Actions {
  public:
-  Actions(std::shared_ptr<ClientSource> source, std::shared_ptr<Emitter> emitter,
+  Actions(std::shared_ptr<ClientSource> source, std::shared_ptr<events::Emitter> emitter,
           ActionsConfig config);
   // Cancels a running attempt and waits until it has ended, and for the
   // tasks SignInLink started.
@@ -271,7 +272,7 @@ class Actions {
                   const std::vector<Profile>& profiles);
 
   std::shared_ptr<ClientSource> source_;
-  std::shared_ptr<Emitter> emitter_;
+  std::shared_ptr<events::Emitter> emitter_;
   ActionsConfig config_;
 
   std::mutex mu_;  // guards cancel_, finished_, activity_ and extendCancel_
@@ -292,6 +293,6 @@ class Actions {
 };
 
 std::unique_ptr<Actions> NewActions(std::shared_ptr<ClientSource> source,
-                                    std::shared_ptr<Emitter> emitter, ActionsConfig config);
+                                    std::shared_ptr<events::Emitter> emitter, ActionsConfig config);
 
 }  // namespace tb::daemon

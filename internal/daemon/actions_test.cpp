@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "internal/log/capture.h"
@@ -16,14 +17,14 @@ namespace {
 using devservice::Reply;
 
 // Records every event with its payload.
-class Events : public Emitter {
+class Events : public events::Emitter {
  public:
-  bool Emit(std::string_view name, std::vector<std::any> args) override {
+  // An activity word reads "tarnbrook:activity starting"; an event without a
+  // payload is its name alone.
+  bool Emit(std::string_view name, std::optional<nlohmann::json> payload) override {
     std::lock_guard lock(mu_);
     std::string line(name);
-    for (const auto& a : args) {
-      if (const auto* s = std::any_cast<std::string>(&a)) line += " " + *s;
-    }
+    if (payload) line += " " + payload->get<std::string>();
     lines_.push_back(line);
     return true;
   }
@@ -251,6 +252,58 @@ TEST_F(ActionsTest, DestroyingEndsTheRunningAttemptFirst) {
   EXPECT_EQ(events->Lines().back(), "tarnbrook:activity ");
   EXPECT_EQ(attempt.get(), "cancelled");
   EXPECT_TRUE(service.Calls("Up").empty());
+}
+
+// A service that signs everyone in at once and, as the attempt that brought
+// the connection up winds down (its context ends), runs the test's hook.
+class EndingClient : public proto::FailingClient {
+ public:
+  explicit EndingClient(std::function<void()> at_end)
+      : FailingClient(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "not here")),
+        at_end_(std::move(at_end)) {}
+  Result<daemonpb::LoginResponse> Login(const ContextPtr&, const daemonpb::LoginRequest&) override {
+    return daemonpb::LoginResponse();
+  }
+  Result<daemonpb::UpResponse> Up(const ContextPtr& ctx, const daemonpb::UpRequest&) override {
+    ctx->OnDone(at_end_);
+    return daemonpb::UpResponse();
+  }
+
+ private:
+  std::function<void()> at_end_;
+};
+
+class OneClient : public ClientSource {
+ public:
+  explicit OneClient(ClientPtr client) : client_(std::move(client)) {}
+  Result<ClientPtr> Client() override { return client_; }
+
+ private:
+  ClientPtr client_;
+};
+
+// An attempt that ends on its own while the record is being destroyed on
+// another thread: the destructor must not return (and free the record)
+// before the attempt has stopped touching it. Run it under ThreadSanitizer
+// as well.
+TEST_F(ActionsTest, DestroyingAsAnAttemptEndsWaitsForIt) {
+  std::unique_ptr<Actions> actions;
+  std::vector<std::string> seen_when_gone;
+  auto at_end = [&] {
+    // The attempt is past its service calls and is letting go of its context.
+    std::thread([&] {
+      actions.reset();
+      seen_when_gone = events->Lines();
+    }).join();
+  };
+  actions = NewActions(std::make_shared<OneClient>(std::make_shared<EndingClient>(at_end)), events,
+                       {.openURL = [](const std::string&) -> Result<void> { return {}; }});
+  Actions* raw = actions.get();
+  EXPECT_EQ(raw->Connect(), "");
+  EXPECT_EQ(actions, nullptr);
+  // Idle had been reported before the record could go.
+  EXPECT_EQ(seen_when_gone,
+            (std::vector<std::string>{"tarnbrook:activity starting", "tarnbrook:activity "}));
 }
 
 TEST_F(ActionsTest, AttemptDeadlineGivesTimedOut) {

@@ -57,7 +57,9 @@ void Follower::Stop() {
     std::lock_guard lock(mu_);
     cancel = std::move(cancel_);
     cancel_ = nullptr;
-    thread = std::move(thread_);
+    // The task cannot wait for itself: from its own thread it is only
+    // cancelled, and a later Stop (the destructor's) joins it.
+    if (thread_.get_id() != std::this_thread::get_id()) thread = std::move(thread_);
   }
   if (cancel) cancel();
   if (thread.joinable()) thread.join();

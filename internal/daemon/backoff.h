@@ -70,6 +70,8 @@ class Follower {
   // task runs already.
   void Start(const ContextPtr& parent, std::function<void(const ContextPtr&)> body);
   // Cancels the task and waits until it has ended; nothing when none runs.
+  // From the task itself it only cancels (the task ends once it returns).
+  // The owner is never destroyed from its own task.
   void Stop();
 
  private:

@@ -1,8 +1,7 @@
-// What the connection actions are given by the application core: where events
-// go, and the per-profile memories (e-mail, sign-in, demo) keyed by profile id.
+// What the connection actions are given by the application core: the
+// per-profile memories (e-mail, sign-in, demo) keyed by profile id.
 #pragma once
 
-#include <any>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -12,13 +11,6 @@
 #include "internal/errors/errors.h"
 
 namespace tb::daemon {
-
-// Sends a named event with its payload values; the result is not relied on.
-class Emitter {
- public:
-  virtual ~Emitter() = default;
-  virtual bool Emit(std::string_view name, std::vector<std::any> args) = 0;
-};
 
 class EmailBook {
  public:

@@ -21,9 +21,9 @@ using devservice::Reply;
 using json = nlohmann::json;
 using Clock = std::chrono::system_clock;
 
-class Names : public Emitter {
+class Names : public events::Emitter {
  public:
-  bool Emit(std::string_view name, std::vector<std::any>) override {
+  bool Emit(std::string_view name, std::optional<nlohmann::json>) override {
     std::lock_guard lock(mu_);
     names_.emplace_back(name);
     return true;

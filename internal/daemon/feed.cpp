@@ -15,7 +15,7 @@ daemonpb::StatusRequest FullRequest() {
 
 }  // namespace
 
-Feed::Feed(std::shared_ptr<ClientSource> source, std::shared_ptr<Emitter> emitter,
+Feed::Feed(std::shared_ptr<ClientSource> source, std::shared_ptr<events::Emitter> emitter,
            FeedConfig config)
     : source_(std::move(source)), emitter_(std::move(emitter)), config_(std::move(config)) {}
 
@@ -53,7 +53,7 @@ void Feed::publish(const Status& status) {
     if (!change) return;
   }
   log::Debug("status: {}", status.State);
-  if (emitter_) emitter_->Emit(kStatusEvent, {status});
+  if (emitter_) emitter_->Emit(kStatusEvent, nlohmann::json(status));
 }
 
 void Feed::run(const ContextPtr& ctx) {

@@ -10,6 +10,7 @@
 #include "internal/daemon/books.h"
 #include "internal/daemon/conn.h"
 #include "internal/daemon/status.h"
+#include "internal/events/events.h"
 
 namespace tb::daemon {
 
@@ -22,7 +23,7 @@ struct FeedConfig {
 
 class Feed {
  public:
-  Feed(std::shared_ptr<ClientSource> source, std::shared_ptr<Emitter> emitter,
+  Feed(std::shared_ptr<ClientSource> source, std::shared_ptr<events::Emitter> emitter,
        FeedConfig config = {});
   ~Feed();
 
@@ -39,7 +40,7 @@ class Feed {
   void publish(const Status& status);
 
   std::shared_ptr<ClientSource> source_;
-  std::shared_ptr<Emitter> emitter_;
+  std::shared_ptr<events::Emitter> emitter_;
   FeedConfig config_;
   std::function<void(const daemonpb::SystemEvent&)> events_;
   std::mutex mu_;  // guards current_ and has_one_

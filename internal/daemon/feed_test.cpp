@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <nlohmann/json.hpp>
+#include <utility>
+
 #include "internal/log/capture.h"
 #include "internal/testing/testing.h"
 #include "tools/devservice/devservice.h"
@@ -11,24 +15,27 @@ namespace {
 
 using devservice::Reply;
 
-class StatusEvents : public Emitter {
+class StatusEvents : public events::Emitter {
  public:
-  bool Emit(std::string_view name, std::vector<std::any> args) override {
-    std::lock_guard lock(mu_);
-    if (name == kStatusEvent && args.size() == 1) {
-      statuses_.push_back(std::any_cast<Status>(args[0]));
+  bool Emit(std::string_view name, std::optional<nlohmann::json> payload) override {
+    {
+      std::lock_guard lock(mu_);
+      if (name == kStatusEvent && payload) statuses_.push_back(std::move(*payload));
     }
     cv_.notify_all();
+    if (on_status) on_status();
     return true;
   }
-  std::vector<Status> Statuses() {
+  // Runs on the feed's task after each status; set before the feed starts.
+  std::function<void()> on_status;
+  std::vector<nlohmann::json> Statuses() {
     std::lock_guard lock(mu_);
     return statuses_;
   }
   std::vector<std::string> States() {
     std::lock_guard lock(mu_);
     std::vector<std::string> out;
-    for (const auto& s : statuses_) out.push_back(s.State);
+    for (const auto& s : statuses_) out.push_back(s.value("state", "(none)"));
     return out;
   }
   bool WaitFor(std::size_t n) {
@@ -39,7 +46,7 @@ class StatusEvents : public Emitter {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<Status> statuses_;
+  std::vector<nlohmann::json> statuses_;
 };
 
 // Records the back-off's delays instead of sleeping through them.
@@ -112,13 +119,14 @@ TEST_F(FeedTest, PublishesChangesOnly) {
   feed.Stop();
   auto got = events->Statuses();
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0].Server, "Manage.Example.TEST");
-  EXPECT_EQ(got[0].SessionExpiresAt, (Instant{1800000000, 0}));
-  EXPECT_EQ(got[1].SessionExpiresAt, (Instant{1800003600, 0}));
-  EXPECT_EQ(got[2].State, "disconnected");
+  EXPECT_EQ(got[0]["server"], "Manage.Example.TEST");
+  EXPECT_EQ(got[0]["sessionExpiresAt"], "2027-01-15T08:00:00Z");
+  EXPECT_EQ(got[1]["sessionExpiresAt"], "2027-01-15T09:00:00Z");
+  EXPECT_EQ(got[2]["state"], "disconnected");
+  EXPECT_FALSE(got[2].contains("sessionExpiresAt"));
   auto current = feed.Current(Context::Background());
   ASSERT_TRUE(current);
-  EXPECT_EQ(*current, got[2]);
+  EXPECT_EQ(nlohmann::json(*current), got[2]);
 }
 
 TEST_F(FeedTest, ServiceAwayThenBack) {
@@ -211,6 +219,26 @@ TEST_F(FeedTest, StopIsQuiet) {
   feed.Stop();
   EXPECT_TRUE(capture.Entries().empty());
   EXPECT_TRUE(events->Statuses().empty());
+}
+
+TEST_F(FeedTest, StopsFromItsOwnTaskAndThenFromAnother) {
+  Feed feed(conn, events);
+  std::promise<void> stopped;
+  bool once = false;
+  // The application may stop the feed from what an event sets off, on the
+  // feed's own task: it cannot wait for itself there.
+  events->on_status = [&] {
+    if (std::exchange(once, true)) return;
+    feed.Stop();
+    stopped.set_value();
+  };
+  feed.Start(Context::Background());
+  ASSERT_TRUE(service.WaitSubscribers("SubscribeStatus", 1));
+  service.Push("SubscribeStatus", Message("Connected"));
+  ASSERT_EQ(stopped.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // The task ends on its own; a Stop from here waits for that.
+  feed.Stop();
+  EXPECT_EQ(events->States(), std::vector<std::string>{"connected"});
 }
 
 }  // namespace

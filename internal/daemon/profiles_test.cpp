@@ -14,9 +14,9 @@ namespace {
 
 using devservice::Reply;
 
-class Counting : public Emitter {
+class Counting : public events::Emitter {
  public:
-  bool Emit(std::string_view name, std::vector<std::any>) override {
+  bool Emit(std::string_view name, std::optional<nlohmann::json>) override {
     if (name == kProfilesEvent) ++profiles;
     return true;
   }

@@ -16,7 +16,7 @@ void to_json(nlohmann::json& j, const Channel& c) {
   j = nlohmann::json{{"supported", c.Supported}, {"releaseCandidates", c.ReleaseCandidates}};
 }
 
-Updates::Updates(std::shared_ptr<ClientSource> source, std::shared_ptr<Emitter> emitter,
+Updates::Updates(std::shared_ptr<ClientSource> source, std::shared_ptr<events::Emitter> emitter,
                  UpdatesConfig config)
     : source_(std::move(source)), emitter_(std::move(emitter)), config_(std::move(config)) {}
 
@@ -63,7 +63,7 @@ void Updates::Fold(const daemonpb::SystemEvent* event) {
   if (!change) return;
   log::Info("update: version {}, enforced {}, installing {}", Quote(next.Version), next.Enforced,
             next.Installing);
-  if (emitter_) emitter_->Emit(kUpdateEvent, {next});
+  if (emitter_) emitter_->Emit(kUpdateEvent, nlohmann::json(next));
 }
 
 Problem Updates::Check() {

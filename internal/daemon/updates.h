@@ -11,6 +11,7 @@
 #include "internal/daemon/books.h"
 #include "internal/daemon/conn.h"
 #include "internal/daemon/status.h"
+#include "internal/events/events.h"
 
 namespace tb::daemon {
 
@@ -41,7 +42,7 @@ struct UpdatesConfig {
 
 class Updates {
  public:
-  Updates(std::shared_ptr<ClientSource> source, std::shared_ptr<Emitter> emitter,
+  Updates(std::shared_ptr<ClientSource> source, std::shared_ptr<events::Emitter> emitter,
           UpdatesConfig config = {});
   ~Updates();
 
@@ -63,7 +64,7 @@ class Updates {
   FollowEnd follow(const ContextPtr& ctx, const std::function<void()>& reset);
 
   std::shared_ptr<ClientSource> source_;
-  std::shared_ptr<Emitter> emitter_;
+  std::shared_ptr<events::Emitter> emitter_;
   UpdatesConfig config_;
   std::mutex mu_;  // guards current_
   Update current_;

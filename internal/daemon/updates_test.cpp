@@ -16,17 +16,15 @@ namespace {
 using devservice::Reply;
 using grpc::StatusCode;
 
-class UpdateEvents : public Emitter {
+class UpdateEvents : public events::Emitter {
  public:
-  bool Emit(std::string_view name, std::vector<std::any> args) override {
+  bool Emit(std::string_view name, std::optional<nlohmann::json> payload) override {
     std::lock_guard lock(mu_);
-    if (name == kUpdateEvent && args.size() == 1) {
-      updates_.push_back(std::any_cast<Update>(args[0]));
-    }
+    if (name == kUpdateEvent && payload) updates_.push_back(std::move(*payload));
     cv_.notify_all();
     return true;
   }
-  std::vector<Update> Updates() {
+  std::vector<nlohmann::json> Updates() {
     std::lock_guard lock(mu_);
     return updates_;
   }
@@ -38,7 +36,7 @@ class UpdateEvents : public Emitter {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<Update> updates_;
+  std::vector<nlohmann::json> updates_;
 };
 
 daemonpb::SystemEvent Event(std::initializer_list<std::pair<std::string, std::string>> meta) {
@@ -131,7 +129,9 @@ TEST_F(UpdatesTest, BothRoadsFoldIntoOneRecord) {
   }());
   ASSERT_TRUE(events->WaitFor(2));
   EXPECT_EQ(events->Updates(),
-            (std::vector<Update>{{"0.90.0", false, false}, {"0.90.0", false, true}}));
+            (std::vector<nlohmann::json>{
+                {{"version", "0.90.0"}, {"enforced", false}, {"installing", false}},
+                {{"version", "0.90.0"}, {"enforced", false}, {"installing", true}}}));
   feed.Stop();
   updates.Stop();
 }

@@ -53,10 +53,6 @@ class UiQueue final : public shell::Dispatcher {
     ++posted_;
     cv_.notify_all();
   }
-  bool Invoke(std::function<void()> fn) override {
-    fn();
-    return true;
-  }
   bool OnUiThread() const override { return true; }
 
   // Waits until `n` functions have been posted in all; false if that takes

@@ -2,33 +2,11 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
-#include <future>
 
 #include "internal/log/log.h"
 #include "platform/gtk/gtk.h"
 
 namespace tb::gtk {
-namespace {
-
-// Wakes an Invoke caller when its work ran, or when the work was dropped
-// because the event loop had ended (the ticket is then destroyed unrun).
-struct InvokeSync {
-  std::mutex mu;
-  std::condition_variable cv;
-  enum { kPending, kDone, kDropped } state = kPending;
-  void Settle(decltype(state) to) {
-    std::lock_guard lock(mu);
-    if (state == kPending) state = to;
-    cv.notify_all();
-  }
-};
-
-struct Ticket {
-  std::shared_ptr<InvokeSync> sync;
-  ~Ticket() { sync->Settle(InvokeSync::kDropped); }
-};
-
-}  // namespace
 
 Result<std::unique_ptr<Shell>> Shell::Create(std::string id, AppHooks hooks,
                                              std::string program_name) {
@@ -136,7 +114,7 @@ int Shell::Run() {
     stopped_ = true;
     dropped.swap(queue_);
   }
-  dropped.clear();  // releases every Invoke still waiting
+  dropped.clear();
   return fatal_ ? 1 : status;
 }
 
@@ -152,7 +130,11 @@ void Shell::QuitOnUi() {
 }
 
 void Shell::Quit() {
-  Invoke([this] { QuitOnUi(); });
+  if (OnUiThread()) {
+    QuitOnUi();
+    return;
+  }
+  Post([this] { QuitOnUi(); });
 }
 
 void Shell::Report(const Error& err, bool fatal) {
@@ -167,7 +149,7 @@ void Shell::Report(const Error& err, bool fatal) {
 
 void Shell::Post(std::function<void()> fn) {
   std::lock_guard lock(mu_);
-  if (stopped_) return;  // `fn` is dropped, which releases its waiter
+  if (stopped_) return;  // `fn` is dropped
   queue_.push_back(std::move(fn));
   if (scheduled_) return;
   scheduled_ = true;
@@ -191,24 +173,6 @@ void Shell::Drain() {
     fn();
     fn = nullptr;
   }
-}
-
-bool Shell::Invoke(std::function<void()> fn) {
-  if (OnUiThread()) {
-    fn();
-    return true;
-  }
-  auto sync = std::make_shared<InvokeSync>();
-  auto ticket = std::make_shared<Ticket>();
-  ticket->sync = sync;
-  Post([fn = std::move(fn), ticket] {
-    fn();
-    ticket->sync->Settle(InvokeSync::kDone);
-  });
-  ticket.reset();
-  std::unique_lock lock(sync->mu);
-  sync->cv.wait(lock, [&] { return sync->state != InvokeSync::kPending; });
-  return sync->state == InvokeSync::kDone;
 }
 
 bool Shell::OnUiThread() const { return std::this_thread::get_id() == ui_thread_; }

@@ -5,14 +5,19 @@
 namespace tb::gtk {
 
 Result<void> SystemClipboard::SetText(std::string_view text) {
-  bool ran = shell_.Invoke([&] {
+  auto set = [text = std::string(text)] {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     // GTK serves the text while the program runs; a clipboard manager, where
     // there is one, keeps it after the program ends.
     gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
     gtk_clipboard_set_can_store(clipboard, nullptr, 0);
-  });
-  if (!ran) return Fail("put a text on the clipboard: the event loop has ended");
+  };
+  // Page calls arrive on workers, which never wait for the UI thread.
+  if (shell_.OnUiThread()) {
+    set();
+  } else {
+    shell_.Post(std::move(set));
+  }
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/errors/errors.h"
+#include "internal/workers/workers.h"
 #include "platform/shell/assets.h"
 #include "platform/shell/services.h"
 #include "platform/shell/shell.h"
@@ -67,7 +68,6 @@ class Shell final : public shell::App {
   void Report(const Error& err, bool fatal);
 
   void Post(std::function<void()> fn) override;
-  bool Invoke(std::function<void()> fn) override;
   bool OnUiThread() const override;
   void Quit() override;
 
@@ -118,10 +118,16 @@ inline constexpr std::string_view kOrigin = "tbapp://app";
 // through which the page calls services and hears events.
 class WebWindow final : public shell::Window, public shell::Events {
  public:
-  // On the UI thread, after Claim made this process the instance.
+  // On the UI thread, after Claim made this process the instance. The page's
+  // calls run on `pool`, which outlives the window; a call it cannot queue
+  // is answered with a failure.
   static Result<std::unique_ptr<WebWindow>> Create(Shell& shell, WindowOptions options,
                                                    std::shared_ptr<const shell::Assets> assets,
-                                                   std::shared_ptr<const shell::Services> services);
+                                                   std::shared_ptr<const shell::Services> services,
+                                                   workers::Pool& pool);
+  // Closes the window (on the UI thread: at once; elsewhere: posted) and
+  // waits for nothing: calls still running hold what they use, and their
+  // answers are dropped.
   ~WebWindow() override;
 
   void Show() override;
@@ -145,7 +151,9 @@ class WebWindow final : public shell::Window, public shell::Events {
   std::shared_ptr<State> state_;
 };
 
-// The status item, through libayatana-appindicator.
+// The status item, through libayatana-appindicator. Its operations may be
+// called from any thread; the toolkit's part runs on the UI thread, posted
+// when called elsewhere, and none waits for it.
 class IndicatorTray final : public shell::Tray {
  public:
   // On the UI thread. `id` names the item on the bus; icons go to a private
@@ -157,16 +165,23 @@ class IndicatorTray final : public shell::Tray {
   void SetTitle(std::string_view title) override;
   void SetMenu(std::vector<shell::MenuItem> items) override;
 
+  // The toolkit's objects: UI thread only, held by posted work too.
+  struct Ui {
+    AppIndicator* indicator = nullptr;
+    GtkWidget* menu = nullptr;
+    unsigned watch = 0;          // of the tray host's name
+    bool told_no_host = false;
+  };
+
  private:
   IndicatorTray(Shell& shell, std::string folder);
+  void OnUi(std::function<void(Ui&)> fn);
   Shell& shell_;
   std::string folder_;
-  AppIndicator* indicator_ = nullptr;
-  GtkWidget* menu_ = nullptr;
+  std::shared_ptr<Ui> ui_ = std::make_shared<Ui>();
+  std::mutex mu_;  // guards icon_serial_ and icons_
   int icon_serial_ = 0;
   std::vector<std::string> icons_;  // files written, newest last
-  unsigned watch_ = 0;              // of the tray host's name
-  bool told_no_host_ = false;       // UI thread only
 };
 
 // Notifications through libnotify.

@@ -76,41 +76,55 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::Create(Shell& shell, std::
     return Fail(fmt::format("create the status item's icon folder: {}", g_strerror(errno)));
   }
   std::unique_ptr<IndicatorTray> tray(new IndicatorTray(shell, pattern));
-  tray->indicator_ = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  app_indicator_set_icon_theme_path(tray->indicator_, tray->folder_.c_str());
+  Ui& ui = *tray->ui_;
+  ui.indicator = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  app_indicator_set_icon_theme_path(ui.indicator, tray->folder_.c_str());
   // The tray keeps its own reference to each menu, so it decides when one goes.
-  tray->menu_ = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
-  app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
-  app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  ui.menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
+  app_indicator_set_menu(ui.indicator, GTK_MENU(ui.menu));
+  app_indicator_set_status(ui.indicator, APP_INDICATOR_STATUS_ACTIVE);
   // Plain desktops have no tray host. The item still works, unseen; the
-  // program stays reachable through a second launch.
-  tray->watch_ = g_bus_watch_name(
+  // program stays reachable through a second launch. The watch is handed the
+  // UI state, which outlives the tray until the watch is dropped on the UI
+  // thread.
+  ui.watch = g_bus_watch_name(
       G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
       [](GDBusConnection*, const gchar*, gpointer data) {
-        auto* self = static_cast<IndicatorTray*>(data);
-        if (self->told_no_host_) return;
-        self->told_no_host_ = true;
+        auto* state = static_cast<Ui*>(data);
+        if (state->told_no_host) return;
+        state->told_no_host = true;
         log::Info(
             "no tray host: the menu-bar item is not shown; launching the program again "
             "shows its window");
       },
-      tray.get(), nullptr);
+      &ui, nullptr);
   return tray;
 }
 
 IndicatorTray::IndicatorTray(Shell& shell, std::string folder)
     : shell_(shell), folder_(std::move(folder)) {}
 
+void IndicatorTray::OnUi(std::function<void(Ui&)> fn) {
+  if (shell_.OnUiThread()) {
+    fn(*ui_);
+    return;
+  }
+  shell_.Post([ui = ui_, fn = std::move(fn)] { fn(*ui); });
+}
+
 IndicatorTray::~IndicatorTray() {
-  shell_.Invoke([this] {
-    if (watch_ != 0) g_bus_unwatch_name(watch_);
-    if (indicator_ != nullptr) {
-      app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-      g_object_unref(indicator_);
+  OnUi([](Ui& ui) {
+    if (ui.watch != 0) g_bus_unwatch_name(ui.watch);
+    ui.watch = 0;
+    if (ui.indicator != nullptr) {
+      app_indicator_set_status(ui.indicator, APP_INDICATOR_STATUS_PASSIVE);
+      g_object_unref(ui.indicator);
+      ui.indicator = nullptr;
     }
-    if (menu_ != nullptr) {
-      gtk_widget_destroy(menu_);
-      g_object_unref(menu_);
+    if (ui.menu != nullptr) {
+      gtk_widget_destroy(ui.menu);
+      g_object_unref(ui.menu);
+      ui.menu = nullptr;
     }
   });
   for (const auto& icon : icons_) g_unlink(icon.c_str());
@@ -119,37 +133,38 @@ IndicatorTray::~IndicatorTray() {
 
 Result<void> IndicatorTray::SetIcon(std::string_view png) {
   if (!png.starts_with("\x89PNG\r\n\x1a\n")) return Fail("set the status icon: not a PNG image");
-  Result<void> result;
-  bool ran = shell_.Invoke([&] {
+  std::string name;
+  {
+    std::lock_guard lock(mu_);
     // Tray hosts cache icons by name: every change gets a new one.
-    std::string name = fmt::format("icon-{}", ++icon_serial_);
+    name = fmt::format("icon-{}", ++icon_serial_);
     std::string path = files::Join(folder_, name + ".png");
-    if (auto r = files::ReplaceFile(path, png); !r) {
-      result = Fail("set the status icon", r.error());
-      return;
-    }
-    app_indicator_set_icon_full(indicator_, name.c_str(), "");
+    if (auto r = files::ReplaceFile(path, png); !r) return Fail("set the status icon", r.error());
     icons_.push_back(path);
     // A host may still be reading the one before.
     while (icons_.size() > 2) {
       g_unlink(icons_.front().c_str());
       icons_.erase(icons_.begin());
     }
+  }
+  OnUi([name](Ui& ui) {
+    if (ui.indicator != nullptr) app_indicator_set_icon_full(ui.indicator, name.c_str(), "");
   });
-  if (!ran) return Fail("set the status icon: the event loop has ended");
-  return result;
+  return {};
 }
 
 void IndicatorTray::SetTitle(std::string_view title) {
-  shell_.Invoke(
-      [this, title = std::string(title)] { app_indicator_set_title(indicator_, title.c_str()); });
+  OnUi([title = std::string(title)](Ui& ui) {
+    if (ui.indicator != nullptr) app_indicator_set_title(ui.indicator, title.c_str());
+  });
 }
 
 void IndicatorTray::SetMenu(std::vector<shell::MenuItem> items) {
-  shell_.Invoke([this, &items] {
-    GtkWidget* old = menu_;
-    menu_ = GTK_WIDGET(g_object_ref_sink(BuildMenu(items)));
-    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+  OnUi([items = std::move(items)](Ui& ui) mutable {
+    if (ui.indicator == nullptr) return;
+    GtkWidget* old = ui.menu;
+    ui.menu = GTK_WIDGET(g_object_ref_sink(BuildMenu(items)));
+    app_indicator_set_menu(ui.indicator, GTK_MENU(ui.menu));
     if (old != nullptr) {
       gtk_widget_destroy(old);
       g_object_unref(old);

@@ -3,7 +3,6 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <random>
 
 #include "internal/log/log.h"
@@ -72,11 +71,9 @@ struct WebWindow::State {
   WebKitUserContentManager* content = nullptr;
   std::function<bool()> close_hook;
 
+  workers::Pool* pool = nullptr;  // outlives the window; used on the UI thread
   std::weak_ptr<State> self;
   std::atomic<bool> gone{false};
-  std::mutex mu;
-  std::condition_variable idle;
-  int calls = 0;  // calls running on workers
 };
 
 namespace {
@@ -152,25 +149,28 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   pending->shell = st->shell;
   pending->reply = webkit_script_message_reply_ref(reply);
   pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  std::shared_ptr<State> held = st->self.lock();
-  {
-    std::lock_guard lock(st->mu);
-    ++st->calls;
+  auto answer = [](const std::shared_ptr<PendingReply>& to, const std::string& text) {
+    JSCValue* v = jsc_value_new_string(to->context, text.c_str());
+    webkit_script_message_reply_return_value(to->reply, v);
+    g_object_unref(v);
+  };
+  std::string name = fmt::format("{}.{}", call->service, call->method);
+  // The call holds the window's state, not the window: closing never waits
+  // for it and never frees what it uses.
+  bool queued =
+      st->pool->Submit([st = st->self.lock(), call = std::move(*call), pending, answer]() mutable {
+        std::string text =
+            shell::ReplyText(st->services->Call(call.service, call.method, call.args));
+        // The reply goes with the posted work alone, so that it is released on
+        // the UI thread, not here after the UI thread has answered.
+        st->shell->Post([st, text = std::move(text), pending = std::move(pending), answer] {
+          if (!st->gone) answer(pending, text);
+        });
+      });
+  if (!queued) {
+    log::Warn("refused a call from the page: too many calls are waiting");
+    answer(pending, shell::ReplyText(Fail(fmt::format("call {}: the program is busy", name))));
   }
-  std::thread([st = std::move(held), call = std::move(*call),
-               pending = std::move(pending)]() mutable {
-    std::string answer = shell::ReplyText(st->services->Call(call.service, call.method, call.args));
-    // The reply goes with the posted work alone, so that it is released on
-    // the UI thread, not here after the UI thread has answered.
-    st->shell->Post([st, answer = std::move(answer), pending = std::move(pending)] {
-      if (st->gone) return;
-      JSCValue* v = jsc_value_new_string(pending->context, answer.c_str());
-      webkit_script_message_reply_return_value(pending->reply, v);
-      g_object_unref(v);
-    });
-    std::lock_guard lock(st->mu);
-    if (--st->calls == 0) st->idle.notify_all();
-  }).detach();
   return TRUE;
 }
 
@@ -223,7 +223,7 @@ void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason re
 
 Result<std::unique_ptr<WebWindow>> WebWindow::Create(
     Shell& shell, WindowOptions options, std::shared_ptr<const shell::Assets> assets,
-    std::shared_ptr<const shell::Services> services) {
+    std::shared_ptr<const shell::Services> services, workers::Pool& pool) {
   if (!shell.OnUiThread()) return Fail("create the window: not on the UI thread");
   auto st = std::make_shared<State>();
   st->self = st;
@@ -231,12 +231,19 @@ Result<std::unique_ptr<WebWindow>> WebWindow::Create(
   st->options = std::move(options);
   st->assets = std::move(assets);
   st->services = std::move(services);
+  st->pool = &pool;
   const WindowOptions& o = st->options;
 
   // Nothing of the page is kept on disk: its state lives in the program's files.
   st->context = webkit_web_context_new_ephemeral();
-  webkit_web_context_register_uri_scheme(st->context, std::string(kScheme).c_str(), OnScheme,
-                                         st.get(), nullptr);
+  // WebKit may call in for as long as it keeps its objects: they hold the state.
+  auto hold = [](const std::shared_ptr<State>& held) { return new std::shared_ptr<State>(held); };
+  webkit_web_context_register_uri_scheme(
+      st->context, std::string(kScheme).c_str(),
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        OnScheme(request, static_cast<std::shared_ptr<State>*>(data)->get());
+      },
+      hold(st), +[](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(st->context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
@@ -247,9 +254,14 @@ Result<std::unique_ptr<WebWindow>> WebWindow::Create(
                                                                               nullptr)) {
     return Fail("create the window: the page's message handler cannot be registered");
   }
-  g_signal_connect(st->content,
-                   (std::string("script-message-with-reply-received::") + kHandler).c_str(),
-                   G_CALLBACK(OnMessage), st.get());
+  g_signal_connect_data(
+      st->content, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
+      G_CALLBACK(+[](WebKitUserContentManager* m, JSCValue* v, WebKitScriptMessageReply* r,
+                     gpointer data) -> gboolean {
+        return OnMessage(m, v, r, static_cast<std::shared_ptr<State>*>(data)->get());
+      }),
+      hold(st), +[](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<State>*>(p); },
+      GConnectFlags(0));
   std::string bridge(kBridge);
   bridge.replace(bridge.find("@TOKEN@"), 7, st->token);
   WebKitUserScript* script =
@@ -296,40 +308,45 @@ Result<std::unique_ptr<WebWindow>> WebWindow::Create(
 
 WebWindow::WebWindow(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-WebWindow::~WebWindow() {
-  State* st = state_.get();
-  st->shell->Invoke([st] {
-    if (st->window != nullptr) gtk_widget_destroy(st->window);
-  });
-  // Workers still hold the services; let them finish before the caller tears
-  // down what the services use. A call that never ends is given up on.
-  {
-    std::unique_lock lock(st->mu);
-    if (!st->idle.wait_for(lock, std::chrono::seconds(10), [st] { return st->calls == 0; })) {
-      log::Warn("the window closed with {} calls from the page still running", st->calls);
-      return;
-    }
-  }
+namespace {
+
+// Runs fn on the UI thread: at once when called there, else posted. Posted
+// work holds the state, so it may outlive the window object.
+void OnUi(const std::shared_ptr<State>& st, std::function<void(State*)> fn) {
   if (st->shell->OnUiThread()) {
-    g_object_unref(st->content);
-    g_object_unref(st->context);
+    fn(st.get());
+    return;
   }
+  st->shell->Post([st, fn = std::move(fn)] { fn(st.get()); });
+}
+
+}  // namespace
+
+WebWindow::~WebWindow() {
+  OnUi(state_, [](State* st) {
+    if (st->window != nullptr) gtk_widget_destroy(st->window);
+    // What WebKit still holds of these keeps the state alive itself.
+    if (st->content != nullptr) g_object_unref(st->content);
+    if (st->context != nullptr) g_object_unref(st->context);
+    st->content = nullptr;
+    st->context = nullptr;
+  });
 }
 
 void WebWindow::Show() {
-  state_->shell->Invoke([st = state_.get()] {
+  OnUi(state_, [](State* st) {
     if (st->window != nullptr) gtk_widget_show(st->window);
   });
 }
 
 void WebWindow::Hide() {
-  state_->shell->Invoke([st = state_.get()] {
+  OnUi(state_, [](State* st) {
     if (st->window != nullptr) gtk_widget_hide(st->window);
   });
 }
 
 void WebWindow::Focus(std::string_view activation_token) {
-  state_->shell->Invoke([st = state_.get(), token = std::string(activation_token)] {
+  OnUi(state_, [token = std::string(activation_token)](State* st) {
     if (st->window == nullptr) return;
     if (!token.empty()) gtk_window_set_startup_id(GTK_WINDOW(st->window), token.c_str());
     gtk_window_present(GTK_WINDOW(st->window));
@@ -337,19 +354,19 @@ void WebWindow::Focus(std::string_view activation_token) {
 }
 
 void WebWindow::SetTitle(std::string_view title) {
-  state_->shell->Invoke([st = state_.get(), title = std::string(title)] {
+  OnUi(state_, [title = std::string(title)](State* st) {
     if (st->window != nullptr) gtk_window_set_title(GTK_WINDOW(st->window), title.c_str());
   });
 }
 
 void WebWindow::SetSize(int width, int height) {
-  state_->shell->Invoke([st = state_.get(), width, height] {
+  OnUi(state_, [width, height](State* st) {
     if (st->window != nullptr) gtk_window_resize(GTK_WINDOW(st->window), width, height);
   });
 }
 
 void WebWindow::SetMinSize(int width, int height) {
-  state_->shell->Invoke([st = state_.get(), width, height] {
+  OnUi(state_, [width, height](State* st) {
     if (st->window == nullptr) return;
     GdkGeometry geometry{};
     geometry.min_width = width;
@@ -359,7 +376,7 @@ void WebWindow::SetMinSize(int width, int height) {
 }
 
 void WebWindow::SetCloseHook(std::function<bool()> may_close) {
-  state_->shell->Invoke([st = state_.get(), &may_close] { st->close_hook = std::move(may_close); });
+  OnUi(state_, [may_close = std::move(may_close)](State* st) { st->close_hook = may_close; });
 }
 
 void* WebWindow::NativeHandle() { return state_->window; }

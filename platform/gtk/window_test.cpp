@@ -109,7 +109,8 @@ class WindowTest : public ::testing::Test {
     o.height = 300;
     o.path = std::move(path);
     o.external = [this](const std::string& url) { external_.push_back(url); };
-    auto window = WebWindow::Create(*shell_, std::move(o), assets, services_);
+    if (!pool_) pool_ = std::make_unique<workers::Pool>(pool_options_);
+    auto window = WebWindow::Create(*shell_, std::move(o), assets, services_, *pool_);
     ASSERT_TRUE(window) << window.error().Text();
     window_ = std::move(*window);
   }
@@ -132,6 +133,10 @@ class WindowTest : public ::testing::Test {
   std::condition_variable released_cv_;
   std::vector<std::string> served_;
   std::vector<std::string> external_;
+  // Last, so it goes first: calls still running finish before the members
+  // they use go.
+  workers::PoolOptions pool_options_;
+  std::unique_ptr<workers::Pool> pool_;
 };
 
 TEST_F(WindowTest, ThePageCallsBoundServicesAndHearsEventsInOrder) {
@@ -222,15 +227,9 @@ TEST_F(WindowTest, CloseHookDecidesAndTheWindowCanBeHiddenAndShown) {
 
   window_->Hide();
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(win)));
-  // From another thread Show waits for the UI thread, which keeps running.
-  std::atomic<bool> shown{false};
-  std::thread worker([&] {
-    window_->Show();
-    shown = true;
-  });
-  ASSERT_TRUE(PumpUntil([&] { return shown.load(); }));
-  worker.join();
-  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(win)));
+  // From another thread Show is posted; it returns without waiting.
+  std::thread([&] { window_->Show(); }).join();
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_visible(GTK_WIDGET(win)); }));
   window_->SetTitle("Renamed");
   EXPECT_STREQ(gtk_window_get_title(win), "Renamed");
 
@@ -241,25 +240,52 @@ TEST_F(WindowTest, CloseHookDecidesAndTheWindowCanBeHiddenAndShown) {
   EXPECT_FALSE(window_->Emit("tarnbrook:test", std::nullopt)) << "a closed window took an event";
 }
 
-TEST_F(WindowTest, AnAnswerAfterTheWindowIsGoneIsDropped) {
+TEST_F(WindowTest, DestroyingTheWindowWaitsForNoCallAndDropsTheLateAnswer) {
+  // One worker, so that work queued after the call runs after it.
+  pool_options_.threads = 1;
   Open("/slow.html");
   ASSERT_TRUE(PumpUntil([&] {
     std::lock_guard lock(mu_);
     return slow_entered_;
   }));
-  // The window goes while the call runs; then the window object itself.
-  gtk_window_close(GTK_WINDOW(window_->NativeHandle()));
-  ASSERT_TRUE(PumpUntil([&] { return window_->NativeHandle() == nullptr; }));
+  // The call still runs: the window goes at once all the same.
+  window_.reset();
   {
     std::lock_guard lock(mu_);
     released_ = true;
     released_cv_.notify_all();
   }
-  window_.reset();
-  // The answer, queued for the UI thread, finds no page to go to.
+  // The answer, queued for the UI thread before this, finds no page to go to.
   bool later = false;
-  shell_->Post([&] { later = true; });
+  ASSERT_TRUE(pool_->Submit([&] { shell_->Post([&] { later = true; }); }));
   ASSERT_TRUE(PumpUntil([&] { return later; }));
+}
+
+TEST_F(WindowTest, ACallThatCannotBeQueuedIsAnsweredWithAFailure) {
+  pool_options_ = {.threads = 1, .queue_limit = 1};
+  Open("/slow.html");
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(mu_);
+    return slow_entered_;
+  }));
+  // The only worker is held: the first call waits in the queue, the second
+  // finds it full.
+  auto* view = WEBKIT_WEB_VIEW(window_->View());
+  webkit_web_view_evaluate_javascript(view, R"JS((async () => {
+    const bridge = window.tarnbrook;
+    bridge.call("Test", "Echo", [1]);
+    try { await bridge.call("Test", "Echo", [2]); document.title = "answered"; }
+    catch (e) { document.title = e.message; }
+  })();)JS",
+                                      -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(PumpUntil([&] {
+    const char* title = webkit_web_view_get_title(view);
+    return title != nullptr && *title != '\0';
+  }));
+  EXPECT_STREQ(webkit_web_view_get_title(view), "call Test.Echo: the program is busy");
+  std::lock_guard lock(mu_);
+  released_ = true;
+  released_cv_.notify_all();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "platform/shell/services.h"
 
-#include <exception>
 #include <mutex>
+
+#include "internal/log/log.h"
 
 namespace tb::shell {
 
@@ -22,14 +23,13 @@ Result<json> Services::Call(std::string_view service, std::string_view method,
     if (it == methods_.end()) return Fail(fmt::format("no method {}", name));
     fn = it->second;
   }
-  // A method's library may throw (a JSON accessor on a wrong type); the page
-  // gets the failure and the program goes on.
+  // A method's library may throw; the page gets a plain failure (a library's
+  // text may quote what it read) and the program goes on, where anything
+  // thrown would otherwise end it from a worker.
   try {
     return fn(args);
-  } catch (const std::exception& e) {
-    return Fail(fmt::format("call {}: {}", name, e.what()));
   } catch (...) {
-    // Anything else thrown would otherwise end the program from a worker.
+    log::Warn("call {}: the method threw", name);
     return Fail(fmt::format("call {}: the method failed", name));
   }
 }

@@ -2,12 +2,18 @@
 // and a JSON answer, and the envelope the page's messages travel in.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "internal/errors/errors.h"
 
@@ -16,10 +22,173 @@ namespace tb::shell {
 // A method gets the call's arguments as a JSON array.
 using Method = std::function<Result<nlohmann::json>(const nlohmann::json& args)>;
 
+namespace detail {
+
+// The parameter list of a callable (a lambda or a function pointer). Workers
+// call a method side by side, so a lambda's call may not change it.
+template <class F>
+struct Signature : Signature<decltype(&F::operator())> {};
+template <class C, class R, class... A>
+struct Signature<R (C::*)(A...) const> {
+  using Args = std::tuple<std::decay_t<A>...>;
+};
+template <class R, class... A>
+struct Signature<R (*)(A...)> {
+  using Args = std::tuple<std::decay_t<A>...>;
+};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<Result<T>> : std::true_type {};
+
+// What a page's value should have been, for the failure that names it.
+template <class T>
+std::string_view Kind() {
+  if constexpr (IsOptional<T>::value) {
+    return Kind<typename T::value_type>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "true or false";
+  } else if constexpr (std::is_integral_v<T>) {
+    return "a whole number in range";
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return "a number";
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return "a text";
+  } else if constexpr (IsVector<T>::value) {
+    return "a list of the expected values";
+  } else {
+    return "the expected record";
+  }
+}
+
+// The value as T, or nothing when it is not one; never throws.
+template <class T>
+std::optional<T> Decode(const nlohmann::json& v) {
+  if constexpr (std::is_same_v<T, nlohmann::json>) {
+    return v;
+  } else if constexpr (IsOptional<T>::value) {
+    if (v.is_null()) return std::optional<T>(std::in_place, std::nullopt);
+    auto inner = Decode<typename T::value_type>(v);
+    if (!inner) return std::nullopt;
+    return std::optional<T>(std::in_place, std::move(*inner));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!v.is_boolean()) return std::nullopt;
+    return v.get<bool>();
+  } else if constexpr (std::is_integral_v<T>) {
+    if (v.is_number_unsigned()) {
+      auto n = v.get<std::uint64_t>();
+      if (!std::in_range<T>(n)) return std::nullopt;
+      return static_cast<T>(n);
+    }
+    if (!v.is_number_integer()) return std::nullopt;
+    auto n = v.get<std::int64_t>();
+    if (!std::in_range<T>(n)) return std::nullopt;
+    return static_cast<T>(n);
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    if (!v.is_number()) return std::nullopt;
+    return v.get<T>();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!v.is_string()) return std::nullopt;
+    return v.get<std::string>();
+  } else if constexpr (IsVector<T>::value) {
+    if (!v.is_array()) return std::nullopt;
+    T out;
+    for (const auto& item : v) {
+      auto one = Decode<typename T::value_type>(item);
+      if (!one) return std::nullopt;
+      out.push_back(std::move(*one));
+    }
+    return out;
+  } else {
+    // A record with its own from_json: the library's text is not for the page.
+    try {
+      return v.get<T>();
+    } catch (const nlohmann::json::exception&) {
+      return std::nullopt;
+    }
+  }
+}
+
+template <class R>
+Result<nlohmann::json> Answer(R&& r) {
+  if constexpr (IsResult<std::decay_t<R>>::value) {
+    if (!r) return std::unexpected(r.error());
+    if constexpr (std::is_void_v<typename std::decay_t<R>::value_type>) {
+      return nlohmann::json(nullptr);
+    } else {
+      return nlohmann::json(std::move(*r));
+    }
+  } else {
+    return nlohmann::json(std::forward<R>(r));
+  }
+}
+
+// Decodes the page's arguments into the method's parameters, in one place
+// for every bound method.
+template <class F, class... A, std::size_t... I>
+Result<nlohmann::json> Apply(const std::string& name, const F& fn, const nlohmann::json& args,
+                             std::index_sequence<I...>, std::tuple<A...>*) {
+  constexpr std::size_t kWant = sizeof...(A);
+  if (args.size() > kWant) {
+    return Fail(fmt::format("call {}: takes {} argument{}, not {}", name, kWant,
+                            kWant == 1 ? "" : "s", args.size()));
+  }
+  std::tuple<std::optional<A>...> got;
+  std::optional<Error> wrong;
+  auto one = [&]<std::size_t J, class T>(std::integral_constant<std::size_t, J>, T*) {
+    if (wrong) return;
+    if (J >= args.size()) {
+      if constexpr (IsOptional<T>::value) {
+        std::get<J>(got).emplace(std::nullopt);
+      } else {
+        wrong = Error(fmt::format("call {}: argument {} is missing", name, J + 1));
+      }
+      return;
+    }
+    std::get<J>(got) = Decode<T>(args[J]);
+    if (!std::get<J>(got)) {
+      wrong = Error(fmt::format("call {}: argument {} is not {}", name, J + 1, Kind<T>()));
+    }
+  };
+  (one(std::integral_constant<std::size_t, I>{}, static_cast<A*>(nullptr)), ...);
+  if (wrong) return std::unexpected(*wrong);
+  return Answer(fn(std::move(*std::get<I>(got))...));
+}
+
+}  // namespace detail
+
 class Services {
  public:
-  // Registers (or replaces) service.method.
+  // Registers (or replaces) service.method, which takes the page's whole
+  // argument list: a method whose one parameter is a JSON value.
   void Bind(std::string service, std::string method, Method fn);
+  // Registers a method with typed parameters (bool, numbers, text, lists,
+  // optionals, records with from_json, or nlohmann::json for anything). The
+  // page's arguments are decoded here: a missing one, a surplus one or one
+  // of the wrong type is answered with a failure naming the method and the
+  // argument, and the method is not called. It answers a Result (void for
+  // null) or any value with a JSON form.
+  template <class F>
+  requires(!std::is_same_v<typename detail::Signature<F>::Args,
+                           std::tuple<nlohmann::json>>) void Bind(std::string service,
+                                                                  std::string method, F fn) {
+    using Args = typename detail::Signature<F>::Args;
+    std::string name = service + "." + method;
+    Bind(std::move(service), std::move(method),
+         Method([name, fn = std::move(fn)](const nlohmann::json& args) {
+           return detail::Apply(name, fn, args, std::make_index_sequence<std::tuple_size_v<Args>>{},
+                                static_cast<Args*>(nullptr));
+         }));
+  }
   // Runs one call on the caller's thread. Unknown names and exceptions
   // thrown by a method become failures.
   Result<nlohmann::json> Call(std::string_view service, std::string_view method,

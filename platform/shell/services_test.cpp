@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 namespace tb::shell {
 namespace {
 
@@ -36,12 +40,83 @@ TEST(Services, FailuresReachTheCallerAsText) {
   }
   auto thrown = s.Call("A", "Throws", json::array({"x"}));
   ASSERT_FALSE(thrown);
-  EXPECT_TRUE(thrown.error().Text().starts_with("call A.Throws: ")) << thrown.error().Text();
+  EXPECT_EQ(thrown.error().Text(), "call A.Throws: the method failed");
   // Not every library throws a std::exception.
   s.Bind("A", "ThrowsOther", [](const json&) -> Result<json> { throw 7; });
   auto other = s.Call("A", "ThrowsOther", json::array());
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().Text(), "call A.ThrowsOther: the method failed");
+}
+
+struct Point {
+  int x = 0, y = 0;
+};
+void from_json(const json& j, Point& p) {
+  j.at("x").get_to(p.x);
+  j.at("y").get_to(p.y);
+}
+
+TEST(Services, TypedMethodsGetDecodedArgumentsOrTheCallerAClearFailure) {
+  Services s;
+  int called = 0;
+  s.Bind("Profiles", "Add",
+         [&](std::string name, std::string server, std::optional<int> port) -> Result<json> {
+           ++called;
+           return json{{"name", name}, {"server", server}, {"port", port.value_or(443)}};
+         });
+  s.Bind("Profiles", "Forget", [&](bool everything) -> Result<void> {
+    ++called;
+    if (everything) return Fail("not now");
+    return {};
+  });
+  s.Bind("Shapes", "Sum", [&](std::vector<Point> points, std::uint8_t scale) {
+    ++called;
+    int sum = 0;
+    for (const auto& p : points) sum += (p.x + p.y) * scale;
+    return sum;  // any value with a JSON form
+  });
+
+  auto added =
+      s.Call("Profiles", "Add", json::array({"Work", "https://vpn.example.test", nullptr}));
+  ASSERT_TRUE(added) << added.error().Text();
+  EXPECT_EQ(*added,
+            (json{{"name", "Work"}, {"server", "https://vpn.example.test"}, {"port", 443}}));
+  // A trailing optional may be left out.
+  EXPECT_EQ(s.Call("Profiles", "Add", json::array({"Work", "h", 8443})).value()["port"], 8443);
+  EXPECT_EQ(s.Call("Profiles", "Add", json::array({"Work", "h"})).value()["port"], 443);
+  EXPECT_EQ(s.Call("Profiles", "Forget", json::array({false})).value(), json(nullptr));
+  EXPECT_EQ(s.Call("Profiles", "Forget", json::array({true})).error().Text(), "not now");
+  EXPECT_EQ(s.Call("Shapes", "Sum", json::parse(R"([[{"x":1,"y":2},{"x":3,"y":4}],2])")).value(),
+            20);
+  int good_calls = called;
+
+  struct Case {
+    std::string method;
+    json args;
+    std::string want;
+  } cases[] = {
+      {"Add", json::array({"Work", 7}), "call Profiles.Add: argument 2 is not a text"},
+      {"Add", json::array({"Work"}), "call Profiles.Add: argument 2 is missing"},
+      {"Add", json::array({"Work", "h", 1.5}),
+       "call Profiles.Add: argument 3 is not a whole number in range"},
+      {"Add", json::array({"Work", "h", 4294967296}),
+       "call Profiles.Add: argument 3 is not a whole number in range"},
+      {"Add", json::array({"Work", "h", 1, 2}), "call Profiles.Add: takes 3 arguments, not 4"},
+      {"Forget", json::array({"yes"}), "call Profiles.Forget: argument 1 is not true or false"},
+      {"Forget", json::array(), "call Profiles.Forget: argument 1 is missing"},
+      {"Sum", json::parse(R"([[{"x":1}],1])"),
+       "call Shapes.Sum: argument 1 is not a list of the expected values"},
+      {"Sum", json::parse(R"([{"x":1,"y":1},1])"),
+       "call Shapes.Sum: argument 1 is not a list of the expected values"},
+      {"Sum", json::parse(R"([[],-1])"),
+       "call Shapes.Sum: argument 2 is not a whole number in range"},
+  };
+  for (const auto& c : cases) {
+    auto r = s.Call(c.method == "Sum" ? "Shapes" : "Profiles", c.method, c.args);
+    ASSERT_FALSE(r) << c.args.dump();
+    EXPECT_EQ(r.error().Text(), c.want) << c.args.dump();
+  }
+  EXPECT_EQ(called, good_calls) << "a method ran with arguments it could not take";
 }
 
 TEST(Services, ParseCallTakesOnlyWellFormedMessages) {

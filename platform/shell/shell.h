@@ -17,17 +17,16 @@
 
 namespace tb::shell {
 
-// Runs work on the UI thread.
+// Runs work on the UI thread. There is no way to wait for it: a thread that
+// waited on the UI thread could hold up whatever the UI thread waits on
+// (docs/threads.md).
 class Dispatcher {
  public:
   virtual ~Dispatcher() = default;
   // Queues `fn` for the UI thread and returns at once. Queued work runs in
-  // the order it was posted.
+  // the order it was posted; once the event loop has ended it is dropped
+  // unrun.
   virtual void Post(std::function<void()> fn) = 0;
-  // Runs `fn` on the UI thread and waits for it; on the UI thread itself it
-  // runs inline. Gives false, without running `fn`, once the event loop has
-  // ended.
-  virtual bool Invoke(std::function<void()> fn) = 0;
   virtual bool OnUiThread() const = 0;
 };
 
@@ -35,8 +34,7 @@ class Dispatcher {
 class App : public Dispatcher {
  public:
   // Asks the application to end: the shutdown hook runs on the UI thread,
-  // the windows close and the event loop returns. Waits until the request
-  // has been made on the UI thread (not for the loop to end).
+  // the windows close and the event loop returns. Returns at once.
   virtual void Quit() = 0;
 };
 
@@ -129,7 +127,9 @@ class Notifications {
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
-  // Puts the text on the clipboard; it stays there after the call returns.
+  // Puts the text on the clipboard (posted to the UI thread, which owns
+  // it); it stays there after the program ends where a clipboard manager
+  // runs.
   virtual Result<void> SetText(std::string_view text) = 0;
 };
 

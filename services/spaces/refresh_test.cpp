@@ -158,8 +158,8 @@ TEST(ServiceConnections, FollowTheServicesStatusAndActiveProfile) {
       {{.name = "Work", .id = "work", .management_url = "https://vpn.tarnbrook.test"},
        {.name = "Home", .id = "home"}},
       "work");
-  class Quiet : public daemon::Emitter {
-    bool Emit(std::string_view, std::vector<std::any>) override { return true; }
+  class Quiet : public events::Emitter {
+    bool Emit(std::string_view, std::optional<nlohmann::json>) override { return true; }
   };
   auto conn = std::make_shared<daemon::Conn>(service.Address(), "test");
   auto emitter = std::make_shared<Quiet>();

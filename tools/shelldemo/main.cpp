@@ -138,6 +138,10 @@ int main(int argc, char** argv) {
   });
   auto assets = std::make_shared<shell::Assets>(page::Files(), shell::platformPage());
 
+  // The page's calls run here; declared after everything they use, so it
+  // goes (finishing the calls still running) before any of it.
+  workers::Pool pool;
+
   gtk::WindowOptions options;
   options.title = "Tarnbrook";
   options.width = 1280;
@@ -150,7 +154,7 @@ int main(int argc, char** argv) {
   options.external = [&](const std::string& url) {
     if (auto r = browser.Open(url); !r) log::Warn("open a page: {}", r.error().Text());
   };
-  auto made = gtk::WebWindow::Create(*app, options, assets, services);
+  auto made = gtk::WebWindow::Create(*app, options, assets, services, pool);
   if (!made) {
     log::Error("Tarnbrook has to close: {}", made.error().Text());
     return 1;
