@@ -23,6 +23,7 @@
 #include "internal/daemon/books.h"
 #include "internal/daemon/conn.h"
 #include "internal/daemon/status.h"
+#include "internal/signin/signin.h"
 
 namespace tb::daemon {
 
@@ -67,7 +68,10 @@ struct ActionsConfig {
   OpenURL openURL;  // required
   std::shared_ptr<EmailBook> emails;
   std::function<bool(std::string_view)> serverUnset;  // default: desktopsdk::IsServerUnset
+  std::shared_ptr<signin::TokenSource> microsoft;
   std::shared_ptr<SignInBook> signIns;
+  // Reads an organisation's sign-in settings; default: signin::FetchSettings.
+  std::function<signin::Fetch(const ContextPtr&, const std::string& managementURL)> fetch;
   std::shared_ptr<DemoBook> demo;
   std::function<std::chrono::system_clock::time_point()> clock;  // absent: the wall clock
   std::shared_ptr<DemoNotices> demoNotices;
@@ -78,6 +82,15 @@ struct ActionsConfig {
   std::chrono::milliseconds attemptLimit = std::chrono::seconds(600);
   std::chrono::milliseconds callLimit = std::chrono::seconds(30);
 };
+
+// A profile's sign-in method, and whether its organisation offers a
+// Microsoft sign-in this computer can use.
+struct SignInOptions {
+  std::string Method;
+  bool Microsoft = false;
+  bool operator==(const SignInOptions&) const = default;
+};
+void to_json(nlohmann::json& j, const SignInOptions& o);
 
 // Whether an address names the demo organisation's server: its host, any
 // scheme or port, any letter case, one trailing dot dropped.
@@ -130,6 +143,10 @@ class Actions {
   // The active profile's new server, as the user typed it.
   Problem SetServer(const std::string& server);
 
+  daemon::SignInOptions SignInOptions(const std::string& key);
+  // method: "" or "browser".
+  Problem SetSignInMethod(const std::string& key, const std::string& method);
+
  private:
   // Raised once, for every waiter, when an attempt has ended.
   class Signal {
@@ -173,6 +190,20 @@ class Actions {
   std::optional<MicrosoftOutcome> microsoftSignIn(const ContextPtr& ctx, const ClientPtr& client,
                                                   const std::string& key);
   void forgetMicrosoftAccount(const std::string& key, bool everything);
+  // The organisation's Microsoft sign-in, as the profile's memory and the
+  // organisation's document decide it.
+  std::optional<signin::Settings> microsoftSettings(const ContextPtr& ctx, const ClientPtr& client,
+                                                    const std::string& key);
+  std::optional<signin::Settings> offeredSettings(const ContextPtr& ctx, const ClientPtr& client,
+                                                  const std::string& key);
+  MicrosoftOutcome signInWithMicrosoft(const ContextPtr& ctx, const ClientPtr& client,
+                                       const std::string& key, const signin::Settings& settings);
+  // What was remembered of the old server's organisation, forgotten when the
+  // profile moves to another server.
+  void forgetMicrosoftOrganisation(const std::string& key);
+  // The profile's whole management address; "" when it has none.
+  std::string managementURLOf(const ContextPtr& ctx, const ClientPtr& client,
+                              const std::string& key);
   // Adds the demo profile when the listing lacks it; true when it did.
   bool ensureDemo(const ContextPtr& ctx, const ClientPtr& client,
                   const std::vector<Profile>& profiles);

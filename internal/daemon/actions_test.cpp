@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "internal/daemon/eventlines_test.h"
 #include "internal/log/capture.h"
 #include "internal/quote/quote.h"
 #include "internal/testing/testing.h"
@@ -14,28 +15,6 @@ namespace tb::daemon {
 namespace {
 
 using devservice::Reply;
-
-// Records every event with its payload.
-class Events : public Emitter {
- public:
-  bool Emit(std::string_view name, std::vector<std::any> args) override {
-    std::lock_guard lock(mu_);
-    std::string line(name);
-    for (const auto& a : args) {
-      if (const auto* s = std::any_cast<std::string>(&a)) line += " " + *s;
-    }
-    lines_.push_back(line);
-    return true;
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class Demo : public DemoBook {
  public:

@@ -61,16 +61,8 @@ Result<ServerAddress> Actions::parseServer(std::string_view typed) {
 
 std::string Actions::serverOf(const ContextPtr& ctx, const ClientPtr& client,
                               const std::string& key) {
-  daemonpb::GetConfigRequest request;
-  request.set_profilename(key);
-  request.set_username(config_.username);
-  auto config = client->GetConfig(ctx, request);
-  if (!config) {
-    log::Debug("ask for the server of profile {}: {}", key, config.error());
-    return "";
-  }
-  if (config_.serverUnset(config->managementurl())) return "";
-  return hostOf(config->managementurl());
+  const std::string management = managementURLOf(ctx, client, key);
+  return management.empty() ? "" : hostOf(management);
 }
 
 std::pair<std::optional<std::vector<Profile>>, Problem> Actions::listProfiles(
@@ -246,6 +238,7 @@ Problem Actions::SetServer(const std::string& server) {
   auto kept = (*client)->SetConfig(ctx, ServerRequest(config_.username, key, parsed->url));
   cancel();
   if (!kept) return problemOf("set server", kept.error());
+  forgetMicrosoftOrganisation(key);
   changed();
   return "";
 }

@@ -1,6 +1,5 @@
 #include "internal/msal/msal.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -13,29 +12,6 @@
 
 namespace tb::msal {
 namespace {
-
-// One GET without following redirects: (status, Location); status 0 when
-// nothing answered.
-std::pair<long, std::string> Get(const std::string& url) {
-  CURL* h = curl_easy_init();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
-  curl_easy_setopt(
-      h, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
-  if (const char* ca = std::getenv("SSL_CERT_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
-  long status = 0;
-  std::string location;
-  if (curl_easy_perform(h) == CURLE_OK) {
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    char* redirect = nullptr;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect);
-    if (redirect != nullptr) location = redirect;
-  }
-  curl_easy_cleanup(h);
-  return {status, location};
-}
 
 class MsalTest : public ::testing::Test {
  protected:
@@ -64,9 +40,9 @@ class MsalTest : public ::testing::Test {
       std::lock_guard lock(mu);
       opened.push_back(url);
       browsers.emplace_back([this, url] {
-        auto [status, location] = Get(url);
+        long status = devidp::FollowAsBrowser(url);
         std::lock_guard lock(mu);
-        if (!location.empty()) landed.push_back(Get(location).first);
+        landed.push_back(status);
       });
       return {};
     };
@@ -216,9 +192,9 @@ TEST_F(MsalTest, CancellingWhileTheBrowserIsOutRefusesTheLateAnswer) {
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Is(signin::ErrCancelled));
   // The user finishes in the browser afterwards: nobody listens any more.
-  auto [status, location] = Get(url);
+  auto [status, location] = devidp::BrowserGet(url);
   EXPECT_EQ(status, 302);
-  EXPECT_EQ(Get(location).first, 0);
+  EXPECT_EQ(devidp::BrowserGet(location).first, 0);
   EXPECT_EQ(idp->CodeRedemptions(), 0);
 }
 

@@ -1,5 +1,6 @@
 #include "tools/devidp/devidp.h"
 
+#include <curl/curl.h>
 #include <openssl/sha.h>
 
 #include <nlohmann/json.hpp>
@@ -44,6 +45,33 @@ devportal::Reply Refuse(std::string_view error) {
 }
 
 }  // namespace
+
+std::pair<long, std::string> BrowserGet(const std::string& url) {
+  CURL* h = curl_easy_init();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
+  curl_easy_setopt(
+      h, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+  if (const char* ca = std::getenv("SSL_CERT_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+  long status = 0;
+  std::string location;
+  if (curl_easy_perform(h) == CURLE_OK) {
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    char* redirect = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect);
+    if (redirect != nullptr) location = redirect;
+  }
+  curl_easy_cleanup(h);
+  return {status, location};
+}
+
+long FollowAsBrowser(const std::string& authorize_url) {
+  auto [status, location] = BrowserGet(authorize_url);
+  if (location.empty()) return 0;
+  return BrowserGet(location).first;
+}
 
 std::string TestIDToken(const std::string& claims_json) {
   return B64URL(R"({"alg":"none","typ":"JWT"})") + "." + B64URL(claims_json) + ".";

@@ -87,6 +87,14 @@ class Provider {
   int refreshes_ = 0;
 };
 
+// One GET as a browser makes it, redirects not followed, the authority
+// named by SSL_CERT_FILE trusted: (status, Location); status 0 when nothing
+// answered.
+std::pair<long, std::string> BrowserGet(const std::string& url);
+// Asks the authorize address and goes where it sends the browser: the status
+// of that second answer, 0 when nothing answered there.
+long FollowAsBrowser(const std::string& authorize_url);
+
 // An unsigned ID token with these claims.
 std::string TestIDToken(const std::string& claims_json);
 
