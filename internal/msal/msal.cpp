@@ -243,8 +243,10 @@ Outcome Acquire(const ContextPtr& ctx, const Config& config, const signin::Token
   const std::string& client_id = request.settings.ClientID;
   if (request.account && !request.account->Identifier.empty()) {
     if (auto silent = Silent(ctx, authority, client_id, *request.account)) {
-      if (ctx->Err()) return Cancelled();
+      // The token it replaced is spent: the new one is kept even when the
+      // caller has gone, so the next sign-in stays silent.
       KeepRefresh(authority, client_id, silent->token.account.Identifier, silent->refresh);
+      if (ctx->Err()) return Cancelled();
       return {.token = std::move(silent->token)};
     }
     if (ctx->Err()) return Cancelled();
