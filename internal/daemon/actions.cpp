@@ -45,6 +45,7 @@ Actions::Actions(std::shared_ptr<ClientSource> source, std::shared_ptr<events::E
                  ActionsConfig config)
     : source_(std::move(source)), emitter_(std::move(emitter)), config_(std::move(config)) {
   if (!config_.serverUnset) config_.serverUnset = desktopsdk::IsServerUnset;
+  if (!config_.fetch) config_.fetch = signin::FetchSettings;
   if (!config_.parseServer) {
     config_.parseServer = [](std::string_view typed) -> Result<ServerAddress> {
       auto server = address::Parse(typed);
@@ -328,22 +329,6 @@ Problem Actions::SignOut() {
     demoChanged();
   }
   return "";
-}
-
-std::optional<Actions::MicrosoftOutcome> Actions::microsoftSignIn(const ContextPtr&,
-                                                                  const ClientPtr&,
-                                                                  const std::string&) {
-  return std::nullopt;
-}
-
-void Actions::forgetMicrosoftAccount(const std::string& key, bool everything) {
-  if (!config_.signIns || key.empty()) return;
-  // The account itself, and the token source that holds it, join with the
-  // Microsoft sign-in; until then only the whole memory is forgotten.
-  if (!everything) return;
-  if (auto forgot = config_.signIns->ForgetSignIn(key); !forgot) {
-    log::Warn("forget the sign-in of profile {}: {}", key, forgot.error());
-  }
 }
 
 }  // namespace tb::daemon

@@ -25,6 +25,7 @@
 #include "internal/daemon/status.h"
 #include "internal/demo/demo.h"
 #include "internal/events/events.h"
+#include "internal/signin/signin.h"
 
 namespace tb::daemon {
 
@@ -128,7 +129,10 @@ struct ActionsConfig {
   OpenURL openURL;  // required
   std::shared_ptr<EmailBook> emails;
   std::function<bool(std::string_view)> serverUnset;  // default: desktopsdk::IsServerUnset
+  std::shared_ptr<signin::TokenSource> microsoft;
   std::shared_ptr<SignInBook> signIns;
+  // Reads an organisation's sign-in settings; default: signin::FetchSettings.
+  std::function<signin::Fetch(const ContextPtr&, const std::string& managementURL)> fetch;
   std::shared_ptr<DemoBook> demo;
   std::function<std::chrono::system_clock::time_point()> clock;  // absent: the wall clock
   std::shared_ptr<DemoNotices> demoNotices;
@@ -146,6 +150,15 @@ struct ActionsConfig {
 };
 
 inline constexpr std::chrono::seconds kDemoCheckPeriod{15};
+
+// A profile's sign-in method, and whether its organisation offers a
+// Microsoft sign-in this computer can use.
+struct SignInOptions {
+  std::string Method;
+  bool Microsoft = false;
+  bool operator==(const SignInOptions&) const = default;
+};
+void to_json(nlohmann::json& j, const SignInOptions& o);
 
 // The text with every copy of url, as written or quoted, cut down to its
 // scheme and host: a sign-in page's address carries the user's code, which no
@@ -208,6 +221,10 @@ class Actions {
   // Cancels a running extension; does not wait for it.
   void CancelExtend();
 
+  daemon::SignInOptions SignInOptions(const std::string& key);
+  // method: "" or "browser".
+  Problem SetSignInMethod(const std::string& key, const std::string& method);
+
  private:
   // Raised once, for every waiter, when an attempt has ended.
   class Signal {
@@ -267,6 +284,17 @@ class Actions {
   std::optional<MicrosoftOutcome> microsoftSignIn(const ContextPtr& ctx, const ClientPtr& client,
                                                   const std::string& key);
   void forgetMicrosoftAccount(const std::string& key, bool everything);
+  // The organisation's Microsoft sign-in, as the profile's memory and the
+  // organisation's document decide it.
+  std::optional<signin::Settings> microsoftSettings(const ContextPtr& ctx, const ClientPtr& client,
+                                                    const std::string& key);
+  std::optional<signin::Settings> offeredSettings(const ContextPtr& ctx, const ClientPtr& client,
+                                                  const std::string& key);
+  MicrosoftOutcome signInWithMicrosoft(const ContextPtr& ctx, const ClientPtr& client,
+                                       const std::string& key, const signin::Settings& settings);
+  // What was remembered of the old server's organisation, forgotten when the
+  // profile moves to another server.
+  void forgetMicrosoftOrganisation(const std::string& key);
   // Adds the demo profile when the listing lacks it; true when it did.
   bool ensureDemo(const ContextPtr& ctx, const ClientPtr& client,
                   const std::vector<Profile>& profiles);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "internal/daemon/eventlines_test.h"
 #include "internal/log/capture.h"
 #include "internal/quote/quote.h"
 #include "internal/testing/testing.h"
@@ -15,28 +16,6 @@ namespace tb::daemon {
 namespace {
 
 using devservice::Reply;
-
-// Records every event with its payload.
-class Events : public events::Emitter {
- public:
-  // An activity word reads "tarnbrook:activity starting"; an event without a
-  // payload is its name alone.
-  bool Emit(std::string_view name, std::optional<nlohmann::json> payload) override {
-    std::lock_guard lock(mu_);
-    std::string line(name);
-    if (payload) line += " " + payload->get<std::string>();
-    lines_.push_back(line);
-    return true;
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class Demo : public DemoBook {
  public:

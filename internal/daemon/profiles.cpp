@@ -240,6 +240,7 @@ Problem Actions::SetServer(const std::string& server) {
   auto kept = (*client)->SetConfig(ctx, ServerRequest(config_.username, key, parsed->url));
   cancel();
   if (!kept) return problemOf("set server", kept.error());
+  forgetMicrosoftOrganisation(key);
   changed();
   return "";
 }

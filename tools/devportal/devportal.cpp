@@ -418,10 +418,12 @@ Result<std::unique_ptr<Portal>> Portal::Start(Options options) {
   if (port <= 0) return Fail(fmt::format("devportal: cannot listen on {}", bind));
   WidenBacklog(port);
   impl->thread = std::thread([raw] { raw->server->listen_after_bind(); });
-  // The library's stop does nothing until its loop runs, so a portal stopped
-  // at once would never end: start returns only once the loop is running,
-  // which it marks before anything else.
-  while (!impl->server->is_running()) std::this_thread::yield();
+  // The library's stop does nothing until its loop has begun, so a portal
+  // stopped at once would leave that loop waiting in accept for ever.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       !impl->server->is_running() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::yield();
+  }
 
   if (options.http2 && !options.plain) {
     auto front = StartFront(*impl, leaf->get(), leaf_key.get(), port);

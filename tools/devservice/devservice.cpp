@@ -334,6 +334,12 @@ void Service::SetVerificationURI(std::string_view uri) {
   verification_uri_ = std::string(uri);
 }
 
+void Service::SetUpstreamCheck(
+    std::function<std::optional<std::string>(const daemonpb::UpstreamToken&)> check) {
+  std::lock_guard lock(mu_);
+  upstream_check_ = std::move(check);
+}
+
 void Service::CompleteSignIn(std::string_view email) {
   std::lock_guard lock(mu_);
   signed_in_email_ = std::string(email);
@@ -531,6 +537,12 @@ grpc::Status Service::Model(std::string_view method, grpc::ServerContext* ctx,
     Profile* p = profile_of(req.profilename());
     if (p == nullptr) return fail(StatusCode::NOT_FOUND, "profile not found");
     if (!req.setupkey().empty()) p->signed_in = true;
+    if (req.has_upstreamtoken() && upstream_check_) {
+      if (auto email = upstream_check_(req.upstreamtoken())) {
+        p->signed_in = true;
+        resp.set_email(*email);
+      }
+    }
     if (p->signed_in) return grpc::Status::OK;
     resp.set_needsssologin(true);
     resp.set_usercode(std::string(kUserCode));

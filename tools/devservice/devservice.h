@@ -150,6 +150,11 @@ class Service {
   void SetVerificationURI(std::string_view uri);
   // Completes the browser sign-in that WaitSSOLogin waits for.
   void CompleteSignIn(std::string_view email);
+  // A Login that carries an upstream token signs the profile in when `check`
+  // answers an e-mail for it, and asks for the browser otherwise. `check` runs
+  // under the service's lock: it must not call back into the service.
+  void SetUpstreamCheck(
+      std::function<std::optional<std::string>(const daemonpb::UpstreamToken&)> check);
   void SetUpdate(std::string_view version);
   std::string UpdateChannel() const;
   void CompleteExtension(Clock::time_point new_expiry);
@@ -207,6 +212,7 @@ class Service {
   bool status_push_ = true;
   std::string verification_uri_ = "https://login.example.test/device";
   std::optional<std::string> signed_in_email_;
+  std::function<std::optional<std::string>(const daemonpb::UpstreamToken&)> upstream_check_;
   int sign_in_round_ = 0;
   std::string update_version_;
   std::string channel_ = "stable";

@@ -1,0 +1,235 @@
+#include "internal/msal/msal.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <list>
+#include <thread>
+
+#include "internal/testing/testing.h"
+#include "platform/keychain/keychain.h"
+#include "tools/devidp/devidp.h"
+
+namespace tb::msal {
+namespace {
+
+class MsalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("TB_TEST_KEYRING") == nullptr) {
+      GTEST_SKIP() << "needs the test keyring (scripts/with-keyring)";
+    }
+    auto started = devidp::Provider::Start();
+    ASSERT_TRUE(started) << started.error().Text();
+    idp = std::move(*started);
+    trust.emplace("SSL_CERT_FILE", idp->ca_file());
+    settings = {"tenant-1", ::testing::UnitTest::GetInstance()->current_test_info()->name(), "ms"};
+  }
+  void TearDown() override {
+    if (!idp) return;
+    for (auto& t : browsers) t.join();
+    idp->Stop();
+  }
+
+  Config Base() {
+    Config c;
+    c.login_host = idp->LoginHost();
+    c.window = [this] { return window.load(); };
+    // Follows the authorize address as a browser would, on its own task.
+    c.open = [this](const std::string& url) -> Result<void> {
+      std::lock_guard lock(mu);
+      opened.push_back(url);
+      browsers.emplace_back([this, url] {
+        long status = devidp::FollowAsBrowser(url);
+        std::lock_guard lock(mu);
+        landed.push_back(status);
+      });
+      return {};
+    };
+    return c;
+  }
+
+  std::unique_ptr<devidp::Provider> idp;
+  std::optional<testing::ScopedEnv> trust;
+  signin::Settings settings;
+  std::atomic<bool> window = true;
+  std::mutex mu;
+  std::vector<std::string> opened;
+  std::vector<long> landed;  // the loopback's answer to each browser
+  std::list<std::thread> browsers;
+};
+
+std::string ErrorText(const Result<signin::Token>& got) {
+  return got ? "a token" : got.error().Text();
+}
+
+TEST_F(MsalTest, SignsInInTheBrowserThenSilentlyWithRotatedRefreshTokens) {
+  Source source(Base());
+  auto first = source.Token(Context::Background(), {settings, std::nullopt});
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_EQ(first->account.Identifier, "0b1d.tenant-1");
+  EXPECT_EQ(first->account.Username, "ann@example.test");
+  EXPECT_EQ(first->account.TenantID, settings.TenantID);
+  EXPECT_EQ(first->account.ClientID, settings.ClientID);
+  EXPECT_EQ(first->Name, "Ann Example");
+  EXPECT_EQ(first->Email, "ann@example.test");
+  ASSERT_EQ(idp->Asks().size(), 1u);
+  const auto ask = idp->Asks()[0];
+  EXPECT_EQ(ask.client_id, settings.ClientID);
+  EXPECT_EQ(ask.method, "S256");
+  EXPECT_EQ(ask.prompt, "select_account");
+  EXPECT_EQ(ask.login_hint, "");
+  EXPECT_NE(ask.scope.find("email"), std::string::npos);
+  EXPECT_TRUE(ask.redirect_uri.starts_with("http://localhost:"));
+  EXPECT_FALSE(ask.state.empty());
+  EXPECT_NE(ask.state, ask.nonce);
+  for (auto& t : browsers) t.join();
+  browsers.clear();
+  EXPECT_EQ(landed, std::vector<long>{200});
+
+  // Twice silently: the second needs the token the first was rotated to.
+  for (int i = 0; i < 2; ++i) {
+    window = false;  // a silent sign-in needs no window
+    auto again = source.Token(Context::Background(), {settings, first->account});
+    ASSERT_TRUE(again) << again.error().Text();
+    EXPECT_EQ(again->account.Identifier, first->account.Identifier);
+    EXPECT_EQ(again->Email, "ann@example.test");
+  }
+  EXPECT_EQ(idp->Asks().size(), 1u);
+  EXPECT_EQ(idp->Refreshes(), 2);
+  auto [service, item] = RefreshItem(signin::Authority(settings, idp->LoginHost()),
+                                     settings.ClientID, first->account.Identifier);
+  auto kept = keychain::Get(service, item);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(idp->LiveRefreshTokens(), std::set<std::string>{*kept});
+}
+
+TEST_F(MsalTest, ARefusedRefreshTokenIsDroppedAndTheBrowserAskedWithAHint) {
+  Source source(Base());
+  auto first = source.Token(Context::Background(), {settings, std::nullopt});
+  ASSERT_TRUE(first) << first.error().Text();
+  idp->RevokeRefreshTokens();
+  auto again = source.Token(Context::Background(), {settings, first->account});
+  ASSERT_TRUE(again) << again.error().Text();
+  ASSERT_EQ(idp->Asks().size(), 2u);
+  EXPECT_EQ(idp->Asks()[1].login_hint, "ann@example.test");
+  EXPECT_EQ(idp->Asks()[1].prompt, "");
+  EXPECT_EQ(idp->CodeRedemptions(), 2);
+
+  // Forgetting removes the refresh token, so the browser is asked again.
+  ASSERT_TRUE(source.Forget(settings, first->account));
+  ASSERT_TRUE(source.Forget(settings, first->account));  // nothing left: still fine
+  ASSERT_TRUE(source.Token(Context::Background(), {settings, first->account}));
+  EXPECT_EQ(idp->Asks().size(), 3u);
+}
+
+TEST_F(MsalTest, RefusesAnswersThatAreNotThisRequests) {
+  struct Case {
+    devidp::Authorize mode;
+    bool wrong_audience;
+    std::string error;  // "" for ErrCancelled
+  };
+  for (const Case& c : std::vector<Case>{
+           {devidp::Authorize::kWrongState, false,
+            "MSALErrorDomain -50000: the sign-in answer is not this request's"},
+           {devidp::Authorize::kError, false,
+            "MSALErrorDomain -50000: Microsoft refused the sign-in: server_error"},
+           {devidp::Authorize::kDenied, false, ""},
+           {devidp::Authorize::kCode, true,
+            "MSALErrorDomain -50000: the ID token is meant for another application"},
+       }) {
+    idp->SetAuthorize(c.mode);
+    idp->SetWrongAudience(c.wrong_audience);
+    Source source(Base());
+    auto got = source.Token(Context::Background(), {settings, std::nullopt});
+    ASSERT_FALSE(got);
+    if (c.error.empty()) {
+      EXPECT_TRUE(got.error().Is(signin::ErrCancelled)) << got.error().Text();
+    } else {
+      EXPECT_EQ(got.error().Text(), c.error);
+    }
+  }
+  EXPECT_EQ(idp->CodeRedemptions(), 1);  // only the token of the wrong audience
+}
+
+TEST_F(MsalTest, ReadsTheEmailFromTheUserNameWhenItIsNoText) {
+  idp->SetUser({.email_as_number = true});
+  Source source(Base());
+  auto got = source.Token(Context::Background(), {settings, std::nullopt});
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->Email, "ann@example.test");
+}
+
+TEST_F(MsalTest, WithoutAWindowTheBrowserSignInIsRefused) {
+  window = false;
+  Source source(Base());
+  auto got = source.Token(Context::Background(), {settings, std::nullopt});
+  EXPECT_EQ(ErrorText(got), "MSALErrorDomain -50000: no window to show Microsoft's sign-in on");
+  EXPECT_TRUE(opened.empty());
+
+  signin::Settings bad = settings;
+  bad.TenantID = "a/b";
+  window = true;
+  EXPECT_EQ(ErrorText(source.Token(Context::Background(), {bad, std::nullopt})),
+            "MSALErrorDomain -50000: the organisation's Microsoft tenant is not valid");
+}
+
+TEST_F(MsalTest, CancellingWhileTheBrowserIsOutRefusesTheLateAnswer) {
+  Config config = Base();
+  std::promise<std::string> handed;
+  config.open = [&](const std::string& url) -> Result<void> {
+    handed.set_value(url);
+    return {};
+  };
+  Source source(config);
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  auto running = std::async(std::launch::async, [&, ctx = ctx] {
+    return source.Token(ctx, {settings, std::nullopt});
+  });
+  const std::string url = handed.get_future().get();
+  cancel();
+  auto got = running.get();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(signin::ErrCancelled));
+  // The user finishes in the browser afterwards: nobody listens any more.
+  auto [status, location] = devidp::BrowserGet(url);
+  EXPECT_EQ(status, 302);
+  EXPECT_EQ(devidp::BrowserGet(location).first, 0);
+  EXPECT_EQ(idp->CodeRedemptions(), 0);
+}
+
+TEST_F(MsalTest, ACancelledRequestAnswersAfterItsGraceEvenWhenAStepHangs) {
+  Config config = Base();
+  config.cancel_grace = std::chrono::milliseconds(20);
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  config.open = [&, released](const std::string&) -> Result<void> {
+    entered.set_value();
+    released.wait();
+    return Fail("the browser went away");
+  };
+  Source source(config);
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  auto running = std::async(std::launch::async, [&, ctx = ctx] {
+    return source.Token(ctx, {settings, std::nullopt});
+  });
+  entered.get_future().wait();
+  cancel();
+  auto got = running.get();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(signin::ErrCancelled));
+  release.set_value();
+}
+
+TEST(Base64URLTest, RoundTrips) {
+  for (std::string s : {"", "f", "fo", "foo", "foob", "\xff\xfe\x00?>"}) {
+    EXPECT_EQ(FromBase64URL(Base64URL(s)), s);
+  }
+  EXPECT_EQ(Base64URL("\xfb\xff"), "-_8");
+  EXPECT_EQ(FromBase64URL("a+b"), std::nullopt);
+  EXPECT_EQ(FromBase64URL("a"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tb::msal
