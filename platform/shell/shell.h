@@ -141,6 +141,9 @@ class Browser {
   virtual Result<void> Open(std::string_view url) = 0;
 };
 
+// What a login item answers on a system that cannot start programs at login.
+inline const Error kLoginItemUnsupported = Error::Fixed("open at login is not supported");
+
 // Whether the program starts when the user logs in.
 class LoginItem {
  public:

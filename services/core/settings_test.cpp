@@ -1,0 +1,192 @@
+// The about, computer, preferences and licences services driven through the
+// real registry, JSON in and JSON out.
+#include "services/core/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "internal/log/capture.h"
+#include "internal/testing/testing.h"
+#include "platform/desktop/desktop.h"
+#include "services/core/table_test.h"
+#include "settings/settings.h"
+#include "version/version.h"
+
+namespace tb::services {
+namespace {
+
+using json = nlohmann::json;
+
+// A login item whose answers a test sets.
+class Login : public shell::LoginItem {
+ public:
+  Result<bool> Enabled() override {
+    if (read) return Fail(*read);
+    return on;
+  }
+  Result<void> SetEnabled(bool value) override {
+    if (write) return Fail(*write);
+    on = value;
+    return {};
+  }
+  bool on = false;
+  std::optional<Error> read;
+  std::optional<Error> write;
+};
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Bind(std::make_shared<Login>()); }
+
+  void Bind(std::shared_ptr<shell::LoginItem> login) {
+    Register(services, std::make_shared<About>(browser, "maker.example.test"),
+             std::make_shared<Computer>(std::move(login)),
+             std::make_shared<Preferences>(store, [this](const std::string& code) {
+               std::lock_guard lock(mu);
+               languages.push_back(code);
+             }));
+  }
+
+  json Call(const std::string& s, const std::string& m, const json& args = json::array()) {
+    return CallJson(services, s, m, args);
+  }
+  void Check(const std::vector<Case>& cases) { CheckCases(services, cases); }
+
+  testing::TempHome home;
+  std::shared_ptr<prefs::Store> store =
+      prefs::Open({.hasLanguage = [](std::string_view c) { return locales::Has(c); }});
+  std::shared_ptr<Pages> browser = std::make_shared<Pages>();
+  shell::Services services;
+  std::mutex mu;
+  std::vector<std::string> languages;
+};
+
+TEST_F(SettingsTest, About) {
+  Check({
+      {"About",
+       "Versions",
+       json::array(),
+       {{"app", version::ProgramVersion()}, {"engine", std::string(settings::kProductVersion)}}},
+      {"About", "OpenDocumentation", json::array(), ""},
+      {"About", "OpenPrivacy", json::array(), ""},
+  });
+  EXPECT_EQ(browser->opened, (std::vector<std::string>{"https://maker.example.test/docs",
+                                                       "https://maker.example.test/privacy"}));
+  browser->refuse = true;
+  Check({{"About", "OpenPrivacy", json::array(), "browser"}});
+  if (settings::kProgramVersion.empty()) {
+    EXPECT_EQ(Call("About", "Versions")["app"], std::string(settings::kProductVersion));
+  }
+}
+
+TEST_F(SettingsTest, OpenAtLoginThroughTheAutostartFile) {
+  Bind(std::make_shared<desktop::Autostart>("app.example.test", "Tarnbrook",
+                                            std::vector<std::string>{"/opt/tb/tarnbrook"}));
+  Check({
+      {"Computer", "GetOpenAtLogin", json::array(), {{"supported", true}, {"on", false}}},
+      {"Computer", "SetOpenAtLogin", {true}, {{"supported", true}, {"on", true}}},
+      {"Computer", "GetOpenAtLogin", json::array(), {{"supported", true}, {"on", true}}},
+      {"Computer", "SetOpenAtLogin", {false}, {{"supported", true}, {"on", false}}},
+      {"Computer",
+       "SetOpenAtLogin",
+       {"on"},
+       {{"failed", "Computer.SetOpenAtLogin: an argument of the wrong type"}}},
+  });
+}
+
+TEST_F(SettingsTest, OpenAtLoginFailures) {
+  auto login = std::make_shared<Login>();
+  Bind(login);
+  log::Capture logs;
+  login->read = shell::kLoginItemUnsupported;
+  Check({{"Computer", "GetOpenAtLogin", json::array(), {{"supported", false}, {"on", false}}}});
+  EXPECT_FALSE(logs.Has("open at login"));
+  login->read.reset();
+  login->write = Error("the folder is read-only");
+  Check({{"Computer", "SetOpenAtLogin", {true}, {{"supported", true}, {"on", false}}}});
+  EXPECT_TRUE(logs.Logged(log::Level::kWarn, "set open at login to true: the folder is read-only"));
+  login->read = Error("broken");
+  Check({{"Computer", "GetOpenAtLogin", json::array(), {{"supported", true}, {"on", false}}}});
+  EXPECT_TRUE(logs.Logged(log::Level::kWarn, "read open at login: broken"));
+}
+
+TEST_F(SettingsTest, Language) {
+  Check({
+      {"Preferences", "Language", {json::array()}, "en"},
+      {"Preferences", "Language", json::array({json::array({"pl-PL", "en-GB"})}), "pl"},
+      {"Preferences", "SetLanguage", {"es"}, nullptr},
+      {"Preferences", "Language", json::array({json::array({"pl-PL"})}), "es"},
+      {"Preferences", "ComputerLanguage", json::array({json::array({"pl-PL"})}), "pl"},
+      {"Preferences", "SetLanguage", {"xx"}, {{"failed", "unknown language: \"xx\""}}},
+      {"Preferences",
+       "Language",
+       {"pl"},
+       {{"failed", "Preferences.Language: an argument of the wrong type"}}},
+      {"Preferences",
+       "Language",
+       json::array({json::array({"pl", 3})}),
+       {{"failed", "Preferences.Language: an argument of the wrong type"}}},
+  });
+  EXPECT_EQ(languages, (std::vector<std::string>{"en", "pl", "es"}));
+  auto list = Call("Preferences", "Languages");
+  ASSERT_TRUE(list.is_array()) << list.dump();
+  EXPECT_EQ(list[0], (json{{"code", "en"}, {"name", "English"}}));
+}
+
+TEST_F(SettingsTest, StoredPreferences) {
+  Check({
+      {"Preferences", "SetQuitOnClose", {true}, nullptr},
+      {"Preferences",
+       "SetQuitOnClose",
+       {1},
+       {{"failed", "Preferences.SetQuitOnClose: an argument of the wrong type"}}},
+  });
+  auto got = Call("Preferences", "Get");
+  EXPECT_EQ(got, prefs::ToJson(store->Get()));
+  EXPECT_EQ(got["quitOnClose"], true);
+}
+
+TEST_F(SettingsTest, Units) {
+  auto view = Call("Preferences", "Units");
+  EXPECT_EQ(view["choice"], (json{{"system", "site"}}));
+  EXPECT_EQ(view["shown"], json::object());
+  EXPECT_EQ(view["quantities"].size(), units::Quantities().size());
+  EXPECT_EQ(view["metric"], json(*units::Preset("metric")));
+  EXPECT_EQ(view["us"], json(*units::Preset("us")));
+  for (const char* key :
+       {"siteValue", "siteMargin", "siteUnit", "value", "margin", "unit", "converted"}) {
+    EXPECT_TRUE(view["example"].contains(key)) << key;
+  }
+
+  Check({
+      {"Preferences", "SetUnitsSystem", {"metric"}, nullptr},
+      {"Preferences", "SetUnitsSystem", {"imperial"}, {{"failed", "unknown units: \"imperial\""}}},
+  });
+  EXPECT_EQ(store->Units().system, "metric");
+  Check({{"Preferences", "SetUnitsSystem", {"custom"}, nullptr}});
+  EXPECT_EQ(store->Units(), (units::Choice{"custom", *units::Preset("metric")}));
+
+  const auto quantities = units::Quantities();
+  const auto& q = quantities.front();
+  const auto& unit = q.units.back().id;
+  Check({{"Preferences", "SetUnit", {q.quantity, unit}, nullptr}});
+  EXPECT_EQ(Call("Preferences", "Units")["shown"][q.quantity], unit);
+  auto refused = Call("Preferences", "SetUnit", {q.quantity, "furlongs"});
+  EXPECT_TRUE(refused.contains("failed")) << refused.dump();
+  EXPECT_EQ(store->Units().custom.at(q.quantity), unit);
+}
+
+TEST_F(SettingsTest, LicencesListsTheEmbeddedNotices) {
+  auto list = Call("Licences", "List");
+  ASSERT_TRUE(list.is_array()) << list.dump().substr(0, 200);
+  ASSERT_FALSE(list.empty());
+  for (const auto& n : list) {
+    for (const char* key : {"name", "version", "licence", "text"}) {
+      EXPECT_TRUE(n[key].is_string()) << key;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tb::services
