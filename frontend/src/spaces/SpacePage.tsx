@@ -455,7 +455,7 @@ export function SpacePage(props: SpacePageProps) {
           </button>
         </p>
       )}
-      {signInEnd && <SessionLine name={organisation} endsAt={signInEnd} lengthSeconds={space?.signIn?.lengthSeconds} now={now} />}
+      {signInEnd && <SessionLine name={name} endsAt={signInEnd} lengthSeconds={space?.signIn?.lengthSeconds} now={now} />}
       {accessEnds && <AccessLine ends={accessEnds} />}
     </div>
   );
