@@ -26,7 +26,9 @@ export async function serve(dist) {
       return;
     }
     try {
-      const body = await readFile(join(dist, file));
+      let body = await readFile(join(dist, file));
+      // Marked as the window shell marks the page it serves.
+      if (file === "index.html") body = body.toString("utf8").replace("<html", '<html class="platform-linux"');
       res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
       res.end(body);
     } catch {

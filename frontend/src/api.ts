@@ -27,11 +27,13 @@ import type {
   Versions,
 } from "./types";
 import type {
+  DashboardAnswer,
   DemoSpaceAnswer,
+  Moved,
+  TrendAnswer,
   ProfileSpaces,
   SignInAnswer,
   SpaceAnswer,
-  Trend,
 } from "./spaces/records";
 
 // The events the program sends, with what each one carries.
@@ -47,7 +49,7 @@ export interface Events {
   "tarnbrook:manage-profiles": undefined;
   "tarnbrook:open-update": undefined;
   "tarnbrook:spaces": undefined;
-  "tarnbrook:space-moved": unknown;
+  "tarnbrook:space-moved": Moved;
 }
 
 export type EventName = keyof Events;
@@ -96,8 +98,8 @@ export function makeApi(bridge: Bridge) {
       Add: call<AddSpaceAnswer, [string, string]>("Spaces", "Add"),
       Forget: call<boolean, [SpaceRef]>("Spaces", "Forget"),
       Space: call<SpaceAnswer, [SpaceRef]>("Spaces", "Space"),
-      Dashboard: call<unknown, [SpaceRef, string, boolean]>("Spaces", "Dashboard"),
-      Trend: call<{ outcome: string; trend?: Trend | null }, [SpaceRef, string, string, string]>("Spaces", "Trend"),
+      Dashboard: call<DashboardAnswer, [SpaceRef, string, boolean]>("Spaces", "Dashboard"),
+      Trend: call<TrendAnswer, [SpaceRef, string, string, string]>("Spaces", "Trend"),
       SignIn: call<SignInAnswer, [SpaceRef, string]>("Spaces", "SignIn"),
       SignInCode: call<SignInAnswer, [SpaceRef, string]>("Spaces", "SignInCode"),
       OpenInBrowser: call<Problem, [SpaceRef, string]>("Spaces", "OpenInBrowser"),

@@ -1,23 +1,23 @@
-import { useCallback, useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useApi, type Api } from "../api";
 import type { Frame } from "../app/frame";
 import { useReading } from "../app/hooks";
 import { couldNot } from "../bridge";
-import type { SpaceRef } from "../types";
-import { ChevronLeftIcon } from "../ui/icons";
-import { CardCover } from "./CardCover";
-import { AddSpaceDialog, WidgetDialog } from "./dialogs";
-import { cardFigures, groupsOf, refKey, spaceName, type SpaceGroup } from "./model";
+import { frameDescription } from "../screens/connection/ConnectionSection";
+import type { ConnectionDescription } from "../screens/connection/describe";
+import type { Profile, SpaceRef, Status } from "../types";
+import { RoleIcon } from "../ui/RoleIcon";
+import { AddSpaceDialog } from "./dialogs";
+import { groupsOf, refKey, spaceName, type SpaceGroup } from "./model";
 import { useCardReader, useUnitsKey } from "./reader";
-import type { ProfileSpaces, Remembered, SpaceAnswer } from "./records";
-import { FiguresBlock } from "./SpaceCard";
+import type { DemoSpaceAnswer, Moved, ProfileSpaces, Remembered } from "./records";
+import { OpenSpacePage, SpacePage, type OfflineDescription } from "./SpacePage";
 import { SpaceList } from "./SpaceList";
 import styles from "./Spaces.module.css";
-import { useSpaceSignIn } from "./signin";
-import { SpaceSignIn } from "./SpaceSignIn";
 
 const onSpaces = ["tarnbrook:spaces"] as const;
+const noTrends = new Map();
 
 function ListScreen({ api, groups, onOpen, onAdd }: { api: Api; groups: SpaceGroup[]; onOpen: (ref: SpaceRef) => void; onAdd: () => void }) {
   const unitsKey = useUnitsKey(api);
@@ -26,96 +26,201 @@ function ListScreen({ api, groups, onOpen, onAdd }: { api: Api; groups: SpaceGro
   return <SpaceList groups={groups} answers={answers} onOpen={onOpen} onAdd={onAdd} onRemove={remove} />;
 }
 
-interface OpenProps {
-  api: Api;
-  target: SpaceRef;
-  space: Remembered;
-  group: SpaceGroup;
-  now: number;
-  onBack: () => void;
-}
-
-// Until the space page lands, an opened space shows its sign-in when the
-// portal wants one, and otherwise its headline and the widget dialog.
-function OpenSpace({ api, target, space, group, now, onBack }: OpenProps) {
-  const { t } = useTranslation();
-  const [answer, setAnswer] = useState<SpaceAnswer | null>(null);
-  const [widget, setWidget] = useState(false);
-  const [round, setRound] = useState(0);
+// The demo role's space, asked for while the demo profile is connected and
+// again for every new role; an answer for an earlier role is dropped.
+function useDemoSpace(api: Api, asking: boolean, roleId: string): DemoSpaceAnswer | null {
+  const [answer, setAnswer] = useState<DemoSpaceAnswer | null>(null);
   useEffect(() => {
-    let live = true;
-    api.Spaces.Space(target).then(
-      (a) => live && setAnswer(a),
-      (error: unknown) => live && couldNot("read a space", error),
+    setAnswer(null);
+    if (!asking) return;
+    let latest = true;
+    api.Spaces.DemoSpace().then(
+      (a) => latest && setAnswer(a),
+      (error: unknown) => latest && couldNot("ask for the demo's space", error),
     );
     return () => {
-      live = false;
+      latest = false;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [api, refKey(target), round]);
-  const reload = useCallback(() => setRound((r) => r + 1), []);
-  const { signIn, sendEmail, sendCode, restart } = useSpaceSignIn(api, target, reload);
-  const openWeb = () =>
-    api.Spaces.OpenInBrowser(target, "").catch((error: unknown) => couldNot("open the space in the browser", error));
-  const name = answer?.space?.name || spaceName(space);
-  const headline = answer?.space?.headline ?? null;
-  const figures = cardFigures(headline);
+  }, [api, asking, roleId]);
+  return answer;
+}
+
+export interface OfflineInputs {
+  group: SpaceGroup;
+  groups: readonly SpaceGroup[];
+  active: Profile | undefined;
+  status: Status | null;
+  locked: boolean;
+  description: ConnectionDescription;
+  lastOpenedAt: string | null;
+}
+
+// What the offline note says of a space whose profile is not connected.
+export function offlineOf(inputs: OfflineInputs): Omit<OfflineDescription, "onConnect" | "onCancel"> {
+  const { group, groups, active, status, description } = inputs;
+  const isActive = group.profile.active;
+  const busy = status?.state === "connected" || status?.state === "connecting";
+  const other =
+    !isActive && busy && active ? (groups.find((g) => g.profile.id === active.id)?.name ?? active.name) : null;
+  return {
+    active: isActive,
+    server: group.profile.server,
+    other,
+    lastOpenedAt: inputs.lastOpenedAt,
+    serviceUnavailable: status?.state === "serviceUnavailable",
+    locked: inputs.locked,
+    progress: isActive ? description.progress : undefined,
+    problem: isActive ? description.problem : undefined,
+  };
+}
+
+function DemoNotice({ role, onChooseRole }: { role: { title: string; symbol?: string } | null; onChooseRole: () => void }) {
+  const { t } = useTranslation();
   return (
-    <div className={styles.column} data-space={refKey(target)}>
-      <div className={styles.listHead}>
-        <button type="button" className="quiet" onClick={onBack}>
-          <ChevronLeftIcon /> {t("spaces.page.back")}
-        </button>
-        {answer?.outcome === "ok" && answer.space?.widget?.allowed && (
-          <button type="button" className="secondary" onClick={() => setWidget(true)}>
-            {t("spaces.widget.add")}
-          </button>
-        )}
-      </div>
-      <h1 className={styles.title}>{name}</h1>
-      {answer?.outcome === "signIn" ? (
-        <SpaceSignIn
-          name={name}
-          organisation={group.name}
-          state={signIn}
-          suggestedEmail={group.profile.email}
-          now={now}
-          onEmail={sendEmail}
-          onCode={sendCode}
-          onRestart={restart}
-          onOpenWeb={openWeb}
-        />
-      ) : answer?.outcome === "ok" ? (
-        <div className={styles.card}>
-          <div className={styles.cardOpen} data-size="large">
-            {figures.length === 0 && <CardCover headline={headline} size={112} flange />}
-            <span className={styles.cardWords}>
-              {figures.length > 0 ? <FiguresBlock figures={figures} cardLive={headline?.state === "live"} /> : headline?.text}
-            </span>
-          </div>
-        </div>
-      ) : null}
-      {widget && <WidgetDialog name={name} organisation={group.name} onClose={() => setWidget(false)} />}
+    <div className={styles.demo}>
+      {role && (
+        <>
+          <span className={styles.demoIcon}>
+            <RoleIcon symbol={role.symbol} />
+          </span>
+          <p className={styles.demoTitle}>{role.title}</p>
+        </>
+      )}
+      <p className={styles.demoLine}>{t(role ? "spaces.demo.preparing" : "spaces.demo.noRole")}</p>
+      <button type="button" className="secondary" onClick={onChooseRole}>
+        {t(role ? "spaces.demo.chooseAnother" : "demo.chooseRole")}
+      </button>
     </div>
   );
 }
 
+function sameRef(a: SpaceRef, profileId: string, at: { host: string; slug: string }): boolean {
+  return a.profileId === profileId && a.host === at.host && a.slug === at.slug;
+}
+
 export function SpacesSection({ frame }: { frame: Frame }) {
   const api = useApi();
+  const { actions } = frame;
   const [known] = useReading<ProfileSpaces[] | null>(api, api.Spaces.Known, "list the spaces", onSpaces, [api], null);
   const groups = groupsOf(frame.profiles ?? [], known ?? [], frame.status, frame.activity);
   const open = frame.openSpace;
+  const setOpen = frame.setOpenSpace;
+  const onDemo = frame.active?.demo === true && frame.status?.state === "connected";
+  const demoSpace = useDemoSpace(api, onDemo, frame.demo.role?.id ?? "");
+  const [dashboards, setDashboards] = useState<ReadonlyMap<string, string>>(() => new Map());
+  const autoOpened = useRef<string | null>(null);
+
+  const demoRef = demoSpace?.outcome === "space" ? (demoSpace.space ?? null) : null;
+  useEffect(() => {
+    if (!demoRef || open) return;
+    const key = refKey(demoRef);
+    if (autoOpened.current === key) return;
+    autoOpened.current = key;
+    setOpen(demoRef);
+    // The reference is named by its key.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [demoRef && refKey(demoRef), open, setOpen]);
+
+  // A space that moved while open is followed to its new address, once: the
+  // old address is no longer the open one afterwards.
+  const openRef = useRef(open);
+  openRef.current = open;
+  useEffect(
+    () =>
+      api.on("tarnbrook:space-moved", (moved: Moved) => {
+        const now = openRef.current;
+        if (!now || !moved || !sameRef(now, moved.profileId, moved.from)) return;
+        const to: SpaceRef = { profileId: moved.profileId, host: moved.to.host, slug: moved.to.slug };
+        setDashboards((previous) => {
+          const chosen = previous.get(refKey(now));
+          if (chosen === undefined) return previous;
+          const next = new Map(previous);
+          next.delete(refKey(now));
+          return next.set(refKey(to), chosen);
+        });
+        setOpen(to);
+      }),
+    [api, setOpen],
+  );
+
   const group = open ? groups.find((g) => g.profile.id === open.profileId) : undefined;
-  const space = group?.spaces.find((s) => s.host === open?.host && s.slug === open?.slug);
+  const space: Remembered | undefined = group?.spaces.find((s) => s.host === open?.host && s.slug === open?.slug);
   const adding = frame.adding;
+
+  let main = null;
+  if (open && group && space) {
+    const key = refKey(open);
+    const description = frameDescription(frame);
+    const offline: OfflineDescription = {
+      ...offlineOf({
+        group,
+        groups,
+        active: frame.active,
+        status: frame.status,
+        locked: frame.locks.profiles,
+        description,
+        lastOpenedAt: space.lastOpenedAt ?? null,
+      }),
+      onConnect: () => void actions.connectFromSpaces(group.profile.active ? undefined : group.profile.id),
+      onCancel: () => void actions.cancel(),
+    };
+    const onOpenWeb = (path?: string) =>
+      api.Spaces.OpenInBrowser(open, path ?? "").catch((error: unknown) => couldNot("open the space in the browser", error));
+    const onRemove = () => {
+      setOpen(null);
+      api.Spaces.Forget(open).catch((error: unknown) => couldNot("remove the space", error));
+    };
+    const common = {
+      name: spaceName(space),
+      organisation: group.name,
+      state: group.state,
+      offline,
+      onBack: () => setOpen(null),
+      onOpenWeb,
+      onRemove,
+      onUnits: () => actions.openSettings("units"),
+      demo: !!space.demoRole,
+    };
+    main =
+      group.state === "connected" ? (
+        <OpenSpacePage
+          key={key}
+          api={api}
+          target={open}
+          email={group.profile.email ?? ""}
+          initialDashboard={dashboards.get(key) ?? null}
+          onDashboard={(id) => setDashboards((previous) => new Map(previous).set(key, id))}
+          openedBefore={!!space.name || !!space.lastOpenedAt}
+          {...common}
+        />
+      ) : (
+        <SpacePage
+          {...common}
+          body={{ kind: "offline" }}
+          space={null}
+          dashboard={null}
+          trends={noTrends}
+          now={frame.now}
+          updatedSeconds={null}
+          behind={false}
+          signIn={null}
+          onDashboard={() => {}}
+          onRetry={() => {}}
+          checking={false}
+          triedAt={null}
+        />
+      );
+  } else if (demoSpace?.outcome === "preparing" || demoSpace?.outcome === "noRole") {
+    main = <DemoNotice role={frame.demo.role} onChooseRole={() => actions.openRolePicker(false)} />;
+  } else if (known !== null) {
+    main = <ListScreen api={api} groups={groups} onOpen={setOpen} onAdd={() => frame.setAdding({ text: "", answer: null })} />;
+  }
+  const showsAdd = !(demoSpace?.outcome === "preparing" || demoSpace?.outcome === "noRole") || (open && group && space);
+
   return (
     <section className={styles.screen}>
-      {open && group && space ? (
-        <OpenSpace key={refKey(open)} api={api} target={open} space={space} group={group} now={frame.now} onBack={() => frame.setOpenSpace(null)} />
-      ) : known !== null ? (
-        <ListScreen api={api} groups={groups} onOpen={frame.setOpenSpace} onAdd={() => frame.setAdding({ text: "", answer: null })} />
-      ) : null}
-      {adding && (
+      {main}
+      {adding && showsAdd && (
         <AddSpaceDialog
           profiles={frame.profiles ?? []}
           initialText={adding.text}
@@ -123,7 +228,7 @@ export function SpacesSection({ frame }: { frame: Frame }) {
           onSubmit={(text, profileId) => api.Spaces.Add(text, profileId)}
           onAdded={(answer) => {
             frame.setAdding(null);
-            if (answer.space) frame.setOpenSpace(answer.space);
+            if (answer.space) setOpen(answer.space);
           }}
           onClose={() => frame.setAdding(null)}
         />

@@ -18,8 +18,32 @@ export function useUnitsKey(api: Api): string {
   return `${units.choice.system}:${JSON.stringify(units.shown ?? {})}|${i18n.language}`;
 }
 
-function visible(): boolean {
+export function visible(): boolean {
   return document.visibilityState !== "hidden";
+}
+
+// Runs a round at once, every period and on every change of visibility (the
+// round itself does nothing while hidden); the answer stops it all.
+export function everyRound(read: () => void, period: number): () => void {
+  read();
+  const timer = setInterval(read, period);
+  document.addEventListener("visibilitychange", read);
+  return () => {
+    clearInterval(timer);
+    document.removeEventListener("visibilitychange", read);
+  };
+}
+
+// Calls `round` when the units key changes from one known value to another.
+export function useUnitsChange(unitsKey: string, round: () => void): void {
+  const last = useRef(unitsKey);
+  const roundRef = useRef(round);
+  roundRef.current = round;
+  useEffect(() => {
+    const before = last.current;
+    last.current = unitsKey;
+    if (before !== "" && unitsKey !== "" && before !== unitsKey) roundRef.current();
+  }, [unitsKey]);
 }
 
 // Reads the connected groups' spaces while the page can be seen: at once,
@@ -58,25 +82,17 @@ export function useCardReader(api: Api, groups: readonly SpaceGroup[], unitsKey:
       }
     };
     round.current = read;
-    read();
-    const timer = setInterval(read, cardPeriod);
-    document.addEventListener("visibilitychange", read);
+    const stop = everyRound(read, cardPeriod);
     return () => {
       live = false;
       round.current = () => {};
-      clearInterval(timer);
-      document.removeEventListener("visibilitychange", read);
+      stop();
     };
     // The set is named by its key; refs of the same key read the same spaces.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [api, setKey]);
 
-  const lastUnits = useRef(unitsKey);
-  useEffect(() => {
-    const before = lastUnits.current;
-    lastUnits.current = unitsKey;
-    if (before !== "" && unitsKey !== "" && before !== unitsKey) round.current();
-  }, [unitsKey]);
+  useUnitsChange(unitsKey, () => round.current());
 
   return answers;
 }

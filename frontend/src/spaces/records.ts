@@ -59,7 +59,24 @@ export interface Space {
   card?: string;
   webPath?: string;
   widget?: { allowed: boolean; lockedDevice: boolean };
+  signIn?: { lengthSeconds?: number; endsAt?: string } | null;
+  accessEnds?: AccessEnds | null;
+  dashboards?: DashboardEntry[] | null;
+  units?: string;
   [key: string]: unknown;
+}
+
+export interface AccessEnds {
+  text?: string;
+  left?: string;
+  tone?: string;
+}
+
+export interface DashboardEntry {
+  id: string;
+  title?: string;
+  default?: boolean;
+  webPath?: string;
 }
 
 export interface SpaceAnswer {
@@ -67,6 +84,24 @@ export interface SpaceAnswer {
   space: Space | null;
   termsPath?: string;
   ended?: { endedAt: string; message: string } | null;
+}
+
+export interface DashboardAnswer {
+  outcome: string;
+  dashboard: Dashboard | null;
+  termsPath?: string;
+  ended?: { endedAt: string; message: string } | null;
+}
+
+export interface TrendAnswer {
+  outcome: string;
+  trend?: Trend | null;
+}
+
+export interface Moved {
+  profileId: string;
+  from: { host: string; slug: string };
+  to: { host: string; slug: string };
 }
 
 export interface SignInAnswer {
@@ -166,6 +201,10 @@ export interface Panel {
 }
 
 export interface Dashboard {
+  id?: string;
+  refreshSeconds?: number;
+  site?: string;
+  units?: string;
   title?: string;
   timezone?: string;
   hasDrawing?: boolean;

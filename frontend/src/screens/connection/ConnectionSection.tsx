@@ -1,14 +1,14 @@
 import { couldNot } from "../../bridge";
 import type { Frame } from "../../app/frame";
-import { boltsLeft, describeConnection } from "./describe";
+import { boltsLeft, describeConnection, type ConnectionDescription } from "./describe";
 import { ConnectionScreen } from "./ConnectionScreen";
 
-// The connection screen as the frame shows it: the description of what the
-// frame knows, and the frame's actions behind the screen's callbacks.
-export function ConnectionSection({ frame }: { frame: Frame }) {
-  const { actions, demo } = frame;
+// What the frame knows of the connection, as the connection screen and the
+// spaces' offline notes tell it.
+export function frameDescription(frame: Frame): ConnectionDescription {
+  const { demo } = frame;
   const onDemo = frame.active?.demo === true;
-  const description = describeConnection({
+  return describeConnection({
     status: frame.status,
     activity: frame.activity,
     problem: frame.problem,
@@ -26,6 +26,14 @@ export function ConnectionSection({ frame }: { frame: Frame }) {
       : null,
     extending: frame.extension,
   });
+}
+
+// The connection screen as the frame shows it: the description of what the
+// frame knows, and the frame's actions behind the screen's callbacks.
+export function ConnectionSection({ frame }: { frame: Frame }) {
+  const { actions, demo } = frame;
+  const onDemo = frame.active?.demo === true;
+  const description = frameDescription(frame);
   return (
     <ConnectionScreen
       description={description}

@@ -1,0 +1,41 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { FakeBridge } from "../test/fakebridge";
+import { catalogues } from "../i18n";
+import { mount } from "../test/mount";
+import { SessionLine } from "./SpacePage";
+
+afterEach(() => {
+  document.body.innerHTML = "";
+});
+
+const now = Date.parse("2026-03-02T09:00:00Z");
+const at = (minutes: number) => new Date(now + minutes * 60_000).toISOString();
+
+describe("SessionLine", () => {
+  const cases: [string, number, number | undefined, string, boolean][] = [
+    ["8 h, 90 min left", 90, 8 * 3600, "8 h session · until", false],
+    ["8 h, 60 min left", 60, 8 * 3600, "8 h session · ends in 60 min", true],
+    ["20 min, 5 min left: a quarter of it", 5, 20 * 60, "20 min session · ends in 5 min", true],
+    ["20 min, 6 min left", 6, 20 * 60, "20 min session · until", false],
+    ["no length, 59.5 min left", 59.5, undefined, "Session ends in 60 min", true],
+    ["over", -1, 3600, "Session ended", true],
+  ];
+  it.each(cases)("%s", async (_, left, length, text, warn) => {
+    const m = await mount(
+      new FakeBridge(),
+      <SessionLine name="North tanks" endsAt={at(left)} lengthSeconds={length} now={now} />,
+      "en",
+      catalogues(),
+    );
+    const line = m.container.querySelector("p")!;
+    expect(line.textContent).toContain(text);
+    expect(line.dataset.warn).toBe(String(warn));
+    m.unmount();
+  });
+
+  it("says nothing for an end that is not a time", async () => {
+    const m = await mount(new FakeBridge(), <SessionLine name="x" endsAt="soon" now={now} />, "en", catalogues());
+    expect(m.container.innerHTML).toBe("");
+    m.unmount();
+  });
+});
