@@ -18,9 +18,9 @@ namespace {
 
 using json = nlohmann::json;
 
-class NoEvents : public daemon::Emitter {
+class NoEvents : public events::Emitter {
  public:
-  bool Emit(std::string_view, std::vector<std::any>) override { return true; }
+  bool Emit(std::string_view, std::optional<json>) override { return true; }
 };
 
 class ControlTest : public ::testing::Test {
