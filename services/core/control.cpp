@@ -20,10 +20,6 @@ void to_json(json& j, const ProfileList& l) {
   if (l.profiles) j["profiles"] = *l.profiles;
 }
 
-void to_json(json& j, const SignInOptions& o) {
-  j = json{{"method", o.method}, {"microsoft", o.microsoft}};
-}
-
 // Connection
 
 Result<daemon::Status> Connection::Status(const ContextPtr& ctx) { return c_.feed->Current(ctx); }
@@ -83,19 +79,13 @@ daemon::Problem Profiles::Remove(const std::string& id) {
   return problem;
 }
 
-SignInOptions Profiles::SignInOptionsOf(const std::string& id) {
-  // No organisation offers a Microsoft sign-in until that sign-in is built.
-  if (!c_.signIns || id.empty()) return {};
-  return {c_.signIns->SignInOf(id).Method, false};
+daemon::SignInOptions Profiles::SignInOptionsOf(const std::string& id) {
+  if (id.empty()) return {};
+  return c_.actions->SignInOptions(id);
 }
 
 daemon::Problem Profiles::SetSignInMethod(const std::string& id, const std::string& method) {
-  if (id.empty() || (!method.empty() && method != "browser") || !c_.signIns) return "failed";
-  if (auto r = c_.signIns->SetSignInMethod(id, method); !r) {
-    log::Warn("set the sign-in of profile {}: {}", id, r.error());
-    return "failed";
-  }
-  return "";
+  return c_.actions->SetSignInMethod(id, method);
 }
 
 daemon::Problem Profiles::SetServer(const std::string& server) {

@@ -33,13 +33,6 @@ struct ProfileList {
 };
 void to_json(nlohmann::json& j, const ProfileList& l);
 
-struct SignInOptions {
-  std::string method;  // "" or "browser"
-  bool microsoft = false;
-  bool operator==(const SignInOptions&) const = default;
-};
-void to_json(nlohmann::json& j, const SignInOptions& o);
-
 class Connection {
  public:
   struct Config {
@@ -86,9 +79,6 @@ class Profiles {
     std::shared_ptr<links::Inbox> inbox;
     // The profile was removed: its spaces are forgotten.
     std::function<void(const std::string& profile_id)> removed;
-    // Where the sign-in methods are kept, until the connection actions
-    // answer the sign-in options themselves.
-    std::shared_ptr<daemon::SignInBook> signIns;
   };
   explicit Profiles(Config config) : c_(std::move(config)) {}
 
@@ -97,7 +87,7 @@ class Profiles {
   daemon::Problem Switch(const std::string& id);
   daemon::Problem Add(const std::string& name, const std::string& server);
   daemon::Problem Remove(const std::string& id);
-  SignInOptions SignInOptionsOf(const std::string& id);
+  daemon::SignInOptions SignInOptionsOf(const std::string& id);
   daemon::Problem SetSignInMethod(const std::string& id, const std::string& method);
   daemon::Problem SetServer(const std::string& server);
   links::Pending TakeLink();

@@ -56,7 +56,7 @@ class ControlTest : public ::testing::Test {
                                [this](const std::string& id) { forgotten.push_back(id); }}),
         std::make_shared<Demo>(actions),
         std::make_shared<Profiles>(Profiles::Config{
-            actions, inbox, [this](const std::string& id) { forgotten.push_back(id); }, store}),
+            actions, inbox, [this](const std::string& id) { forgotten.push_back(id); }}),
         std::make_shared<Updates>(updates, browser));
   }
 
