@@ -289,7 +289,9 @@ TEST_F(ActionsTest, AttemptDeadlineGivesTimedOut) {
   log::Capture capture;
   auto actions = Make({.attemptLimit = std::chrono::milliseconds(200)});
   EXPECT_EQ(actions->Connect(), "timedOut");
-  EXPECT_TRUE(capture.Has("wait for the browser sign-in: rpc error: code = DeadlineExceeded"));
+  // Under load the limit may pass in any of the attempt's calls, not only the
+  // wait for the browser; whichever it was says so.
+  EXPECT_TRUE(capture.Has("rpc error: code = DeadlineExceeded"));
   EXPECT_TRUE(service.Calls("Up").empty());
 }
 

@@ -363,7 +363,7 @@ void Service::CompleteExtension(Clock::time_point new_expiry) {
 }
 
 std::shared_ptr<Call> Service::Record(std::string_view method, grpc::ServerContext* ctx,
-                                      const Message& request) {
+                                      const Message& request, std::unique_lock<std::mutex>& lock) {
   auto call = std::make_shared<Call>();
   call->method = std::string(method);
   call->request_type = request.GetTypeName();
@@ -375,7 +375,7 @@ std::shared_ptr<Call> Service::Record(std::string_view method, grpc::ServerConte
   auto deadline = ctx->deadline();
   if (deadline < Clock::now() + std::chrono::hours(24 * 365)) call->deadline = deadline;
   call->started = Clock::now();
-  std::lock_guard lock(mu_);
+  lock = std::unique_lock(mu_);
   calls_.push_back(call);
   cv_.notify_all();
   return call;
@@ -418,8 +418,8 @@ bool Service::WaitFor(grpc::ServerContext* ctx, std::unique_lock<std::mutex>& lo
 
 grpc::Status Service::Unary(std::string_view method, grpc::ServerContext* ctx,
                             const Message& request, Message* response) {
-  auto call = Record(method, ctx, request);
-  std::unique_lock lock(mu_);
+  std::unique_lock<std::mutex> lock;
+  auto call = Record(method, ctx, request, lock);
   std::optional<Reply> reply = Scripted(method);
   if (!reply) {
     lock.unlock();
@@ -449,8 +449,8 @@ grpc::Status Service::Unary(std::string_view method, grpc::ServerContext* ctx,
 grpc::Status Service::Stream(std::string_view method, grpc::ServerContext* ctx,
                              const Message& request,
                              const std::function<bool(const std::string&)>& write) {
-  auto call = Record(method, ctx, request);
-  std::unique_lock lock(mu_);
+  std::unique_lock<std::mutex> lock;
+  auto call = Record(method, ctx, request, lock);
   if (std::optional<Reply> reply = Scripted(method); reply && reply->status) {
     lock.unlock();
     Finish(call, false);

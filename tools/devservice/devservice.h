@@ -173,8 +173,13 @@ class Service {
   };
   class Server;
 
+  // Records the call and returns holding the service's lock, so that calls
+  // take their scripted replies in the order they were recorded: a test that
+  // waits for one call and then scripts the next can never see a later call
+  // take the earlier one's reply.
   std::shared_ptr<Call> Record(std::string_view method, grpc::ServerContext* ctx,
-                               const google::protobuf::Message& request);
+                               const google::protobuf::Message& request,
+                               std::unique_lock<std::mutex>& lock);
   void Finish(const std::shared_ptr<Call>& call, bool cancelled);
   std::optional<Reply> Scripted(std::string_view method);
   // Waits until pred holds (under mu_), the client cancels or the service
