@@ -3,8 +3,8 @@
 // renews its clock every 15 s, so session ends are set half a minute past a
 // whole minute: the line reads the same whichever clock reading it uses.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { held, launch, openPage, serve, startAnswers, text } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { held, openPage, pageSuite, startAnswers, text } from "./harness.mjs";
 
 const dist = process.env.TB_PAGE_DIST;
 if (!dist) throw new Error("TB_PAGE_DIST names the built page's folder");
@@ -31,19 +31,10 @@ const headline = (page, key) => page.locator("h1", { hasText: en(key) }).waitFor
 const glass = (page) => page.getByRole("switch");
 
 describe("the connection screen in Chromium", () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await serve(dist);
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const suite = pageSuite(dist);
 
   const open = (answers = {}, options = {}) =>
-    openPage(browser, server.url, { ...startAnswers, ...answers }, options);
+    openPage(suite.browser, suite.server.url, { ...startAnswers, ...answers }, options);
 
   it("connects by Space, shows the attempt, then the connected glass", async () => {
     const { page, context, problems } = await open({ "Connection.Connect": held });
@@ -137,16 +128,7 @@ describe("the connection screen in Chromium", () => {
 });
 
 describe("first run in Chromium", () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await serve(dist);
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const suite = pageSuite(dist);
 
   const demoProfile = { id: "d1", name: "Demo", active: true, server: "", email: "", demo: true, first: false };
   const roles = {
@@ -161,7 +143,7 @@ describe("first run in Chromium", () => {
   const demoState = { profileId: "d1", active: true, role: null, endsAt: null, minutes: 60, ended: false };
 
   it("goes into the demo with a chosen role and connects", async () => {
-    const { page, context, problems } = await openPage(browser, server.url, {
+    const { page, context, problems } = await openPage(suite.browser, suite.server.url, {
       ...startAnswers,
       "Profiles.List": { profiles: [demoProfile], problem: "" },
       "Demo.State": demoState,
@@ -188,7 +170,7 @@ describe("first run in Chromium", () => {
 
   it("adds a profile for the server typed and connects to it", async () => {
     const bare = { ...startAnswers["Profiles.List"].profiles[0], server: "" };
-    const { page, context } = await openPage(browser, server.url, {
+    const { page, context } = await openPage(suite.browser, suite.server.url, {
       ...startAnswers,
       "Profiles.List": { profiles: [bare], problem: "" },
       "Profiles.Add": held,

@@ -4,6 +4,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { extname, join, normalize } from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
@@ -16,6 +17,21 @@ const types = {
   ".json": "application/json",
   ".svg": "image/svg+xml",
 };
+
+// The built page served and one Chromium started for a suite of tests, both
+// ended with it: `suite.server` and `suite.browser` are there once it began.
+export function pageSuite(dist) {
+  const suite = { server: null, browser: null };
+  before(async () => {
+    suite.server = await serve(dist);
+    suite.browser = await launch();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.server?.close();
+  });
+  return suite;
+}
 
 export async function serve(dist) {
   const server = createServer(async (req, res) => {

@@ -1,27 +1,18 @@
 // The built page in headless Chromium, with a fake bridge standing in for the
 // program's services.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { launch, openPage, serve, startAnswers, text } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { openPage, pageSuite, startAnswers, text } from "./harness.mjs";
 
 const dist = process.env.TB_PAGE_DIST;
 if (!dist) throw new Error("TB_PAGE_DIST names the built page's folder");
 
 describe("the page in Chromium", () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await serve(dist);
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const suite = pageSuite(dist);
 
   it("starts in the language the program resolved from the browser's languages", async () => {
     const answers = { ...startAnswers, "Preferences.Language": "pl" };
-    const { page, context, problems } = await openPage(browser, server.url, answers, { locale: "pl-PL" });
+    const { page, context, problems } = await openPage(suite.browser, suite.server.url, answers, { locale: "pl-PL" });
     const nav = page.locator("nav");
     await nav.waitFor();
     assert.equal(await page.getAttribute("html", "lang"), "pl");
@@ -35,7 +26,7 @@ describe("the page in Chromium", () => {
   });
 
   it("shows the frame under its content policy, with the embedded fonts", async () => {
-    const { page, context, problems } = await openPage(browser, server.url, startAnswers);
+    const { page, context, problems } = await openPage(suite.browser, suite.server.url, startAnswers);
     await page.locator("nav").waitFor();
     const buttons = page.locator("nav button");
     assert.deepEqual(await buttons.allTextContents(), [
@@ -59,7 +50,7 @@ describe("the page in Chromium", () => {
   });
 
   it("follows the program's status event", async () => {
-    const { page, context } = await openPage(browser, server.url, startAnswers);
+    const { page, context } = await openPage(suite.browser, suite.server.url, startAnswers);
     const status = page.locator("h1");
     await page.waitForFunction(
       (expected) => document.querySelector("h1")?.textContent === expected,

@@ -3,9 +3,9 @@
 // the program's event, and the page reads it again.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { launch, serve, startAnswers } from "./harness.mjs";
+import { pageSuite, startAnswers } from "./harness.mjs";
 
 const dist = process.env.TB_PAGE_DIST;
 if (!dist) throw new Error("TB_PAGE_DIST names the built page's folder");
@@ -115,25 +115,16 @@ const answers = {
 };
 
 describe("the settings pages in Chromium", () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await serve(dist);
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const suite = pageSuite(dist);
 
   // The page opened at the settings' main page.
   async function settings() {
-    const context = await browser.newContext();
+    const context = await suite.browser.newContext();
     const page = await context.newPage();
     const problems = [];
     page.on("pageerror", (e) => problems.push(e.message));
     await page.addInitScript(installModel, answers);
-    await page.goto(server.url);
+    await page.goto(suite.server.url);
     await page.getByRole("button", { name: text(en, "sections.settings") }).click();
     await page.getByRole("heading", { name: text(en, "settings.title") }).waitFor();
     return { page, context, problems };

@@ -4,8 +4,8 @@
 // and follows the answers as they change, is removed, follows a move, and the
 // demo role's space opens by itself.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { launch, openPage, serve, startAnswers, text } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { openPage, pageSuite, startAnswers, text } from "./harness.mjs";
 
 const dist = process.env.TB_PAGE_DIST;
 if (!dist) throw new Error("TB_PAGE_DIST names the built page's folder");
@@ -89,19 +89,10 @@ const visibility = (page, state) =>
   }, state);
 
 describe("the spaces section in Chromium", () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await serve(dist);
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const suite = pageSuite(dist);
 
   it("adds a space, signs in with a code, lists it with live figures and explains the widget", async () => {
-    const { page, context, problems } = await openPage(browser, server.url, {
+    const { page, context, problems } = await openPage(suite.browser, suite.server.url, {
       ...startAnswers,
       "Connection.Status": connected,
       "Spaces.Known": [],
@@ -159,7 +150,7 @@ describe("the spaces section in Chromium", () => {
   });
 
   it("reads no card while the page is hidden and once at once when it is shown again", async () => {
-    const { page, context } = await openPage(browser, server.url, {
+    const { page, context } = await openPage(suite.browser, suite.server.url, {
       ...startAnswers,
       "Connection.Status": connected,
       "Spaces.Known": [{ profileId: "p1", spaces: [{ host: "portal.example", slug: "tanks", name: "North tanks" }] }],
@@ -180,7 +171,7 @@ describe("the spaces section in Chromium", () => {
 
   // A space opened from the list, with the page's usual answers.
   const openSpace = async (answers) => {
-    const opened = await openPage(browser, server.url, {
+    const opened = await openPage(suite.browser, suite.server.url, {
       ...startAnswers,
       "Connection.Status": connected,
       "Spaces.Known": known("tanks"),
@@ -251,7 +242,7 @@ describe("the spaces section in Chromium", () => {
   });
 
   it("opens the demo role's space by itself", async () => {
-    const { page, context, problems } = await openPage(browser, server.url, {
+    const { page, context, problems } = await openPage(suite.browser, suite.server.url, {
       ...startAnswers,
       "Connection.Status": connected,
       "Profiles.List": {
