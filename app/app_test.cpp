@@ -142,7 +142,8 @@ TEST(ProgramTest, CommandLineEndsWithItsCodeAndText) {
 }
 
 // Under a display and a session bus (scripts/test): the program starts
-// against the development service, is asked to end, and builds and tears
+// against the development service, takes a second launch's arguments, is
+// asked to end, and builds and tears
 // down in order, disconnecting on the way out.
 TEST(ProgramTest, StartsAndShutsDownInOrder) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
@@ -151,13 +152,21 @@ TEST(ProgramTest, StartsAndShutsDownInOrder) {
   devservice::Service service({.socket_path = dir / "service.sock"});
   ASSERT_TRUE(service.Start().has_value());
 
+  // A second launch, while the first runs, hands its link over and ends.
+  app::Run second;
   auto run = Start({"--daemon-addr", service.Address(), "--log-level", "debug"},
-                   [](const std::string& line, pid_t pid) {
+                   [&](const std::string& line, pid_t pid) {
                      if (line.find("start: the application has started") != std::string::npos) {
+                       second = Start({"--log-level", "debug", "--link",
+                                       "tarnbrook://open-space?url=https://x.example/a"});
                        kill(pid, SIGTERM);
                      }
                    });
   EXPECT_EQ(run.code, 0) << Joined(run.err);
+  EXPECT_EQ(second.code, 0) << Joined(second.err);
+  EXPECT_EQ(Joined(second.err).find("start:"), std::string::npos)
+      << "the second launch built the program:\n"
+      << Joined(second.err);
 
   const std::vector<std::string> order = {
       "start: the service connection",

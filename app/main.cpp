@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/flags.h"
@@ -207,10 +208,9 @@ int main(int argc, char** argv) {
     log::Error("{}", err.Text());
   };
   hooks.second_launch = [&](shell::SecondLaunch launch) {
-    if (inbox) {
-      for (const auto& a : launch.args) {
-        if (links::Is(a)) inbox->Receive(a);
-      }
+    // The later launch's own options say which link it was given.
+    if (auto later = app::ParseFlags(launch.args); inbox && !later.end) {
+      if (auto link = LaunchLink(later.flags)) inbox->Receive(*link);
     }
     if (window == nullptr) return;
     window->Show();
@@ -256,8 +256,9 @@ int main(int argc, char** argv) {
   preferences.store(store);
   log::Debug("start: the preferences");
 
+  // Started with the loop: reaching the notification server is no work for
+  // before the window shows.
   auto notifications = std::make_shared<gtk::DesktopNotifications>("Tarnbrook");
-  if (auto r = notifications->Start(); !r) log::Debug("notifications: {}", r.error().Text());
 
   auto browser = std::make_shared<desktop::Opener>();
   auto open_url = [browser](const std::string& url) { return browser->Open(url); };
@@ -270,16 +271,18 @@ int main(int argc, char** argv) {
   actions = daemon::NewActions(conn, relay, std::move(actions_config));
   log::Debug("start: the connection actions");
 
-  std::atomic<uint32_t> gate{0};
-  std::mutex early_mu;  // guards early
-  bool early = false;
+  // The started gate: a link that arrives earlier is shown once the
+  // application has started.
+  std::mutex gate_mu;  // guards gate_open and link_waits
+  bool gate_open = false;
+  bool link_waits = false;
   inbox = std::make_shared<links::Inbox>([&] {
-    // Shown only once the application has started; until then the page
-    // reads the link when it first asks.
-    if (gate.load() == 0) {
-      std::lock_guard lock(early_mu);
-      early = true;
-      return;
+    {
+      std::lock_guard lock(gate_mu);
+      if (!gate_open) {
+        link_waits = true;
+        return;
+      }
     }
     app->Post([&] {
       if (window == nullptr) return;
@@ -458,13 +461,17 @@ int main(int argc, char** argv) {
   std::jthread demo_hours, widgets;
   started = [&] {
     log::Debug("start: the application has started");
-    gate.store(1);
     bool waiting;
     {
-      std::lock_guard lock(early_mu);
-      waiting = early;
+      std::lock_guard lock(gate_mu);
+      gate_open = true;
+      waiting = link_waits;
     }
-    if (waiting) window->Emit("tarnbrook:link", std::nullopt);
+    if (waiting) {
+      window->Show();
+      window->Emit("tarnbrook:link", std::nullopt);
+    }
+    if (auto r = notifications->Start(); !r) log::Debug("notifications: {}", r.error().Text());
     feed->Start(Context::Background());
     updates->Start(Context::Background());
     demo_hours = std::jthread([&actions, ctx = token] { actions->KeepDemoHours(ctx); });
