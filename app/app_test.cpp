@@ -95,6 +95,8 @@ TEST(FlagsTest, ReadsEachFormOfAnOption) {
       {{"tarnbrook://a", "--link", "x"}, {.args = {"tarnbrook://a", "--link", "x"}}},
       {{"--", "--link"}, {.args = {"--link"}}},
       {{"--daemon-addr="}, {}},
+      // What the desktop entry gives for a launch from the menu.
+      {{"--link="}, {}},
       {{"-link", "-x"}, {.link = "-x"}},
   };
   for (const auto& c : cases) {
