@@ -1,0 +1,201 @@
+// The program as a user starts it: its command line, and one start-up and
+// shutdown against the development service, read through its log.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/flags.h"
+#include "internal/testing/testing.h"
+#include "tools/devservice/devservice.h"
+
+extern char** environ;
+
+namespace tb::app {
+namespace {
+
+// A run of the program: its standard output and error, and its exit code.
+struct Run {
+  int code = -1;
+  std::string out;
+  std::vector<std::string> err;
+};
+
+// Starts the program with `args`; `on_line` sees each line of its standard
+// error as it comes and may signal the program through the pid given.
+Run Start(const std::vector<std::string>& args,
+          const std::function<void(const std::string&, pid_t)>& on_line = {}) {
+  int out[2], err[2];
+  EXPECT_EQ(pipe(out), 0);
+  EXPECT_EQ(pipe(err), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  std::vector<std::string> all{TB_PROGRAM};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, TB_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+
+  Run run;
+  FILE* errs = fdopen(err[0], "r");
+  char* line = nullptr;
+  size_t cap = 0;
+  ssize_t n;
+  while ((n = getline(&line, &cap, errs)) > 0) {
+    std::string text(line, static_cast<size_t>(n));
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    run.err.push_back(text);
+    if (on_line) on_line(text, pid);
+  }
+  free(line);
+  fclose(errs);
+  char buf[4096];
+  while ((n = read(out[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return run;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  return all;
+}
+
+TEST(FlagsTest, ReadsEachFormOfAnOption) {
+  struct Case {
+    std::vector<std::string> args;
+    Flags want;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"--daemon-addr", "unix:///tmp/s"}, {.daemonAddr = "unix:///tmp/s"}},
+      {{"-daemon-addr=unix:///tmp/s"}, {.daemonAddr = "unix:///tmp/s"}},
+      {{"--link=tarnbrook://a=b", "x"}, {.link = "tarnbrook://a=b", .args = {"x"}}},
+      {{"-log-level", "DEBUG"}, {.logLevel = "DEBUG"}},
+      {{"--spaces-insecure-host", "127.0.0.1:8080"}, {.spacesInsecureHost = "127.0.0.1:8080"}},
+      // The options end at the first argument that is none, or at "--".
+      {{"tarnbrook://a", "--link", "x"}, {.args = {"tarnbrook://a", "--link", "x"}}},
+      {{"--", "--link"}, {.args = {"--link"}}},
+      {{"--daemon-addr="}, {}},
+      // What the desktop entry gives for a launch from the menu.
+      {{"--link="}, {}},
+      {{"-link", "-x"}, {.link = "-x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto p = ParseFlags(c.args);
+    ASSERT_FALSE(p.end) << p.text;
+    EXPECT_EQ(p.flags.daemonAddr, c.want.daemonAddr);
+    EXPECT_EQ(p.flags.link, c.want.link);
+    EXPECT_EQ(p.flags.logLevel, c.want.logLevel);
+    EXPECT_EQ(p.flags.spacesInsecureHost, c.want.spacesInsecureHost);
+    EXPECT_EQ(p.flags.args, c.want.args);
+  }
+}
+
+TEST(ProgramTest, CommandLineEndsWithItsCodeAndText) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string says;  // on standard error, or on standard output for code 0
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "-spaces-insecure-host string"},
+      {{"-h"}, 0, "log level: trace, debug, info, warn or error"},
+      {{"--nope"}, 2, "flag provided but not defined: -nope"},
+      {{"--link"}, 2, "flag needs an argument: -link"},
+      {{"---link=x"}, 2, "bad flag syntax: ---link=x"},
+      {{"--log-level", "loud"}, 1, "log level \\\"loud\\\""},
+      {{"--spaces-insecure-host", "example.com:80"}, 1, "--spaces-insecure-host: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto run = Start(c.args);
+    EXPECT_EQ(run.code, c.code);
+    std::string text = c.code == 0 ? run.out : Joined(run.err);
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    if (c.code == 2) {
+      // The usage lists every option with its help text.
+      EXPECT_NE(text.find("-daemon-addr string"), std::string::npos) << text;
+      EXPECT_NE(text.find("address of the Tarnbrook service"), std::string::npos) << text;
+    }
+    if (c.code == 1) {
+      EXPECT_NE(text.find("level=fatal"), std::string::npos) << text;
+    }
+  }
+}
+
+// Under a display and a session bus (scripts/test): the program starts
+// against the development service, takes a second launch's arguments, is
+// asked to end, and builds and tears
+// down in order, disconnecting on the way out.
+TEST(ProgramTest, StartsAndShutsDownInOrder) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+  testing::TempDir dir;
+  testing::ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+  devservice::Service service({.socket_path = dir / "service.sock"});
+  ASSERT_TRUE(service.Start().has_value());
+
+  // A second launch, while the first runs, hands its link over and ends.
+  app::Run second;
+  auto run = Start({"--daemon-addr", service.Address(), "--log-level", "debug"},
+                   [&](const std::string& line, pid_t pid) {
+                     if (line.find("start: the application has started") != std::string::npos) {
+                       second = Start({"--log-level", "debug", "--link",
+                                       "tarnbrook://open-space?url=https://x.example/a"});
+                       kill(pid, SIGTERM);
+                     }
+                   });
+  EXPECT_EQ(run.code, 0) << Joined(run.err);
+  EXPECT_EQ(second.code, 0) << Joined(second.err);
+  EXPECT_EQ(Joined(second.err).find("start:"), std::string::npos)
+      << "the second launch built the program:\n"
+      << Joined(second.err);
+
+  const std::vector<std::string> order = {
+      "start: the service connection",
+      "start: the status feed and the update state",
+      "start: the preferences",
+      "start: the connection actions",
+      "start: the spaces",
+      "start: the services are registered",
+      "start: the main window",
+      "start: the application has started",
+      "shutdown: the hook runs",
+      "stop: the loop has returned",
+      "stop: the status feed and the update state",
+      "stop: the service connection is closed",
+  };
+  size_t at = 0;
+  int hooks = 0;
+  for (const auto& line : run.err) {
+    if (line.find("shutdown: the hook runs") != std::string::npos) ++hooks;
+    if (at < order.size() && line.find(order[at]) != std::string::npos) ++at;
+  }
+  EXPECT_EQ(at, order.size()) << "missing or out of order: "
+                              << order[std::min(at, order.size() - 1)] << "\n"
+                              << Joined(run.err);
+  EXPECT_EQ(hooks, 1);
+  EXPECT_FALSE(service.Calls("Down").empty()) << "the shutdown did not disconnect";
+}
+
+}  // namespace
+}  // namespace tb::app

@@ -1,0 +1,505 @@
+// The desktop program: reads its command line, builds every long-lived
+// object once and in order, opens the main window with the embedded page
+// and the tray item, runs the window shell's loop, and tears down in order.
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/flags.h"
+#include "frontend/page.h"
+#include "internal/context/context.h"
+#include "internal/daemon/actions.h"
+#include "internal/daemon/conn.h"
+#include "internal/daemon/feed.h"
+#include "internal/daemon/updates.h"
+#include "internal/links/inbox.h"
+#include "internal/locales/locales.h"
+#include "internal/log/log.h"
+#include "internal/menubar/bar.h"
+#include "internal/prefs/prefs.h"
+#include "internal/releasenotes/releasenotes.h"
+#include "internal/spaces/address.h"
+#include "internal/spaces/portal.h"
+#include "internal/spaces/store.h"
+#include "internal/spaces/tokens.h"
+#include "internal/units/units.h"
+#include "internal/workers/workers.h"
+#include "platform/desktop/desktop.h"
+#include "platform/gtk/gtk.h"
+#include "platform/shell/page.h"
+#include "services/core/control.h"
+#include "services/core/settings.h"
+#include "services/releasenotes/releasenotes.h"
+#include "services/spaces/refresh.h"
+#include "services/spaces/register.h"
+#include "services/spaces/spaces.h"
+#include "settings/settings.h"
+#include "version/version.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace tb;
+
+constexpr std::string_view kInstalledService = "unix:///var/run/tarnbrook.sock";
+
+// Set once, never cleared: the program is on its way out and the main
+// window may close.
+std::atomic<uint32_t> quitting{0};
+std::atomic<uint32_t> keepConnection{0};
+
+std::string ProgramVersion() {
+  return settings::kProgramVersion.empty() ? std::string(settings::kProductVersion)
+                                           : std::string(settings::kProgramVersion);
+}
+
+// Events that go straight to the main window once it exists; dropped before.
+class WindowEvents final : public events::Emitter {
+ public:
+  void Set(shell::Events* window) {
+    std::lock_guard lock(mu_);
+    window_ = window;
+  }
+  bool Emit(std::string_view name, std::optional<json> payload) override {
+    shell::Events* window;
+    {
+      std::lock_guard lock(mu_);
+      window = window_;
+    }
+    return window != nullptr && window->Emit(name, std::move(payload));
+  }
+
+ private:
+  std::mutex mu_;  // guards window_
+  shell::Events* window_ = nullptr;
+};
+
+// The connection's events: shown by the tray item, then passed to the window.
+class Relay final : public events::Emitter {
+ public:
+  explicit Relay(std::shared_ptr<events::Emitter> next) : next_(std::move(next)) {}
+  void SetBar(std::shared_ptr<menubar::Bar> bar) {
+    std::lock_guard lock(mu_);
+    bar_ = std::move(bar);
+  }
+  void SetStatusHook(std::function<void()> hook) {
+    std::lock_guard lock(mu_);
+    status_hook_ = std::move(hook);
+  }
+  bool Emit(std::string_view name, std::optional<json> payload) override {
+    std::shared_ptr<menubar::Bar> bar;
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mu_);
+      bar = bar_;
+      hook = status_hook_;
+    }
+    if (payload && name == daemon::kStatusEvent) {
+      if (bar) bar->SetStatus(StatusOf(*payload));
+      if (hook) hook();
+    } else if (payload && name == daemon::kUpdateEvent && bar) {
+      const auto& p = *payload;
+      bar->SetUpdate(
+          {p.value("version", ""), p.value("enforced", false), p.value("installing", false)});
+    } else if (name == "tarnbrook:profiles" && bar) {
+      bar->ReloadProfiles();
+    }
+    return next_->Emit(name, std::move(payload));
+  }
+
+ private:
+  static daemon::Status StatusOf(const json& p) {
+    daemon::Status s;
+    s.State = p.value("state", "");
+    s.ServiceVersion = p.value("serviceVersion", "");
+    s.Server = p.value("server", "");
+    s.ServerReachable = p.value("serverReachable", false);
+    s.Address = p.value("address", "");
+    return s;
+  }
+
+  const std::shared_ptr<events::Emitter> next_;
+  std::mutex mu_;  // guards bar_ and status_hook_
+  std::shared_ptr<menubar::Bar> bar_;
+  std::function<void()> status_hook_;
+};
+
+std::string Problem(const daemon::Problem& p) { return std::string(p); }
+
+// The menu-bar texts in the language resolved from the stored choice alone.
+menubar::Texts BarTexts(const std::string& code) {
+  auto texts = locales::Texts(code);
+  return menubar::TextsOf(texts ? texts->table() : menubar::Catalogue{});
+}
+
+std::optional<std::string> LaunchLink(const app::Flags& flags) {
+  if (!flags.link.empty()) return flags.link;
+  for (const auto& a : flags.args) {
+    if (links::Is(a)) return a;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto parsed = app::ParseFlags(args);
+  if (parsed.end) {
+    std::fputs(parsed.text.c_str(), parsed.code == 0 ? stdout : stderr);
+    return parsed.code;
+  }
+  const app::Flags flags = std::move(parsed.flags);
+
+  auto level = log::ParseLevel(flags.logLevel);
+  if (!level) {
+    log::SetFatalHook([] {});
+    log::Fatal("log level \"{}\": {}", flags.logLevel, level.error().Text());
+    return 1;
+  }
+  log::SetLevel(*level);
+
+  auto rules = spaces::NewRules(flags.spacesInsecureHost);
+  if (!rules) {
+    log::SetFatalHook([] {});
+    log::Fatal("--spaces-insecure-host: {}", rules.error().Text());
+    return 1;
+  }
+  if (!rules->InsecureHost().empty()) {
+    log::Warn("development: spaces at {} are read over plain http", rules->InsecureHost());
+  }
+
+  // The shared cells: filled once during construction, read by closures
+  // made before them.
+  gtk::WebWindow* window = nullptr;
+  std::shared_ptr<links::Inbox> inbox;
+  std::atomic<std::shared_ptr<prefs::Store>> preferences;
+  std::shared_ptr<daemon::Actions> actions;
+  gtk::Shell* app = nullptr;
+
+  gtk::AppHooks hooks;
+  std::function<void()> started;
+  hooks.started = [&] {
+    if (started) started();
+  };
+  hooks.should_quit = [] {
+    quitting.store(1);
+    return true;
+  };
+  hooks.shutdown = [&] {
+    log::Debug("shutdown: the hook runs");
+    quitting.store(1);
+    if (keepConnection.load() != 0 || !actions) return;
+    auto word = Problem(actions->Disconnect());
+    if (!word.empty() && word != "serviceUnavailable") log::Warn("disconnect on quit: {}", word);
+  };
+  hooks.error = [](const Error& err, bool fatal) {
+    if (fatal) {
+      log::Error("Tarnbrook has to close: {}", err.Text());
+      return;
+    }
+    log::Error("{}", err.Text());
+  };
+  hooks.second_launch = [&](shell::SecondLaunch launch) {
+    // The later launch's own options say which link it was given.
+    if (auto later = app::ParseFlags(launch.args); inbox && !later.end) {
+      if (auto link = LaunchLink(later.flags)) inbox->Receive(*link);
+    }
+    if (window == nullptr) return;
+    window->Show();
+    window->Focus(launch.activation_token);
+  };
+  auto shell = gtk::Shell::Create(fmt::format("{}.ui", settings::kAppId), hooks, "tarnbrook");
+  if (!shell) {
+    log::Error("Tarnbrook has to close: {}", shell.error().Text());
+    return 1;
+  }
+  app = shell->get();
+  auto claimed = app->Claim(argc, argv);
+  if (!claimed) {
+    log::Error("Tarnbrook has to close: {}", claimed.error().Text());
+    return 1;
+  }
+  if (*claimed) return **claimed;  // the running instance took our arguments
+
+  const std::string version = ProgramVersion();
+  const std::string user_agent = "tarnbrook-desktop/" + version;
+
+  std::shared_ptr<daemon::Conn> conn =
+      daemon::NewConn(flags.daemonAddr.empty() ? kInstalledService : flags.daemonAddr, user_agent);
+  log::Debug("start: the service connection");
+  auto [token, cancel] = Context::WithCancel(Context::Background());
+
+  auto window_events = std::make_shared<WindowEvents>();
+  auto relay = std::make_shared<Relay>(window_events);
+
+  auto feed = std::make_shared<daemon::Feed>(conn, relay);
+  auto updates = std::make_shared<daemon::Updates>(conn, relay);
+  feed->PassEventsTo([updates](const daemonpb::SystemEvent& e) { updates->Fold(&e); });
+  log::Debug("start: the status feed and the update state");
+
+  std::string prefs_path;
+  if (auto path = prefs::DefaultPath()) {
+    prefs_path = *path;
+  } else {
+    log::Warn("preferences will not be saved: {}", path.error().Text());
+  }
+  auto store = prefs::Open(
+      {prefs_path, window_events, [](std::string_view code) { return locales::Has(code); }});
+  preferences.store(store);
+  log::Debug("start: the preferences");
+
+  // Started with the loop: reaching the notification server is no work for
+  // before the window shows.
+  auto notifications = std::make_shared<gtk::DesktopNotifications>("Tarnbrook");
+
+  auto browser = std::make_shared<desktop::Opener>();
+  auto open_url = [browser](const std::string& url) { return browser->Open(url); };
+
+  daemon::ActionsConfig actions_config;
+  actions_config.username = g_get_user_name();
+  actions_config.openURL = open_url;
+  actions_config.signIns = store;
+  actions_config.demo = store;
+  actions = daemon::NewActions(conn, relay, std::move(actions_config));
+  log::Debug("start: the connection actions");
+
+  // The started gate: a link that arrives earlier is shown once the
+  // application has started.
+  std::mutex gate_mu;  // guards gate_open and link_waits
+  bool gate_open = false;
+  bool link_waits = false;
+  inbox = std::make_shared<links::Inbox>([&] {
+    {
+      std::lock_guard lock(gate_mu);
+      if (!gate_open) {
+        link_waits = true;
+        return;
+      }
+    }
+    app->Post([&] {
+      if (window == nullptr) return;
+      window->Show();
+      window->Emit("tarnbrook:link", std::nullopt);
+    });
+  });
+
+  auto portal = std::make_shared<spaces::Client>(*rules, version);
+  std::weak_ptr<prefs::Store> weak_store = store;
+  portal->SetUnits([weak_store] {
+    auto s = weak_store.lock();
+    return s ? units::Header(s->Units()) : std::string();
+  });
+  auto language = std::make_shared<std::atomic<std::shared_ptr<const std::string>>>(
+      std::make_shared<const std::string>(locales::Resolve(store->Get().Language, {})));
+  portal->SetLanguage([language] { return *language->load(); });
+
+  std::string spaces_path;
+  if (auto path = spaces::DefaultPath()) {
+    spaces_path = *path;
+  } else {
+    log::Warn("spaces will not be remembered: {}", path.error().Text());
+  }
+  auto remembered = spaces::OpenStore(spaces_path, window_events);
+  inbox->SetKnown(
+      [remembered](const std::string& profile, const std::string& host, const std::string& slug) {
+        return remembered->Has(profile, spaces::Address{host, slug});
+      });
+  auto tokens = std::make_shared<spaces::Tokens>(std::make_shared<spaces::Keyring>());
+
+  spaces::SpacesConfig spaces_config;
+  spaces_config.client = portal;
+  spaces_config.rules = *rules;
+  spaces_config.store = remembered;
+  spaces_config.tokens = tokens;
+  spaces_config.connections = spaces::NewConnections(feed, actions);
+  spaces_config.browser = [browser](const std::string& url) { return browser->Open(url); };
+  auto spaces_service = std::make_shared<spaces::Spaces>(std::move(spaces_config));
+  auto refresh = std::make_shared<spaces::WidgetRefresh>(spaces_service);
+  relay->SetStatusHook([refresh] { refresh->Poke(); });
+  auto forget = spaces::ForgetProfileOf(spaces_service);
+  log::Debug("start: the spaces");
+
+  auto services = std::make_shared<shell::Services>();
+  auto clipboard = std::make_shared<gtk::SystemClipboard>(*app);
+  services::Register(
+      *services,
+      std::make_shared<services::Connection>(services::Connection::Config{
+          feed, actions,
+          [clipboard](const std::string& text) { return clipboard->SetText(text).has_value(); },
+          forget}),
+      std::make_shared<services::Demo>(actions),
+      std::make_shared<services::Profiles>(
+          services::Profiles::Config{actions, inbox, forget, store}),
+      std::make_shared<services::Updates>(updates, browser));
+  spaces::Register(*services, spaces_service);
+
+  auto quit = [&] {
+    quitting.store(1);
+    app->Quit();
+  };
+
+  gtk::AnimationSetting motion;
+  gtk::ThemeSetting theme;
+  std::shared_ptr<menubar::Bar> bar;
+  auto tray = gtk::IndicatorTray::Create(*app, std::string(settings::kAppId));
+  if (tray) {
+    menubar::BarOptions bar_options;
+    bar_options.tray = std::shared_ptr<shell::Tray>(std::move(*tray));
+    bar_options.ui = app;
+    bar_options.motion = &motion;
+    bar_options.dark_panel = [&theme] { return theme.Dark(); };
+    bar_options.texts = BarTexts(*language->load());
+    auto& cmds = bar_options.commands;
+    cmds.Connect = [&] { actions->Connect(); };
+    cmds.Disconnect = [&] { actions->Disconnect(); };
+    cmds.Cancel = [&] { actions->Cancel(); };
+    cmds.Open = [&] {
+      app->Post([&] {
+        if (window == nullptr) return;
+        window->Show();
+        window->Focus();
+      });
+    };
+    cmds.OpenUpdate = [&] {
+      app->Post([&] {
+        if (window == nullptr) return;
+        window->Show();
+        window->Emit("tarnbrook:open-update", std::nullopt);
+      });
+    };
+    cmds.ManageProfiles = [&] {
+      app->Post([&] {
+        if (window == nullptr) return;
+        window->Show();
+        window->Emit("tarnbrook:manage-profiles", std::nullopt);
+      });
+    };
+    cmds.Quit = quit;
+    cmds.Profiles = [&] {
+      auto [list, problem] = actions->Profiles();
+      menubar::ProfileListing out;
+      if (list) {
+        out.profiles = std::move(*list);
+        out.locks = actions->Locks();
+        out.ok = true;
+      }
+      return out;
+    };
+    cmds.SwitchProfile = [&](const std::string& id, bool reconnect) {
+      if (Problem(actions->SwitchProfile(id)).empty() && reconnect) actions->Connect();
+    };
+    bar = menubar::Bar::New(std::move(bar_options));
+    relay->SetBar(bar);
+  } else {
+    log::Warn("no tray item: {}", tray.error().Text());
+  }
+  auto on_language = [language, bar](const std::string& code) {
+    language->store(std::make_shared<const std::string>(code));
+    if (bar) bar->SetTexts(BarTexts(code));
+  };
+
+  std::vector<std::string> command{"tarnbrook"};
+  services::Register(*services,
+                     std::make_shared<services::About>(browser, std::string(settings::kWebHost)),
+                     std::make_shared<services::Computer>(std::make_shared<desktop::Autostart>(
+                         std::string(settings::kAppId), "Tarnbrook", command)),
+                     std::make_shared<services::Preferences>(store, on_language));
+
+  std::string downloads = releasenotes::ServerAddress();
+  while (!downloads.empty() && downloads.back() == '/') downloads.pop_back();
+  auto notes_client = std::make_shared<releasenotes::Client>(downloads, "mac", user_agent);
+  services::Register(
+      *services, std::make_shared<services::ReleaseNotes>(
+                     notes_client, browser, releasenotes::UpdatedOf(*store, version), downloads));
+  log::Debug("start: the services are registered");
+
+  auto assets = std::make_shared<shell::Assets>(page::Files(), shell::platformPage());
+  // The page's calls run here; declared after everything they use, so it
+  // goes (finishing the calls still running) before any of it.
+  workers::Pool pool;
+
+  gtk::WindowOptions options;
+  options.title = "Tarnbrook";
+  options.width = 1280;
+  options.height = 800;
+  options.min_width = 1000;
+  options.min_height = 640;
+  options.background[0] = 14;
+  options.background[1] = 17;
+  options.background[2] = 20;
+  options.external = [browser](const std::string& url) {
+    if (auto r = browser->Open(url); !r) log::Warn("open a page: {}", r.error().Text());
+  };
+  auto made = gtk::WebWindow::Create(*app, options, assets, services, pool);
+  if (!made) {
+    log::Error("Tarnbrook has to close: {}", made.error().Text());
+    return 1;
+  }
+  window = made->get();
+  window_events->Set(window);
+  log::Debug("start: the main window");
+  // Closing the window hides it: the program keeps running in the tray,
+  // unless it is quitting or the user asked closing to quit.
+  window->SetCloseHook([&] {
+    if (quitting.load() != 0) return true;
+    if (store->Get().QuitOnClose) {
+      app->Post(quit);
+      return true;
+    }
+    window->Hide();
+    return false;
+  });
+
+  std::jthread demo_hours, widgets;
+  started = [&] {
+    log::Debug("start: the application has started");
+    bool waiting;
+    {
+      std::lock_guard lock(gate_mu);
+      gate_open = true;
+      waiting = link_waits;
+    }
+    if (waiting) {
+      window->Show();
+      window->Emit("tarnbrook:link", std::nullopt);
+    }
+    if (auto r = notifications->Start(); !r) log::Debug("notifications: {}", r.error().Text());
+    feed->Start(Context::Background());
+    updates->Start(Context::Background());
+    demo_hours = std::jthread([&actions, ctx = token] { actions->KeepDemoHours(ctx); });
+    widgets = std::jthread([refresh, ctx = token] { refresh->Run(ctx); });
+    if (auto link = LaunchLink(flags)) inbox->Receive(*link);
+  };
+
+  int code = app->Run();
+  log::Debug("stop: the loop has returned");
+
+  cancel();
+  if (demo_hours.joinable()) demo_hours.join();
+  if (widgets.joinable()) widgets.join();
+  feed->Stop();
+  updates->Stop();
+  log::Debug("stop: the status feed and the update state");
+  if (auto r = conn->Close(); !r) {
+    log::Debug("close the connection to the service: {}", r.error().Text());
+  }
+  log::Debug("stop: the service connection is closed");
+  window_events->Set(nullptr);
+  relay->SetBar(nullptr);
+  bar.reset();
+  made->reset();
+  notifications->Stop();
+  if (code != 0) {
+    log::Error("run: the event loop ended with an error");
+    return 1;
+  }
+  return 0;
+}
