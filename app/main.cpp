@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
           forget}),
       std::make_shared<services::Demo>(actions),
       std::make_shared<services::Profiles>(
-          services::Profiles::Config{actions, inbox, forget, store}),
+          services::Profiles::Config{actions, inbox, forget}),
       std::make_shared<services::Updates>(updates, browser));
   spaces::Register(*services, spaces_service);
 
