@@ -3,9 +3,11 @@
 // and the tray item, runs the window shell's loop, and tears down in order.
 #include <fmt/format.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +31,10 @@
 #include "internal/spaces/portal.h"
 #include "internal/spaces/store.h"
 #include "internal/spaces/tokens.h"
+#include "internal/spacewidgets/keeper.h"
+#include "internal/spacewidgets/reloader.h"
+#include "internal/spacewidgets/store.h"
+#include "internal/spacewidgets/widgetreload.h"
 #include "internal/units/units.h"
 #include "internal/workers/workers.h"
 #include "platform/desktop/desktop.h"
@@ -132,6 +138,16 @@ class Relay final : public events::Emitter {
 };
 
 std::string Problem(const daemon::Problem& p) { return std::string(p); }
+
+bool WidgetProgramInstalled() {
+  const char* name = "tarnbrook-widgets";
+  if (auto self = desktop::SystemHost().ExecutablePath()) {
+    auto beside = std::filesystem::path(*self).parent_path() / name;
+    if (access(beside.c_str(), X_OK) == 0) return true;
+  }
+  g_autofree gchar* found = g_find_program_in_path(name);
+  return found != nullptr;
+}
 
 // The menu-bar texts in the language resolved from the stored choice alone.
 menubar::Texts BarTexts(const std::string& code) {
@@ -314,7 +330,24 @@ int main(int argc, char** argv) {
       });
   auto tokens = std::make_shared<spaces::Tokens>(std::make_shared<spaces::Keyring>());
 
+  // The widgets folder is kept only where the widget program is installed
+  // (beside this program or on the path): nothing else reads it.
+  std::shared_ptr<spacewidgets::Reloader> reloader;
+  std::shared_ptr<spacewidgets::Keeper> keeper;
+  if (WidgetProgramInstalled()) {
+    if (auto dir = spacewidgets::DefaultDir()) {
+      reloader = spacewidgets::NewReloader({.run = spacewidgets::ReloadWidgets});
+      keeper = spacewidgets::NewKeeper(spacewidgets::NewStore(*dir),
+                                       [reloader](bool urgent) { reloader->Request(urgent); });
+      keeper->SetLanguage(*language->load());
+      log::Debug("start: the widget keeper");
+    } else {
+      log::Warn("the widgets will not be kept: {}", dir.error().Text());
+    }
+  }
+
   spaces::SpacesConfig spaces_config;
+  spaces_config.widgets = keeper;
   spaces_config.client = portal;
   spaces_config.rules = *rules;
   spaces_config.store = remembered;
@@ -401,9 +434,10 @@ int main(int argc, char** argv) {
   } else {
     log::Warn("no tray item: {}", tray.error().Text());
   }
-  auto on_language = [language, bar](const std::string& code) {
+  auto on_language = [language, bar, keeper](const std::string& code) {
     language->store(std::make_shared<const std::string>(code));
     if (bar) bar->SetTexts(BarTexts(code));
+    if (keeper) keeper->SetLanguage(code);
   };
 
   std::vector<std::string> command{"tarnbrook"};
@@ -415,7 +449,8 @@ int main(int argc, char** argv) {
 
   std::string downloads = releasenotes::ServerAddress();
   while (!downloads.empty() && downloads.back() == '/') downloads.pop_back();
-  auto notes_client = std::make_shared<releasenotes::Client>(downloads, "mac", user_agent);
+  auto notes_client =
+      std::make_shared<releasenotes::Client>(downloads, std::string(releasenotes::kApp), user_agent);
   services::Register(
       *services, std::make_shared<services::ReleaseNotes>(
                      notes_client, browser, releasenotes::UpdatedOf(*store, version), downloads));
@@ -492,6 +527,10 @@ int main(int argc, char** argv) {
     log::Debug("close the connection to the service: {}", r.error().Text());
   }
   log::Debug("stop: the service connection is closed");
+  if (keeper) keeper->SetConnected("");
+  if (reloader && !reloader->Close(spacewidgets::kExitWait)) {
+    log::Debug("stop: the last widget reload did not end in time");
+  }
   window_events->Set(nullptr);
   relay->SetBar(nullptr);
   bar.reset();
