@@ -209,12 +209,18 @@ int main(int argc, char** argv) {
     quitting.store(1);
     return true;
   };
+  // The quit-time disconnect may wait for the service as long as a call may
+  // take, so it runs off the UI thread; the program waits for it once the
+  // loop has returned, before it closes the connection.
+  std::jthread quit_disconnect;
   hooks.shutdown = [&] {
     log::Debug("shutdown: the hook runs");
     quitting.store(1);
     if (keepConnection.load() != 0 || !actions) return;
-    auto word = Problem(actions->Disconnect());
-    if (!word.empty() && word != "serviceUnavailable") log::Warn("disconnect on quit: {}", word);
+    quit_disconnect = std::jthread([actions = actions] {
+      auto word = Problem(actions->Disconnect());
+      if (!word.empty() && word != "serviceUnavailable") log::Warn("disconnect on quit: {}", word);
+    });
   };
   hooks.error = [](const Error& err, bool fatal) {
     if (fatal) {
@@ -516,6 +522,7 @@ int main(int argc, char** argv) {
 
   int code = app->Run();
   log::Debug("stop: the loop has returned");
+  if (quit_disconnect.joinable()) quit_disconnect.join();
 
   cancel();
   if (demo_hours.joinable()) demo_hours.join();
