@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeBridge } from "../test/fakebridge";
-import { Clock, mount } from "../test/mount";
+import { Clock, mount, setHidden } from "../test/mount";
 import { useClock } from "./hooks";
 
 afterEach(() => {
@@ -9,11 +9,6 @@ afterEach(() => {
   Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "visible" });
   document.body.innerHTML = "";
 });
-
-const setHidden = async (hidden: boolean) => {
-  Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
-  await act(async () => document.dispatchEvent(new Event("visibilitychange")));
-};
 
 describe("useClock", () => {
   it("renews every period while the page is visible, stops while hidden and reads at once on return", async () => {

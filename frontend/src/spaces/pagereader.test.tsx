@@ -2,7 +2,7 @@ import { act, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useApi } from "../api";
 import { FakeBridge } from "../test/fakebridge";
-import { mount } from "../test/mount";
+import { mount, setHidden } from "../test/mount";
 import { pageBody, pickDashboard, type PageBodyInput } from "./page";
 import { spacePeriod, trendPeriod, useSpaceReader, useTrendReader } from "./pagereader";
 import type { Dashboard, Space } from "./records";
@@ -20,11 +20,6 @@ afterEach(() => {
   Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "visible" });
   document.body.innerHTML = "";
 });
-
-const setHidden = async (hidden: boolean) => {
-  Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
-  await act(async () => document.dispatchEvent(new Event("visibilitychange")));
-};
 
 const pass = (ms: number) => act(async () => vi.advanceTimersByTimeAsync(ms));
 

@@ -2,7 +2,7 @@ import { act, useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { useApi } from "../api";
 import { FakeBridge, workProfile } from "../test/fakebridge";
-import { mount, settle } from "../test/mount";
+import { mount, setHidden, settle } from "../test/mount";
 import type { SpaceGroup } from "./model";
 import { cardPeriod, useCardReader } from "./reader";
 import type { SpaceAnswer } from "./records";
@@ -12,11 +12,6 @@ afterEach(() => {
   Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "visible" });
   document.body.innerHTML = "";
 });
-
-const setHidden = async (hidden: boolean) => {
-  Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
-  await act(async () => document.dispatchEvent(new Event("visibilitychange")));
-};
 
 const group = (state: SpaceGroup["state"], slugs: string[]): SpaceGroup => ({
   profile: workProfile,

@@ -10,6 +10,12 @@ import { testCatalogues } from "./catalogue";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
+// Hides or shows the page again, as the window's visibility changes would.
+export async function setHidden(hidden: boolean): Promise<void> {
+  Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
+  await act(async () => document.dispatchEvent(new Event("visibilitychange")));
+}
+
 // Lets every answer already given travel through the promise chains.
 export async function settle(): Promise<void> {
   await act(async () => {
