@@ -14,38 +14,20 @@
 #include <thread>
 #include <vector>
 
+#include "app/core.h"
 #include "app/flags.h"
 #include "frontend/page.h"
-#include "internal/context/context.h"
 #include "internal/daemon/actions.h"
-#include "internal/daemon/conn.h"
-#include "internal/daemon/feed.h"
-#include "internal/daemon/updates.h"
 #include "internal/links/inbox.h"
 #include "internal/locales/locales.h"
 #include "internal/log/log.h"
 #include "internal/menubar/bar.h"
-#include "internal/prefs/prefs.h"
-#include "internal/releasenotes/releasenotes.h"
+#include "internal/msal/msal.h"
 #include "internal/spaces/address.h"
-#include "internal/spaces/portal.h"
-#include "internal/spaces/store.h"
-#include "internal/spaces/tokens.h"
-#include "internal/spacewidgets/keeper.h"
-#include "internal/spacewidgets/reloader.h"
-#include "internal/spacewidgets/store.h"
-#include "internal/spacewidgets/widgetreload.h"
-#include "internal/units/units.h"
 #include "internal/workers/workers.h"
 #include "platform/desktop/desktop.h"
 #include "platform/gtk/gtk.h"
 #include "platform/shell/page.h"
-#include "services/core/control.h"
-#include "services/core/settings.h"
-#include "services/releasenotes/releasenotes.h"
-#include "services/spaces/refresh.h"
-#include "services/spaces/register.h"
-#include "services/spaces/spaces.h"
 #include "settings/settings.h"
 #include "version/version.h"
 
@@ -53,8 +35,6 @@ namespace {
 
 using nlohmann::json;
 using namespace tb;
-
-constexpr std::string_view kInstalledService = "unix:///var/run/tarnbrook.sock";
 
 // Set once, never cleared: the program is on its way out and the main
 // window may close.
@@ -252,53 +232,36 @@ int main(int argc, char** argv) {
   if (*claimed) return **claimed;  // the running instance took our arguments
 
   const std::string version = ProgramVersion();
-  const std::string user_agent = "tarnbrook-desktop/" + version;
-
-  std::shared_ptr<daemon::Conn> conn =
-      daemon::NewConn(flags.daemonAddr.empty() ? kInstalledService : flags.daemonAddr, user_agent);
-  log::Debug("start: the service connection");
-  auto [token, cancel] = Context::WithCancel(Context::Background());
 
   auto window_events = std::make_shared<WindowEvents>();
   auto relay = std::make_shared<Relay>(window_events);
-
-  auto feed = std::make_shared<daemon::Feed>(conn, relay);
-  auto updates = std::make_shared<daemon::Updates>(conn, relay);
-  feed->PassEventsTo([updates](const daemonpb::SystemEvent& e) { updates->Fold(&e); });
-  log::Debug("start: the status feed and the update state");
-
-  std::string prefs_path;
-  if (auto path = prefs::DefaultPath()) {
-    prefs_path = *path;
-  } else {
-    log::Warn("preferences will not be saved: {}", path.error().Text());
-  }
-  auto store = prefs::Open(
-      {prefs_path, window_events, [](std::string_view code) { return locales::Has(code); }});
-  preferences.store(store);
-  log::Debug("start: the preferences");
-
-  // Started with the loop: reaching the notification server is no work for
-  // before the window shows.
-  auto notifications = std::make_shared<gtk::DesktopNotifications>("Tarnbrook");
-
   auto browser = std::make_shared<desktop::Opener>();
-  auto open_url = [browser](const std::string& url) { return browser->Open(url); };
-
-  daemon::ActionsConfig actions_config;
-  actions_config.username = g_get_user_name();
-  actions_config.openURL = open_url;
-  actions_config.signIns = store;
-  actions_config.demo = store;
-  actions = daemon::NewActions(conn, relay, std::move(actions_config));
-  log::Debug("start: the connection actions");
+  auto clipboard = std::make_shared<gtk::SystemClipboard>(*app);
+  // Whether the main window exists, for the Microsoft sign-in, which needs
+  // one to show its page over.
+  std::atomic<bool> window_made{false};
 
   // The started gate: a link that arrives earlier is shown once the
   // application has started.
   std::mutex gate_mu;  // guards gate_open and link_waits
   bool gate_open = false;
   bool link_waits = false;
-  inbox = std::make_shared<links::Inbox>([&] {
+
+  // Started with the loop: reaching the notification server is no work for
+  // before the window shows.
+  auto notifications = std::make_shared<gtk::DesktopNotifications>("Tarnbrook");
+
+  app::CoreOptions core_options;
+  core_options.daemonAddr = flags.daemonAddr;
+  core_options.version = version;
+  core_options.rules = *rules;
+  core_options.window = window_events;
+  core_options.relay = relay;
+  core_options.browser = browser;
+  core_options.copyText = [clipboard](const std::string& text) {
+    return clipboard->SetText(text).has_value();
+  };
+  core_options.linkNotice = [&] {
     {
       std::lock_guard lock(gate_mu);
       if (!gate_open) {
@@ -311,74 +274,20 @@ int main(int argc, char** argv) {
       window->Show();
       window->Emit("tarnbrook:link", std::nullopt);
     });
+  };
+  core_options.microsoft = std::make_shared<msal::Source>(msal::Config{
+      .open = [browser](const std::string& url) { return browser->Open(url); },
+      .window = [&window_made] { return window_made.load(); },
   });
-
-  auto portal = std::make_shared<spaces::Client>(*rules, version);
-  std::weak_ptr<prefs::Store> weak_store = store;
-  portal->SetUnits([weak_store] {
-    auto s = weak_store.lock();
-    return s ? units::Header(s->Units()) : std::string();
-  });
-  auto language = std::make_shared<std::atomic<std::shared_ptr<const std::string>>>(
-      std::make_shared<const std::string>(locales::Resolve(store->Get().Language, {})));
-  portal->SetLanguage([language] { return *language->load(); });
-
-  std::string spaces_path;
-  if (auto path = spaces::DefaultPath()) {
-    spaces_path = *path;
-  } else {
-    log::Warn("spaces will not be remembered: {}", path.error().Text());
-  }
-  auto remembered = spaces::OpenStore(spaces_path, window_events);
-  inbox->SetKnown(
-      [remembered](const std::string& profile, const std::string& host, const std::string& slug) {
-        return remembered->Has(profile, spaces::Address{host, slug});
-      });
-  auto tokens = std::make_shared<spaces::Tokens>(std::make_shared<spaces::Keyring>());
-
-  // The widgets folder is kept only where the widget program is installed
-  // (beside this program or on the path): nothing else reads it.
-  std::shared_ptr<spacewidgets::Reloader> reloader;
-  std::shared_ptr<spacewidgets::Keeper> keeper;
-  if (WidgetProgramInstalled()) {
-    if (auto dir = spacewidgets::DefaultDir()) {
-      reloader = spacewidgets::NewReloader({.run = spacewidgets::ReloadWidgets});
-      keeper = spacewidgets::NewKeeper(spacewidgets::NewStore(*dir),
-                                       [reloader](bool urgent) { reloader->Request(urgent); });
-      keeper->SetLanguage(*language->load());
-      log::Debug("start: the widget keeper");
-    } else {
-      log::Warn("the widgets will not be kept: {}", dir.error().Text());
-    }
-  }
-
-  spaces::SpacesConfig spaces_config;
-  spaces_config.widgets = keeper;
-  spaces_config.client = portal;
-  spaces_config.rules = *rules;
-  spaces_config.store = remembered;
-  spaces_config.tokens = tokens;
-  spaces_config.connections = spaces::NewConnections(feed, actions);
-  spaces_config.browser = [browser](const std::string& url) { return browser->Open(url); };
-  auto spaces_service = std::make_shared<spaces::Spaces>(std::move(spaces_config));
-  auto refresh = std::make_shared<spaces::WidgetRefresh>(spaces_service);
-  relay->SetStatusHook([refresh] { refresh->Poke(); });
-  auto forget = spaces::ForgetProfileOf(spaces_service);
-  log::Debug("start: the spaces");
-
-  auto services = std::make_shared<shell::Services>();
-  auto clipboard = std::make_shared<gtk::SystemClipboard>(*app);
-  services::Register(
-      *services,
-      std::make_shared<services::Connection>(services::Connection::Config{
-          feed, actions,
-          [clipboard](const std::string& text) { return clipboard->SetText(text).has_value(); },
-          forget}),
-      std::make_shared<services::Demo>(actions),
-      std::make_shared<services::Profiles>(
-          services::Profiles::Config{actions, inbox, forget}),
-      std::make_shared<services::Updates>(updates, browser));
-  spaces::Register(*services, spaces_service);
+  core_options.widgets = WidgetProgramInstalled();
+  auto core = app::Core::Build(std::move(core_options));
+  actions = core->actions;
+  inbox = core->inbox;
+  auto& store = core->preferences;
+  preferences.store(store);
+  auto& language = core->language;
+  auto& keeper = core->keeper;
+  relay->SetStatusHook([refresh = core->refresh] { refresh->Poke(); });
 
   auto quit = [&] {
     quitting.store(1);
@@ -395,7 +304,7 @@ int main(int argc, char** argv) {
     bar_options.ui = app;
     bar_options.motion = &motion;
     bar_options.dark_panel = [&theme] { return theme.Dark(); };
-    bar_options.texts = BarTexts(*language->load());
+    bar_options.texts = BarTexts(language->Get());
     auto& cmds = bar_options.commands;
     cmds.Connect = [&] { actions->Connect(); };
     cmds.Disconnect = [&] { actions->Disconnect(); };
@@ -440,27 +349,12 @@ int main(int argc, char** argv) {
   } else {
     log::Warn("no tray item: {}", tray.error().Text());
   }
-  auto on_language = [language, bar, keeper](const std::string& code) {
-    language->store(std::make_shared<const std::string>(code));
-    if (bar) bar->SetTexts(BarTexts(code));
-    if (keeper) keeper->SetLanguage(code);
-  };
-
   std::vector<std::string> command{"tarnbrook"};
-  services::Register(*services,
-                     std::make_shared<services::About>(browser, std::string(settings::kWebHost)),
-                     std::make_shared<services::Computer>(std::make_shared<desktop::Autostart>(
-                         std::string(settings::kAppId), "Tarnbrook", command)),
-                     std::make_shared<services::Preferences>(store, on_language));
-
-  std::string downloads = releasenotes::ServerAddress();
-  while (!downloads.empty() && downloads.back() == '/') downloads.pop_back();
-  auto notes_client =
-      std::make_shared<releasenotes::Client>(downloads, std::string(releasenotes::kApp), user_agent);
-  services::Register(
-      *services, std::make_shared<services::ReleaseNotes>(
-                     notes_client, browser, releasenotes::UpdatedOf(*store, version), downloads));
-  log::Debug("start: the services are registered");
+  core->RegisterSettings(
+      std::make_shared<desktop::Autostart>(std::string(settings::kAppId), "Tarnbrook", command),
+      [bar](const std::string& code) {
+        if (bar) bar->SetTexts(BarTexts(code));
+      });
 
   auto assets = std::make_shared<shell::Assets>(page::Files(), shell::platformPage());
   // The page's calls run here; declared after everything they use, so it
@@ -479,12 +373,13 @@ int main(int argc, char** argv) {
   options.external = [browser](const std::string& url) {
     if (auto r = browser->Open(url); !r) log::Warn("open a page: {}", r.error().Text());
   };
-  auto made = gtk::WebWindow::Create(*app, options, assets, services, pool);
+  auto made = gtk::WebWindow::Create(*app, options, assets, core->services, pool);
   if (!made) {
     log::Error("Tarnbrook has to close: {}", made.error().Text());
     return 1;
   }
   window = made->get();
+  window_made.store(true);
   window_events->Set(window);
   log::Debug("start: the main window");
   // Closing the window hides it: the program keeps running in the tray,
@@ -499,7 +394,6 @@ int main(int argc, char** argv) {
     return false;
   });
 
-  std::jthread demo_hours, widgets;
   started = [&] {
     log::Debug("start: the application has started");
     bool waiting;
@@ -513,10 +407,7 @@ int main(int argc, char** argv) {
       window->Emit("tarnbrook:link", std::nullopt);
     }
     if (auto r = notifications->Start(); !r) log::Debug("notifications: {}", r.error().Text());
-    feed->Start(Context::Background());
-    updates->Start(Context::Background());
-    demo_hours = std::jthread([&actions, ctx = token] { actions->KeepDemoHours(ctx); });
-    widgets = std::jthread([refresh, ctx = token] { refresh->Run(ctx); });
+    core->Start();
     if (auto link = LaunchLink(flags)) inbox->Receive(*link);
   };
 
@@ -524,20 +415,8 @@ int main(int argc, char** argv) {
   log::Debug("stop: the loop has returned");
   if (quit_disconnect.joinable()) quit_disconnect.join();
 
-  cancel();
-  if (demo_hours.joinable()) demo_hours.join();
-  if (widgets.joinable()) widgets.join();
-  feed->Stop();
-  updates->Stop();
-  log::Debug("stop: the status feed and the update state");
-  if (auto r = conn->Close(); !r) {
-    log::Debug("close the connection to the service: {}", r.error().Text());
-  }
-  log::Debug("stop: the service connection is closed");
   if (keeper) keeper->SetConnected("");
-  if (reloader && !reloader->Close(spacewidgets::kExitWait)) {
-    log::Debug("stop: the last widget reload did not end in time");
-  }
+  core->Stop();
   window_events->Set(nullptr);
   relay->SetBar(nullptr);
   bar.reset();

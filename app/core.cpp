@@ -1,0 +1,170 @@
+#include "app/core.h"
+
+#include <glib.h>
+
+#include "internal/locales/locales.h"
+#include "internal/log/log.h"
+#include "internal/releasenotes/releasenotes.h"
+#include "internal/spacewidgets/store.h"
+#include "internal/spacewidgets/widgetreload.h"
+#include "internal/units/units.h"
+#include "services/core/control.h"
+#include "services/core/settings.h"
+#include "services/releasenotes/releasenotes.h"
+#include "services/spaces/register.h"
+#include "settings/settings.h"
+
+namespace tb::app {
+
+std::unique_ptr<Core> Core::Build(CoreOptions o) {
+  auto c = std::make_unique<Core>();
+  c->userAgent = "tarnbrook-desktop/" + o.version;
+  c->conn = daemon::NewConn(o.daemonAddr.empty() ? kInstalledService : o.daemonAddr, c->userAgent);
+  log::Debug("start: the service connection");
+  std::tie(c->token, c->cancel) = Context::WithCancel(Context::Background());
+
+  c->feed = std::make_shared<daemon::Feed>(c->conn, o.relay);
+  c->updates = std::make_shared<daemon::Updates>(c->conn, o.relay);
+  c->feed->PassEventsTo(
+      [updates = c->updates](const daemonpb::SystemEvent& e) { updates->Fold(&e); });
+  log::Debug("start: the status feed and the update state");
+
+  std::string prefs_path;
+  if (auto path = prefs::DefaultPath()) {
+    prefs_path = *path;
+  } else {
+    log::Warn("preferences will not be saved: {}", path.error().Text());
+  }
+  c->preferences =
+      prefs::Open({prefs_path, o.window, [](std::string_view code) { return locales::Has(code); }});
+  log::Debug("start: the preferences");
+
+  daemon::ActionsConfig actions_config;
+  actions_config.username = g_get_user_name();
+  actions_config.openURL = [browser = o.browser](const std::string& url) {
+    return browser->Open(url);
+  };
+  actions_config.emails = std::make_shared<daemon::StateFileEmails>();
+  actions_config.microsoft = o.microsoft;
+  actions_config.signIns = c->preferences;
+  actions_config.demo = c->preferences;
+  actions_config.demoNotices = o.demoNotices;
+  c->actions = daemon::NewActions(c->conn, o.relay, std::move(actions_config));
+  log::Debug("start: the connection actions");
+
+  c->inbox = std::make_shared<links::Inbox>(o.linkNotice);
+
+  c->portal = std::make_shared<spaces::Client>(o.rules, o.version);
+  std::weak_ptr<prefs::Store> weak_store = c->preferences;
+  c->portal->SetUnits([weak_store] {
+    auto s = weak_store.lock();
+    return s ? units::Header(s->Units()) : std::string();
+  });
+  c->language =
+      std::make_shared<LanguageCell>(locales::Resolve(c->preferences->Get().Language, {}));
+  c->portal->SetLanguage([language = c->language] { return language->Get(); });
+
+  if (o.widgets) {
+    if (auto dir = spacewidgets::DefaultDir()) {
+      log::Info("desktop widgets: kept in {}", *dir);
+      c->reloader = spacewidgets::NewReloader({.run = spacewidgets::ReloadWidgets});
+      c->keeper = spacewidgets::NewKeeper(
+          spacewidgets::NewStore(*dir),
+          [reloader = c->reloader](bool urgent) { reloader->Request(urgent); });
+      c->keeper->SetLanguage(c->language->Get());
+      log::Debug("start: the widget keeper");
+    } else {
+      log::Warn("no desktop widgets: {}", dir.error().Text());
+    }
+  }
+
+  std::string spaces_path;
+  if (auto path = spaces::DefaultPath()) {
+    spaces_path = *path;
+  } else {
+    log::Warn("spaces will not be remembered: {}", path.error().Text());
+  }
+  c->remembered = spaces::OpenStore(spaces_path, o.window);
+  c->inbox->SetKnown([remembered = c->remembered](const std::string& profile,
+                                                  const std::string& host,
+                                                  const std::string& slug) {
+    return remembered->Has(profile, spaces::Address{host, slug});
+  });
+  c->tokens = std::make_shared<spaces::Tokens>(std::make_shared<spaces::Keyring>());
+
+  spaces::SpacesConfig spaces_config;
+  spaces_config.widgets = c->keeper;
+  spaces_config.client = c->portal;
+  spaces_config.rules = o.rules;
+  spaces_config.store = c->remembered;
+  spaces_config.tokens = c->tokens;
+  spaces_config.connections = spaces::NewConnections(c->feed, c->actions);
+  spaces_config.browser = [browser = o.browser](const std::string& url) {
+    return browser->Open(url);
+  };
+  c->spaces = std::make_shared<spaces::Spaces>(std::move(spaces_config));
+  c->refresh = std::make_shared<spaces::WidgetRefresh>(c->spaces);
+  c->forgetProfile = spaces::ForgetProfileOf(c->spaces);
+  log::Debug("start: the spaces");
+
+  c->services = std::make_shared<shell::Services>();
+  services::Register(*c->services,
+                     std::make_shared<services::Connection>(services::Connection::Config{
+                         c->feed, c->actions, o.copyText, c->forgetProfile}),
+                     std::make_shared<services::Demo>(c->actions),
+                     std::make_shared<services::Profiles>(
+                         services::Profiles::Config{c->actions, c->inbox, c->forgetProfile}),
+                     std::make_shared<services::Updates>(c->updates, o.browser));
+  spaces::Register(*c->services, c->spaces);
+  c->browser_ = o.browser;
+  c->version_ = o.version;
+  return c;
+}
+
+void Core::RegisterSettings(std::shared_ptr<shell::LoginItem> loginItem,
+                            std::function<void(const std::string& code)> onLanguage) {
+  auto hook = [language = language, keeper = keeper,
+               onLanguage = std::move(onLanguage)](const std::string& code) {
+    language->Set(code);
+    if (onLanguage) onLanguage(code);
+    if (keeper) keeper->SetLanguage(code);
+  };
+  services::Register(*services,
+                     std::make_shared<services::About>(browser_, std::string(settings::kWebHost)),
+                     std::make_shared<services::Computer>(std::move(loginItem)),
+                     std::make_shared<services::Preferences>(preferences, std::move(hook)));
+
+  std::string downloads = releasenotes::ServerAddress();
+  while (!downloads.empty() && downloads.back() == '/') downloads.pop_back();
+  auto notes =
+      std::make_shared<releasenotes::Client>(downloads, std::string(releasenotes::kApp), userAgent);
+  services::Register(
+      *services, std::make_shared<services::ReleaseNotes>(
+                     notes, browser_, releasenotes::UpdatedOf(*preferences, version_), downloads));
+  log::Debug("start: the services are registered");
+}
+
+void Core::Start() {
+  feed->Start(Context::Background());
+  updates->Start(Context::Background());
+  demoHours_ = std::jthread([actions = actions, ctx = token] { actions->KeepDemoHours(ctx); });
+  widgetRefresh_ = std::jthread([refresh = refresh, ctx = token] { refresh->Run(ctx); });
+}
+
+void Core::Stop() {
+  cancel();
+  if (demoHours_.joinable()) demoHours_.join();
+  if (widgetRefresh_.joinable()) widgetRefresh_.join();
+  feed->Stop();
+  updates->Stop();
+  log::Debug("stop: the status feed and the update state");
+  if (auto r = conn->Close(); !r) {
+    log::Debug("close the connection to the service: {}", r.error().Text());
+  }
+  log::Debug("stop: the service connection is closed");
+  if (reloader && !reloader->Close(spacewidgets::kExitWait)) {
+    log::Debug("stop: the last widget reload did not end in time");
+  }
+}
+
+}  // namespace tb::app
