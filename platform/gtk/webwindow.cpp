@@ -197,18 +197,23 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   std::string name = fmt::format("{}.{}", call->service, call->method);
   // The call holds the window's state, not the window: closing never waits
   // for it and never frees what it uses.
-  bool queued = st->pool->Submit([ref = *ref, call = std::move(*call), pending, answer]() mutable {
-    std::string text =
-        shell::ReplyText(ref.st->services->Call(call.service, call.method, call.args));
-    // The reply goes with the posted work alone, so that it is released on
-    // the UI thread, not here after the UI thread has answered.
-    Shell* shell = ref.st->shell;
-    shell->Post(
-        [ref = std::move(ref), text = std::move(text), pending = std::move(pending), answer] {
+  bool queued =
+      st->pool->Submit([ref = *ref, call = std::move(*call), pending, answer, name]() mutable {
+        std::string text =
+            shell::ReplyText(ref.st->services->Call(call.service, call.method, call.args));
+        // The reply goes with the posted work alone, so that it is released on
+        // the UI thread, not here after the UI thread has answered.
+        Shell* shell = ref.st->shell;
+        shell->Post([ref = std::move(ref), text = std::move(text), pending = std::move(pending),
+                     answer, name] {
           // The view that asked may have been released, or replaced.
-          if (!ref.st->gone && ref.Current()) answer(pending, text);
+          if (!ref.st->gone && ref.Current()) {
+            answer(pending, text);
+          } else {
+            log::Debug("dropped the answer to {}: the page that asked is gone", name);
+          }
         });
-  });
+      });
   if (!queued) {
     log::Warn("refused a call from the page: too many calls are waiting");
     answer(pending, shell::ReplyText(Fail(fmt::format("call {}: the program is busy", name))));
@@ -223,8 +228,9 @@ void Deliver(State* st, const std::string& script) {
 
 // The page says which screen it shows; its first report also says it has
 // started and hears events.
-void OnScreen(WebKitUserContentManager*, JSCValue* value, ViewRef* ref) {
+void OnScreen(WebKitUserContentManager*, WebKitJavascriptResult* result, ViewRef* ref) {
   State* st = ref->st.get();
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (const char* why = ref->Refusal()) {
     log::Warn("refused a screen report from the page: {}", why);
     return;
