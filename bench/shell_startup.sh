@@ -15,20 +15,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 demo="$root/$build/tools/shelldemo/shelldemo"
 [ -x "$demo" ] || { echo "no $demo: build first" >&2; exit 1; }
 
-if [ -z "${TB_BENCH_INNER:-}" ] && [ -z "${DISPLAY:-}" ]; then
-  export TB_BENCH_INNER=1
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
-fi
-
-# The process and every process below it.
-tree() {
-  local pids=("$1") i=0
-  while [ $i -lt ${#pids[@]} ]; do
-    for child in $(cat /proc/"${pids[$i]}"/task/*/children 2>/dev/null); do pids+=("$child"); done
-    i=$((i + 1))
-  done
-  echo "${pids[@]}"
-}
+. "$root/bench/window.sh"
+with_display "$@"
 
 kib() { awk -v k="$2" '$1 == k":" { print $2 }' "$1" 2>/dev/null || true; }
 

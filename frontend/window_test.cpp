@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <mutex>
 
 #include "frontend/page.h"
@@ -69,12 +70,21 @@ std::string Call(WebKitWebView* view, const char* body) {
   return out.text;
 }
 
+// The application lives as long as the process, as in the program.
+gtk::Shell* TheShell() {
+  static gtk::Shell* shell = []() -> gtk::Shell* {
+    auto made = gtk::Shell::Create(fmt::format("app.tarnbrook.pagetest.p{}", getpid()), {});
+    if (!made) return nullptr;
+    // Another process holding the name would get the windows instead.
+    if (auto claimed = (*made)->Claim(0, nullptr); !claimed || claimed->has_value()) return nullptr;
+    return made->release();
+  }();
+  return shell;
+}
+
 TEST(ServedPage, StartsMarkedInTheLanguageTheProgramAnswers) {
-  // The application lives as long as the process, as in the program.
-  auto made = gtk::Shell::Create(fmt::format("app.tarnbrook.pagetest.p{}", getpid()), {});
-  ASSERT_TRUE(made) << made.error().Text();
-  gtk::Shell* shell = made->release();
-  ASSERT_FALSE(shell->Claim(0, nullptr).value().has_value());
+  gtk::Shell* shell = TheShell();
+  ASSERT_NE(shell, nullptr);
 
   std::mutex mu;
   std::vector<json> asked;
@@ -130,6 +140,37 @@ TEST(ServedPage, StartsMarkedInTheLanguageTheProgramAnswers) {
   EXPECT_EQ(index,
             fmt::format("200|{}|{}|<!doctype html>\n<html class=\"platform-linux\" lang=\"en\">",
                         length, length));
+}
+
+TEST(ServedPage, OpensOnTheSameSectionAfterTheWindowLetItGo) {
+  gtk::Shell* shell = TheShell();
+  ASSERT_NE(shell, nullptr);
+  // Only the language is answered: the frame carries on without the rest.
+  auto services = std::make_shared<shell::Services>();
+  services->Bind("Preferences", "Language", [](const json&) -> Result<json> { return "en"; });
+  auto assets = std::make_shared<shell::Assets>(Files(), shell::platformPage());
+  gtk::WindowOptions options;
+  options.release_after = std::chrono::milliseconds(20);
+  workers::Pool pool;
+  auto window = gtk::WebWindow::Create(*shell, options, assets, services, pool);
+  ASSERT_TRUE(window) << window.error().Text();
+
+  auto current = [&] {
+    auto* view = WEBKIT_WEB_VIEW((*window)->View());
+    return Call(view, R"(const nav = [...document.querySelectorAll("nav button")];
+        return String(nav.findIndex((b) => b.getAttribute("aria-current") === "page"));)");
+  };
+  ASSERT_TRUE(gtk::PumpUntil([&] { return current() == "0"; })) << "no connection section";
+  Call(WEBKIT_WEB_VIEW((*window)->View()), R"(document.querySelectorAll("nav button")[2].click())");
+  ASSERT_TRUE(gtk::PumpUntil([&] { return current() == "2"; })) << "settings did not open";
+
+  (*window)->Hide();
+  ASSERT_TRUE(gtk::PumpUntil([&] { return (*window)->View() == nullptr; }));
+  (*window)->Show();
+  ASSERT_NE((*window)->View(), nullptr);
+  std::string section;
+  ASSERT_TRUE(gtk::PumpUntil([&] { return (section = current()) != "-1"; }));
+  EXPECT_EQ(section, "2") << "the page came back on another section";
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 import { useMemo } from "react";
-import { useBridge, type Bridge, type Unsubscribe } from "./bridge";
+import { useBridge, type Bridge, type ShownScreen, type Unsubscribe } from "./bridge";
 import type {
   Activity,
   AddProfile,
@@ -63,6 +63,10 @@ export function makeApi(bridge: Bridge) {
   return {
     on<E extends EventName>(event: E, handler: (payload: Events[E]) => void): Unsubscribe {
       return bridge.on(event, (payload) => handler(payload as Events[E]));
+    },
+    screen: {
+      restored: (): unknown => bridge.restored ?? null,
+      showing: (screen: ShownScreen) => bridge.showing?.(screen),
     },
     Connection: {
       Status: call<Status>("Connection", "Status"),

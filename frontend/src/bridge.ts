@@ -2,11 +2,23 @@ import { createContext, useContext } from "react";
 
 export type Unsubscribe = () => void;
 
+// The screen the user went to: a section, and within settings its page.
+export interface ShownScreen {
+  section: string;
+  page?: string;
+}
+
 // The program's side of the page: bound services called by name with JSON
 // arguments, and named events pushed to the page.
 export interface Bridge {
   call(service: string, method: string, args?: unknown[]): Promise<unknown>;
   on(event: string, handler: (payload: unknown) => void): Unsubscribe;
+  // The window shell lets the page go while the window stays closed and
+  // loads it anew when the window opens: `restored` is the screen the page
+  // last reported before that (null at first), `showing` reports the screen
+  // shown now. A page without the shell has neither.
+  restored?: ShownScreen | null;
+  showing?(screen: ShownScreen): void;
 }
 
 declare global {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -104,6 +105,10 @@ struct WindowOptions {
   unsigned char background[4] = {255, 255, 255, 255};  // red, green, blue, alpha
   std::string path = "/";  // the first page, within the program's own origin
   bool shown = true;
+  // How long the window stays hidden before its web view goes, ending
+  // WebKit's processes; showing the window builds it anew, loading the page
+  // from the start.
+  std::chrono::milliseconds release_after = std::chrono::seconds(60);
   // A web page that the view refused to open (a clicked link or a new
   // window), offered to the browser opener; runs on the UI thread.
   std::function<void(const std::string& url)> external;
@@ -141,7 +146,8 @@ class WebWindow final : public shell::Window, public shell::Events {
 
   bool Emit(std::string_view name, std::optional<nlohmann::json> payload) override;
 
-  // The web view (a WebKitWebView*), for tests; UI thread only.
+  // The web view (a WebKitWebView*), for tests; UI thread only. Null while
+  // the window is hidden past its release delay.
   GtkWidget* View() const;
 
   struct State;
@@ -169,7 +175,7 @@ class IndicatorTray final : public shell::Tray {
   struct Ui {
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;
-    unsigned watch = 0;          // of the tray host's name
+    unsigned watch = 0;  // of the tray host's name
     bool told_no_host = false;
   };
 

@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <random>
@@ -14,12 +15,22 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kHandler = "tarnbrook";
+constexpr const char* kScreenHandler = "tarnbrookScreen";
+
+// A screen report is a few names; anything larger is not the page's.
+constexpr size_t kMaxScreen = 1024;
+// Events wait for a rebuilt view's page to start; a page that never starts
+// holds no more than these.
+constexpr size_t kMaxHeld = 256;
 
 // The page's side of the bridge, put into the top frame before any of the
 // page's own scripts run. The token stays inside this closure: a message
-// without it is refused.
+// without it is refused. `restored` is the screen the page last reported in
+// an earlier view of this window (null at first); `showing` reports the
+// screen shown now.
 constexpr std::string_view kBridge = R"JS((() => {
   const channel = window.webkit.messageHandlers.tarnbrook;
+  const screens = window.webkit.messageHandlers.tarnbrookScreen;
   const token = "@TOKEN@";
   const bridge = {
     call(service, method, args = []) {
@@ -35,6 +46,10 @@ constexpr std::string_view kBridge = R"JS((() => {
       const listener = (e) => handler(e.detail === null ? undefined : e.detail);
       window.addEventListener(name, listener);
       return () => window.removeEventListener(name, listener);
+    },
+    restored: Object.freeze(@SCREEN@),
+    showing(screen) {
+      screens.postMessage(JSON.stringify({ token, screen }));
     },
   };
   Object.defineProperty(window, "tarnbrook", { value: Object.freeze(bridge) });
@@ -66,10 +81,20 @@ struct WebWindow::State {
 
   // UI thread only.
   GtkWidget* window = nullptr;  // null once destroyed
+  // The page's view and what it alone uses; null while released.
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
   std::function<bool()> close_hook;
+  unsigned release_timer = 0;
+  // Moves on each time a view is built or released: what an earlier view
+  // left in flight (an answer, a late message) carries an older number and
+  // is dropped.
+  unsigned long generation = 0;
+  std::string screen = "null";  // the page's last screen report, as JSON
+  // A rebuilt view's events, held until its page has started.
+  bool holding = false;
+  std::vector<std::string> held;
 
   workers::Pool* pool = nullptr;  // outlives the window; used on the UI thread
   std::weak_ptr<State> self;
@@ -128,16 +153,31 @@ struct PendingReply {
   }
 };
 
+// What a view's message handlers hold: the state, and which view they serve.
+struct ViewRef {
+  std::shared_ptr<State> st;
+  unsigned long generation = 0;
+  // Whether the view is still the window's: messages of a released one,
+  // which WebKit may still deliver, are not answered.
+  bool Current() const { return st->view != nullptr && st->generation == generation; }
+  // Whether the message came from the program's own page in this view.
+  const char* Refusal() const {
+    if (!Current()) return "the page's view is gone";
+    const char* uri = webkit_web_view_get_uri(st->view);
+    if (uri == nullptr || !IsOwn(uri)) return "the page is not the program's own";
+    return nullptr;
+  }
+};
+
 gboolean OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                   gpointer data) {
-  auto* st = static_cast<State*>(data);
+                   ViewRef* ref) {
+  State* st = ref->st.get();
   auto refuse = [&](const char* why) {
     log::Warn("refused a call from the page: {}", why);
     webkit_script_message_reply_return_error_message(reply, "refused");
     return TRUE;
   };
-  const char* uri = st->view != nullptr ? webkit_web_view_get_uri(st->view) : nullptr;
-  if (uri == nullptr || !IsOwn(uri)) return refuse("the page is not the program's own");
+  if (const char* why = ref->Refusal()) return refuse(why);
   if (!jsc_value_is_string(value)) return refuse("the message is not text");
   char* text = jsc_value_to_string(value);
   auto call = shell::ParseCall(text);
@@ -158,13 +198,20 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   // The call holds the window's state, not the window: closing never waits
   // for it and never frees what it uses.
   bool queued =
-      st->pool->Submit([st = st->self.lock(), call = std::move(*call), pending, answer]() mutable {
+      st->pool->Submit([ref = *ref, call = std::move(*call), pending, answer, name]() mutable {
         std::string text =
-            shell::ReplyText(st->services->Call(call.service, call.method, call.args));
+            shell::ReplyText(ref.st->services->Call(call.service, call.method, call.args));
         // The reply goes with the posted work alone, so that it is released on
         // the UI thread, not here after the UI thread has answered.
-        st->shell->Post([st, text = std::move(text), pending = std::move(pending), answer] {
-          if (!st->gone) answer(pending, text);
+        Shell* shell = ref.st->shell;
+        shell->Post([ref = std::move(ref), text = std::move(text), pending = std::move(pending),
+                     answer, name] {
+          // The view that asked may have been released, or replaced.
+          if (!ref.st->gone && ref.Current()) {
+            answer(pending, text);
+          } else {
+            log::Debug("dropped the answer to {}: the page that asked is gone", name);
+          }
         });
       });
   if (!queued) {
@@ -172,6 +219,44 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     answer(pending, shell::ReplyText(Fail(fmt::format("call {}: the program is busy", name))));
   }
   return TRUE;
+}
+
+void Deliver(State* st, const std::string& script) {
+  webkit_web_view_evaluate_javascript(st->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+// The page says which screen it shows; its first report also says it has
+// started and hears events.
+void OnScreen(WebKitUserContentManager*, WebKitJavascriptResult* result, ViewRef* ref) {
+  State* st = ref->st.get();
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (const char* why = ref->Refusal()) {
+    log::Warn("refused a screen report from the page: {}", why);
+    return;
+  }
+  json msg;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    msg = json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  auto token = msg.is_object() ? msg.find("token") : msg.end();
+  if (!msg.is_object() || token == msg.end() || *token != st->token || !msg.contains("screen")) {
+    log::Warn("refused a screen report from the page: it is not the page's");
+    return;
+  }
+  std::string screen = msg["screen"].dump(-1, ' ', false, json::error_handler_t::replace);
+  if (screen.size() > kMaxScreen) {
+    log::Warn("refused a screen report from the page: it is too long");
+    return;
+  }
+  st->screen = std::move(screen);
+  if (!st->holding) return;
+  st->holding = false;
+  auto held = std::move(st->held);
+  st->held.clear();
+  for (const auto& script : held) Deliver(st, script);
 }
 
 gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -203,13 +288,6 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-void OnDestroy(GtkWidget*, gpointer data) {
-  auto* st = static_cast<State*>(data);
-  st->gone = true;
-  st->window = nullptr;
-  st->view = nullptr;
-}
-
 void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                             gpointer data) {
   auto* st = static_cast<State*>(data);
@@ -217,6 +295,140 @@ void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason re
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory"
                                                                          : "it was ended";
   st->shell->Report(Error(fmt::format("the page's process ended: {}", why)), false);
+}
+
+// WebKit may call in for as long as it keeps its objects: they hold the state.
+template <class T>
+void DeleteHeld(gpointer p) {
+  delete static_cast<T*>(p);
+}
+
+void ConnectHandler(State* st, const std::string& signal, GCallback callback) {
+  g_signal_connect_data(
+      st->content, signal.c_str(), callback, new ViewRef{st->self.lock(), st->generation},
+      +[](gpointer p, GClosure*) { DeleteHeld<ViewRef>(p); }, GConnectFlags(0));
+}
+
+// Builds the page's view, with a web context and a content manager of its
+// own so that releasing it ends WebKit's processes, and starts loading the
+// page from the start.
+Result<void> BuildView(State* st) {
+  ++st->generation;
+  // Nothing of the page is kept on disk: its state lives in the program's files.
+  st->context = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(
+      st->context, std::string(kScheme).c_str(),
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        OnScheme(request, static_cast<std::shared_ptr<State>*>(data)->get());
+      },
+      new std::shared_ptr<State>(st->self.lock()), DeleteHeld<std::shared_ptr<State>>);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(st->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(kScheme).c_str());
+
+  st->content = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(st->content, kHandler,
+                                                                              nullptr) ||
+      !webkit_user_content_manager_register_script_message_handler(st->content, kScreenHandler)) {
+    return Fail("the page's message handlers cannot be registered");
+  }
+  ConnectHandler(st, fmt::format("script-message-with-reply-received::{}", kHandler),
+                 G_CALLBACK(OnMessage));
+  ConnectHandler(st, fmt::format("script-message-received::{}", kScreenHandler),
+                 G_CALLBACK(OnScreen));
+  std::string bridge(kBridge);
+  bridge.replace(bridge.find("@TOKEN@"), 7, st->token);
+  bridge.replace(bridge.find("@SCREEN@"), 8, st->screen);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(st->content, script);
+  webkit_user_script_unref(script);
+
+  const WindowOptions& o = st->options;
+  GdkRGBA background{o.background[0] / 255.0, o.background[1] / 255.0, o.background[2] / 255.0,
+                     o.background[3] / 255.0};
+  st->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", st->context,
+                                          "user-content-manager", st->content, nullptr));
+  webkit_web_view_set_background_color(st->view, &background);
+  g_signal_connect(st->view, "decide-policy", G_CALLBACK(OnDecidePolicy), st);
+  g_signal_connect(st->view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), st);
+  gtk_container_add(GTK_CONTAINER(st->window), GTK_WIDGET(st->view));
+  gtk_widget_show(GTK_WIDGET(st->view));
+  std::string path = o.path.starts_with('/') ? o.path : "/" + o.path;
+  webkit_web_view_load_uri(st->view, (std::string(kOrigin) + path).c_str());
+  return {};
+}
+
+// The view's objects; what WebKit still holds of them keeps the state alive
+// itself.
+void DropWebKit(State* st) {
+  if (st->content != nullptr) g_object_unref(st->content);
+  if (st->context != nullptr) g_object_unref(st->context);
+  st->content = nullptr;
+  st->context = nullptr;
+}
+
+// Destroys the view of a window that stayed hidden: its web and network
+// processes end, and the heap they leave behind goes back to the system.
+void ReleaseView(State* st) {
+  if (st->view == nullptr) return;
+  ++st->generation;
+  g_signal_handlers_disconnect_by_data(st->view, st);
+  gtk_widget_destroy(GTK_WIDGET(st->view));
+  st->view = nullptr;
+  webkit_user_content_manager_unregister_script_message_handler(st->content, kHandler);
+  webkit_user_content_manager_unregister_script_message_handler(st->content, kScreenHandler);
+  DropWebKit(st);
+  st->holding = false;
+  st->held.clear();
+  malloc_trim(0);
+  log::Debug("the window released its page");
+}
+
+void StopReleaseTimer(State* st) {
+  if (st->release_timer != 0) g_source_remove(st->release_timer);
+  st->release_timer = 0;
+}
+
+void OnHide(GtkWidget*, gpointer data) {
+  auto* st = static_cast<State*>(data);
+  StopReleaseTimer(st);
+  if (st->window == nullptr || st->view == nullptr) return;
+  auto ms = std::max<long long>(0, st->options.release_after.count());
+  st->release_timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::min<long long>(ms, G_MAXUINT)),
+      [](gpointer data) -> gboolean {
+        State* st = static_cast<std::shared_ptr<State>*>(data)->get();
+        st->release_timer = 0;
+        if (st->window != nullptr && !gtk_widget_get_visible(st->window)) ReleaseView(st);
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<State>(st->self.lock()), DeleteHeld<std::shared_ptr<State>>);
+}
+
+void OnShow(GtkWidget*, gpointer data) {
+  auto* st = static_cast<State*>(data);
+  StopReleaseTimer(st);
+  if (st->window == nullptr || st->view != nullptr) return;
+  if (auto built = BuildView(st); !built) {
+    DropWebKit(st);
+    st->shell->Report(Error::Wrap("show the window", built.error()), false);
+    return;
+  }
+  // The page reads what it needs afresh at its start; what happens in the
+  // meantime (a menu command's event after showing) waits for it.
+  st->holding = true;
+  log::Debug("the window rebuilt its page");
+}
+
+void OnDestroy(GtkWidget*, gpointer data) {
+  auto* st = static_cast<State*>(data);
+  StopReleaseTimer(st);
+  st->gone = true;
+  st->window = nullptr;
+  st->view = nullptr;
 }
 
 }  // namespace
@@ -234,42 +446,6 @@ Result<std::unique_ptr<WebWindow>> WebWindow::Create(
   st->pool = &pool;
   const WindowOptions& o = st->options;
 
-  // Nothing of the page is kept on disk: its state lives in the program's files.
-  st->context = webkit_web_context_new_ephemeral();
-  // WebKit may call in for as long as it keeps its objects: they hold the state.
-  auto hold = [](const std::shared_ptr<State>& held) { return new std::shared_ptr<State>(held); };
-  webkit_web_context_register_uri_scheme(
-      st->context, std::string(kScheme).c_str(),
-      [](WebKitURISchemeRequest* request, gpointer data) {
-        OnScheme(request, static_cast<std::shared_ptr<State>*>(data)->get());
-      },
-      hold(st), +[](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); });
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(st->context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
-                                                              std::string(kScheme).c_str());
-
-  st->content = webkit_user_content_manager_new();
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(st->content, kHandler,
-                                                                              nullptr)) {
-    return Fail("create the window: the page's message handler cannot be registered");
-  }
-  g_signal_connect_data(
-      st->content, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
-      G_CALLBACK(+[](WebKitUserContentManager* m, JSCValue* v, WebKitScriptMessageReply* r,
-                     gpointer data) -> gboolean {
-        return OnMessage(m, v, r, static_cast<std::shared_ptr<State>*>(data)->get());
-      }),
-      hold(st), +[](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<State>*>(p); },
-      GConnectFlags(0));
-  std::string bridge(kBridge);
-  bridge.replace(bridge.find("@TOKEN@"), 7, st->token);
-  WebKitUserScript* script =
-      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(st->content, script);
-  webkit_user_script_unref(script);
-
   st->window = gtk_application_window_new(shell.Native());
   GtkWindow* win = GTK_WINDOW(st->window);
   gtk_window_set_title(win, o.title.c_str());
@@ -278,31 +454,29 @@ Result<std::unique_ptr<WebWindow>> WebWindow::Create(
   geometry.min_width = o.min_width;
   geometry.min_height = o.min_height;
   gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  GdkRGBA background{o.background[0] / 255.0, o.background[1] / 255.0, o.background[2] / 255.0,
-                     o.background[3] / 255.0};
   GtkCssProvider* css = gtk_css_provider_new();
   std::string rule =
       fmt::format("window {{ background-color: rgba({},{},{},{}); }}", o.background[0],
-                  o.background[1], o.background[2], background.alpha);
+                  o.background[1], o.background[2], o.background[3] / 255.0);
   gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(st->window), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
 
-  st->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", st->context,
-                                          "user-content-manager", st->content, nullptr));
-  webkit_web_view_set_background_color(st->view, &background);
-  g_signal_connect(st->view, "decide-policy", G_CALLBACK(OnDecidePolicy), st.get());
-  g_signal_connect(st->view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated),
-                   st.get());
+  if (auto built = BuildView(st.get()); !built) {
+    gtk_widget_destroy(st->window);
+    DropWebKit(st.get());
+    return Fail("create the window", built.error());
+  }
   g_signal_connect(st->window, "delete-event", G_CALLBACK(OnDelete), st.get());
   g_signal_connect(st->window, "destroy", G_CALLBACK(OnDestroy), st.get());
-  gtk_container_add(GTK_CONTAINER(st->window), GTK_WIDGET(st->view));
-  gtk_widget_show(GTK_WIDGET(st->view));
-
-  std::string path = o.path.starts_with('/') ? o.path : "/" + o.path;
-  webkit_web_view_load_uri(st->view, (std::string(kOrigin) + path).c_str());
-  if (o.shown) gtk_widget_show(st->window);
+  g_signal_connect(st->window, "show", G_CALLBACK(OnShow), st.get());
+  g_signal_connect(st->window, "hide", G_CALLBACK(OnHide), st.get());
+  if (o.shown) {
+    gtk_widget_show(st->window);
+  } else {
+    OnHide(st->window, st.get());
+  }
   return std::unique_ptr<WebWindow>(new WebWindow(std::move(st)));
 }
 
@@ -325,11 +499,7 @@ void OnUi(const std::shared_ptr<State>& st, std::function<void(State*)> fn) {
 WebWindow::~WebWindow() {
   OnUi(state_, [](State* st) {
     if (st->window != nullptr) gtk_widget_destroy(st->window);
-    // What WebKit still holds of these keeps the state alive itself.
-    if (st->content != nullptr) g_object_unref(st->content);
-    if (st->context != nullptr) g_object_unref(st->context);
-    st->content = nullptr;
-    st->context = nullptr;
+    DropWebKit(st);
   });
 }
 
@@ -389,10 +559,16 @@ bool WebWindow::Emit(std::string_view name, std::optional<json> payload) {
       fmt::format("window.dispatchEvent(new CustomEvent({}, {{ detail: {} }}));",
                   json(name).dump(-1, ' ', false, json::error_handler_t::replace),
                   payload ? payload->dump(-1, ' ', false, json::error_handler_t::replace) : "null");
-  state_->shell->Post([st = state_, script = std::move(script)] {
+  state_->shell->Post([st = state_, script = std::move(script)]() mutable {
+    // Without a view the event is dropped: a rebuilt page reads everything
+    // afresh at its start.
     if (st->view == nullptr) return;
-    webkit_web_view_evaluate_javascript(st->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+    if (!st->holding) return Deliver(st.get(), script);
+    if (st->held.size() < kMaxHeld) {
+      st->held.push_back(std::move(script));
+    } else {
+      log::Debug("the page has not started: an event is dropped");
+    }
   });
   return true;
 }

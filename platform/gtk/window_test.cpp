@@ -6,7 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "internal/log/capture.h"
@@ -43,11 +47,48 @@ constexpr std::string_view kPage = R"(<!doctype html>
 </script></body></html>)";
 
 constexpr std::string_view kSlow = R"(<!doctype html>
-<html><body><script>window.tarnbrook.call("Test", "Slow");</script></body></html>)";
+<html><body><script>
+window.tarnbrook.call("Test", "Slow").then((r) => window.tarnbrook.call("Test", "Answered", [r]));
+</script></body></html>)";
+
+// Tells the test what it was handed back at its start, then reports the
+// screen the test chose; it listens for events only then, as the page's
+// frame does once it has rendered.
+constexpr std::string_view kScreens = R"(<!doctype html>
+<html><body><script>
+const bridge = window.tarnbrook;
+bridge.call("Test", "Started", [bridge.restored]).then((screen) => {
+  bridge.on("tarnbrook:test", (detail) => bridge.call("Test", "Heard", [detail]));
+  bridge.showing(screen);
+  bridge.call("Test", "Reported");
+});
+</script></body></html>)";
 
 constexpr std::string_view kLeave = R"(<!doctype html>
 <html><body><a id="out" href="https://example.test/clicked">out</a>
 <a id="new" href="https://example.test/popup" target="_blank">new</a></body></html>)";
+
+// WebKit's processes that this test process started and that still run.
+std::set<int> WebKitChildren() {
+  std::set<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // "pid (name) state ppid ...": the name may hold spaces and brackets.
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == getpid() && state != 'Z' && stat.compare(open + 1, 6, "WebKit") == 0) {
+      found.insert(std::stoi(name));
+    }
+  }
+  return found;
+}
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -93,12 +134,30 @@ class WindowTest : public ::testing::Test {
       heard_ = args.at(0);
       return nullptr;
     });
+    services_->Bind("Test", "Answered", [this](const json&) -> Result<json> {
+      std::lock_guard lock(mu_);
+      ++answered_;
+      return nullptr;
+    });
+    // Each start of the screens page is handed a screen of its own to report.
+    services_->Bind("Test", "Started", [this](const json& args) -> Result<json> {
+      std::lock_guard lock(mu_);
+      restored_.push_back(args.at(0));
+      return json{{"section", "settings"}, {"page", fmt::format("page{}", restored_.size())}};
+    });
+    services_->Bind("Test", "Reported", [this](const json&) -> Result<json> {
+      std::lock_guard lock(mu_);
+      ++reported_;
+      return nullptr;
+    });
   }
 
   void Open(std::string path) {
     auto assets = std::make_shared<shell::Assets>(
-        std::map<std::string, std::string_view, std::less<>>{
-            {"index.html", kPage}, {"leave.html", kLeave}, {"slow.html", kSlow}},
+        std::map<std::string, std::string_view, std::less<>>{{"index.html", kPage},
+                                                             {"leave.html", kLeave},
+                                                             {"slow.html", kSlow},
+                                                             {"screens.html", kScreens}},
         [this](const shell::AssetRequest& req, shell::AssetResponse&) {
           std::lock_guard lock(mu_);
           served_.push_back(req.path);
@@ -108,6 +167,7 @@ class WindowTest : public ::testing::Test {
     o.width = 400;
     o.height = 300;
     o.path = std::move(path);
+    o.release_after = release_after_;
     o.external = [this](const std::string& url) { external_.push_back(url); };
     if (!pool_) pool_ = std::make_unique<workers::Pool>(pool_options_);
     auto window = WebWindow::Create(*shell_, std::move(o), assets, services_, *pool_);
@@ -123,13 +183,20 @@ class WindowTest : public ::testing::Test {
     std::lock_guard lock(mu_);
     return heard_;
   }
+  int Reported() {
+    std::lock_guard lock(mu_);
+    return reported_;
+  }
 
   static inline Shell* shell_ = nullptr;
   std::shared_ptr<shell::Services> services_;
   std::unique_ptr<WebWindow> window_;
   std::mutex mu_;
   json ready_, heard_;
+  std::vector<json> restored_;
+  int reported_ = 0, answered_ = 0;
   bool released_ = false, slow_entered_ = false;
+  std::chrono::milliseconds release_after_ = std::chrono::seconds(60);
   std::condition_variable released_cv_;
   std::vector<std::string> served_;
   std::vector<std::string> external_;
@@ -286,6 +353,95 @@ TEST_F(WindowTest, ACallThatCannotBeQueuedIsAnsweredWithAFailure) {
   std::lock_guard lock(mu_);
   released_ = true;
   released_cv_.notify_all();
+}
+
+TEST_F(WindowTest, AWindowHiddenPastItsDelayReleasesItsPageAndShowsItAgain) {
+  release_after_ = std::chrono::milliseconds(50);
+  std::set<int> before = WebKitChildren();
+  Open("/screens.html");
+  ASSERT_TRUE(PumpUntil([&] { return Reported() == 1; }));
+  std::set<int> ours;
+  for (int pid : WebKitChildren()) {
+    if (!before.contains(pid)) ours.insert(pid);
+  }
+  // A web process and a network process.
+  ASSERT_GE(ours.size(), 2u);
+  auto* win = GTK_WINDOW(window_->NativeHandle());
+  int width = 0, height = 0;
+  gtk_window_get_size(win, &width, &height);
+
+  window_->Hide();
+  ASSERT_TRUE(PumpUntil([&] { return window_->View() == nullptr; }));
+  ASSERT_TRUE(PumpUntil([&] {
+    std::set<int> now = WebKitChildren();
+    return std::none_of(ours.begin(), ours.end(), [&](int pid) { return now.contains(pid); });
+  })) << "WebKit's processes outlived the view";
+  // Nothing goes to a released page.
+  EXPECT_TRUE(window_->Emit("tarnbrook:test", json{{"while", "released"}}));
+  bool delivered = false;
+  shell_->Post([&] { delivered = true; });
+  ASSERT_TRUE(PumpUntil([&] { return delivered; }));
+
+  window_->Show();
+  ASSERT_NE(window_->View(), nullptr);
+  EXPECT_EQ(window_->NativeHandle(), win) << "the window was replaced";
+  // An event sent right after showing waits for the new page's start.
+  window_->Emit("tarnbrook:test", json{{"after", "show"}});
+  ASSERT_TRUE(PumpUntil([&] { return !Heard().is_null(); }));
+  EXPECT_EQ(Heard(), (json{{"after", "show"}}));
+  {
+    std::lock_guard lock(mu_);
+    ASSERT_EQ(restored_.size(), 2u);
+    EXPECT_EQ(restored_[0], nullptr) << "the first page was handed a screen";
+    EXPECT_EQ(restored_[1], (json{{"section", "settings"}, {"page", "page1"}}));
+  }
+  EXPECT_EQ(Reported(), 2);
+  int now_width = 0, now_height = 0;
+  gtk_window_get_size(win, &now_width, &now_height);
+  EXPECT_EQ(now_width, width);
+  EXPECT_EQ(now_height, height);
+}
+
+TEST_F(WindowTest, AQuickHideAndShowKeepsThePage) {
+  Open("/screens.html");
+  ASSERT_TRUE(PumpUntil([&] { return Reported() == 1; }));
+  GtkWidget* view = window_->View();
+  window_->Hide();
+  window_->Show();
+  EXPECT_EQ(window_->View(), view);
+  window_->Emit("tarnbrook:test", json{{"n", 1}});
+  ASSERT_TRUE(PumpUntil([&] { return !Heard().is_null(); }));
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(restored_.size(), 1u) << "the page was loaded again";
+}
+
+TEST_F(WindowTest, ALateAnswerToAReleasedPageIsDropped) {
+  log::Capture logs(log::Level::kDebug);
+  release_after_ = std::chrono::milliseconds(0);
+  Open("/slow.html");
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(mu_);
+    return slow_entered_;
+  }));
+  window_->Hide();
+  ASSERT_TRUE(PumpUntil([&] { return window_->View() == nullptr; }));
+  {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    released_cv_.notify_all();
+  }
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const auto& e : logs.Entries()) {
+      if (e.message == "dropped the answer to Test.Slow: the page that asked is gone") return true;
+    }
+    return false;
+  }));
+  // The page shown again calls as the first did, and is answered.
+  window_->Show();
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(mu_);
+    return answered_ == 1;
+  }));
 }
 
 }  // namespace

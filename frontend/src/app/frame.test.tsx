@@ -201,6 +201,56 @@ describe("sections", () => {
   });
 });
 
+describe("the screen across a rebuilt page", () => {
+  it.each([
+    [{ section: "settings", page: "units" }, "settings", "units"],
+    [{ section: "spaces" }, "spaces", "main"],
+    [{ section: "settings", page: "nowhere" }, "settings", "main"],
+    [{ section: "spaces", page: "units" }, "spaces", "main"],
+    [{ section: "firstRun" }, "connection", "main"],
+    ["settings", "connection", "main"],
+    [null, "connection", "main"],
+  ])("handed %j, starts on %s (%s) and reports it", async (restored, section, page) => {
+    const bridge = quietBridge();
+    bridge.restored = restored as typeof bridge.restored;
+    const m = await mountFrame(bridge);
+    expect([m.frame.section, m.frame.settingsPage]).toEqual([section, page]);
+    expect(bridge.shown[0]).toEqual(section === "settings" ? { section, page } : { section });
+    m.unmount();
+  });
+
+  it("reports where the user goes, but not first run or the role picker", async () => {
+    const bridge = quietBridge();
+    const m = await mountFrame(bridge);
+    const last = () => bridge.shown[bridge.shown.length - 1];
+    await m.act((f) => f.actions.chooseSection("spaces"));
+    expect(last()).toEqual({ section: "spaces" });
+    await m.act((f) => f.actions.openSettings("licences"));
+    expect(last()).toEqual({ section: "settings", page: "licences" });
+    const reports = bridge.shown.length;
+    await act(async () => bridge.emit("tarnbrook:demo-role"));
+    expect(m.frame.screen).toBe("rolePicker");
+    await m.act((f) => f.actions.endRolePicker(false, false));
+    bridge.answer("Profiles.List", { profiles: [{ ...workProfile, server: "" }], problem: "" });
+    await act(async () => bridge.emit("tarnbrook:profiles"));
+    await settle();
+    expect(m.frame.screen).toBe("firstRun");
+    expect(bridge.shown.slice(reports).every((s) => s.section === "settings" && s.page === "licences")).toBe(true);
+    m.unmount();
+  });
+
+  it("hears the program's events by the time it first reports", async () => {
+    // The window shell holds a rebuilt page's events until this first report.
+    const bridge = quietBridge();
+    bridge.showing = (screen) => {
+      if (bridge.shown.push(screen) === 1) bridge.emit("tarnbrook:manage-profiles");
+    };
+    const m = await mountFrame(bridge);
+    expect([m.frame.section, m.frame.settingsPage]).toEqual(["settings", "profiles"]);
+    m.unmount();
+  });
+});
+
 describe("the update check", () => {
   it("shares a running check, skips one within a minute of success and asks after it", async () => {
     const clock = new Clock();

@@ -47,7 +47,28 @@ export type SettingsPage =
   | "releaseNotes"
   | "licences";
 
+export const settingsPages: readonly SettingsPage[] = [
+  "main",
+  "profiles",
+  "server",
+  "signIn",
+  "language",
+  "units",
+  "about",
+  "releaseNotes",
+  "licences",
+];
+
 export type Screen = "rolePicker" | "firstRun" | "spaces" | "settings" | "connection";
+
+// Where the page starts: the section and settings page that the window shell
+// handed back from before it let the page go, or the connection screen.
+export function restoredScreen(shown: unknown): { section: Section; page: SettingsPage } {
+  const s = typeof shown === "object" && shown !== null ? (shown as Record<string, unknown>) : {};
+  const section = sections.find((x) => x === s.section) ?? "connection";
+  const page = (section === "settings" && settingsPages.find((x) => x === s.page)) || "main";
+  return { section, page };
+}
 
 export interface UpdatedNotes {
   from: string;
@@ -94,8 +115,9 @@ export function useFrame(api: Api, options: FrameOptions = {}) {
   const [versions, setVersions] = useState<Versions | null>(null);
   const [openAtLogin, setOpenAtLogin] = useState<OpenAtLogin>({ supported: false, on: false });
   const [shown, setShown] = useState<ShownProblem>(noProblem);
-  const [section, setSection] = useState<Section>("connection");
-  const [settingsPage, setSettingsPageState] = useState<SettingsPage>("main");
+  const [start] = useState(() => restoredScreen(api.screen.restored()));
+  const [section, setSection] = useState<Section>(start.section);
+  const [settingsPage, setSettingsPageState] = useState<SettingsPage>(start.page);
   const [linkCopied, setLinkCopied] = useState(false);
   const [rolePicker, setRolePicker] = useState<{ connect: boolean } | null>(null);
   const [pending, setPending] = useState<Pending | null>(null);
@@ -423,6 +445,15 @@ export function useFrame(api: Api, options: FrameOptions = {}) {
         : section === "settings"
           ? "settings"
           : "connection";
+
+  // The screen the user is on, for the window shell to hand back; first run
+  // and the role picker follow from the data and are not kept. Last of the
+  // frame's effects: the first report also tells the shell that the frame
+  // listens for its events.
+  useEffect(() => {
+    if (screen === "firstRun" || screen === "rolePicker") return;
+    api.screen.showing(section === "settings" ? { section, page: settingsPage } : { section });
+  }, [api, screen, section, settingsPage]);
 
   return {
     status,

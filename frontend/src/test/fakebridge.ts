@@ -1,4 +1,4 @@
-import type { Bridge } from "../bridge";
+import type { Bridge, ShownScreen } from "../bridge";
 
 type Handler = (...args: unknown[]) => unknown;
 
@@ -11,6 +11,8 @@ export interface Held {
 // function, or a call held open until the test settles it.
 export class FakeBridge implements Bridge {
   calls: { name: string; args: unknown[] }[] = [];
+  restored: ShownScreen | null = null;
+  shown: ShownScreen[] = [];
   private handlers = new Map<string, Handler>();
   private listeners = new Map<string, Set<(payload: unknown) => void>>();
 
@@ -60,6 +62,10 @@ export class FakeBridge implements Bridge {
     if (!set) this.listeners.set(event, (set = new Set()));
     set.add(handler);
     return () => set.delete(handler);
+  }
+
+  showing(screen: ShownScreen): void {
+    this.shown.push(screen);
   }
 
   emit(event: string, payload?: unknown): void {
