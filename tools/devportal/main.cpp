@@ -61,6 +61,12 @@ int main(int argc, char** argv) {
     }
     ca = ca_out;
   }
+  // Each request on standard error, as the development service shows its calls.
+  (*portal)->SetHandler(
+      [](const tb::devportal::Recorded& r) -> std::optional<tb::devportal::Reply> {
+        fmt::print(stderr, "{} {} {}\n", r.method, r.host, r.path);
+        return std::nullopt;
+      });
   std::unique_ptr<tb::devportal::Proxy> proxy;
   if (proxy_port >= 0) {
     auto started =
