@@ -10,13 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "internal/quote/quote.h"
 
@@ -71,37 +72,34 @@ std::string Canonical(std::string_view host) {
 
 }  // namespace
 
-class Proxy::Impl : public std::enable_shared_from_this<Impl> {
+class Proxy::Impl {
  public:
   ProxyOptions options;
   int listener = -1;
   int stop_fd = -1;  // an eventfd, readable once the proxy stops
-
-  std::mutex mu;
-  std::condition_variable idle;
   std::thread acceptor;
-  int tunnels = 0;  // connections being served
+
+  struct Tunnel {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  // Touched by the acceptor alone, and by Stop once the acceptor has ended.
+  std::vector<Tunnel> tunnels;
+  std::mutex stop_mu;  // one Stop at a time
 
   ~Impl() {
-    if (listener >= 0) close(listener);
+    Stop();
     if (stop_fd >= 0) close(stop_fd);
   }
 
   void Stop() {
+    std::lock_guard lock(stop_mu);
     const uint64_t one = 1;
     [[maybe_unused]] const auto written = write(stop_fd, &one, sizeof one);
-    std::thread accepting;
-    {
-      std::lock_guard lock(mu);
-      accepting = std::move(acceptor);
-    }
-    if (accepting.joinable()) {
-      accepting.join();
-      close(listener);  // refuses new connections from here on
-      listener = -1;
-    }
-    std::unique_lock lock(mu);
-    idle.wait(lock, [&] { return tunnels == 0; });
+    if (acceptor.joinable()) acceptor.join();
+    tunnels.clear();                     // each one's thread sees stop_fd and ends
+    if (listener >= 0) close(listener);  // refuses new connections from here on
+    listener = -1;
   }
 
   void Accept() {
@@ -114,19 +112,15 @@ class Proxy::Impl : public std::enable_shared_from_this<Impl> {
       if (fds[1].revents != 0) return;
       const int client = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (client < 0) continue;
-      {
-        std::lock_guard lock(mu);
-        ++tunnels;
-      }
-      // Detached, counted and woken through stop_fd: a long demo opens many
-      // tunnels, and Stop waits for the count rather than for each thread.
-      std::thread([self = shared_from_this(), client] {
-        self->Serve(client);
-        close(client);
-        std::lock_guard lock(self->mu);
-        --self->tunnels;
-        self->idle.notify_all();
-      }).detach();
+      // A long demo opens many tunnels: the finished ones are let go here.
+      std::erase_if(tunnels, [](const Tunnel& t) { return t.done->load(); });
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      tunnels.push_back({std::jthread([this, client, done] {
+                           Serve(client);
+                           close(client);
+                           *done = true;
+                         }),
+                         done});
     }
   }
 
@@ -272,15 +266,15 @@ class Proxy::Impl : public std::enable_shared_from_this<Impl> {
   }
 };
 
-Proxy::Proxy(std::shared_ptr<Impl> impl, int port) : impl_(std::move(impl)), port_(port) {}
+Proxy::Proxy(std::unique_ptr<Impl> impl, int port) : impl_(std::move(impl)), port_(port) {}
 
-Proxy::~Proxy() { Stop(); }
+Proxy::~Proxy() = default;
 
 void Proxy::Stop() { impl_->Stop(); }
 
 Result<std::unique_ptr<Proxy>> Proxy::Start(ProxyOptions options) {
   if (options.portal_port <= 0) return Fail("devportal proxy: no portal port");
-  auto impl = std::make_shared<Impl>();
+  auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->stop_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   impl->listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

@@ -40,8 +40,8 @@ class Proxy {
   class Impl;
 
  private:
-  Proxy(std::shared_ptr<Impl> impl, int port);
-  std::shared_ptr<Impl> impl_;
+  Proxy(std::unique_ptr<Impl> impl, int port);
+  std::unique_ptr<Impl> impl_;
   int port_ = 0;
 };
 
