@@ -19,10 +19,11 @@
 
 namespace tb::devportal {
 
-// The host names the portal's certificate names (besides localhost and 127.0.0.1).
-inline const std::vector<std::string> kHosts = {"portal.tarnbrook.test", "private.tarnbrook.test",
-                                                "other.tarnbrook.test",
-                                                std::string(settings::kDemoHost)};
+// The host names the portal's certificate names (besides localhost and 127.0.0.1):
+// three portals, the demo organisation's host and the maker's downloads server.
+inline const std::vector<std::string> kHosts = {
+    "portal.tarnbrook.test", "private.tarnbrook.test", "other.tarnbrook.test",
+    std::string(settings::kDemoHost), std::string(settings::kDownloadHost)};
 
 struct Recorded {
   std::string host;  // the Host header as sent
@@ -106,6 +107,8 @@ class Portal {
 // The sample spaces, dashboards, trends and logos of the demo; nullopt for
 // requests they do not know.
 std::optional<Reply> Sample(const Recorded& request);
+// The sample spaces' addresses on the first portal host, as a user adds them.
+std::vector<std::string> SampleAddresses();
 // The downloads server's release list and notes; nullopt for other requests.
 std::optional<Reply> ReleaseSample(const Recorded& request);
 

@@ -1,6 +1,7 @@
 // tarnbrook-devportal: the development portal as a program, for the demo.
-// Prints where its authority's certificate is and which port it serves, then
-// serves the sample spaces until it is interrupted.
+// Prints where its authority's certificate is, which port it serves, the
+// port of its forwarding proxy when one is asked for and the sample spaces'
+// addresses, then serves them until it is interrupted.
 #include <fmt/format.h>
 
 #include <csignal>
@@ -11,10 +12,12 @@
 #include <string>
 
 #include "tools/devportal/devportal.h"
+#include "tools/devportal/proxy.h"
 
 int main(int argc, char** argv) {
   tb::devportal::Options options;
   std::string ca_out;
+  int proxy_port = -1;  // no proxy
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -28,10 +31,12 @@ int main(int argc, char** argv) {
       options.plain = true;
     } else if (arg == "--ca-out" && has_value) {
       ca_out = argv[++i];
+    } else if (arg == "--proxy-port" && has_value) {
+      proxy_port = std::atoi(argv[++i]);
     } else {
       fmt::print(stderr,
                  "usage: tarnbrook-devportal [--bind ADDRESS] [--port N] [--http2 | --plain] "
-                 "[--ca-out FILE]\n");
+                 "[--ca-out FILE] [--proxy-port N]\n");
       return 2;
     }
   }
@@ -56,11 +61,31 @@ int main(int argc, char** argv) {
     }
     ca = ca_out;
   }
-  fmt::print("ca={}\nport={}\n", ca, (*portal)->port());
+  // Each request on standard error, as the development service shows its calls.
+  (*portal)->SetHandler(
+      [](const tb::devportal::Recorded& r) -> std::optional<tb::devportal::Reply> {
+        fmt::print(stderr, "{} {} {}\n", r.method, r.host, r.path);
+        return std::nullopt;
+      });
+  std::unique_ptr<tb::devportal::Proxy> proxy;
+  if (proxy_port >= 0) {
+    auto started =
+        tb::devportal::Proxy::Start({.port = proxy_port, .portal_port = (*portal)->port()});
+    if (!started) {
+      fmt::print(stderr, "{}\n", started.error());
+      return 1;
+    }
+    proxy = std::move(*started);
+    fmt::print("proxy={}\n", proxy->port());
+  }
+  for (const auto& address : tb::devportal::SampleAddresses()) fmt::print("space={}\n", address);
   for (const auto& entry : (*portal)->ResolveEntries()) fmt::print("resolve={}\n", entry);
+  // Last: whoever waits for this line finds the others printed.
+  fmt::print("ca={}\nport={}\n", ca, (*portal)->port());
   std::fflush(stdout);
   int sig = 0;
   sigwait(&signals, &sig);
+  if (proxy) proxy->Stop();
   (*portal)->Stop();
   return 0;
 }

@@ -297,6 +297,12 @@ json SessionDocument() {
 
 }  // namespace
 
+std::vector<std::string> SampleAddresses() {
+  std::vector<std::string> out;
+  for (const auto& s : Spaces()) out.push_back(fmt::format("https://{}/{}", kHosts[0], s.slug));
+  return out;
+}
+
 std::optional<Reply> Sample(const Recorded& r) {
   if (auto notes = ReleaseSample(r)) return notes;
   if (r.method == "GET" && r.path.starts_with("/logos/")) {
