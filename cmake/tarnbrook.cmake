@@ -16,16 +16,25 @@ function(tb_library name)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
 endfunction()
 
-# tb_test(name SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TIMEOUT s])
+find_program(TB_DBUS_RUN_SESSION dbus-run-session)
+
+# tb_test(name SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TIMEOUT s] [OWN_BUS])
 # One GoogleTest executable registered with CTest as a single test, so the
 # runner's own summary counts executables and gtest prints the cases.
+# OWN_BUS runs it on a session bus of its own: a test that owns a well-known
+# name of the desktop (the tray watcher) would otherwise meet the items of
+# every other test running beside it.
 function(tb_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "OWN_BUS" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${TB_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  if(A_OWN_BUS AND TB_DBUS_RUN_SESSION)
+    add_test(NAME ${name} COMMAND ${TB_DBUS_RUN_SESSION} -- $<TARGET_FILE:${name}> --gtest_brief=1)
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
