@@ -15,6 +15,36 @@
 #include "settings/settings.h"
 
 namespace tb::app {
+namespace {
+
+// The demo organisation as the spaces read it: the actions know the demo
+// profile and its role, and read the roles document that names the role's
+// space.
+class ActionsDemo final : public spaces::DemoSource {
+ public:
+  explicit ActionsDemo(std::shared_ptr<daemon::Actions> actions) : actions_(std::move(actions)) {}
+
+  spaces::DemoState Demo() override {
+    auto state = actions_->Demo();
+    spaces::DemoState out{.profile_id = state.ProfileID};
+    if (state.Role) out.role = state.Role->ID;
+    return out;
+  }
+
+  Result<std::optional<spaces::DemoRoleSpace>> RoleSpace(const ContextPtr& ctx,
+                                                         const std::string& role_id) override {
+    auto document = actions_->DemoDocument(ctx);
+    if (!document) return Fail(document.error());
+    auto [space, found] = document->SpaceOf(role_id);
+    if (!found) return std::optional<spaces::DemoRoleSpace>();
+    return spaces::DemoRoleSpace{.url = space.URL, .token = space.Token};
+  }
+
+ private:
+  const std::shared_ptr<daemon::Actions> actions_;
+};
+
+}  // namespace
 
 std::unique_ptr<Core> Core::Build(CoreOptions o) {
   auto c = std::make_unique<Core>();
@@ -99,6 +129,7 @@ std::unique_ptr<Core> Core::Build(CoreOptions o) {
   spaces_config.store = c->remembered;
   spaces_config.tokens = c->tokens;
   spaces_config.connections = spaces::NewConnections(c->feed, c->actions);
+  spaces_config.demo = std::make_shared<ActionsDemo>(c->actions);
   spaces_config.browser = [browser = o.browser](const std::string& url) {
     return browser->Open(url);
   };
