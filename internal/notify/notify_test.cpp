@@ -6,36 +6,10 @@
 #include <vector>
 
 #include "internal/log/capture.h"
+#include "internal/notify/fake.h"
 
 namespace tb::notify {
 namespace {
-
-// The desktop's notification service, as far as the notifier reaches it.
-class Recording : public shell::Notifications {
- public:
-  std::optional<Error> start_fails, show_fails, ask_fails;
-  bool allowed = true;
-  std::atomic<int> asks = 0;
-  std::mutex mu;
-  std::vector<std::string> shown;
-
-  Result<void> Start() override {
-    if (start_fails) return Fail(*start_fails);
-    return {};
-  }
-  void Stop() override {}
-  Result<bool> Authorize() override {
-    ++asks;
-    if (ask_fails) return Fail(*ask_fails);
-    return allowed;
-  }
-  Result<void> Show(std::string_view id, std::string_view title, std::string_view body) override {
-    std::lock_guard lock(mu);
-    shown.push_back(fmt::format("{}|{}|{}", id, title, body));
-    if (show_fails) return Fail(*show_fails);
-    return {};
-  }
-};
 
 std::vector<std::string> Messages(const log::Capture& logs, log::Level level) {
   std::vector<std::string> out;
@@ -47,7 +21,7 @@ std::vector<std::string> Messages(const log::Capture& logs, log::Level level) {
 
 TEST(Notifier, WithoutAServiceNeverAsksNorShows) {
   log::Capture logs(log::Level::kDebug);
-  auto inner = std::make_shared<Recording>();
+  auto inner = std::make_shared<RecordingNotifications>();
   inner->start_fails = Error("no notification server answers");
   {
     Notifier n(inner);
@@ -58,7 +32,7 @@ TEST(Notifier, WithoutAServiceNeverAsksNorShows) {
     n.Show(kDemoEnded, "t", "b");
   }
   EXPECT_EQ(inner->asks, 0);
-  EXPECT_TRUE(inner->shown.empty());
+  EXPECT_TRUE(inner->Shown().empty());
   EXPECT_EQ(Messages(logs, log::Level::kWarn),
             std::vector<std::string>{"notifications are off: no notification server answers"});
   EXPECT_EQ(Messages(logs, log::Level::kDebug),
@@ -67,7 +41,7 @@ TEST(Notifier, WithoutAServiceNeverAsksNorShows) {
 
 TEST(Notifier, AsksOnceARunAndShowsWhatItIsGiven) {
   log::Capture logs(log::Level::kDebug);
-  auto inner = std::make_shared<Recording>();
+  auto inner = std::make_shared<RecordingNotifications>();
   inner->allowed = false;
   {
     Notifier n(inner);
@@ -83,10 +57,10 @@ TEST(Notifier, AsksOnceARunAndShowsWhatItIsGiven) {
     n.Show(kDemoEnded, "again", "b");
   }  // waits for the request
   EXPECT_EQ(inner->asks, 1);
-  EXPECT_EQ(inner->shown, (std::vector<std::string>{
-                              "demo-ended|Your Tarnbrook demo has ended|Open Tarnbrook to start "
-                              "again.",
-                              "demo-ended|again|b"}));
+  EXPECT_EQ(inner->Shown(), (std::vector<std::string>{
+                                "demo-ended|Your Tarnbrook demo has ended|Open Tarnbrook to start "
+                                "again.",
+                                "demo-ended|again|b"}));
   EXPECT_EQ(Messages(logs, log::Level::kInfo),
             std::vector<std::string>{"notifications are not allowed for Tarnbrook"});
   EXPECT_EQ(Messages(logs, log::Level::kWarn),
@@ -95,7 +69,7 @@ TEST(Notifier, AsksOnceARunAndShowsWhatItIsGiven) {
 
 TEST(Notifier, AFailedRequestIsADebugLine) {
   log::Capture logs(log::Level::kDebug);
-  auto inner = std::make_shared<Recording>();
+  auto inner = std::make_shared<RecordingNotifications>();
   inner->ask_fails = Error("no answer");
   {
     Notifier n(inner);
