@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "internal/log/capture.h"
 #include "internal/menubar/testfakes.h"
 #include "internal/notify/fake.h"
+#include "internal/spacewidgets/store.h"
 #include "internal/testing/testing.h"
 #include "platform/gtk/gtk.h"
 #include "platform/gtk/pump.h"
@@ -208,16 +210,27 @@ TEST_F(ReactionsTest, EveryWayOut) {
            [](Program& p) { std::thread([&p] { p.reactions->QuitKeepingConnection(); }).detach(); },
        .disconnects = false},
   };
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto downs = service.Calls("Down").size();
     Program p(service);
     ASSERT_TRUE(p.preferences->SetQuitOnClose(c.quitOnClose));
+    const std::string widgets = dir / fmt::format("widgets{}", ++n);
+    auto keeper = spacewidgets::NewKeeper(spacewidgets::NewStore(widgets), [](bool) {});
+    keeper->SetConnected("work");
+    p.reactions->SetKeeper(keeper);
     p.on_started = [&] { c.act(p); };
     ASSERT_TRUE(p.Run()) << "the program did not quit";
     EXPECT_TRUE(p.reactions->Quitting());
     EXPECT_EQ(p.shutdowns, 1);
     EXPECT_EQ(service.Calls("Down").size() - downs, c.disconnects ? 1u : 0u);
+    // Whatever the way out, the widgets no longer show a connection.
+    std::ifstream file(widgets + "/" + std::string(spacewidgets::kStateFile));
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto state = spacewidgets::DecodeState(bytes);
+    ASSERT_TRUE(state) << bytes;
+    EXPECT_EQ(state->connected_profile, "");
   }
 }
 
