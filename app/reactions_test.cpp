@@ -396,21 +396,22 @@ TEST(DemoNotices, TellTheEndInTheTrayItemsLanguage) {
     SCOPED_TRACE(c.language);
     log::Capture logs(log::Level::kWarn);
     auto inner = std::make_shared<notify::RecordingNotifications>();
-    auto notifier = std::make_shared<notify::Notifier>(inner);
-    ASSERT_TRUE(notifier->ServiceStartup());
-    auto relay = std::make_shared<Relay>(std::make_shared<Heard>());
-    DemoNotices notices(notifier, relay);
-    notices.Ended();
-    EXPECT_TRUE(inner->Shown().empty()) << "shown without a tray item";
-    relay->SetBar(menubar::Bar::New({.tray = std::make_shared<menubar::FakeTray>(),
-                                     .ui = &ui,
-                                     .texts = MenuBarTexts(c.language)}));
-    // Two demo sessions ask once.
-    notices.Started();
-    notices.Ended();
-    notices.Started();
-    notices.Ended();
-    notifier.reset();  // waits for the request
+    {
+      auto notifier = std::make_shared<notify::Notifier>(inner);
+      ASSERT_TRUE(notifier->ServiceStartup());
+      auto relay = std::make_shared<Relay>(std::make_shared<Heard>());
+      DemoNotices notices(notifier, relay);
+      notices.Ended();
+      EXPECT_TRUE(inner->Shown().empty()) << "shown without a tray item";
+      relay->SetBar(menubar::Bar::New({.tray = std::make_shared<menubar::FakeTray>(),
+                                       .ui = &ui,
+                                       .texts = MenuBarTexts(c.language)}));
+      // Two demo sessions ask once.
+      notices.Started();
+      notices.Ended();
+      notices.Started();
+      notices.Ended();
+    }  // the notifier goes, waiting for the request
     EXPECT_EQ(inner->asks, 1);
     EXPECT_EQ(inner->Shown(), (std::vector<std::string>{c.shown, c.shown}));
     EXPECT_EQ(logs.Entries().size(), c.language == "xx" ? 1u : 0u);
