@@ -130,6 +130,9 @@ class Program {
   bool Visible() { return Native() != nullptr && gtk_widget_get_visible(Native()); }
   // Runs `fn` on the UI thread after everything posted so far.
   void Then(std::function<void()> fn) { shell->Post(std::move(fn)); }
+  // Runs `fn` on a task of its own, as the tray item runs its commands;
+  // joined before the program goes. UI thread only.
+  void Task(std::function<void()> fn) { tasks.emplace_back(std::move(fn)); }
 
   std::unique_ptr<gtk::Shell> shell;
   std::shared_ptr<Heard> heard = std::make_shared<Heard>();
@@ -143,6 +146,7 @@ class Program {
   std::function<void()> on_started;
   std::function<void()> before_finish;
   int shutdowns = 0;
+  std::vector<std::jthread> tasks;  // last: they end before what they use goes
 };
 
 class ReactionsTest : public ::testing::Test {
@@ -173,7 +177,7 @@ TEST_F(ReactionsTest, EveryWayOut) {
   };
   const Case cases[] = {
       {.name = "the menu's quit",
-       .act = [](Program& p) { std::thread(p.reactions->MenuCommands().Quit).detach(); }},
+       .act = [](Program& p) { p.Task(p.reactions->MenuCommands().Quit); }},
       {.name = "a termination signal", .act = [](Program&) { raise(SIGTERM); }},
       {.name = "the window closed while quitting: it closes",
        .act =
@@ -190,13 +194,13 @@ TEST_F(ReactionsTest, EveryWayOut) {
              close(p);
              EXPECT_FALSE(p.Visible());
              EXPECT_FALSE(p.reactions->Quitting());
-             std::thread([&p] {
+             p.Task([&p] {
                p.reactions->MenuCommands().Open();
                p.Then([&p] {
                  EXPECT_TRUE(p.Visible()) << "the window did not come back";
                  p.reactions->QuitApp();
                });
-             }).detach();
+             });
            }},
       {.name = "the window closed with quit on close: the program quits",
        .quitOnClose = true,
@@ -206,8 +210,7 @@ TEST_F(ReactionsTest, EveryWayOut) {
              EXPECT_NE(p.Native(), nullptr) << "the close itself was not cancelled";
            }},
       {.name = "quit keeping the connection",
-       .act =
-           [](Program& p) { std::thread([&p] { p.reactions->QuitKeepingConnection(); }).detach(); },
+       .act = [](Program& p) { p.Task([&p] { p.reactions->QuitKeepingConnection(); }); },
        .disconnects = false},
   };
   int n = 0;
@@ -299,7 +302,7 @@ TEST_F(ReactionsTest, ConnectingFromTheMenuAsksADemoWithoutRoleForOne) {
   p.on_started = [&] {
     gtk_widget_hide(p.Native());
     // As the tray item runs it: on a task of its own, the UI thread free.
-    std::thread(p.reactions->MenuCommands().Connect).detach();
+    p.Task(p.reactions->MenuCommands().Connect);
   };
   // Quits once the window heard it.
   guint poll = g_timeout_add(
@@ -357,11 +360,14 @@ TEST_F(ReactionsTest, TheRelayNeverHoldsUpItsCaller) {
       released = true;
       cv.notify_all();
     }
-    std::thread([&] {
-      std::unique_lock lock(mu);
-      EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return pokes == kStatuses; }));
+    p.Task([&] {
+      {
+        std::unique_lock lock(mu);
+        EXPECT_TRUE(
+            cv.wait_for(lock, std::chrono::seconds(30), [&] { return pokes == kStatuses; }));
+      }
       p.reactions->QuitApp();
-    }).detach();
+    });
   };
   ASSERT_TRUE(p.Run());
   EXPECT_EQ(stalled, 0) << "the relay ran the refresher on the UI thread";
