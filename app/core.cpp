@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <cstdint>
+#include <mutex>
+
 #include "internal/locales/locales.h"
 #include "internal/log/log.h"
 #include "internal/releasenotes/releasenotes.h"
@@ -154,9 +157,27 @@ std::unique_ptr<Core> Core::Build(CoreOptions o) {
 
 void Core::RegisterSettings(std::shared_ptr<shell::LoginItem> loginItem,
                             std::function<void(const std::string& code)> onLanguage) {
-  auto hook = [language = language, keeper = keeper,
-               onLanguage = std::move(onLanguage)](const std::string& code) {
-    language->Set(code);
+  // Page calls run side by side on the workers: a language applied after a
+  // newer one would leave the tray item and the widgets in it. Applications
+  // run one at a time, and one that is no longer the newest is dropped.
+  struct Order {
+    std::mutex mu;  // guards latest
+    std::uint64_t latest = 0;
+    std::mutex applying;  // held while one language is applied; nothing applied calls back
+  };
+  auto hook = [language = language, keeper = keeper, onLanguage = std::move(onLanguage),
+               order = std::make_shared<Order>()](const std::string& code) {
+    std::uint64_t mine;
+    {
+      std::lock_guard lock(order->mu);
+      mine = ++order->latest;
+      language->Set(code);
+    }
+    std::lock_guard applying(order->applying);
+    {
+      std::lock_guard lock(order->mu);
+      if (mine != order->latest) return;
+    }
     if (onLanguage) onLanguage(code);
     if (keeper) keeper->SetLanguage(code);
   };

@@ -63,6 +63,49 @@ std::string FormatRFC3339(const Instant& at) {
   return out + "Z";
 }
 
+std::optional<Instant> ParseRFC3339(std::string_view text) {
+  // "YYYY-MM-DDTHH:MM:SS", then an optional fraction, then "Z".
+  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+  if (text.size() < kShape.size() + 1 || text.back() != 'Z') return std::nullopt;
+  auto number = [&](std::size_t at, std::size_t n) {
+    return std::stoi(std::string(text.substr(at, n)));
+  };
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return std::nullopt;
+  }
+  using namespace std::chrono;
+  const year_month_day ymd{year(number(0, 4)), month(static_cast<unsigned>(number(5, 2))),
+                           day(static_cast<unsigned>(number(8, 2)))};
+  const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+  if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  std::string_view fraction = text.substr(kShape.size(), text.size() - kShape.size() - 1);
+  std::int32_t nanos = 0;
+  if (!fraction.empty()) {
+    if (fraction.size() < 2 || fraction.size() > 10 || fraction[0] != '.') return std::nullopt;
+    for (std::size_t i = 1; i < 10; ++i) {
+      const char c = i < fraction.size() ? fraction[i] : '0';
+      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+      nanos = nanos * 10 + (c - '0');
+    }
+  }
+  const std::int64_t seconds =
+      sys_days{ymd}.time_since_epoch().count() * 86400 + hour * 3600 + minute * 60 + second;
+  return Instant{seconds, nanos};
+}
+
+void from_json(const nlohmann::json& j, Status& s) {
+  s = Status{};
+  s.State = j.value("state", "");
+  s.ServiceVersion = j.value("serviceVersion", "");
+  s.Server = j.value("server", "");
+  s.ServerReachable = j.value("serverReachable", false);
+  s.Address = j.value("address", "");
+  if (auto at = j.find("sessionExpiresAt"); at != j.end() && at->is_string()) {
+    s.SessionExpiresAt = ParseRFC3339(at->get<std::string>());
+  }
+}
+
 void to_json(nlohmann::json& j, const Status& s) {
   j = nlohmann::json{{"state", s.State},
                      {"serviceVersion", s.ServiceVersion},

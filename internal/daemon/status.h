@@ -73,6 +73,9 @@ struct Instant {
 
 // RFC 3339 in UTC; a fraction only when there is one, without trailing zeros.
 std::string FormatRFC3339(const Instant& at);
+// Reads what FormatRFC3339 writes (UTC, "Z", up to nine fraction digits);
+// nullopt for anything else.
+std::optional<Instant> ParseRFC3339(std::string_view text);
 
 struct Status {
   std::string State;  // a State word
@@ -86,6 +89,10 @@ struct Status {
 
 // Every key always, but "sessionExpiresAt" only when present.
 void to_json(nlohmann::json& j, const Status& s);
+// The record back from its JSON form: a missing key, or an expiry that does
+// not read, leaves the field empty; a key of the wrong type throws the JSON
+// library's type error.
+void from_json(const nlohmann::json& j, Status& s);
 
 // The service's status word as a State; a word not known reads "unknown".
 State StateOf(std::string_view service_word);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "internal/daemon/conn.h"
+#include "internal/daemon/updates.h"
 #include "internal/log/capture.h"
 #include "internal/testing/testing.h"
 #include "settings/settings.h"
@@ -97,6 +98,28 @@ TEST(Status, SessionExpiryAndJSON) {
   EXPECT_EQ(FormatRFC3339({1700000000, 120000000}), "2023-11-14T22:13:20.12Z");
   EXPECT_EQ(FormatRFC3339({253402300799, 999999999}), "9999-12-31T23:59:59.999999999Z");
   EXPECT_EQ(FormatRFC3339({-62135596799, 0}), "0001-01-01T00:00:01Z");
+}
+
+// What the relay reads back from an event: the record the feed sent.
+TEST(Status, ReadsBackItsJSONForm) {
+  Status full{"connected", "0.81.4",     "vpn.example",
+              true,        "100.64.0.1", Instant{1700000000, 120000000}};
+  for (const Status& s : {full, Status{.State = "unknown"},
+                          Status{.SessionExpiresAt = Instant{-62135596799, 999999999}}}) {
+    EXPECT_EQ(nlohmann::json(s).get<Status>(), s) << nlohmann::json(s).dump();
+  }
+  // A partial record leaves the rest empty; an expiry that does not read is none.
+  auto partial = nlohmann::json{{"state", "connecting"}, {"sessionExpiresAt", "soon"}};
+  EXPECT_EQ(partial.get<Status>(), Status{.State = "connecting"});
+  for (std::string bad :
+       {"2023-11-14T22:13:20", "2023-02-30T00:00:00Z", "2023-11-14T22:13:20.Z",
+        "2023-11-14T22:13:20.1234567890Z", "2023-11-14 22:13:20Z", "2023-11-14T22:13:20+01:00"}) {
+    EXPECT_FALSE(ParseRFC3339(bad)) << bad;
+  }
+  EXPECT_EQ(ParseRFC3339("1970-01-01T00:00:00.5Z"), (Instant{0, 500000000}));
+
+  Update u{"1.2.3", true, false};
+  EXPECT_EQ(nlohmann::json(u).get<Update>(), u);
 }
 
 google::rpc::ErrorInfo Info(std::string reason, std::string domain) {

@@ -12,6 +12,10 @@ void to_json(nlohmann::json& j, const Update& u) {
       {"version", u.Version}, {"enforced", u.Enforced}, {"installing", u.Installing}};
 }
 
+void from_json(const nlohmann::json& j, Update& u) {
+  u = Update{j.value("version", ""), j.value("enforced", false), j.value("installing", false)};
+}
+
 void to_json(nlohmann::json& j, const Channel& c) {
   j = nlohmann::json{{"supported", c.Supported}, {"releaseCandidates", c.ReleaseCandidates}};
 }

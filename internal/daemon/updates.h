@@ -24,6 +24,8 @@ struct Update {
   bool operator==(const Update&) const = default;
 };
 void to_json(nlohmann::json& j, const Update& u);
+// A missing key leaves the field empty.
+void from_json(const nlohmann::json& j, Update& u);
 
 struct Channel {
   bool Supported = false;

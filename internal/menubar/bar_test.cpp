@@ -34,33 +34,6 @@ const Catalogue kEnglish = {
     {"profiles.manage", "Manage profiles…"},
 };
 
-// The status item as the bar drives it.
-class FakeTray final : public shell::Tray {
- public:
-  Result<void> SetIcon(std::string_view png) override {
-    std::lock_guard lock(mu);
-    icons.emplace_back(png);
-    return {};
-  }
-  void SetTitle(std::string_view t) override {
-    std::lock_guard lock(mu);
-    title = t;
-  }
-  void SetMenu(std::vector<MenuItem> items) override {
-    if (while_setting_menu) while_setting_menu(items);
-    std::lock_guard lock(mu);
-    menu = std::move(items);
-    ++menus;
-  }
-  // Runs as a menu is put up, while the bar renders.
-  std::function<void(const std::vector<MenuItem>&)> while_setting_menu;
-  std::mutex mu;
-  std::vector<std::string> icons;
-  std::string title;
-  std::vector<MenuItem> menu;
-  int menus = 0;
-};
-
 class FakeMotion final : public shell::Motion {
  public:
   bool Reduced() override { return reduced; }

@@ -1,5 +1,6 @@
-// For tests and benchmarks: a hand-driven clock for the animator and a
-// stand-in UI thread that queues what is posted until the test runs it.
+// For tests and benchmarks: a hand-driven clock for the animator, a
+// stand-in UI thread that queues what is posted until the test runs it, and a
+// status item that records what it is shown.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,8 @@
 #include <functional>
 #include <mutex>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 #include "internal/menubar/animator.h"
 #include "platform/shell/shell.h"
@@ -80,6 +83,33 @@ class UiQueue final : public shell::Dispatcher {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   size_t posted_ = 0;
+};
+
+// The status item as the bar drives it.
+class FakeTray final : public shell::Tray {
+ public:
+  Result<void> SetIcon(std::string_view png) override {
+    std::lock_guard lock(mu);
+    icons.emplace_back(png);
+    return {};
+  }
+  void SetTitle(std::string_view t) override {
+    std::lock_guard lock(mu);
+    title = t;
+  }
+  void SetMenu(std::vector<shell::MenuItem> items) override {
+    if (while_setting_menu) while_setting_menu(items);
+    std::lock_guard lock(mu);
+    menu = std::move(items);
+    ++menus;
+  }
+  // Runs as a menu is put up, while the bar renders.
+  std::function<void(const std::vector<shell::MenuItem>&)> while_setting_menu;
+  std::mutex mu;
+  std::vector<std::string> icons;
+  std::string title;
+  std::vector<shell::MenuItem> menu;
+  int menus = 0;
 };
 
 }  // namespace tb::menubar

@@ -8,6 +8,19 @@
 
 namespace tb::gtk {
 
+namespace {
+
+// What GLib prints while a launch hands its command line over; main thread
+// only, during Claim.
+std::string* printed = nullptr;
+
+}  // namespace
+
+const Error& ForwardingFailed() {
+  static const Error failed = Error::Fixed("failed to notify first instance");
+  return failed;
+}
+
 Result<std::unique_ptr<Shell>> Shell::Create(std::string id, AppHooks hooks,
                                              std::string program_name) {
   if (!g_application_id_is_valid(id.c_str())) {
@@ -54,8 +67,25 @@ Result<std::optional<int>> Shell::Claim(int argc, char** argv) {
   }
   if (!g_application_get_is_remote(G_APPLICATION(app_))) return std::nullopt;
   // The instance that holds the name gets this command line over the bus and
-  // answers with the exit code.
-  return g_application_run(G_APPLICATION(app_), argc, argv);
+  // answers 0. When the bus call fails GLib prints why and gives 1, which
+  // would be the only trace of a launch the user made that nothing heard.
+  std::string said;
+  printed = &said;
+  GPrintFunc old = g_set_printerr_handler([](const gchar* text) {
+    if (printed != nullptr) *printed += text;
+  });
+  int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  g_set_printerr_handler(old);
+  printed = nullptr;
+  if (status == 0) return 0;
+  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+  if (hooks_.error) {
+    hooks_.error(Error::WithCause(fmt::format("{}: {}", ForwardingFailed().Text(),
+                                              said.empty() ? "no answer" : said),
+                                  ForwardingFailed()),
+                 false);
+  }
+  return 0;
 }
 
 int Shell::OnCommandLine(GtkApplication* app, void* cmdline, Shell* self) {

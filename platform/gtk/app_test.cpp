@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/gtk/gtk.h"
+#include "platform/gtk/pump.h"
 
 namespace tb::gtk {
 namespace {
@@ -171,6 +172,46 @@ TEST(Shell, ASecondLaunchHandsItsArgumentsOverAndEndsWithZero) {
   char* cwd = g_get_current_dir();
   EXPECT_EQ(launches[0].folder, cwd);
   g_free(cwd);
+}
+
+// Something holds the program's name on the bus and answers the question a
+// launch asks first (which actions it has), but takes no command line: the
+// later launch says so through its error hook and still ends with 0.
+TEST(Shell, ALaunchThatNothingHeardSaysSo) {
+  const char* helper = std::getenv("TB_SECOND_LAUNCH");
+  ASSERT_NE(helper, nullptr) << "TB_SECOND_LAUNCH names the second-launch program";
+  const std::string id = UniqueId();
+  std::string path = "/" + id;
+  for (char& c : path) c = c == '.' ? '/' : c;
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  ASSERT_NE(bus, nullptr) << err->message;
+  GSimpleActionGroup* actions = g_simple_action_group_new();
+  guint exported =
+      g_dbus_connection_export_action_group(bus, path.c_str(), G_ACTION_GROUP(actions), &err);
+  ASSERT_NE(exported, 0u) << err->message;
+  GVariant* owned = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", id.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+  ASSERT_NE(owned, nullptr) << err->message;
+  g_variant_unref(owned);
+
+  GSubprocess* proc = g_subprocess_new(G_SUBPROCESS_FLAGS_STDERR_PIPE, &err, helper, id.c_str(),
+                                       "tarnbrook://add-profile", nullptr);
+  ASSERT_NE(proc, nullptr) << err->message;
+  // The helper's first question is answered from this thread's loop.
+  auto out = Communicate(proc);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(g_subprocess_wait(proc, nullptr, nullptr));
+  EXPECT_TRUE(g_subprocess_get_if_exited(proc));
+  EXPECT_EQ(g_subprocess_get_exit_status(proc), 0) << out->err;
+  EXPECT_NE(out->err.find("error: failed to notify first instance: "), std::string::npos)
+      << out->err;
+  g_object_unref(proc);
+  g_dbus_connection_unexport_action_group(bus, exported);
+  g_object_unref(actions);
+  g_object_unref(bus);
 }
 
 }  // namespace

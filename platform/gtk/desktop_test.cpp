@@ -243,26 +243,10 @@ TEST_F(DesktopTest, TheClipboardHoldsTheText) {
   GSubprocess* xclip = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &err, "xclip", "-o",
                                         "-selection", "clipboard", nullptr);
   ASSERT_NE(xclip, nullptr) << err->message;
-  struct Out {
-    bool done = false;
-    std::string text;
-  } out;
-  g_subprocess_communicate_utf8_async(
-      xclip, nullptr, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer data) {
-        auto* o = static_cast<Out*>(data);
-        char* stdout_text = nullptr;
-        if (g_subprocess_communicate_utf8_finish(G_SUBPROCESS(src), res, &stdout_text, nullptr,
-                                                 nullptr)) {
-          o->text = stdout_text != nullptr ? stdout_text : "";
-        }
-        g_free(stdout_text);
-        o->done = true;
-      },
-      &out);
-  ASSERT_TRUE(PumpUntil([&] { return out.done; }));
+  auto out = Communicate(xclip);
+  ASSERT_TRUE(out);
   g_object_unref(xclip);
-  EXPECT_EQ(out.text, text);
+  EXPECT_EQ(out->out, text);
 }
 
 TEST_F(DesktopTest, ReducedMotionFollowsTheAnimationSetting) {

@@ -45,6 +45,11 @@ struct AppHooks {
   std::function<void(shell::SecondLaunch launch)> second_launch;
 };
 
+// "failed to notify first instance": a later launch could not hand its
+// arguments to the running instance. Reported through the error hook, not
+// fatal: the later launch still ends with 0.
+const Error& ForwardingFailed();
+
 // The application: one instance per user, found on the session bus under `id`.
 class Shell final : public shell::App {
  public:
@@ -56,8 +61,9 @@ class Shell final : public shell::App {
 
   // Takes the single-instance name. When another process holds it, hands
   // `argv` (after the program's path) to that one and gives the exit code
-  // this process should end with; otherwise gives nothing and this process
-  // is the instance.
+  // this process should end with (0, also when handing over failed, which
+  // goes to the error hook); otherwise gives nothing and this process is the
+  // instance.
   Result<std::optional<int>> Claim(int argc, char** argv);
 
   // Runs the event loop until Quit, a signal or a fatal error; gives the

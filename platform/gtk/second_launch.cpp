@@ -6,7 +6,11 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) return 64;
-  auto shell = tb::gtk::Shell::Create(argv[1], {});
+  tb::gtk::AppHooks hooks;
+  hooks.error = [](const tb::Error& err, bool fatal) {
+    std::fprintf(stderr, "%s: %s\n", fatal ? "fatal" : "error", err.Text().c_str());
+  };
+  auto shell = tb::gtk::Shell::Create(argv[1], hooks);
   if (!shell) {
     std::fprintf(stderr, "%s\n", shell.error().Text().c_str());
     return 65;

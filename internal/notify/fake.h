@@ -1,0 +1,47 @@
+// For tests: a desktop notification service that records what it is asked.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/shell/shell.h"
+
+namespace tb::notify {
+
+class RecordingNotifications final : public shell::Notifications {
+ public:
+  std::optional<Error> start_fails, show_fails, ask_fails;
+  bool allowed = true;
+  std::atomic<int> asks = 0;
+
+  Result<void> Start() override {
+    if (start_fails) return Fail(*start_fails);
+    return {};
+  }
+  void Stop() override {}
+  Result<bool> Authorize() override {
+    ++asks;
+    if (ask_fails) return Fail(*ask_fails);
+    return allowed;
+  }
+  // Recorded as "id|title|body".
+  Result<void> Show(std::string_view id, std::string_view title, std::string_view body) override {
+    std::lock_guard lock(mu_);
+    shown_.push_back(fmt::format("{}|{}|{}", id, title, body));
+    if (show_fails) return Fail(*show_fails);
+    return {};
+  }
+  std::vector<std::string> Shown() {
+    std::lock_guard lock(mu_);
+    return shown_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> shown_;
+};
+
+}  // namespace tb::notify

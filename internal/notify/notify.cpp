@@ -1,0 +1,55 @@
+#include "internal/notify/notify.h"
+
+#include "internal/log/log.h"
+#include "internal/quote/quote.h"
+
+namespace tb::notify {
+
+Notifier::Notifier(std::shared_ptr<shell::Notifications> inner) : inner_(std::move(inner)) {}
+
+Notifier::~Notifier() {
+  std::jthread asker;
+  {
+    std::lock_guard lock(mu_);
+    asker = std::move(asker_);
+  }
+}
+
+Result<void> Notifier::ServiceStartup() {
+  if (auto r = inner_->Start(); !r) {
+    log::Warn("notifications are off: {}", r.error().Text());
+    return {};
+  }
+  available_.store(true);
+  return {};
+}
+
+Result<void> Notifier::ServiceShutdown() {
+  if (available_.load()) inner_->Stop();
+  return {};
+}
+
+void Notifier::Ask() {
+  if (!available_.load() || asked_.exchange(true)) return;
+  std::lock_guard lock(mu_);
+  asker_ = std::jthread([inner = inner_] {
+    auto allowed = inner->Authorize();
+    if (!allowed) {
+      log::Debug("ask to notify: {}", allowed.error().Text());
+    } else if (!*allowed) {
+      log::Info("notifications are not allowed for Tarnbrook");
+    }
+  });
+}
+
+void Notifier::Show(std::string_view id, std::string_view title, std::string_view body) {
+  if (!available_.load()) {
+    log::Debug("notifications are off: {} not shown", Quote(id));
+    return;
+  }
+  if (auto r = inner_->Show(id, title, body); !r) {
+    log::Warn("show a notification: {}", r.error().Text());
+  }
+}
+
+}  // namespace tb::notify
