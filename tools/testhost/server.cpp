@@ -73,9 +73,21 @@ bool SameToken(std::string_view a, std::string_view b) {
 
 bool IsIndex(const std::string& path) { return path == "/" || path == "/index.html"; }
 
+// Sent with its length declared: the library would otherwise compress a
+// whole body at the best quality on every request, seconds for the page's
+// script, which a loopback connection gains nothing from.
+void Send(httplib::Response& res, std::string body, const std::string& type) {
+  if (body.empty()) return res.set_content(body, type);
+  auto held = std::make_shared<std::string>(std::move(body));
+  res.set_content_provider(held->size(), type,
+                           [held](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return sink.write(held->data() + offset, length);
+                           });
+}
+
 void Refuse(httplib::Response& res, int status, std::string_view why) {
   res.status = status;
-  res.set_content(std::string(why), "text/plain; charset=utf-8");
+  Send(res, std::string(why), "text/plain; charset=utf-8");
 }
 
 // Call waits: the answer of a call that runs on the pool, or the server's end.
@@ -170,7 +182,7 @@ class Server::Impl {
       if (!EqualFoldAscii(name, "Content-Length")) res.set_header(name, value);
     }
     if (IsIndex(req.path)) res.set_header("Cache-Control", "no-store");
-    res.set_content(std::move(file.body), file.content_type);
+    Send(res, std::move(file.body), file.content_type);
   }
 
   void ServeBridge(const httplib::Request& req, httplib::Response& res) const {
@@ -179,7 +191,7 @@ class Server::Impl {
     script.replace(script.find("@TOKEN@"), 7, options.token);
     script.replace(script.find("@HEADER@"), 8, kTokenHeader);
     res.set_header("Cache-Control", "no-store");
-    res.set_content(std::move(script), "text/javascript; charset=utf-8");
+    Send(res, std::move(script), "text/javascript; charset=utf-8");
   }
 
   void ServeCall(const httplib::Request& req, httplib::Response& res) {
@@ -208,8 +220,8 @@ class Server::Impl {
     });
     if (!queued) {
       log::Warn("refused a call from the page: too many calls are waiting");
-      res.set_content(shell::ReplyText(Fail(fmt::format("call {}: the program is busy", name))),
-                      "application/json");
+      Send(res, shell::ReplyText(Fail(fmt::format("call {}: the program is busy", name))),
+           "application/json");
       return;
     }
     std::unique_lock lock(waits->mu);
@@ -220,7 +232,7 @@ class Server::Impl {
     lock.unlock();
     streams->WaitWritten(emitted, kEventsFirst);
     res.set_header("Cache-Control", "no-store");
-    res.set_content(std::move(text), "application/json");
+    Send(res, std::move(text), "application/json");
   }
 
   void ServeEvents(const httplib::Request& req, httplib::Response& res) {
