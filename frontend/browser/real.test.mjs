@@ -40,20 +40,28 @@ describe("the page against the real services", { skip: absent ?? false }, () => 
       }
     });
 
-  run("shows the service's status, connects through its sign-in, and disconnects", async ({ service, host }) => {
+  run("shows the service's status, connects by Space through its sign-in, and disconnects", async ({ service, host }) => {
+    // Half a minute past a whole minute: the page's clock reads the same
+    // line whichever moment of the test it renews on.
+    service.send(`expiry ${(8 * 60 + 30) * 60 + 30}`);
     const { page, context, problems } = await openReal(browser, host);
     await headline(page, en("status.disconnected"));
     assert.equal(await glass(page).getAttribute("aria-checked"), "false");
+    assert.equal(await glass(page).getAttribute("aria-label"), en("glass.connect"));
     await page.getByText("manage.example.test").first().waitFor();
 
-    await glass(page).click();
+    await glass(page).focus();
+    await page.keyboard.press("Space");
     // The service asks for a sign-in in the browser; the program opens it.
     assert.equal(await host.opened(), "https://login.example.test/device?user_code=WXYZ-2468");
     await headline(page, en("status.connecting"));
+    await page.getByText(en("detail.signingIn")).waitFor();
     assert.equal(await glass(page).getAttribute("aria-checked"), "mixed");
+    assert.equal(await glass(page).getAttribute("aria-label"), en("glass.cancel"));
     service.send("signin ann@example.test");
     await headline(page, en("status.connected"));
     assert.equal(await glass(page).getAttribute("aria-checked"), "true");
+    await page.getByText(en("detail.sessionEndsIn", { time: "8 h 30 min" })).waitFor();
     await service.call("Up");
 
     await glass(page).click();
@@ -68,7 +76,7 @@ describe("the page against the real services", { skip: absent ?? false }, () => 
     await headline(page, en("status.disconnected"));
     await glass(page).click();
     await host.opened();
-    await headline(page, en("status.connecting"));
+    await page.getByText(en("detail.signingIn")).waitFor();
     await page.keyboard.press("Escape");
     await headline(page, en("status.disconnected"));
     assert.equal(await page.getByRole("alert").count(), 0);
@@ -115,6 +123,35 @@ describe("the page against the real services", { skip: absent ?? false }, () => 
     await again.context.close();
   });
 
+  run("changes the units, and the example and the main page show them at once", async ({ host }) => {
+    const { page, context, problems } = await settings(host);
+    await row(page, en("settings.units")).click();
+    await page.getByText("138.1 ± 26.9 °C").first().waitFor();
+    await page.locator("label").filter({ hasText: en("units.system.us") }).click();
+    await page.getByText("280.6 ± 48.4 °F").waitFor();
+    assert.equal(await page.getByRole("radio", { name: "°F", exact: true }).isChecked(), true);
+    await page.getByRole("main").getByRole("button", { name: en("settings.back") }).click();
+    await row(page, en("settings.units")).filter({ hasText: en("units.system.us") }).waitFor();
+    const stored = JSON.parse(await readFile(join(host.folder, "config/tarnbrook/desktop-preferences.json"), "utf8"));
+    assert.equal(stored.units?.system, "us");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  run("changes the profile's server in the service and shows it on the main page", async ({ service, host }) => {
+    const { page, context, problems } = await settings(host);
+    await row(page, en("settings.changeServer")).click();
+    const field = page.getByLabel(en("serverPage.label"));
+    assert.equal(await field.inputValue(), "manage.example.test");
+    await field.fill("new.example");
+    await page.getByRole("button", { name: en("serverPage.save") }).click();
+    await page.getByRole("heading", { name: en("settings.title") }).waitFor();
+    await row(page, en("settings.changeServer")).filter({ hasText: "new.example" }).waitFor();
+    await service.call("SetConfig");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   // Waits until the row of the named profile carries the in-use mark.
   const inUse = (page, name) =>
     page.waitForFunction(
@@ -138,7 +175,51 @@ describe("the page against the real services", { skip: absent ?? false }, () => 
     await service.call("AddProfile", (c) => c.request.profileName === "Lab");
     await page.getByRole("button", { name: en("profilesPage.use") }).first().click();
     await inUse(page, "default");
+    await service.call("SwitchProfile", (c) => c.request.profileName === "default");
     assert.deepEqual(problems, []);
     await context.close();
   });
+
+  run(
+    "adds a space of the development portal, signs in with the e-mailed code and shows its live figures",
+    async ({ service, host, portal }) => {
+      const { page, context, problems } = await openReal(browser, host);
+      service.send("status Connected");
+      await headline(page, en("status.connected"));
+      await page.getByRole("button", { name: en("sections.spaces") }).click();
+      await page.getByRole("heading", { name: en("spaces.empty.title") }).waitFor();
+
+      await page.getByRole("button", { name: en("spaces.add.open") }).click();
+      const dialog = page.getByRole("dialog", { name: en("spaces.add.title") });
+      const address = `portal.tarnbrook.test:${portal.port}`;
+      await dialog.getByLabel(en("spaces.add.label")).fill(`https://${address}/north-tank-farm`);
+      await dialog.getByRole("button", { name: en("spaces.add.confirm") }).click();
+      // The service has two profiles: the page asks which one reaches it.
+      const which = page.getByRole("dialog", { name: en("spaces.add.which", { host: address }) });
+      await which.getByText("default", { exact: true }).click();
+      await which.getByRole("button", { name: en("spaces.add.confirm") }).click();
+      await which.waitFor({ state: "detached" });
+
+      const signIn = page.getByRole("heading", { name: en("spaces.signIn.title", { name: "North tank farm" }) });
+      await signIn.waitFor();
+      await page.getByLabel(en("spaces.signIn.email")).fill("ann@harlow.example");
+      await page.getByRole("button", { name: en("spaces.signIn.send") }).click();
+      await page.getByText("We sent a six-digit code to your e-mail address.").waitFor();
+      await page.getByLabel(en("spaces.signIn.code"), { exact: true }).fill("123456");
+      await page.getByRole("button", { name: en("spaces.signIn.finish") }).click();
+
+      await signIn.waitFor({ state: "detached" });
+      // The portal's dashboard, read with the session the code gave.
+      await page.locator("main").getByText("Tank 3 level").first().waitFor();
+      await page.locator("main").getByRole("button", { name: en("spaces.page.back") }).click();
+      const card = page.getByRole("button", { name: /North tank farm/ });
+      // The sample's fixed figures, as the page formats the portal's readings.
+      await card.getByText("1,240 L/h").waitFor();
+      const stored = JSON.parse(await readFile(join(host.folder, "config/tarnbrook/desktop-spaces.json"), "utf8"));
+      assert.match(JSON.stringify(stored), new RegExp(`${address}.*north-tank-farm`));
+      assert.deepEqual(problems, []);
+      await context.close();
+    },
+    { portal: true },
+  );
 });
