@@ -35,6 +35,9 @@ describe("the page against the real services", { skip: absent ?? false }, () => 
       const d = await doubles(build, options);
       try {
         await body(d);
+      } catch (e) {
+        if (d.host.errors.length) e.message += `\nthe test host said:\n${d.host.errors.join("\n")}`;
+        throw e;
       } finally {
         await d.stop();
       }

@@ -7,6 +7,7 @@
 
 #include "internal/log/log.h"
 #include "platform/gtk/gtk.h"
+#include "platform/shell/page.h"
 
 namespace tb::gtk {
 namespace {
@@ -18,11 +19,10 @@ constexpr const char* kHandler = "tarnbrook";
 // The page's side of the bridge, put into the top frame before any of the
 // page's own scripts run. The token stays inside this closure: a message
 // without it is refused.
-constexpr std::string_view kBridge = R"JS((() => {
-  const channel = window.webkit.messageHandlers.tarnbrook;
-  const token = "@TOKEN@";
-  const bridge = {
-    call(service, method, args = []) {
+constexpr std::string_view kBridgePrelude =
+    R"JS(  const channel = window.webkit.messageHandlers.tarnbrook;
+  const token = "@TOKEN@";)JS";
+constexpr std::string_view kBridgeCall = R"JS(call(service, method, args = []) {
       return channel
         .postMessage(JSON.stringify({ token, service, method, args }))
         .then((text) => {
@@ -30,15 +30,7 @@ constexpr std::string_view kBridge = R"JS((() => {
           if ("error" in reply) throw new Error(reply.error);
           return reply.ok;
         });
-    },
-    on(name, handler) {
-      const listener = (e) => handler(e.detail === null ? undefined : e.detail);
-      window.addEventListener(name, listener);
-      return () => window.removeEventListener(name, listener);
-    },
-  };
-  Object.defineProperty(window, "tarnbrook", { value: Object.freeze(bridge) });
-})();)JS";
+    })JS";
 
 std::string NewToken() {
   std::random_device rd;
@@ -262,7 +254,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::Create(
       }),
       hold(st), +[](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<State>*>(p); },
       GConnectFlags(0));
-  std::string bridge(kBridge);
+  std::string bridge = shell::BridgeScript(kBridgePrelude, kBridgeCall);
   bridge.replace(bridge.find("@TOKEN@"), 7, st->token);
   WebKitUserScript* script =
       webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -42,14 +42,13 @@ using namespace tb;
 using nlohmann::json;
 
 constexpr const char* kUsage =
-    "usage: tarnbrook-testhost --daemon-addr ADDRESS [--folder DIR] [--port N]\n"
+    "usage: tarnbrook-testhost --daemon-addr ADDRESS [--folder DIR]\n"
     "         [--spaces-insecure-host HOST] [--resolve HOST:PORT:ADDRESS]... [--portal-ca FILE]\n"
     "         [--log-level LEVEL]\n";
 
 struct Options {
   std::string daemonAddr;
   std::string folder;
-  int port = 0;
   std::string insecureHost;
   std::vector<std::string> resolve;
   std::string portalCa;
@@ -108,8 +107,6 @@ int main(int argc, char** argv) {
       o.daemonAddr = argv[++i];
     } else if (arg == "--folder" && has_value) {
       o.folder = argv[++i];
-    } else if (arg == "--port" && has_value) {
-      o.port = std::atoi(argv[++i]);
     } else if (arg == "--spaces-insecure-host" && has_value) {
       o.insecureHost = argv[++i];
     } else if (arg == "--resolve" && has_value) {
@@ -209,8 +206,7 @@ int main(int argc, char** argv) {
                                            .assets = assets,
                                            .pool = &pool,
                                            .streams = streams,
-                                           .token = *token,
-                                           .port = o.port});
+                                           .token = *token});
     if (!server) {
       fmt::print(stderr, "testhost: {}\n", server.error().Text());
       code = 1;

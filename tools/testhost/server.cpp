@@ -12,6 +12,7 @@
 
 #include "internal/log/log.h"
 #include "internal/quote/quote.h"
+#include "platform/shell/page.h"
 #include "tools/testhost/streams.h"
 
 namespace tb::testhost {
@@ -20,10 +21,9 @@ namespace {
 using nlohmann::json;
 
 // The page's side of the bridge, loaded before the page's own scripts: the
-// same `call` and `on` as the window shell's, over HTTP. A call waits until
-// the event stream is open, so that no event the call causes is missed.
-constexpr std::string_view kBridge = R"JS((() => {
-  const token = "@TOKEN@";
+// window shell's `on`, and a `call` over HTTP. A call waits until the event
+// stream is open, so that no event the call causes is missed.
+constexpr std::string_view kBridgePrelude = R"JS(  const token = "@TOKEN@";
   const stream = new EventSource("/events");
   const open = new Promise((resolve) => {
     stream.addEventListener("open", resolve, { once: true });
@@ -32,9 +32,8 @@ constexpr std::string_view kBridge = R"JS((() => {
   stream.addEventListener("message", (e) => {
     const event = JSON.parse(e.data);
     window.dispatchEvent(new CustomEvent(event.name, { detail: event.payload }));
-  });
-  const bridge = {
-    async call(service, method, args = []) {
+  });)JS";
+constexpr std::string_view kBridgeCall = R"JS(async call(service, method, args = []) {
       await open;
       const response = await fetch("/call", {
         method: "POST",
@@ -45,16 +44,7 @@ constexpr std::string_view kBridge = R"JS((() => {
       const reply = await response.json();
       if ("error" in reply) throw new Error(reply.error);
       return reply.ok;
-    },
-    on(name, handler) {
-      const listener = (e) => handler(e.detail === null ? undefined : e.detail);
-      window.addEventListener(name, listener);
-      return () => window.removeEventListener(name, listener);
-    },
-  };
-  Object.defineProperty(window, "tarnbrook", { value: Object.freeze(bridge) });
-})();
-)JS";
+    })JS";
 
 // A stream with nothing to say sends a comment this often, which also finds
 // a reader that went away.
@@ -187,7 +177,7 @@ class Server::Impl {
 
   void ServeBridge(const httplib::Request& req, httplib::Response& res) const {
     if (!CookieHolds(req)) return Refuse(res, 401, "no token");
-    std::string script(kBridge);
+    std::string script = shell::BridgeScript(kBridgePrelude, kBridgeCall);
     script.replace(script.find("@TOKEN@"), 7, options.token);
     script.replace(script.find("@HEADER@"), 8, kTokenHeader);
     res.set_header("Cache-Control", "no-store");
@@ -290,13 +280,7 @@ Result<std::unique_ptr<Server>> Server::Start(ServerOptions options) {
               [s](const httplib::Request& q, httplib::Response& r) { s->ServeEvents(q, r); });
   s->http.Get(".*", [s](const httplib::Request& q, httplib::Response& r) { s->ServeFile(q, r); });
 
-  if (s->options.port == 0) {
-    s->port = s->http.bind_to_any_port("127.0.0.1");
-  } else if (s->http.bind_to_port("127.0.0.1", s->options.port)) {
-    s->port = s->options.port;
-  } else {
-    s->port = -1;
-  }
+  s->port = s->http.bind_to_any_port("127.0.0.1");
   if (s->port <= 0) return Fail("start the test host: cannot listen on 127.0.0.1");
   s->thread = std::thread([s] { s->http.listen_after_bind(); });
   // The library's stop does nothing until its loop has begun: a server

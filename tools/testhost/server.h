@@ -51,12 +51,11 @@ struct ServerOptions {
   // What the page's event streams receive.
   std::shared_ptr<Streams> streams;
   std::string token;
-  int port = 0;  // 0: any free port
 };
 
 class Server {
  public:
-  // Binds 127.0.0.1 and serves on a thread of its own.
+  // Binds 127.0.0.1 on a free port and serves on a thread of its own.
   static Result<std::unique_ptr<Server>> Start(ServerOptions options);
   // Stops as Stop does.
   ~Server();
