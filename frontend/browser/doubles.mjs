@@ -121,11 +121,10 @@ export async function startHost(build, folder, service, portal = null) {
   const ready = json(await p.waitLine((l) => json(l)?.url));
   return {
     ...ready,
-    // The n-th page the program asked the browser to open.
-    opened: (n = 1) => {
-      let seen = 0;
-      return p.waitLine((l) => json(l)?.opened && ++seen === n).then((l) => json(l).opened);
-    },
+    // The first page the program asked the browser to open, and the first
+    // text it put on the clipboard.
+    opened: () => p.waitLine((l) => json(l)?.opened).then((l) => json(l).opened),
+    copied: () => p.waitLine((l) => json(l)?.copied).then((l) => json(l).copied),
     errors: p.errors,
     stop: async () => {
       p.child.stdin.end();

@@ -155,6 +155,27 @@ describe("the page against the real services", { skip: absent ?? false }, () => 
     await context.close();
   });
 
+  run("copies the service's sign-in link to the clipboard, and starts at login once asked", async ({ host }) => {
+    const { page, context, problems } = await settings(host);
+    // Not the sign-out button, whose help text names the sign-in too.
+    await row(page, new RegExp(`^${en("settings.signIn")}`)).click();
+    await page.getByRole("button", { name: en("signInPage.copyLink") }).click();
+    await page.getByRole("status").filter({ hasText: en("signInPage.copied") }).waitFor();
+    assert.equal(await host.copied(), "https://login.example.test/device?user_code=WXYZ-2468");
+    await page.getByRole("main").getByRole("button", { name: en("settings.back") }).click();
+
+    const atLogin = page.getByRole("switch", { name: en("settings.openAtLogin") });
+    assert.equal(await atLogin.isChecked(), false);
+    await atLogin.click();
+    // Checked once the service has answered and the page has read it again.
+    await page.locator("label").filter({ hasText: en("settings.openAtLogin") }).getByText(en("settings.on")).waitFor();
+    assert.equal(await atLogin.isChecked(), true);
+    const entry = await readFile(join(host.folder, "config/autostart/app.tarnbrook.desktop.desktop"), "utf8");
+    assert.match(entry, /^Exec=tarnbrook$/m);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   // Waits until the row of the named profile carries the in-use mark.
   const inUse = (page, name) =>
     page.waitForFunction(
