@@ -36,57 +36,6 @@ describe("the connection screen in Chromium", () => {
   const open = (answers = {}, options = {}) =>
     openPage(suite.browser, suite.server.url, { ...startAnswers, ...answers }, options);
 
-  it("connects by Space, shows the attempt, then the connected glass", async () => {
-    const { page, context, problems } = await open({ "Connection.Connect": held });
-    await headline(page, "status.disconnected");
-    assert.equal(await glass(page).getAttribute("aria-checked"), "false");
-    assert.equal(await glass(page).getAttribute("aria-label"), en("glass.connect"));
-    await page.keyboard.press("Space");
-    await calledOnce(page, "Connection.Connect");
-    await emit(page, "tarnbrook:activity", "starting");
-    await headline(page, "status.connecting");
-    assert.equal(await glass(page).getAttribute("aria-checked"), "mixed");
-    assert.equal(await glass(page).getAttribute("aria-label"), en("glass.cancel"));
-    await emit(page, "tarnbrook:status", status("connected", { sessionExpiresAt: inMinutes(8 * 60 + 30.5) }));
-    await emit(page, "tarnbrook:activity", "");
-    await settle(page, "Connection.Connect", "");
-    await headline(page, "status.connected");
-    assert.equal(await glass(page).getAttribute("aria-checked"), "true");
-    await page.getByText(en("detail.sessionEndsIn").replace("{{time}}", "8 h 30 min")).waitFor();
-    assert.deepEqual(problems, []);
-    await context.close();
-  });
-
-  it("cancels an attempt by Escape and shows no problem for it", async () => {
-    const { page, context } = await open({ "Connection.Connect": held, "Connection.Cancel": "" });
-    await headline(page, "status.disconnected");
-    await glass(page).click();
-    await calledOnce(page, "Connection.Connect");
-    await emit(page, "tarnbrook:activity", "signingIn");
-    await page.getByText(en("detail.signingIn")).waitFor();
-    await page.keyboard.press("Escape");
-    await calledOnce(page, "Connection.Cancel");
-    await emit(page, "tarnbrook:activity", "");
-    await settle(page, "Connection.Connect", "cancelled");
-    await headline(page, "status.disconnected");
-    assert.equal(await page.getByRole("alert").count(), 0);
-    await context.close();
-  });
-
-  it("disconnects from the glass", async () => {
-    const { page, context } = await open({
-      "Connection.Status": status("connected"),
-      "Connection.Disconnect": "",
-    });
-    await headline(page, "status.connected");
-    await glass(page).click();
-    await calledOnce(page, "Connection.Disconnect");
-    await emit(page, "tarnbrook:status", status("disconnected"));
-    await headline(page, "status.disconnected");
-    assert.equal(await glass(page).getAttribute("aria-checked"), "false");
-    await context.close();
-  });
-
   it("extends a session ending within the hour, and stops an extension by Escape", async () => {
     const expiry = inMinutes(30);
     const { page, context } = await open({

@@ -8,6 +8,7 @@
 
 #include "internal/log/log.h"
 #include "platform/gtk/gtk.h"
+#include "platform/shell/page.h"
 
 namespace tb::gtk {
 namespace {
@@ -28,12 +29,11 @@ constexpr size_t kMaxHeld = 256;
 // without it is refused. `restored` is the screen the page last reported in
 // an earlier view of this window (null at first); `showing` reports the
 // screen shown now.
-constexpr std::string_view kBridge = R"JS((() => {
-  const channel = window.webkit.messageHandlers.tarnbrook;
+constexpr std::string_view kBridgePrelude =
+    R"JS(  const channel = window.webkit.messageHandlers.tarnbrook;
   const screens = window.webkit.messageHandlers.tarnbrookScreen;
-  const token = "@TOKEN@";
-  const bridge = {
-    call(service, method, args = []) {
+  const token = "@TOKEN@";)JS";
+constexpr std::string_view kBridgeMembers = R"JS(call(service, method, args = []) {
       return channel
         .postMessage(JSON.stringify({ token, service, method, args }))
         .then((text) => {
@@ -42,18 +42,10 @@ constexpr std::string_view kBridge = R"JS((() => {
           return reply.ok;
         });
     },
-    on(name, handler) {
-      const listener = (e) => handler(e.detail === null ? undefined : e.detail);
-      window.addEventListener(name, listener);
-      return () => window.removeEventListener(name, listener);
-    },
     restored: Object.freeze(@SCREEN@),
     showing(screen) {
       screens.postMessage(JSON.stringify({ token, screen }));
-    },
-  };
-  Object.defineProperty(window, "tarnbrook", { value: Object.freeze(bridge) });
-})();)JS";
+    })JS";
 
 std::string NewToken() {
   std::random_device rd;
@@ -337,7 +329,7 @@ Result<void> BuildView(State* st) {
                  G_CALLBACK(OnMessage));
   ConnectHandler(st, fmt::format("script-message-received::{}", kScreenHandler),
                  G_CALLBACK(OnScreen));
-  std::string bridge(kBridge);
+  std::string bridge = shell::BridgeScript(kBridgePrelude, kBridgeMembers);
   bridge.replace(bridge.find("@TOKEN@"), 7, st->token);
   bridge.replace(bridge.find("@SCREEN@"), 8, st->screen);
   WebKitUserScript* script =

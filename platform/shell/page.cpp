@@ -1,5 +1,7 @@
 #include "platform/shell/page.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 
@@ -20,6 +22,23 @@ Middleware platformPage(Middleware next) {
                   [](const auto& h) { return EqualFoldAscii(h.first, "Content-Length"); });
     response.headers.emplace_back("Content-Length", std::to_string(response.body.size()));
   };
+}
+
+std::string BridgeScript(std::string_view prelude, std::string_view call) {
+  return fmt::format(R"JS((() => {{
+{}
+  const bridge = {{
+    {},
+    on(name, handler) {{
+      const listener = (e) => handler(e.detail === null ? undefined : e.detail);
+      window.addEventListener(name, listener);
+      return () => window.removeEventListener(name, listener);
+    }},
+  }};
+  Object.defineProperty(window, "tarnbrook", {{ value: Object.freeze(bridge) }});
+}})();
+)JS",
+                     prelude, call);
 }
 
 }  // namespace tb::shell

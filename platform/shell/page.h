@@ -2,6 +2,7 @@
 // style sheet and script can tell the systems apart before anything is drawn.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/shell/assets.h"
@@ -16,5 +17,15 @@ inline constexpr std::string_view kPlatformMark = "<html class=\"platform-linux\
 // answer's Content-Length; every other path passes as `next` left it. `next`,
 // when given, sees each answer first.
 Middleware platformPage(Middleware next = nullptr);
+
+// The script that defines the page's `window.tarnbrook` before the page's own
+// scripts run, as every host of the page defines it. `prelude` runs first in
+// the script's closure (what `call` needs: its channel, the token); `call` is
+// the host's own method definition, `call(service, method, args = []) {...}`,
+// whose promise gives the answer's value or rejects with its error, followed
+// by any further members of the host's own, comma-separated. `on`
+// listens for the events the host dispatches on the window as DOM events with
+// the payload as detail, null for none.
+std::string BridgeScript(std::string_view prelude, std::string_view call);
 
 }  // namespace tb::shell
