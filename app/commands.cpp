@@ -20,6 +20,11 @@ menubar::Texts MenuBarTexts(const std::string& code) {
   return menubar::TextsOf(texts ? texts->table() : menubar::Catalogue{});
 }
 
+FatalNotice FatalNoticeOf(const std::string& stored_language, const std::string& detail) {
+  auto texts = MenuBarTexts(locales::Resolve(stored_language, {}));
+  return {texts("fatalError.title", {}), texts("fatalError.body", {"detail", detail})};
+}
+
 std::shared_ptr<Reactions> Reactions::New(ReactionsOptions options) {
   return std::shared_ptr<Reactions>(new Reactions(std::move(options)));
 }

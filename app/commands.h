@@ -38,6 +38,13 @@ std::optional<std::string> LaunchLink(const Flags& flags);
 // catalogue cannot be read.
 menubar::Texts MenuBarTexts(const std::string& code);
 
+// What the user is told of an error that ends the program: its title and
+// body, in the language resolved from the stored choice alone ("" for none).
+struct FatalNotice {
+  std::string title, body;
+};
+FatalNotice FatalNoticeOf(const std::string& stored_language, const std::string& detail);
+
 struct ReactionsOptions {
   shell::App* app = nullptr;  // required; outlives the reactions and their tasks
   // Straight to the window: the link notice and the menu commands.

@@ -75,6 +75,16 @@ bool WidgetProgramInstalled() {
   return found != nullptr;
 }
 
+// The program is ending: the notice goes out once, as a notification, the
+// one face of the program a Linux desktop still shows then.
+void TellFatal(const app::FatalNotice& notice) {
+  gtk::DesktopNotifications notifications("Tarnbrook");
+  if (!notifications.Start()) return;
+  if (auto shown = notifications.Show("fatal-error", notice.title, notice.body); !shown) {
+    log::Debug("show the fatal notice: {}", shown.error().Text());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,8 +114,10 @@ int main(int argc, char** argv) {
     log::Warn("development: spaces at {} are read over plain http", rules->InsecureHost());
   }
 
-  // Filled once construction has made them; the hooks read them later.
+  // Filled once construction has made them; the hooks read them later. The
+  // error hook may run before the preferences exist.
   std::shared_ptr<app::Reactions> reactions;
+  std::atomic<std::shared_ptr<prefs::Store>> preferences;
   std::function<void()> started;
 
   gtk::AppHooks hooks;
@@ -117,9 +129,11 @@ int main(int argc, char** argv) {
     log::Debug("shutdown: the hook runs");
     if (reactions) reactions->Shutdown();
   };
-  hooks.error = [](const Error& err, bool fatal) {
+  hooks.error = [&preferences](const Error& err, bool fatal) {
     if (fatal) {
       log::Error("Tarnbrook has to close: {}", err.Text());
+      auto store = preferences.load();
+      TellFatal(app::FatalNoticeOf(store ? store->Get().Language : "", err.Text()));
     } else if (err.Is(gtk::ForwardingFailed())) {
       // The running instance did not hear this launch; this one ends anyway.
       log::Warn("{}", err.Text());
@@ -182,6 +196,7 @@ int main(int argc, char** argv) {
   reactions->SetActions(core->actions);
   reactions->SetInbox(core->inbox);
   reactions->SetPreferences(core->preferences);
+  preferences.store(core->preferences);
   reactions->SetKeeper(core->keeper);
   relay->SetStatusHook([refresh = core->refresh] { refresh->Poke(); });
 

@@ -442,6 +442,26 @@ class NoBrowser final : public shell::Browser {
 
 // Page calls resolve the language side by side: the tray item ends in the
 // newest, whichever call finishes last.
+TEST(FatalNotice, InTheStoredLanguageWithTheDetail) {
+  struct Case {
+    std::string stored, title, body_start;
+  };
+  const Case cases[] = {
+      {"", "Tarnbrook has to close", "Tarnbrook ran into a problem"},
+      {"es", "Tarnbrook tiene que cerrarse", "Tarnbrook ha tenido un problema"},
+      // A language without a catalogue is English.
+      {"xx", "Tarnbrook has to close", "Tarnbrook ran into a problem"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    auto notice = FatalNoticeOf(c.stored, "out of {{memory}}");
+    EXPECT_EQ(notice.title, c.title);
+    EXPECT_TRUE(notice.body.starts_with(c.body_start)) << notice.body;
+    // The detail goes in as it stands, never read for placeholders itself.
+    EXPECT_TRUE(notice.body.ends_with(": out of {{memory}}")) << notice.body;
+  }
+}
+
 TEST(LanguageHook, TheNewestLanguageStays) {
   testing::TempDir dir;
   testing::ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
