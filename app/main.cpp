@@ -256,10 +256,13 @@ int main(int argc, char** argv) {
     return !r || r->MayClose();
   });
 
+  // Reaching the notification server is a bus round trip, which may wait
+  // for the server to be started: not for the UI thread.
+  std::jthread notifications;
   started = [&] {
     log::Debug("start: the application has started");
     reactions->Started();
-    (void)notifier->ServiceStartup();
+    notifications = std::jthread([notifier] { (void)notifier->ServiceStartup(); });
     core->Start();
     if (auto link = app::LaunchLink(flags)) core->inbox->Receive(*link);
   };
@@ -274,6 +277,7 @@ int main(int argc, char** argv) {
   relay->SetBar(nullptr);
   bar.reset();
   window.reset();
+  if (notifications.joinable()) notifications.join();
   (void)notifier->ServiceShutdown();
   if (code != 0) {
     log::Error("run: the event loop ended with an error");
