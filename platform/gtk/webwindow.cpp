@@ -6,6 +6,8 @@
 #include <random>
 
 #include "internal/log/log.h"
+#include "platform/gtk/compositing.h"
+#include "platform/gtk/firstframe.h"
 #include "platform/gtk/gtk.h"
 
 namespace tb::gtk {
@@ -269,6 +271,17 @@ Result<std::unique_ptr<WebWindow>> WebWindow::Create(
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(st->content, script);
   webkit_user_script_unref(script);
+  // The first painted frame ends the start-up that bench/startup measures.
+  webkit_user_content_manager_register_script_message_handler(st->content, TB_FIRST_FRAME_HANDLER);
+  g_signal_connect(st->content, "script-message-received::" TB_FIRST_FRAME_HANDLER,
+                   G_CALLBACK(+[](WebKitUserContentManager*, gpointer, gpointer) {
+                     log::Debug(TB_FIRST_FRAME_LOG);
+                   }),
+                   nullptr);
+  script = webkit_user_script_new(TB_FIRST_FRAME_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(st->content, script);
+  webkit_user_script_unref(script);
 
   st->window = gtk_application_window_new(shell.Native());
   GtkWindow* win = GTK_WINDOW(st->window);
@@ -289,8 +302,18 @@ Result<std::unique_ptr<WebWindow>> WebWindow::Create(
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
 
+  WebKitSettings* settings = webkit_settings_new();
+  Compositing compositing = ChooseCompositing();
+  if (!compositing.accelerated) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  log::Debug("window: {} accelerated compositing: {}", compositing.accelerated ? "with" : "without",
+             compositing.why);
   st->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", st->context,
-                                          "user-content-manager", st->content, nullptr));
+                                          "user-content-manager", st->content, "settings", settings,
+                                          nullptr));
+  g_object_unref(settings);
   webkit_web_view_set_background_color(st->view, &background);
   g_signal_connect(st->view, "decide-policy", G_CALLBACK(OnDecidePolicy), st.get());
   g_signal_connect(st->view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated),
