@@ -12,6 +12,10 @@ measures:
 - PSS open: the proportional set size of the process and every process below
   it (WebKitWebProcess, WebKitNetworkProcess), summed from
   /proc/PID/smaps_rollup, a few seconds after the first frame;
+- uniq open: at the same moment, the tree's resident pages counted once each
+  (from /proc/PID/pagemap; needs root). PSS moves by tens of megabytes with
+  whatever else on the machine maps the same libraries (other WebKit
+  programs); this figure does not, so it is the one to compare;
 - and, for the program only, after closing its window as a window manager
   would (WM_DELETE_WINDOW; the program stays in its tray):
   - PSS closed: the tree's PSS once the window has stayed closed a while;
@@ -95,6 +99,56 @@ def tree_pss(top):
     """The tree's PSS in KiB, and each process's."""
     parts = [(comm(p), field_kib(read(f"/proc/{p}/smaps_rollup"), "Pss")) for p in tree(top)]
     return sum(k for _, k in parts), parts
+
+
+def mapped_ranges(pid):
+    """The address ranges of the process's mappings that have pages in
+    memory."""
+    out, current = [], None
+    for line in read(f"/proc/{pid}/smaps").splitlines():
+        fields = line.split()
+        if not fields:
+            continue
+        if not fields[0].endswith(":"):
+            start, end = fields[0].split("-")
+            current = (int(start, 16), int(end, 16))
+        elif fields[0] == "Rss:" and int(fields[1]) > 0:
+            out.append(current)
+    return out
+
+
+def tree_unique(top):
+    """The tree's resident pages in KiB, each physical page counted once
+    however many of the tree's processes map it; None where page frames
+    cannot be read (they need root). Unlike PSS it does not move with other
+    processes on the machine that map the same libraries."""
+    frames = set()
+    page = os.sysconf("SC_PAGE_SIZE")
+    chunk = 1 << 20  # bytes of the page map read at once
+    for pid in tree(top):
+        try:
+            fd = os.open(f"/proc/{pid}/pagemap", os.O_RDONLY)
+        except OSError:
+            continue
+        try:
+            for start, end in mapped_ranges(pid):
+                at, stop = start // page * 8, end // page * 8
+                while at < stop:
+                    data = os.pread(fd, min(chunk, stop - at), at)
+                    at += chunk
+                    # JavaScriptCore reserves gigabytes of which it uses little.
+                    if not data.strip(b"\0"):
+                        continue
+                    for entry in memoryview(data).cast("Q"):
+                        if entry >> 63:  # present
+                            frames.add(entry & ((1 << 55) - 1))
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+    if frames and not any(frames - {0}):
+        return None  # frame numbers hidden from this user
+    return len(frames) * page // 1024
 
 
 def pss_by_file(top):
@@ -239,6 +293,7 @@ def run_program(tmp, sock, detail):
                         if line and ("msg=start:" in line or "msg=\"start:" in line
                                      or "msg=\"window:" in line)]
         row["open"], row["open_parts"] = tree_pss(launch.proc.pid)
+        row["unique"] = tree_unique(launch.proc.pid)
         if closed_wait <= 0 and idle <= 0:
             return row
         if not close(launch.proc.pid):
@@ -260,14 +315,16 @@ def run_program(tmp, sock, detail):
 
 def wakeups(before, after):
     """Context switches over the idle time by process and thread name:
-    [threads, voluntary, involuntary]."""
-    out = defaultdict(lambda: [0, 0, 0])
+    [threads, voluntary, involuntary, voluntary of each thread that woke]."""
+    out = defaultdict(lambda: [0, 0, 0, []])
     for key, (proc, thread, vol, invol) in after.items():
         was = before.get(key, (proc, thread, 0, 0))
         entry = out[(proc, thread)]
         entry[0] += 1
         entry[1] += vol - was[2]
         entry[2] += invol - was[3]
+        if vol > was[2]:
+            entry[3].append(vol - was[2])
     return out
 
 
@@ -279,6 +336,7 @@ def run_reference(tmp, acceleration):
         if not first_frame(launch, row, "reference"):
             return row
         row["open"], row["open_parts"] = tree_pss(launch.proc.pid)
+        row["unique"] = tree_unique(launch.proc.pid)
         return row
     finally:
         launch.stop()
@@ -306,8 +364,8 @@ def main():
     results = {name: [] for name, _ in kinds}
     print(f"{runs} runs; PSS open {settle:.0f} s after the first frame; PSS closed "
           f"{closed_wait:.0f} s after closing; wake-ups over {idle:.0f} s", flush=True)
-    print(f"{'run':<4} {'window':<18} {'start ms':>8} {'open MiB':>8} {'closed MiB':>10} "
-          f"{'wake-ups':>8}", flush=True)
+    print(f"{'run':<4} {'window':<18} {'start ms':>8} {'PSS open':>8} {'uniq open':>9} "
+          f"{'PSS closed':>10} {'wake-ups':>8}   (MiB)", flush=True)
     try:
         for run in range(1, runs + 1):
             # Alternate which goes first, so that neither always meets a
@@ -322,8 +380,8 @@ def main():
                     row["wakeup_total"] = sum(v[1] for v in row["wakeups"].values())
                 results[name].append(row)
                 print(f"{run:<4} {name:<18} {ms(row.get('start'))} {mib(row.get('open'))} "
-                      f"{mib(row.get('closed')):>10} {row.get('wakeup_total', '-'):>8}",
-                      flush=True)
+                      f"{mib(row.get('unique')):>9} {mib(row.get('closed')):>10} "
+                      f"{row.get('wakeup_total', '-'):>8}", flush=True)
     finally:
         service.stdin.close()
         try:
@@ -339,15 +397,22 @@ def report(results, detail):
     print("\nmedians")
     for name, rows in results.items():
         print(f"     {name:<18} {ms(median(rows, 'start'))} {mib(median(rows, 'open'))} "
-              f"{mib(median(rows, 'closed')):>10} {median(rows, 'wakeup_total') or '-':>8}")
+              f"{mib(median(rows, 'unique')):>9} {mib(median(rows, 'closed')):>10} "
+              f"{median(rows, 'wakeup_total') or '-':>8}")
+    # Each run's program against the references of the same run, which met
+    # the same load on the machine; the median of those ratios.
     prog = results["program"]
+    print("\nratios, program / reference (median of each run's); the targets are against "
+          "the reference in WebKit's default settings:")
     for ref in ("reference default", "reference never"):
-        start_ref, open_ref = median(results[ref], "start"), median(results[ref], "open")
-        start, opened = median(prog, "start"), median(prog, "open")
-        if None in (start_ref, open_ref, start, opened):
-            continue
-        print(f"program / {ref:<18}: start-up {start / start_ref:.2f} (target at most 1.2), "
-              f"PSS open {opened / open_ref:.2f} (target at most 0.8)")
+        figures = []
+        for key, target in (("start", 1.2), ("open", 0.8), ("unique", 0.8)):
+            ratios = [p[key] / r[key] for p, r in zip(prog, results[ref])
+                      if p.get(key) and r.get(key)]
+            if ratios:
+                aim = f" (target at most {target})" if ref == "reference default" else ""
+                figures.append(f"{key} {statistics.median(ratios):.2f}{aim}")
+        print(f"  {ref:<18}: {', '.join(figures)}")
     closed = median(prog, "closed")
     if closed is not None:
         verdict = "under" if closed < CLOSED_TARGET_KIB else "over"
@@ -388,16 +453,18 @@ def report(results, detail):
 
     with_wakeups = [r["wakeups"] for r in prog if "wakeups" in r]
     if with_wakeups:
-        print(f"\nwake-ups over {idle:.0f} s with the window closed, by thread "
-              "(voluntary switches per run; involuntary of the last run):")
+        print(f"\nwake-ups over {idle:.0f} s with the window closed, by process and thread "
+              "name: voluntary switches of each run; of the last run, the involuntary ones "
+              "and the voluntary ones of each thread that woke:")
         keys = sorted({k for w in with_wakeups for k in w},
-                      key=lambda k: -max(w.get(k, [0, 0, 0])[1] for w in with_wakeups))
+                      key=lambda k: -max(w[k][1] if k in w else 0 for w in with_wakeups))
         for key in keys:
             counts = " ".join(f"{w[key][1]:6d}" if key in w else f"{'-':>6}"
                               for w in with_wakeups)
             threads = max(w[key][0] for w in with_wakeups if key in w)
-            invol = with_wakeups[-1].get(key, [0, 0, 0])[2]
-            print(f"  {key[0]:<16} {key[1]:<18} x{threads:<3} {counts}  ({invol})")
+            last = with_wakeups[-1].get(key, [0, 0, 0, []])
+            each = " ".join(str(n) for n in sorted(last[3], reverse=True))
+            print(f"  {key[0]:<16} {key[1]:<16} x{threads:<3} {counts}  ({last[2]}) {each}")
 
 
 main()
