@@ -23,6 +23,8 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
 
+from procs import tree  # noqa: E402
+
 dist = sys.argv[1]
 seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
 ticks_per_second = os.sysconf("SC_CLK_TCK")
@@ -90,30 +92,9 @@ def serve():
     return server
 
 
-def descendants():
-    parents = {}
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                with open(f"/proc/{name}/stat") as f:
-                    parents[int(name)] = int(f.read().rsplit(")", 1)[1].split()[1])
-            except OSError:
-                pass
-    mine = {os.getpid()}
-    grew = True
-    while grew:
-        grew = False
-        for pid, ppid in parents.items():
-            if pid not in mine and ppid in mine:
-                mine.add(pid)
-                grew = True
-    mine.discard(os.getpid())
-    return mine
-
-
 def web_process_ticks():
     total = 0
-    for pid in descendants():
+    for pid in tree(os.getpid())[1:]:
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
                 if b"WebKitWebProcess" not in f.read():

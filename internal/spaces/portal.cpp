@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -301,7 +302,9 @@ class Client::Transport {
         running.erase(it);
         Complete(p, result, false);
       }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      // Sleeps until curl's own next timer or a socket wants it, or until
+      // Submit, Cancel or Retire wake it: an idle client costs no wake-ups.
+      curl_multi_poll(multi_, nullptr, 0, std::numeric_limits<int>::max(), nullptr);
     }
     curl_multi_cleanup(multi_);
   }

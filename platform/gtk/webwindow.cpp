@@ -7,6 +7,8 @@
 #include <random>
 
 #include "internal/log/log.h"
+#include "platform/gtk/compositing.h"
+#include "platform/gtk/firstframe.h"
 #include "platform/gtk/gtk.h"
 #include "platform/shell/page.h"
 
@@ -337,12 +339,33 @@ Result<void> BuildView(State* st) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(st->content, script);
   webkit_user_script_unref(script);
+  // The first painted frame ends the start-up that bench/startup measures.
+  webkit_user_content_manager_register_script_message_handler(st->content, TB_FIRST_FRAME_HANDLER);
+  g_signal_connect(st->content, "script-message-received::" TB_FIRST_FRAME_HANDLER,
+                   G_CALLBACK(+[](WebKitUserContentManager*, gpointer, gpointer) {
+                     log::Debug(TB_FIRST_FRAME_LOG);
+                   }),
+                   nullptr);
+  script = webkit_user_script_new(TB_FIRST_FRAME_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(st->content, script);
+  webkit_user_script_unref(script);
 
   const WindowOptions& o = st->options;
   GdkRGBA background{o.background[0] / 255.0, o.background[1] / 255.0, o.background[2] / 255.0,
                      o.background[3] / 255.0};
+  WebKitSettings* settings = webkit_settings_new();
+  Compositing compositing = ChooseCompositing();
+  if (!compositing.accelerated) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  log::Debug("window: {} accelerated compositing: {}", compositing.accelerated ? "with" : "without",
+             compositing.why);
   st->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", st->context,
-                                          "user-content-manager", st->content, nullptr));
+                                          "user-content-manager", st->content, "settings", settings,
+                                          nullptr));
+  g_object_unref(settings);
   webkit_web_view_set_background_color(st->view, &background);
   g_signal_connect(st->view, "decide-policy", G_CALLBACK(OnDecidePolicy), st);
   g_signal_connect(st->view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), st);
@@ -372,6 +395,8 @@ void ReleaseView(State* st) {
   st->view = nullptr;
   webkit_user_content_manager_unregister_script_message_handler(st->content, kHandler);
   webkit_user_content_manager_unregister_script_message_handler(st->content, kScreenHandler);
+  webkit_user_content_manager_unregister_script_message_handler(st->content,
+                                                                TB_FIRST_FRAME_HANDLER);
   DropWebKit(st);
   st->holding = false;
   st->held.clear();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "internal/log/capture.h"
+#include "platform/gtk/firstframe.h"
 #include "platform/gtk/gtk.h"
 #include "platform/gtk/pump.h"
 
@@ -61,6 +62,19 @@ bridge.call("Test", "Started", [bridge.restored]).then((screen) => {
   bridge.on("tarnbrook:test", (detail) => bridge.call("Test", "Heard", [detail]));
   bridge.showing(screen);
   bridge.call("Test", "Reported");
+});
+</script></body></html>)";
+
+// The root gets its content only once the test lets the call return; three
+// frames after the document is read the page tells the test.
+constexpr std::string_view kLate = R"(<!doctype html>
+<html><body><div id="root"></div><script>
+addEventListener("DOMContentLoaded", () => requestAnimationFrame(() => requestAnimationFrame(
+  () => requestAnimationFrame(() => window.tarnbrook.call("Test", "Framed")))));
+window.tarnbrook.call("Test", "Slow").then(() => {
+  const p = document.createElement("p");
+  p.textContent = "late";
+  document.getElementById("root").append(p);
 });
 </script></body></html>)";
 
@@ -157,7 +171,8 @@ class WindowTest : public ::testing::Test {
         std::map<std::string, std::string_view, std::less<>>{{"index.html", kPage},
                                                              {"leave.html", kLeave},
                                                              {"slow.html", kSlow},
-                                                             {"screens.html", kScreens}},
+                                                             {"screens.html", kScreens},
+                                                             {"late.html", kLate}},
         [this](const shell::AssetRequest& req, shell::AssetResponse&) {
           std::lock_guard lock(mu_);
           served_.push_back(req.path);
@@ -276,6 +291,39 @@ TEST_F(WindowTest, TheViewNeverLeavesItsOrigin) {
     EXPECT_EQ(external_, step.external) << step.script;
   }
   EXPECT_STREQ(webkit_web_view_get_uri(view), "tbapp://app/leave.html");
+}
+
+TEST_F(WindowTest, TheFirstFrameWithContentIsLoggedOnce) {
+  log::Capture logs(log::Level::kDebug);
+  auto painted = [&] {
+    int n = 0;
+    for (const auto& e : logs.Entries()) n += e.message == TB_FIRST_FRAME_LOG ? 1 : 0;
+    return n;
+  };
+  std::atomic<bool> framed{false};
+  services_->Bind("Test", "Framed", [&](const json&) -> Result<json> {
+    framed = true;
+    return nullptr;
+  });
+  Open("/late.html");
+  ASSERT_TRUE(PumpUntil([&] { return framed.load(); }));
+  EXPECT_EQ(painted(), 0) << "frames of an empty root were taken for the page's first";
+  {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    released_cv_.notify_all();
+  }
+  ASSERT_TRUE(PumpUntil([&] { return painted() > 0; })) << "the first frame was never logged";
+  // Further frames and a script's changes log nothing more.
+  framed = false;
+  webkit_web_view_evaluate_javascript(
+      WEBKIT_WEB_VIEW(window_->View()),
+      "document.getElementById('root').append(document.createElement('p'));"
+      "requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame("
+      "() => window.tarnbrook.call('Test', 'Framed'))));",
+      -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return framed.load(); }));
+  EXPECT_EQ(painted(), 1);
 }
 
 TEST_F(WindowTest, CloseHookDecidesAndTheWindowCanBeHiddenAndShown) {
