@@ -89,16 +89,20 @@ export async function startService(build, folder) {
   };
 }
 
-// The development portal; ended by SIGTERM, sent to its own pid only.
-export async function startPortal(build) {
-  const p = started(programs(build).portal, []);
+// The development portal, with its forwarding proxy when asked for; ended by
+// SIGTERM, sent to its own pid only.
+export async function startPortal(build, { proxy = false } = {}) {
+  const p = started(programs(build).portal, proxy ? ["--proxy-port", "0"] : []);
+  // Its last line: the others are printed by then.
   await p.waitLine((l) => l.startsWith("port="));
-  await p.waitLine((l) => l.startsWith("resolve="));
   const value = (key) => p.lines.filter((l) => l.startsWith(`${key}=`)).map((l) => l.slice(key.length + 1));
   return {
     port: Number(value("port")[0]),
     ca: value("ca")[0],
     resolve: value("resolve"),
+    proxy: proxy ? `http://127.0.0.1:${value("proxy")[0]}` : null,
+    // The requests it answered, one "METHOD HOST PATH" each.
+    requests: p.errors,
     stop: async () => {
       p.child.kill("SIGTERM");
       await p.ended;
@@ -109,13 +113,25 @@ export async function startPortal(build) {
 // The test host against the service (and the portal, when given). Without a
 // Secret Service of the test run's own (scripts/with-keyring says so), the
 // host is kept off the session bus: space sessions then stay in its memory.
+// A portal with a proxy is reached through it alone, as the program reaches
+// the portal's host names in the demo; a proxy of the environment's own is
+// never used.
 export async function startHost(build, folder, service, portal = null) {
   const args = ["--daemon-addr", service.address, "--folder", join(folder, "host"), "--log-level", "warn"];
+  const env = { ...process.env };
+  for (const name of ["http_proxy", "https_proxy", "all_proxy", "no_proxy"]) {
+    delete env[name];
+    delete env[name.toUpperCase()];
+  }
   if (portal) {
     args.push("--portal-ca", portal.ca);
-    for (const entry of portal.resolve) args.push("--resolve", entry);
+    if (portal.proxy) {
+      env.https_proxy = env.HTTPS_PROXY = portal.proxy;
+      env.no_proxy = env.NO_PROXY = "localhost,127.0.0.1,::1";
+    } else {
+      for (const entry of portal.resolve) args.push("--resolve", entry);
+    }
   }
-  const env = { ...process.env };
   if (env.TB_TEST_KEYRING !== "1") env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${join(folder, "no-bus")}`;
   const p = started(programs(build).host, args, { env });
   const ready = json(await p.waitLine((l) => json(l)?.url));
@@ -135,13 +151,16 @@ export async function startHost(build, folder, service, portal = null) {
 
 // A folder for one test's doubles, and everything started in it, stopped in
 // the reverse order.
-export async function doubles(build, { portal = false } = {}) {
+// `script` is sent to the service before the host starts, so that the
+// program's first look at it already sees what the script made.
+export async function doubles(build, { portal = false, proxy = false, script = [] } = {}) {
   const folder = await mkdtemp(join(tmpdir(), "tarnbrook-page-"));
   const stops = [];
   try {
     const service = await startService(build, folder);
     stops.push(service.stop);
-    const site = portal ? await startPortal(build) : null;
+    for (const command of script) service.send(command);
+    const site = portal ? await startPortal(build, { proxy }) : null;
     if (site) stops.push(site.stop);
     const host = await startHost(build, folder, service, site);
     stops.push(host.stop);

@@ -246,4 +246,71 @@ describe("the page against the real services", { skip: absent ?? false }, () => 
     },
     { portal: true },
   );
+
+  run(
+    "tries the demo from the first run as a role of the portal's document, sees its space, then switches role",
+    async ({ service, host, portal }) => {
+      const { page, context, problems } = await openReal(browser, host);
+      await headline(page, en("firstRun.title"));
+      await page.getByRole("button", { name: new RegExp(`^${en("firstRun.tryDemo")}`) }).click();
+
+      // The roles as the demo organisation's document names them.
+      await page.getByRole("heading", { level: 1, name: en("roles.title") }).waitFor();
+      await page.getByText(en("roles.eyebrow", { tenant: "Tarnbrook demo" })).waitFor();
+      await page.getByRole("heading", { level: 2, name: "Fuel supplier" }).waitFor();
+      await page.getByRole("button", { name: en("roles.chooseRole", { role: "Site operator" }) }).click();
+
+      // The computer registers with the role's setup key (the service logs
+      // it redacted) on the demo profile, and the connection comes up there.
+      const login = await service.call("Login", (c) => c.request.setupKey !== undefined);
+      assert.equal(login.request.setupKey, "[redacted]");
+      const demo = (await service.call("SwitchProfile")).request.profileName;
+      assert.equal(login.request.profileName, demo);
+      await headline(page, en("status.connected"));
+      await service.call("Up");
+      const config = await service.call("SetConfig", (c) => c.request.profileName === demo);
+      const demoHost = new URL(config.request.managementUrl).hostname;
+
+      // The role's space opens of itself, read with the demo session that
+      // its key gave at the portal.
+      await page.getByRole("button", { name: en("sections.spaces") }).click();
+      await page.locator("main").getByText("Tank 3 level").first().waitFor();
+      await page.locator("main").getByRole("button", { name: en("spaces.page.back") }).click();
+      const card = page.getByRole("button", { name: /North tank farm/ });
+      await card.getByText("1,240 L/h").waitFor();
+      const spaces = async () =>
+        JSON.stringify(JSON.parse(await readFile(join(host.folder, "config/tarnbrook/desktop-spaces.json"), "utf8")));
+      assert.match(await spaces(), /portal\.tarnbrook\.test.*north-tank-farm.*operator/);
+      assert.ok(portal.requests.includes(`GET ${demoHost} /.well-known/tarnbrook-demo.json`));
+      // Reads side by side may each open one before the first is kept.
+      const sessions = portal.requests.filter((r) => r.endsWith("/demo-session"));
+      assert.ok(sessions.length > 0);
+      for (const r of sessions) {
+        assert.equal(r, "POST portal.tarnbrook.test /api/native/v1/spaces/north-tank-farm/demo-session");
+      }
+
+      // A role whose space is still being prepared: the computer registers
+      // anew as that role's device, and the first role's space is forgotten.
+      await page.getByRole("button", { name: en("sections.connection") }).click();
+      await page.getByRole("button", { name: en("demo.changeRole") }).click();
+      await page.getByText(en("roles.current")).waitFor();
+      await page.getByRole("button", { name: en("roles.switchTo", { role: "Fuel supplier" }) }).click();
+      await service.call("Logout", (c) => c.request.profileName === demo);
+      const second = (method, which) => {
+        let seen = 0;
+        return service.call(method, (c) => which(c) && ++seen === 2);
+      };
+      const again = await second("Login", (c) => c.request.setupKey !== undefined);
+      assert.equal(again.request.profileName, demo);
+      await second("Up", () => true);
+      await headline(page, en("status.connected"));
+      await page.getByRole("button", { name: en("sections.spaces") }).click();
+      await page.locator("main").getByText(en("spaces.demo.preparing")).waitFor();
+      await page.locator("main").getByText("Fuel supplier").waitFor();
+      assert.doesNotMatch(await spaces(), /north-tank-farm/);
+      assert.deepEqual(problems, []);
+      await context.close();
+    },
+    { portal: true, proxy: true, script: ["server none"] },
+  );
 });

@@ -7,6 +7,7 @@
 //   update VERSION            the version a check for updates reports
 //   extend SECONDS            completes a session extension, ending in SECONDS
 //   expiry SECONDS|none       the current session's end
+//   server URL|none           the active profile's management server
 //   event KEY=VALUE...        pushes a system event to the event stream
 //   end METHOD [CODE]         ends a stream's subscribers, normally or with a code
 //   fail METHOD CODE TEXT...  every call of METHOD fails with CODE and TEXT
@@ -111,6 +112,15 @@ int main(int argc, char** argv) {
       } else {
         service.SetSessionExpiry(Clock::now() + std::chrono::seconds(std::atol(value.c_str())));
       }
+    } else if (command == "server") {
+      std::string url;
+      in >> url;
+      auto profiles = service.Profiles();
+      const auto active = service.ActiveProfileID();
+      for (auto& p : profiles) {
+        if (p.id == active) p.management_url = url == "none" ? "" : url;
+      }
+      service.SetProfiles(std::move(profiles), active);
     } else if (command == "event") {
       daemonpb::SystemEvent event;
       std::string pair;

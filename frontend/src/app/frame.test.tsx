@@ -163,6 +163,24 @@ describe("connecting and problems", () => {
     m.unmount();
   });
 
+  // Choosing another role brings the old role's connection down before the
+  // choice answers: what counts is the status the picker opened on.
+  it.each([
+    ["connected, another role reconnects though the choice brought it down", connected, true, 1],
+    ["disconnected, another role does not connect", disconnected, true, 0],
+    ["connected, the same role does not reconnect", connected, false, 0],
+  ])("with the picker opened %s", async (_, opened, changed, connects) => {
+    const bridge = quietBridge().answer("Connection.Connect", "");
+    const m = await mountFrame(bridge);
+    await act(async () => bridge.emit("tarnbrook:status", opened));
+    await m.act((f) => f.actions.openRolePicker(false));
+    await act(async () => bridge.emit("tarnbrook:status", disconnected));
+    await m.act((f) => f.actions.endRolePicker(true, changed));
+    expect(m.frame.screen).toBe("connection");
+    expect(bridge.count("Connection.Connect")).toBe(connects);
+    m.unmount();
+  });
+
   it("keeps the previous state when connecting fails", async () => {
     const bridge = quietBridge().fail("Connection.Connect");
     const m = await mountFrame(bridge);
@@ -196,7 +214,7 @@ describe("sections", () => {
     await act(async () => bridge.emit("tarnbrook:open-update"));
     expect(m.frame.settingsPage).toBe("about");
     await act(async () => bridge.emit("tarnbrook:demo-role"));
-    expect(m.frame.rolePicker).toEqual({ connect: true });
+    expect(m.frame.rolePicker).toMatchObject({ connect: true });
     m.unmount();
   });
 });

@@ -10,6 +10,7 @@ import type {
   Release,
   SignInLink,
   SpaceRef,
+  Status,
   State,
   Versions,
   WidgetSpace,
@@ -89,6 +90,19 @@ const widgetMayConnect: ReadonlySet<State> = new Set([
   "sessionExpired",
 ]);
 
+// The role picker, asked to connect on a choice or not. Whether the computer
+// was connected is taken when it opens: a new role brings the old role's
+// connection down before the choice answers, so the status by then may
+// already say disconnected.
+interface RolePickerState {
+  connect: boolean;
+  wasBusy: boolean;
+}
+
+function rolePickerFor(connect: boolean, status: Status | null): RolePickerState {
+  return { connect, wasBusy: status?.state === "connected" || status?.state === "connecting" };
+}
+
 export interface FrameOptions {
   now?: () => number;
 }
@@ -119,7 +133,7 @@ export function useFrame(api: Api, options: FrameOptions = {}) {
   const [section, setSection] = useState<Section>(start.section);
   const [settingsPage, setSettingsPageState] = useState<SettingsPage>(start.page);
   const [linkCopied, setLinkCopied] = useState(false);
-  const [rolePicker, setRolePicker] = useState<{ connect: boolean } | null>(null);
+  const [rolePicker, setRolePicker] = useState<RolePickerState | null>(null);
   const [pending, setPending] = useState<Pending | null>(null);
   const [openSpace, setOpenSpace] = useState<SpaceRef | null>(null);
   const [adding, setAdding] = useState<{ text: string; answer: AddSpaceAnswer | null } | null>(null);
@@ -145,7 +159,7 @@ export function useFrame(api: Api, options: FrameOptions = {}) {
     setLinkCopied(false);
     try {
       const answer = await api.Connection.Connect();
-      if (answer === "demoRole") setRolePicker({ connect: true });
+      if (answer === "demoRole") setRolePicker(rolePickerFor(true, latest.current.status));
       else store(answer);
     } catch (error) {
       couldNot("connect", error);
@@ -305,7 +319,7 @@ export function useFrame(api: Api, options: FrameOptions = {}) {
   }, [api, pending, store, connect]);
 
   const openRolePicker = useCallback((connectOnChoice: boolean) => {
-    setRolePicker({ connect: connectOnChoice });
+    setRolePicker(rolePickerFor(connectOnChoice, latest.current.status));
   }, []);
 
   const endRolePicker = useCallback(
@@ -314,8 +328,8 @@ export function useFrame(api: Api, options: FrameOptions = {}) {
       setRolePicker(null);
       if (!chosen) return;
       setSection("connection");
-      const s = latest.current.status?.state;
-      if (picker?.connect || (roleChanged && (s === "connected" || s === "connecting"))) void connect();
+      const now = rolePickerFor(false, latest.current.status).wasBusy;
+      if (picker?.connect || (roleChanged && (picker?.wasBusy || now))) void connect();
     },
     [rolePicker, connect],
   );
@@ -366,7 +380,7 @@ export function useFrame(api: Api, options: FrameOptions = {}) {
     void takeLink();
     const offs = [
       api.on("tarnbrook:link", () => void takeLink()),
-      api.on("tarnbrook:demo-role", () => setRolePicker({ connect: true })),
+      api.on("tarnbrook:demo-role", () => setRolePicker(rolePickerFor(true, latest.current.status))),
       api.on("tarnbrook:manage-profiles", () => openSettings("profiles")),
       api.on("tarnbrook:open-update", () => openSettings("about")),
     ];
@@ -415,7 +429,7 @@ export function useFrame(api: Api, options: FrameOptions = {}) {
     check: updateCheck.check,
     setOpenAtLogin,
     setChannel,
-    changeRole: useCallback(() => setRolePicker({ connect: false }), []),
+    changeRole: useCallback(() => setRolePicker(rolePickerFor(false, latest.current.status)), []),
   });
 
   const closeUpdated = useCallback(() => setUpdatedShowing(false), []);
