@@ -9,6 +9,7 @@ import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { newPage } from "./harness.mjs";
 
 export function programs(build) {
   return {
@@ -184,13 +185,7 @@ export async function doubles(build, { portal = false, proxy = false, script = [
 // The page in a fresh browser context, opened through the host's first
 // address (which sets its token as a cookie).
 export async function openReal(browser, host, contextOptions = {}) {
-  const context = await browser.newContext(contextOptions);
-  const page = await context.newPage();
-  const problems = [];
-  page.on("console", (m) => {
-    if (m.type() === "error" && !m.location().url.endsWith("/favicon.ico")) problems.push(m.text());
-  });
-  page.on("pageerror", (e) => problems.push(e.message));
+  const { page, context, problems } = await newPage(browser, contextOptions);
   await page.goto(host.url);
   return { page, context, problems };
 }

@@ -107,8 +107,8 @@ function installFakeBridge(answers) {
   Object.defineProperty(window, "tarnbrook", { value: Object.freeze(bridge) });
 }
 
-// `watch`, when given, is a function run in the page before any of its scripts.
-export async function openPage(browser, url, answers, contextOptions = {}, watch = null) {
+// A page in a fresh browser context, with the errors it reports collected.
+export async function newPage(browser, contextOptions = {}) {
   const context = await browser.newContext(contextOptions);
   const page = await context.newPage();
   const problems = [];
@@ -117,6 +117,12 @@ export async function openPage(browser, url, answers, contextOptions = {}, watch
     if (m.type() === "error" && !m.location().url.endsWith("/favicon.ico")) problems.push(m.text());
   });
   page.on("pageerror", (e) => problems.push(e.message));
+  return { page, context, problems };
+}
+
+// `watch`, when given, is a function run in the page before any of its scripts.
+export async function openPage(browser, url, answers, contextOptions = {}, watch = null) {
+  const { page, context, problems } = await newPage(browser, contextOptions);
   if (watch) await page.addInitScript(watch);
   await page.addInitScript(installFakeBridge, answers);
   await page.goto(url);
