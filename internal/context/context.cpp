@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/threads/threads.h"
+
 namespace tb {
 
 const Error kCanceled = Error::Fixed("context canceled");
@@ -37,6 +39,7 @@ class DeadlineTimer {
   DeadlineTimer() : thread_([this] { Run(); }) { thread_.detach(); }
 
   void Run() {
+    threads::Name("tb-deadlines");
     std::unique_lock lock(mu_);
     for (;;) {
       if (due_.empty()) {
@@ -154,6 +157,7 @@ void Context::Finish(const Error& err, bool elsewhere) {
     return;
   }
   std::thread([run = std::move(run)] {
+    threads::Name("tb-ctx-done");
     for (const auto& fn : run) fn();
   }).detach();
 }
