@@ -3,6 +3,7 @@
 #include "internal/locales/locales.h"
 #include "internal/log/log.h"
 #include "internal/quote/quote.h"
+#include "internal/threads/threads.h"
 
 namespace tb::app {
 
@@ -31,7 +32,12 @@ std::shared_ptr<Reactions> Reactions::New(ReactionsOptions options) {
 
 Reactions::Reactions(ReactionsOptions options) : options_(std::move(options)) {
   if (!options_.spawn) {
-    options_.spawn = [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
+    options_.spawn = [](std::function<void()> fn) {
+      std::thread([fn = std::move(fn)] {
+        threads::Name("tb-commands");
+        fn();
+      }).detach();
+    };
   }
 }
 
@@ -252,6 +258,7 @@ void Reactions::Shutdown() {
   // while.
   // It holds no ownership of the reactions, whose end joins it.
   disconnect_ = std::jthread([this, actions] {
+    threads::Name("tb-disconnect");
     auto word = actions->Disconnect();
     if (!word.empty() && word != daemon::problem::kServiceUnavailable) {
       log::Warn("disconnect on quit: {}", word);

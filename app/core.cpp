@@ -10,6 +10,7 @@
 #include "internal/releasenotes/releasenotes.h"
 #include "internal/spacewidgets/store.h"
 #include "internal/spacewidgets/widgetreload.h"
+#include "internal/threads/threads.h"
 #include "internal/units/units.h"
 #include "services/core/control.h"
 #include "services/core/settings.h"
@@ -199,8 +200,14 @@ void Core::RegisterSettings(std::shared_ptr<shell::LoginItem> loginItem,
 void Core::Start() {
   feed->Start(Context::Background());
   updates->Start(Context::Background());
-  demoHours_ = std::jthread([actions = actions, ctx = token] { actions->KeepDemoHours(ctx); });
-  widgetRefresh_ = std::jthread([refresh = refresh, ctx = token] { refresh->Run(ctx); });
+  demoHours_ = std::jthread([actions = actions, ctx = token] {
+    threads::Name("tb-demohours");
+    actions->KeepDemoHours(ctx);
+  });
+  widgetRefresh_ = std::jthread([refresh = refresh, ctx = token] {
+    threads::Name("tb-widgets");
+    refresh->Run(ctx);
+  });
 }
 
 void Core::Stop() {

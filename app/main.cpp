@@ -27,6 +27,7 @@
 #include "internal/msal/msal.h"
 #include "internal/notify/notify.h"
 #include "internal/spaces/address.h"
+#include "internal/threads/threads.h"
 #include "internal/workers/workers.h"
 #include "platform/desktop/desktop.h"
 #include "platform/gtk/gtk.h"
@@ -262,7 +263,10 @@ int main(int argc, char** argv) {
   started = [&] {
     log::Debug("start: the application has started");
     reactions->Started();
-    notifications = std::jthread([notifier] { (void)notifier->ServiceStartup(); });
+    notifications = std::jthread([notifier] {
+      threads::Name("tb-notifystart");
+      (void)notifier->ServiceStartup();
+    });
     core->Start();
     if (auto link = app::LaunchLink(flags)) core->inbox->Receive(*link);
   };

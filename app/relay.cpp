@@ -6,6 +6,7 @@
 #include "internal/daemon/status.h"
 #include "internal/daemon/updates.h"
 #include "internal/log/log.h"
+#include "internal/threads/threads.h"
 
 namespace tb::app {
 
@@ -64,6 +65,7 @@ bool Relay::Emit(std::string_view name, std::optional<nlohmann::json> payload) {
 }
 
 void Relay::Run(std::stop_token stop) {
+  threads::Name("tb-relay");
   std::unique_lock lock(mu_);
   while (true) {
     // Work queued before the stop still runs: the last status shows.

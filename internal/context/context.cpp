@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/threads/threads.h"
 namespace tb {
 
 const Error kCanceled = Error::Fixed("context canceled");
@@ -19,11 +20,18 @@ class DeadlineTimer {
   }
 
   void Add(const ContextPtr& ctx, Context::Clock::time_point when) {
+    bool sooner;
     {
       std::lock_guard lock(mu_);
       due_.insert({when, next_++, ctx});
+      sooner = when < waking_;
+      // Until it runs, the thread still waits for its old time; a second
+      // sooner deadline then wakes it again, which costs nothing.
+      if (sooner) waking_ = when;
     }
-    cv_.notify_one();
+    // Most calls end well before their deadline: a later one is met when
+    // the thread wakes for the earlier, without waking it now.
+    if (sooner) cv_.notify_one();
   }
 
  private:
@@ -37,14 +45,17 @@ class DeadlineTimer {
   DeadlineTimer() : thread_([this] { Run(); }) { thread_.detach(); }
 
   void Run() {
+    threads::Name("tb-deadlines");
     std::unique_lock lock(mu_);
     for (;;) {
       if (due_.empty()) {
+        waking_ = Context::Clock::time_point::max();
         cv_.wait(lock);
         continue;
       }
       auto first = due_.begin();
       if (Context::Clock::now() < first->when) {
+        waking_ = first->when;
         cv_.wait_until(lock, first->when);
         continue;
       }
@@ -60,6 +71,9 @@ class DeadlineTimer {
   std::condition_variable cv_;
   std::set<Entry> due_;
   std::uint64_t next_ = 0;
+  // When the thread wakes by itself next: max while it waits for an Add,
+  // min before it first waits.
+  Context::Clock::time_point waking_ = Context::Clock::time_point::min();
   std::thread thread_;
 };
 
@@ -154,6 +168,7 @@ void Context::Finish(const Error& err, bool elsewhere) {
     return;
   }
   std::thread([run = std::move(run)] {
+    threads::Name("tb-ctx-done");
     for (const auto& fn : run) fn();
   }).detach();
 }

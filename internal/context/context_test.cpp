@@ -48,6 +48,22 @@ TEST(Context, ChildKeepsTheEarlierDeadline) {
   EXPECT_TRUE(past->Done());
 }
 
+TEST(Context, DeadlinesAreMetWhateverOrderTheyCameIn) {
+  // Once one deadline has been met the deadline thread goes back to waiting;
+  // then it waits for the far one, a sooner one must wake it, and one between
+  // them, which does not, must still be met in its turn.
+  auto [first, c0] = Context::WithTimeout(Context::Background(), 1ms);
+  first->Wait();
+  auto [far, c1] = Context::WithTimeout(Context::Background(), 1h);
+  auto [soon, c2] = Context::WithTimeout(Context::Background(), 20ms);
+  auto [between, c3] = Context::WithTimeout(Context::Background(), 40ms);
+  soon->Wait();
+  between->Wait();
+  EXPECT_TRUE(soon->Err()->Is(kDeadlineExceeded));
+  EXPECT_TRUE(between->Err()->Is(kDeadlineExceeded));
+  EXPECT_FALSE(far->Done());
+}
+
 TEST(Context, CallbacksRunOnceAndCanBeRemoved) {
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   int ran = 0, removed = 0;

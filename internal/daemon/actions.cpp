@@ -4,6 +4,7 @@
 #include "internal/address/address.h"
 #include "internal/log/log.h"
 #include "internal/quote/quote.h"
+#include "internal/threads/threads.h"
 #include "internal/weburl/weburl.h"
 
 namespace tb::daemon {
@@ -273,6 +274,7 @@ std::pair<std::string, Problem> Actions::SignInLink() {
     std::erase_if(tasks_, [](const Task& t) { return t.done->load(); });
     auto done = std::make_shared<std::atomic<bool>>(false);
     tasks_.push_back({done, std::jthread([this, slots, hand_out, done] {
+                        threads::Name("tb-connect");
                         Problem word = run(true, hand_out);
                         {
                           std::lock_guard lock(slots->mu);

@@ -42,6 +42,10 @@ Result<ClientPtr> Conn::Client() {
   args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, static_cast<int>(backoff_.largest.count()));
   args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS,
               static_cast<int>(backoff_.min_connect_timeout.count()));
+  // The service runs on this machine: there is no bandwidth-delay product to
+  // probe for, and each probe's ping and timers wake gRPC's timer threads
+  // after every call, most of an idle program's wake-ups.
+  args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
   auto channel = grpc::CreateCustomChannel(dial.target, dial.options.credentials, args);
   if (!channel) return Fail("dial service: the channel could not be created");
   auto client = proto::NewDaemonServiceClient(channel);

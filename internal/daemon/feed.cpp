@@ -1,6 +1,7 @@
 #include "internal/daemon/feed.h"
 
 #include "internal/log/log.h"
+#include "internal/threads/threads.h"
 
 namespace tb::daemon {
 namespace {
@@ -22,7 +23,10 @@ Feed::Feed(std::shared_ptr<ClientSource> source, std::shared_ptr<events::Emitter
 Feed::~Feed() { Stop(); }
 
 void Feed::Start(const ContextPtr& ctx) {
-  follower_.Start(ctx, [this](const ContextPtr& c) { run(c); });
+  follower_.Start(ctx, [this](const ContextPtr& c) {
+    threads::Name("tb-feed");
+    run(c);
+  });
 }
 
 void Feed::Stop() { follower_.Stop(); }

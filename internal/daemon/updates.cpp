@@ -4,6 +4,7 @@
 
 #include "internal/log/log.h"
 #include "internal/quote/quote.h"
+#include "internal/threads/threads.h"
 
 namespace tb::daemon {
 
@@ -27,7 +28,10 @@ Updates::Updates(std::shared_ptr<ClientSource> source, std::shared_ptr<events::E
 Updates::~Updates() { Stop(); }
 
 void Updates::Start(const ContextPtr& ctx) {
-  follower_.Start(ctx, [this](const ContextPtr& c) { run(c); });
+  follower_.Start(ctx, [this](const ContextPtr& c) {
+    threads::Name("tb-updates");
+    run(c);
+  });
 }
 
 void Updates::Stop() { follower_.Stop(); }

@@ -3,6 +3,7 @@
 #include <condition_variable>
 
 #include "internal/menubar/glass.h"
+#include "internal/threads/threads.h"
 
 namespace tb::menubar {
 
@@ -65,6 +66,7 @@ void Animator::Run(std::function<void()> end, double from, double to) {
   Clock::time_point start = options_.now();
   std::jthread thread(
       [this, gen, start, done, end = std::move(end), from, to](std::stop_token stop) {
+        threads::Name("tb-animation");
         Play(gen, start, stop, end, from, to);
         done->store(true);
       });

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "internal/log/log.h"
+#include "internal/threads/threads.h"
 
 namespace tb::menubar {
 
@@ -113,7 +114,12 @@ Bar::Bar(BarOptions options) : options_(std::move(options)) {
   status_.State = "unknown";
   texts_ = options_.texts ? options_.texts : TextsOf({});
   if (!options_.spawn) {
-    options_.spawn = [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
+    options_.spawn = [](std::function<void()> fn) {
+      std::thread([fn = std::move(fn)] {
+        threads::Name("tb-menubar");
+        fn();
+      }).detach();
+    };
   }
   AnimatorOptions anim = options_.animation;
   anim.post = [ui = options_.ui](std::function<void()> fn) { ui->Post(std::move(fn)); };

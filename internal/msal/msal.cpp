@@ -11,6 +11,7 @@
 #include "internal/log/log.h"
 #include "internal/msal/loopback.h"
 #include "internal/signin/https.h"
+#include "internal/threads/threads.h"
 #include "internal/weburl/weburl.h"
 #include "platform/keychain/keychain.h"
 
@@ -340,6 +341,7 @@ Result<signin::Token> Source::Token(const ContextPtr& ctx, const signin::TokenRe
     std::lock_guard lock(flights_mu_);
     std::erase_if(flights_, [](auto& f) { return f.first->done(); });
     flights_.emplace_back(flight, std::jthread([flight, inner, config = config_, request] {
+                            threads::Name("tb-signin");
                             Outcome outcome = Acquire(inner, *config, request);
                             {
                               std::lock_guard lock(flight->mu);

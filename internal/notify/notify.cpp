@@ -2,6 +2,7 @@
 
 #include "internal/log/log.h"
 #include "internal/quote/quote.h"
+#include "internal/threads/threads.h"
 
 namespace tb::notify {
 
@@ -33,6 +34,7 @@ void Notifier::Ask() {
   if (!available_.load() || asked_.exchange(true)) return;
   std::lock_guard lock(mu_);
   asker_ = std::jthread([inner = inner_] {
+    threads::Name("tb-notifyask");
     auto allowed = inner->Authorize();
     if (!allowed) {
       log::Debug("ask to notify: {}", allowed.error().Text());

@@ -12,6 +12,7 @@
 
 #include "internal/curltrust/curltrust.h"
 #include "internal/quote/quote.h"
+#include "internal/threads/threads.h"
 #include "internal/weburl/weburl.h"
 
 namespace tb::spaces {
@@ -263,6 +264,7 @@ class Client::Transport {
   }
 
   void Run() {
+    threads::Name("tb-portal");
     std::map<CURL*, std::shared_ptr<Pending>> running;
     while (true) {
       std::vector<std::shared_ptr<Pending>> add, cancel;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "internal/threads/threads.h"
 namespace tb::spacewidgets {
 namespace {
 
@@ -80,6 +81,7 @@ class Worker final : public Tasks {
   };
 
   static void Loop(Shared& s) {
+    threads::Name("tb-widgetload");
     std::unique_lock lock(s.mu);
     while (!s.stopping) {
       auto now = Clock::now();

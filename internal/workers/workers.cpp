@@ -2,12 +2,17 @@
 
 #include <algorithm>
 
+#include "internal/threads/threads.h"
 namespace tb::workers {
 
 Pool::Pool(PoolOptions options) : options_(options) {
   int n = std::max(1, options_.threads);
   threads_.reserve(n);
-  for (int i = 0; i < n; ++i) threads_.emplace_back([this] { Run(); });
+  for (int i = 0; i < n; ++i)
+    threads_.emplace_back([this] {
+      threads::Name("tb-workers");
+      Run();
+    });
 }
 
 Pool::~Pool() {
