@@ -18,6 +18,7 @@
 #include "app/core.h"
 #include "app/flags.h"
 #include "app/relay.h"
+#include "app/window.h"
 #include "frontend/page.h"
 #include "internal/daemon/actions.h"
 #include "internal/links/inbox.h"
@@ -230,18 +231,7 @@ int main(int argc, char** argv) {
   // goes (finishing the calls still running) before any of it.
   workers::Pool pool;
 
-  gtk::WindowOptions options;
-  options.title = "Tarnbrook";
-  options.width = 1280;
-  options.height = 800;
-  options.min_width = 1000;
-  options.min_height = 640;
-  options.background[0] = 14;
-  options.background[1] = 17;
-  options.background[2] = 20;
-  options.external = [browser](const std::string& url) {
-    if (auto r = browser->Open(url); !r) log::Warn("open a page: {}", r.error().Text());
-  };
+  gtk::WindowOptions options = app::MainWindowOptions(browser);
   auto made = gtk::WebWindow::Create(*app, options, assets, core->services, pool);
   if (!made) {
     log::Error("Tarnbrook has to close: {}", made.error().Text());

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/window.h"
 #include "frontend/page.h"
 #include "internal/locales/locales.h"
 #include "internal/log/log.h"
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
   }
   if (*claimed) return **claimed;  // the running demo took our arguments
 
-  desktop::Opener browser;
+  auto browser = std::make_shared<desktop::Opener>();
   gtk::AnimationSetting motion;
   auto services = std::make_shared<shell::Services>();
   std::atomic<bool> ready{false};
@@ -142,18 +143,7 @@ int main(int argc, char** argv) {
   // goes (finishing the calls still running) before any of it.
   workers::Pool pool;
 
-  gtk::WindowOptions options;
-  options.title = "Tarnbrook";
-  options.width = 1280;
-  options.height = 800;
-  options.min_width = 1000;
-  options.min_height = 640;
-  options.background[0] = 14;
-  options.background[1] = 17;
-  options.background[2] = 20;
-  options.external = [&](const std::string& url) {
-    if (auto r = browser.Open(url); !r) log::Warn("open a page: {}", r.error().Text());
-  };
+  gtk::WindowOptions options = app::MainWindowOptions(browser);
   auto made = gtk::WebWindow::Create(*app, options, assets, services, pool);
   if (!made) {
     log::Error("Tarnbrook has to close: {}", made.error().Text());
