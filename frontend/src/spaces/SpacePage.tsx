@@ -383,7 +383,11 @@ export function SpacePage(props: SpacePageProps) {
           body={t("spaces.note.terms", { name })}
           actions={
             <>
-              <button type="button" className="primary" onClick={() => onOpenWeb(body.termsPath || undefined)}>
+              <button
+                type="button"
+                className={`primary ${styles.iconAfter}`}
+                onClick={() => onOpenWeb(body.termsPath || undefined)}
+              >
                 {t("spaces.note.termsOpen")}
                 <ExternalIcon />
               </button>
@@ -413,7 +417,7 @@ export function SpacePage(props: SpacePageProps) {
         <SpaceNote
           body={t("spaces.note.update")}
           actions={
-            <button type="button" className="secondary" onClick={() => onOpenWeb()}>
+            <button type="button" className={`secondary ${styles.iconAfter}`} onClick={() => onOpenWeb()}>
               {t("spaces.page.openWeb")}
               <ExternalIcon />
             </button>
@@ -463,7 +467,7 @@ export function SpacePage(props: SpacePageProps) {
   return (
     <div className={styles.column}>
       <div className={styles.bar}>
-        <button type="button" className={`quiet ${styles.back}`} onClick={props.onBack}>
+        <button type="button" className={styles.back} onClick={props.onBack}>
           <ChevronLeftIcon />
           {t("spaces.page.back")}
         </button>
@@ -489,7 +493,7 @@ export function SpacePage(props: SpacePageProps) {
                 {t("spaces.widget.add")}
               </button>
             )}
-            <button type="button" className="quiet" onClick={() => onOpenWeb(dashboard?.webPath)}>
+            <button type="button" className={`quiet ${styles.iconAfter}`} onClick={() => onOpenWeb(dashboard?.webPath)}>
               {t("spaces.page.openWeb")}
               <ExternalIcon />
             </button>

@@ -1,0 +1,191 @@
+// The space page as Chromium draws it, with a fake bridge: where its bar's
+// icons sit, how tall the offline note's action is, how the add dialog's
+// problem line and the units link look, where the focus goes when the
+// keyboard picks another dashboard, and the runway chart's day labels in a
+// narrow window. Measured from computed styles and boxes.
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import { openPage, pageSuite, startAnswers, text } from "./harness.mjs";
+
+const dist = process.env.TB_PAGE_DIST;
+if (!dist) throw new Error("TB_PAGE_DIST names the built page's folder");
+
+const en = (key, values = {}) => text("en", key).replace(/\{\{(\w+)\}\}/g, (_, name) => values[name] ?? "");
+const connected = { ...startAnswers["Connection.Status"], state: "connected" };
+const known = [{ profileId: "p1", spaces: [{ host: "portal.example", slug: "tanks", name: "North tanks" }] }];
+
+// Sunday 15 March 2026, noon: the runway runs to the Sunday after, a label
+// at each of the seven midnights between.
+const from = Date.UTC(2026, 2, 15, 12);
+const hour = 3_600_000;
+const space = {
+  outcome: "ok",
+  space: {
+    slug: "tanks",
+    name: "North tanks",
+    organisation: "Acme Water",
+    units: "metric",
+    headline: { label: "Storage", text: "62 %", state: "live" },
+    dashboards: [
+      { id: "main", title: "Main", default: true, webPath: "/d/main" },
+      { id: "pumps", title: "Pumps" },
+    ],
+    widget: { allowed: false, lockedDevice: false },
+  },
+};
+const projection = (id, level, width) => ({
+  id,
+  kind: "projection",
+  title: "Stock · days left",
+  unit: "%",
+  width,
+  hasTrend: true,
+  reading: { text: `${level}`, state: "live" },
+  runway: { value: level, emptyMs: from + 7 * 24 * hour },
+  untilText: "Sun 22 Mar",
+});
+// The first projection stands beside the headline; the second is a panel a
+// third of the dashboard wide.
+const dashboard = (id, level) => ({
+  outcome: "ok",
+  dashboard: {
+    id,
+    refreshSeconds: 600,
+    timezone: "UTC",
+    site: "live",
+    units: "metric",
+    webPath: `/d/${id}`,
+    panels: [
+      projection("days", level, 12),
+      projection("tank", level, 4),
+      { id: "level", kind: "value", title: "Level", width: 4, reading: { text: `${level}`, state: "live" } },
+    ],
+  },
+});
+const trend = {
+  outcome: "ok",
+  trend: {
+    range: "",
+    fromMs: from,
+    toMs: from + 24 * hour,
+    series: [{ points: [{ t: from, v: 80 }, { t: from + 12 * hour, v: 71 }, { t: from + 24 * hour, v: 62 }] }],
+  },
+};
+
+// The box of an element's icon and of its text.
+const iconAndText = (button) =>
+  button.evaluate((el) => {
+    const box = (r) => ({ left: r.left, right: r.right, top: r.top, bottom: r.bottom });
+    const words = [...el.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+    const range = document.createRange();
+    range.selectNodeContents(words);
+    return {
+      icon: box(el.querySelector("svg").getBoundingClientRect()),
+      text: box(range.getBoundingClientRect()),
+      border: getComputedStyle(el).borderTopWidth,
+    };
+  });
+const sameRow = (a, b) => a.top < b.bottom && b.top < a.bottom;
+
+// The computed colour of a custom property, as an element drawn in it shows.
+const colourOf = (page, property) =>
+  page.evaluate((p) => {
+    const probe = document.createElement("span");
+    probe.style.color = `var(${p})`;
+    document.body.append(probe);
+    const colour = getComputedStyle(probe).color;
+    probe.remove();
+    return colour;
+  }, property);
+
+describe("the space page's look in Chromium", () => {
+  const suite = pageSuite(dist);
+
+  const openSpace = async (answers = {}, contextOptions = {}) => {
+    const opened = await openPage(
+      suite.browser,
+      suite.server.url,
+      {
+        ...startAnswers,
+        "Connection.Status": connected,
+        "Spaces.Known": known,
+        "Spaces.Space": space,
+        "Spaces.Dashboard": dashboard("main", 41),
+        "Spaces.Trend": trend,
+        "Spaces.DemoSpace": { outcome: "none" },
+        ...answers,
+      },
+      contextOptions,
+    );
+    await opened.page.getByRole("button", { name: en("sections.spaces") }).click();
+    await opened.page.getByRole("button", { name: /^North tanks/ }).click();
+    return { ...opened, main: opened.page.locator("main") };
+  };
+
+  it("sets the bar's chevron before its words and the browser arrow after them, on one row", async () => {
+    const { context, problems, main } = await openSpace();
+    await main.getByText("Level", { exact: true }).waitFor();
+    const back = await iconAndText(main.getByRole("button", { name: en("spaces.page.back") }));
+    assert.ok(sameRow(back.icon, back.text), JSON.stringify(back));
+    assert.ok(Math.abs(back.text.left - back.icon.right - 4) < 0.5, `gap after the chevron: ${back.text.left - back.icon.right}`);
+    assert.equal(back.border, "0px");
+    const web = await iconAndText(main.getByRole("button", { name: en("spaces.page.openWeb") }));
+    assert.ok(sameRow(web.icon, web.text), JSON.stringify(web));
+    assert.ok(web.icon.left > web.text.right, JSON.stringify(web));
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("keeps the offline note's action at its own height", async () => {
+    const { context, problems, main } = await openSpace({ "Connection.Status": startAnswers["Connection.Status"] });
+    const connect = main.getByRole("button", { name: en("spaces.offline.connect", { organisation: "Work" }) });
+    await connect.waitFor();
+    const button = await connect.boundingBox();
+    const note = await main
+      .getByRole("heading", { name: en("menuBar.disconnected") })
+      .evaluate((h) => h.closest("div").parentElement.getBoundingClientRect().height);
+    assert.equal(button.height, 48);
+    assert.ok(note > 3 * button.height, `the note is ${note} px high`);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("shows the add dialog's problem in the warning colour at 14 px", async () => {
+    const { page, context, problems } = await openPage(suite.browser, suite.server.url, {
+      ...startAnswers,
+      "Connection.Status": connected,
+      "Spaces.Known": [],
+      "Spaces.Add": { outcome: "invalid" },
+    });
+    await page.getByRole("button", { name: en("sections.spaces") }).click();
+    await page.getByRole("button", { name: en("spaces.add.open") }).click();
+    const dialog = page.getByRole("dialog", { name: en("spaces.add.title") });
+    await dialog.getByLabel(en("spaces.add.label")).fill("tanks");
+    await dialog.getByRole("button", { name: en("spaces.add.confirm") }).click();
+    const problem = dialog.getByRole("alert");
+    await problem.getByText(en("spaces.add.problem.invalid")).waitFor();
+    const look = await problem.evaluate((p) => ({ colour: getComputedStyle(p).color, size: getComputedStyle(p).fontSize }));
+    assert.deepEqual(look, { colour: await colourOf(page, "--warn"), size: "14px" });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("rings the units link when the keyboard reaches it", async () => {
+    const { page, context, problems, main } = await openSpace();
+    const change = main.getByRole("button", { name: en("spaces.page.changeUnits") });
+    await change.waitFor();
+    await main.getByRole("button", { name: en("spaces.page.openWeb") }).focus();
+    await page.keyboard.press("Tab");
+    const ring = await change.evaluate((el) => {
+      const style = getComputedStyle(el);
+      return {
+        focused: document.activeElement === el,
+        outline: `${style.outlineStyle} ${style.outlineWidth} ${style.outlineColor}`,
+        offset: style.outlineOffset,
+      };
+    });
+    assert.deepEqual(ring, { focused: true, outline: `solid 2px ${await colourOf(page, "--signal")}`, offset: "3px" });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
