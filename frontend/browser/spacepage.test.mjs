@@ -5,7 +5,7 @@
 // narrow window. Measured from computed styles and boxes.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { openPage, pageSuite, startAnswers, text } from "./harness.mjs";
+import { held, openPage, pageSuite, startAnswers, text } from "./harness.mjs";
 
 const dist = process.env.TB_PAGE_DIST;
 if (!dist) throw new Error("TB_PAGE_DIST names the built page's folder");
@@ -71,6 +71,8 @@ const trend = {
     series: [{ points: [{ t: from, v: 80 }, { t: from + 12 * hour, v: 71 }, { t: from + 24 * hour, v: 62 }] }],
   },
 };
+
+const answer = (page, name, value) => page.evaluate(([n, v]) => window.__answer(n, v), [name, value]);
 
 // The box of an element's icon and of its text.
 const iconAndText = (button) =>
@@ -185,6 +187,36 @@ describe("the space page's look in Chromium", () => {
       };
     });
     assert.deepEqual(ring, { focused: true, outline: `solid 2px ${await colourOf(page, "--signal")}`, offset: "3px" });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("keeps the tabs and the focus on the chosen one while its dashboard opens", async () => {
+    const { page, context, problems, main } = await openSpace();
+    const tabs = main.getByRole("navigation", { name: en("spaces.page.dashboards") });
+    const tab = (name) => tabs.getByRole("button", { name });
+    await tab("Main").waitFor();
+    await main.getByText("41", { exact: true }).first().waitFor();
+    const focused = () => page.evaluate(() => document.activeElement?.textContent ?? null);
+
+    await answer(page, "Spaces.Dashboard", held);
+    await tab("Main").focus();
+    await page.keyboard.press("ArrowRight");
+    await main.getByText(en("spaces.note.opening", { name: "North tanks" })).waitFor();
+    assert.equal(await focused(), "Pumps");
+    assert.equal(await tab("Pumps").getAttribute("aria-current"), "page");
+    assert.equal(await tab("Pumps").getAttribute("tabindex"), "0");
+
+    await page.waitForFunction(() => window.__bridgeCalls.filter((c) => c.name === "Spaces.Dashboard").at(-1).args[1] === "pumps");
+    await page.evaluate((d) => window.__settle("Spaces.Dashboard", d), dashboard("pumps", 12));
+    await main.getByText("12", { exact: true }).first().waitFor();
+    assert.equal(await focused(), "Pumps");
+
+    // Round again to the first, which opens at once.
+    await answer(page, "Spaces.Dashboard", dashboard("main", 43));
+    await page.keyboard.press("ArrowRight");
+    await main.getByText("43", { exact: true }).first().waitFor();
+    assert.equal(await focused(), "Main");
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -10,7 +10,7 @@ import { ChevronLeftIcon, ClockIcon, ExternalIcon, SwapIcon, TrashIcon } from ".
 import { IconButton } from "../ui/controls";
 import { WidgetDialog } from "./dialogs";
 import { clockText, dayText, shownLook, splitReading, timeText, type GroupState } from "./model";
-import { heroPanel, lengthForm, pageBody, sessionWarning, type PageBody } from "./page";
+import { heroPanel, lengthForm, pageBody, pickDashboard, sessionWarning, type PageBody } from "./page";
 import { useSpaceReader, useTrendReader } from "./pagereader";
 import type { AccessEnds, Dashboard, Headline, Space, Trend } from "./records";
 import { useUnitsKey } from "./reader";
@@ -296,6 +296,8 @@ export interface SpacePageProps {
   body: PageBody;
   space: Space | null;
   dashboard: Dashboard | null;
+  // The dashboard asked for, marked among the tabs while it opens.
+  chosen?: string | null;
   trends: ReadonlyMap<string, Trend>;
   now: number;
   updatedSeconds: number | null;
@@ -508,8 +510,9 @@ export function SpacePage(props: SpacePageProps) {
         {status}
       </header>
       {hero && space && <Hero headline={hero} space={space} dashboard={dashboard} trends={trends} />}
-      {shownBody && space && (space.dashboards ?? []).length > 1 && (
-        <Tabs space={space} shown={dashboard?.id ?? null} onDashboard={props.onDashboard} />
+      {/* Kept while a chosen dashboard opens, so that the focus stays on its tab. */}
+      {(shownBody || body.kind === "opening") && space && (space.dashboards ?? []).length > 1 && (
+        <Tabs space={space} shown={dashboard?.id ?? pickDashboard(space, props.chosen)} onDashboard={props.onDashboard} />
       )}
       {main}
       {widget && <WidgetDialog name={name} organisation={organisation} onClose={() => setWidget(false)} />}
@@ -564,6 +567,7 @@ export function OpenSpacePage(props: OpenSpacePageProps) {
       body={body}
       space={space}
       dashboard={reader.dashboard}
+      chosen={reader.chosen}
       trends={trends}
       now={now}
       updatedSeconds={reader.readAt !== null ? (now - reader.readAt) / 1000 : null}
