@@ -2,6 +2,7 @@ import { useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { Api } from "../api";
 import { useClock } from "../app/hooks";
+import { platformOf } from "../app/platform";
 import { Instrument } from "../glass/Instrument";
 import { ageForm, DashboardView, ReadingView } from "../panels/Panels";
 import { RunwayChart } from "../panels/charts";
@@ -283,10 +284,11 @@ export function OfflineNote({ name, organisation, state, offline }: OfflineNoteP
   );
 }
 
-// Widgets live on desktops that have the widget program beside the window.
+// Widgets live where the desktop has them: macOS's own, and on Linux the
+// widget program beside the window.
 function widgetsHere(): boolean {
-  const root = document.documentElement.classList;
-  return root.contains("platform-mac") || root.contains("platform-linux");
+  const platform = platformOf();
+  return platform === "darwin" || platform === "linux";
 }
 
 export interface SpacePageProps {
