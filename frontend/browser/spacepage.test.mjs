@@ -220,4 +220,37 @@ describe("the space page's look in Chromium", () => {
     assert.deepEqual(problems, []);
     await context.close();
   });
+
+  // The labels of each runway chart's time axis that can be seen, left to right.
+  const dayLabels = (main) =>
+    main.locator('[data-chart="runway"]').evaluateAll((charts) =>
+      charts.map((chart) =>
+        [...chart.querySelectorAll('[class*="_mark_"]')]
+          .filter((s) => getComputedStyle(s).visibility !== "hidden")
+          .map((s) => ({ text: s.textContent, left: s.getBoundingClientRect().left, right: s.getBoundingClientRect().right }))
+          .sort((a, b) => a.left - b.left),
+      ),
+    );
+  const week = ["Mon 16", "Tue 17", "Wed 18", "Thu 19", "Fri 20", "Sat 21", "Sun 22"];
+
+  // At 900 px the panel's chart has room for every other day at most; at
+  // 1600 px both charts have room for them all.
+  for (const width of [900, 1600]) {
+    it(`keeps the runway's day labels apart in a window ${width} px wide`, async () => {
+      const { context, problems, main } = await openSpace({}, { viewport: { width, height: 900 } });
+      await main.locator('[data-chart="runway"]').nth(1).waitFor();
+      const charts = await dayLabels(main);
+      assert.equal(charts.length, 2);
+      for (const labels of charts) {
+        for (let i = 1; i < labels.length; i++) {
+          assert.ok(labels[i - 1].right <= labels[i].left, `${JSON.stringify(labels[i - 1])} runs into ${JSON.stringify(labels[i])}`);
+        }
+        assert.equal(labels[0].text, "Mon 16");
+        if (width === 1600) assert.deepEqual(labels.map((l) => l.text), week);
+        else assert.ok(labels.length >= 3, JSON.stringify(labels));
+      }
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
+  }
 });
