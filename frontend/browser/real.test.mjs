@@ -233,8 +233,10 @@ describe("the page against the real services", { skip: absent ?? false }, () => 
       await page.getByRole("button", { name: en("spaces.signIn.finish") }).click();
 
       await signIn.waitFor({ state: "detached" });
-      // The portal's dashboard, read with the session the code gave.
+      // The portal's dashboard, read with the session the code gave; the
+      // page as the program marks it offers the space as a widget.
       await page.locator("main").getByText("Tank 3 level").first().waitFor();
+      await page.locator("main").getByRole("button", { name: en("spaces.widget.add") }).waitFor();
       await page.locator("main").getByRole("button", { name: en("spaces.page.back") }).click();
       const card = page.getByRole("button", { name: /North tank farm/ });
       // The sample's fixed figures, as the page formats the portal's readings.

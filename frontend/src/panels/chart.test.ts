@@ -6,6 +6,7 @@ import {
   barsScale,
   decimalsOf,
   fixedNumber,
+  labelStride,
   lineScale,
   linePath,
   areaPath,
@@ -140,6 +141,20 @@ describe("runway", () => {
   it("marks each six hours of a short runway", () => {
     const marks = runwayMarks(start + 5 * hour, start + 30 * hour, "UTC");
     expect(marks.map((m) => m.label)).toEqual(["06:00", "12:00", "18:00", "00:00", "06:00"]);
+  });
+
+  // Labels 40 px wide, their left edges at these places, kept 8 px apart.
+  const labels = (...lefts: number[]) => lefts.map((left) => ({ left, right: left + 40 }));
+  const strides: [string, { left: number; right: number }[], number][] = [
+    ["all apart", labels(0, 48, 96, 144), 1],
+    ["closer than the gap", labels(0, 47, 94, 141), 2],
+    ["a crowded end: the first and fourth of five", labels(0, 60, 120, 140, 160), 3],
+    ["none apart: the first alone", labels(0, 10, 20), 3],
+    ["one", labels(0), 1],
+    ["none", [], 1],
+  ];
+  it.each(strides)("labels every nth time mark so that none touch: %s", (_, extents, stride) => {
+    expect(labelStride(extents, 8)).toBe(stride);
   });
 
   it("projects only an empty time after the trend's end", () => {

@@ -226,6 +226,18 @@ export function runwayMarks(from: number, to: number, zone: string): Mark[] {
   return marks;
 }
 
+// How many marks apart the labels of a time axis must be kept so that no two
+// come closer than the gap: the smallest such step, the labels taken from the
+// first. `extents` are the labels' edges as drawn, in their order on the axis.
+export function labelStride(extents: readonly { left: number; right: number }[], gap: number): number {
+  for (let stride = 1; stride < extents.length; stride++) {
+    let apart = true;
+    for (let i = stride; i < extents.length && apart; i += stride) apart = extents[i - stride].right + gap <= extents[i].left;
+    if (apart) return stride;
+  }
+  return Math.max(1, extents.length);
+}
+
 export interface BarModel {
   left: number;
   width: number;

@@ -1,4 +1,4 @@
-import { useMemo, type ReactNode } from "react";
+import { useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { useSvgId } from "../glass/parts";
 import type { Trend } from "../spaces/records";
@@ -6,6 +6,7 @@ import {
   areaPath,
   axisLabel,
   barsModel,
+  labelStride,
   linePath,
   lineScale,
   plotMapping,
@@ -28,15 +29,47 @@ interface PlotProps {
   above?: ReactNode;
   children: ReactNode;
   dots?: { x: number; y: number; hollow?: boolean }[];
+  // Labels only as many time marks as fit the plot's width.
+  thin?: boolean;
+}
+
+const labelGap = 8;
+
+// The step between labelled time marks: measured from the labels as drawn,
+// and again whenever the plot or a label changes size (a narrower window, a
+// face that has loaded). Unlabelled marks keep their boxes, hidden, so that
+// each measure sees every label.
+function useLabelStride(plot: RefObject<HTMLDivElement | null>, marks: Mark[] | null): number {
+  const [stride, setStride] = useState(1);
+  useLayoutEffect(() => {
+    const element = plot.current;
+    if (!marks || !element) return;
+    const labels = [...element.querySelectorAll<HTMLElement>(`.${styles.mark}`)];
+    const measure = () => {
+      const boxes = labels.map((label) => label.getBoundingClientRect());
+      // Not laid out (yet): nothing to go by.
+      if (boxes.some((box) => box.width === 0)) return;
+      setStride(labelStride(boxes, labelGap));
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    for (const label of labels) observer.observe(label);
+    return () => observer.disconnect();
+  }, [plot, marks]);
+  return marks ? stride : 1;
 }
 
 // The frame every chart shares: grid lines with their labels to the left,
 // time marks below and dots drawn in pixels over a stretched picture.
-function Plot({ ticks, mapping, marks, kind, above, children, dots = [] }: PlotProps) {
+function Plot({ ticks, mapping, marks, kind, above, children, dots = [], thin = false }: PlotProps) {
+  const plot = useRef<HTMLDivElement>(null);
+  const stride = useLabelStride(plot, thin ? marks : null);
   return (
     <figure className={styles.chart} data-chart={kind}>
       {above}
-      <div className={styles.plot}>
+      <div className={styles.plot} ref={plot}>
         {ticks.map((tick) => (
           <span key={tick} className={styles.tick} style={{ top: `${mapping.y(tick)}%` }} data-y={mapping.y(tick)}>
             {axisLabel(tick)}
@@ -62,7 +95,7 @@ function Plot({ ticks, mapping, marks, kind, above, children, dots = [] }: PlotP
             key={i}
             className={styles.mark}
             data-align={mark.at <= 6 ? "start" : mark.at >= 94 ? "end" : "middle"}
-            style={{ left: `${mark.at}%` }}
+            style={{ left: `${mark.at}%`, visibility: i % stride === 0 ? undefined : "hidden" }}
           >
             {mark.label}
           </span>
@@ -244,7 +277,7 @@ export function RunwayChart({ trend, runway, timeZone, nowText, emptyText }: Run
     </div>
   );
   return (
-    <Plot kind="runway" ticks={model.ticks} mapping={model.mapping} marks={model.marks} above={key} dots={model.dots}>
+    <Plot kind="runway" ticks={model.ticks} mapping={model.mapping} marks={model.marks} above={key} dots={model.dots} thin>
       <path className={styles.runwayArea} d={model.area} />
       <path className={styles.runwayLine} d={model.line} vectorEffect="non-scaling-stroke" />
       {model.projection && (

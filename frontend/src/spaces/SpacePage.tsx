@@ -2,6 +2,7 @@ import { useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { Api } from "../api";
 import { useClock } from "../app/hooks";
+import { platformOf } from "../app/platform";
 import { Instrument } from "../glass/Instrument";
 import { ageForm, DashboardView, ReadingView } from "../panels/Panels";
 import { RunwayChart } from "../panels/charts";
@@ -10,7 +11,7 @@ import { ChevronLeftIcon, ClockIcon, ExternalIcon, SwapIcon, TrashIcon } from ".
 import { IconButton } from "../ui/controls";
 import { WidgetDialog } from "./dialogs";
 import { clockText, dayText, shownLook, splitReading, timeText, type GroupState } from "./model";
-import { heroPanel, lengthForm, pageBody, sessionWarning, type PageBody } from "./page";
+import { heroPanel, lengthForm, pageBody, pickDashboard, sessionWarning, type PageBody } from "./page";
 import { useSpaceReader, useTrendReader } from "./pagereader";
 import type { AccessEnds, Dashboard, Headline, Space, Trend } from "./records";
 import { useUnitsKey } from "./reader";
@@ -283,10 +284,11 @@ export function OfflineNote({ name, organisation, state, offline }: OfflineNoteP
   );
 }
 
-// Widgets live on desktops that have the widget program beside the window.
+// Widgets live where the desktop has them: macOS's own, and on Linux the
+// widget program beside the window.
 function widgetsHere(): boolean {
-  const root = document.documentElement.classList;
-  return root.contains("platform-mac") || root.contains("platform-linux");
+  const platform = platformOf();
+  return platform === "darwin" || platform === "linux";
 }
 
 export interface SpacePageProps {
@@ -296,6 +298,8 @@ export interface SpacePageProps {
   body: PageBody;
   space: Space | null;
   dashboard: Dashboard | null;
+  // The dashboard asked for, marked among the tabs while it opens.
+  chosen?: string | null;
   trends: ReadonlyMap<string, Trend>;
   now: number;
   updatedSeconds: number | null;
@@ -383,7 +387,11 @@ export function SpacePage(props: SpacePageProps) {
           body={t("spaces.note.terms", { name })}
           actions={
             <>
-              <button type="button" className="primary" onClick={() => onOpenWeb(body.termsPath || undefined)}>
+              <button
+                type="button"
+                className={`primary ${styles.iconAfter}`}
+                onClick={() => onOpenWeb(body.termsPath || undefined)}
+              >
                 {t("spaces.note.termsOpen")}
                 <ExternalIcon />
               </button>
@@ -413,7 +421,7 @@ export function SpacePage(props: SpacePageProps) {
         <SpaceNote
           body={t("spaces.note.update")}
           actions={
-            <button type="button" className="secondary" onClick={() => onOpenWeb()}>
+            <button type="button" className={`secondary ${styles.iconAfter}`} onClick={() => onOpenWeb()}>
               {t("spaces.page.openWeb")}
               <ExternalIcon />
             </button>
@@ -463,7 +471,7 @@ export function SpacePage(props: SpacePageProps) {
   return (
     <div className={styles.column}>
       <div className={styles.bar}>
-        <button type="button" className={`quiet ${styles.back}`} onClick={props.onBack}>
+        <button type="button" className={styles.back} onClick={props.onBack}>
           <ChevronLeftIcon />
           {t("spaces.page.back")}
         </button>
@@ -489,7 +497,7 @@ export function SpacePage(props: SpacePageProps) {
                 {t("spaces.widget.add")}
               </button>
             )}
-            <button type="button" className="quiet" onClick={() => onOpenWeb(dashboard?.webPath)}>
+            <button type="button" className={`quiet ${styles.iconAfter}`} onClick={() => onOpenWeb(dashboard?.webPath)}>
               {t("spaces.page.openWeb")}
               <ExternalIcon />
             </button>
@@ -504,8 +512,9 @@ export function SpacePage(props: SpacePageProps) {
         {status}
       </header>
       {hero && space && <Hero headline={hero} space={space} dashboard={dashboard} trends={trends} />}
-      {shownBody && space && (space.dashboards ?? []).length > 1 && (
-        <Tabs space={space} shown={dashboard?.id ?? null} onDashboard={props.onDashboard} />
+      {/* Kept while a chosen dashboard opens, so that the focus stays on its tab. */}
+      {(shownBody || body.kind === "opening") && space && (space.dashboards ?? []).length > 1 && (
+        <Tabs space={space} shown={dashboard?.id ?? pickDashboard(space, props.chosen)} onDashboard={props.onDashboard} />
       )}
       {main}
       {widget && <WidgetDialog name={name} organisation={organisation} onClose={() => setWidget(false)} />}
@@ -560,6 +569,7 @@ export function OpenSpacePage(props: OpenSpacePageProps) {
       body={body}
       space={space}
       dashboard={reader.dashboard}
+      chosen={reader.chosen}
       trends={trends}
       now={now}
       updatedSeconds={reader.readAt !== null ? (now - reader.readAt) / 1000 : null}

@@ -50,7 +50,7 @@ export function SpaceSignIn(props: SpaceSignInProps) {
     </p>
   );
   const webButton = (state.problem === "oldPortal" || state.problem === "update") && (
-    <button type="button" className="secondary" onClick={onOpenWeb}>
+    <button type="button" className={`secondary ${styles.iconAfter}`} onClick={onOpenWeb}>
       {t("spaces.page.openWeb")}
       <ExternalIcon />
     </button>

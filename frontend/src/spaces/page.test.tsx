@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { FakeBridge } from "../test/fakebridge";
 import { catalogues } from "../i18n";
 import { mount } from "../test/mount";
-import { SessionLine } from "./SpacePage";
+import { SessionLine, SpacePage, type SpacePageProps } from "./SpacePage";
 
 afterEach(() => {
   document.body.innerHTML = "";
@@ -36,6 +36,61 @@ describe("SessionLine", () => {
   it("says nothing for an end that is not a time", async () => {
     const m = await mount(new FakeBridge(), <SessionLine name="x" endsAt="soon" now={now} />, "en", catalogues());
     expect(m.container.innerHTML).toBe("");
+    m.unmount();
+  });
+});
+
+describe("the space page's widget button", () => {
+  afterEach(() => {
+    document.documentElement.className = "";
+  });
+
+  const props: SpacePageProps = {
+    name: "North tanks",
+    organisation: "Acme Water",
+    state: "connected",
+    body: { kind: "empty" },
+    space: { slug: "tanks", name: "North tanks", widget: { allowed: true, lockedDevice: false } },
+    dashboard: null,
+    trends: new Map(),
+    now,
+    updatedSeconds: null,
+    behind: false,
+    offline: {
+      active: true,
+      server: "",
+      other: null,
+      lastOpenedAt: null,
+      serviceUnavailable: false,
+      locked: false,
+      onConnect: () => {},
+      onCancel: () => {},
+    },
+    signIn: null,
+    onBack: () => {},
+    onDashboard: () => {},
+    onOpenWeb: () => {},
+    onRemove: () => {},
+    onRetry: () => {},
+    checking: false,
+    triedAt: null,
+    onUnits: () => {},
+    demo: false,
+  };
+  // The window shell marks the page with the system's word; only the systems
+  // whose desktops hold widgets offer one.
+  const cases: [string, boolean][] = [
+    ["platform-darwin", true],
+    ["platform-linux", true],
+    ["platform-windows", false],
+    ["platform-mac", false],
+    ["", false],
+  ];
+  it.each(cases)("on a page marked %j: %s", async (mark, shown) => {
+    document.documentElement.className = mark;
+    const m = await mount(new FakeBridge(), <SpacePage {...props} />, "en", catalogues());
+    const add = [...m.container.querySelectorAll("button")].some((b) => b.textContent === "Add as widget");
+    expect(add).toBe(shown);
     m.unmount();
   });
 });
