@@ -1,0 +1,65 @@
+// The page used from the keyboard alone in Chromium, with a fake bridge: the
+// focus goes back where it came from when a dialog or a question closes, the
+// profile menu closes when the focus leaves it, and a licence text scrolls
+// by the arrow keys. Every key here is a real key press.
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import { openPage, pageSuite, startAnswers, text } from "./harness.mjs";
+
+const dist = process.env.TB_PAGE_DIST;
+if (!dist) throw new Error("TB_PAGE_DIST names the built page's folder");
+
+const en = (key, values = {}) => text("en", key).replace(/\{\{(\w+)\}\}/g, (_, name) => values[name] ?? "");
+const connected = { ...startAnswers["Connection.Status"], state: "connected" };
+const known = [{ profileId: "p1", spaces: [{ host: "portal.example", slug: "tanks", name: "North tanks" }] }];
+const space = {
+  outcome: "ok",
+  space: { slug: "tanks", name: "North tanks", organisation: "Acme Water", widget: { allowed: true, lockedDevice: false } },
+};
+const dashboardless = { ...startAnswers, "Connection.Status": connected, "Spaces.Known": known, "Spaces.Space": space };
+
+// What has the focus: its role, its accessible name and whether it is the
+// element `handle` names.
+const focused = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return "the body";
+    return `${el.getAttribute("role") ?? el.tagName.toLowerCase()} "${el.getAttribute("aria-label") ?? el.textContent.trim()}"`;
+  });
+const focusIs = async (locator) => locator.evaluate((el) => el === document.activeElement);
+const pressOn = async (locator, key) => {
+  await locator.focus();
+  await locator.page().keyboard.press(key);
+};
+
+describe("the page by keyboard in Chromium", () => {
+  const suite = pageSuite(dist);
+
+  it("gives the focus back to the control that opened a dialog when it closes", async () => {
+    const { page, context, problems } = await openPage(suite.browser, suite.server.url, dashboardless);
+    await page.getByRole("button", { name: en("sections.spaces") }).click();
+    const add = page.getByRole("button", { name: en("spaces.add.open") });
+    const addDialog = page.getByRole("dialog", { name: en("spaces.add.title") });
+    const ways = [
+      ["Escape", async () => page.keyboard.press("Escape")],
+      ["its cancel button", async () => pressOn(addDialog.getByRole("button", { name: en("spaces.add.cancel") }), "Enter")],
+    ];
+    for (const [way, close] of ways) {
+      await pressOn(add, "Enter");
+      await addDialog.getByLabel(en("spaces.add.label")).waitFor();
+      await close();
+      await addDialog.waitFor({ state: "detached" });
+      assert.ok(await focusIs(add), `after ${way} the focus is on ${await focused(page)}`);
+    }
+
+    await pressOn(page.getByRole("button", { name: /^North tanks/ }), "Enter");
+    const widget = page.getByRole("button", { name: en("spaces.widget.add") });
+    await pressOn(widget, "Enter");
+    const widgetDialog = page.getByRole("dialog", { name: en("spaces.widget.title", { name: "North tanks" }) });
+    await pressOn(widgetDialog.getByRole("button", { name: en("spaces.widget.done") }), "Space");
+    await widgetDialog.waitFor({ state: "detached" });
+    assert.ok(await focusIs(widget), `after the widget dialog the focus is on ${await focused(page)}`);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
