@@ -62,4 +62,28 @@ describe("the page by keyboard in Chromium", () => {
     assert.deepEqual(problems, []);
     await context.close();
   });
+
+  it("moves the focus into a remove question, announces it, and back to the remove control on cancel", async () => {
+    const { page, context, problems } = await openPage(suite.browser, suite.server.url, dashboardless);
+    await page.getByRole("button", { name: en("sections.spaces") }).click();
+    const question = en("spaces.card.removeConfirm", { name: "North tanks" });
+    const places = [
+      ["the card", page.getByRole("button", { name: en("spaces.card.remove", { name: "North tanks" }) })],
+      ["the space page", page.locator("main").getByRole("button", { name: en("spaces.page.remove") })],
+    ];
+    for (const [place, remove] of places) {
+      if (place === "the space page") await pressOn(page.getByRole("button", { name: /^North tanks/ }), "Enter");
+      await pressOn(remove, "Enter");
+      const alert = page.getByRole("alert").filter({ hasText: question });
+      await alert.waitFor();
+      const cancel = alert.getByRole("button", { name: en("spaces.card.removeCancel") });
+      assert.ok(await focusIs(cancel), `on ${place} the question leaves the focus on ${await focused(page)}`);
+      await page.keyboard.press("Enter");
+      await alert.waitFor({ state: "detached" });
+      assert.ok(await focusIs(remove), `cancelled on ${place}, the focus is on ${await focused(page)}`);
+    }
+    assert.deepEqual(await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === "Spaces.Forget")), []);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
 });
