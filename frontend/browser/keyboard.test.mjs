@@ -86,4 +86,38 @@ describe("the page by keyboard in Chromium", () => {
     assert.deepEqual(problems, []);
     await context.close();
   });
+
+  it("closes the profile menu when the focus leaves it, by Tab or back to its chip", async () => {
+    const work = startAnswers["Profiles.List"].profiles[0];
+    const { page, context, problems } = await openPage(suite.browser, suite.server.url, {
+      ...startAnswers,
+      "Profiles.List": {
+        profiles: [work, { ...work, id: "p2", name: "Home", active: false, first: false, server: "https://home.example" }],
+        problem: "",
+      },
+    });
+    const chip = page.getByRole("button", { name: en("profiles.menu", { name: "Work" }) });
+    const menu = page.getByRole("menu");
+    for (const key of ["Tab", "Shift+Tab"]) {
+      await pressOn(chip, "Enter");
+      await menu.waitFor();
+      assert.ok(await focusIs(menu.getByRole("menuitemradio", { name: /Work/ })));
+      await page.keyboard.press(key);
+      await menu.waitFor({ state: "detached" });
+      assert.equal(await chip.getAttribute("aria-expanded"), "false", `after ${key}`);
+    }
+    // A press on the chip of the open menu closes it, and one on an item
+    // still chooses it.
+    await chip.click();
+    await menu.waitFor();
+    await chip.click();
+    await menu.waitFor({ state: "detached" });
+    assert.ok(await focusIs(chip));
+    await chip.click();
+    await menu.getByRole("menuitem", { name: en("profiles.manage") }).click();
+    await menu.waitFor({ state: "detached" });
+    await page.getByRole("heading", { level: 1, name: en("settings.profiles") }).waitFor();
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
 });
