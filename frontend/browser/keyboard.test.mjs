@@ -120,4 +120,26 @@ describe("the page by keyboard in Chromium", () => {
     assert.deepEqual(problems, []);
     await context.close();
   });
+
+  it("names each licence row by what it shows, and scrolls an opened licence text by the arrow keys", async () => {
+    const notice = { name: "react", version: "19.3.1", licence: "MIT", text: Array.from({ length: 200 }, (_, i) => `line ${i}`).join("\n") };
+    const { page, context, problems } = await openPage(suite.browser, suite.server.url, {
+      ...startAnswers,
+      "Licences.List": [notice, { name: "libcurl4", version: "7.88.1", licence: "curl", text: "curl" }],
+    });
+    await page.getByRole("button", { name: en("sections.settings") }).click();
+    await page.getByRole("button", { name: new RegExp(en("settings.about")) }).click();
+    await page.getByRole("button", { name: new RegExp(en("aboutPage.licences")) }).click();
+    const row = page.getByRole("button", { name: "Show the licence of react 19.3.1, MIT", exact: true });
+    await pressOn(row, "Enter");
+    const shown = page.getByRole("region", { name: "react 19.3.1" });
+    await shown.waitFor();
+    assert.equal(await shown.getAttribute("tabindex"), "0", "WebKit focuses no scrolled box by itself");
+    await page.keyboard.press("Tab");
+    assert.ok(await focusIs(shown), `Tab reached ${await focused(page)}`);
+    for (let i = 0; i < 5; i++) await page.keyboard.press("ArrowDown");
+    await page.waitForFunction((el) => el.scrollTop > 0, await shown.elementHandle());
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
 });
