@@ -74,8 +74,9 @@ export function ProfileSwitcher({ profiles, active, locked, onSwitch, onManage }
         aria-haspopup="menu"
         aria-expanded={open}
         aria-controls={open ? menuId : undefined}
-        // While the menu is open, a press on the chip leaves the focus in the
-        // menu until the click closes it, so the focus moving does not.
+        // While the menu is open, a press on the chip keeps the focus in the
+        // menu: the click closes it, not the focus leaving, which would let
+        // the click open it again.
         onMouseDown={(event) => open && event.preventDefault()}
         onClick={() => {
           if (!open) return setOpen(true);
