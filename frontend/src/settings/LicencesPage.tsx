@@ -46,14 +46,26 @@ export function LicencesPage({ onBack }: PageProps) {
                   className={`${s.row} ${s.noticeRow}`}
                   aria-expanded={shown}
                   aria-controls={shown ? id : undefined}
-                  aria-label={t(shown ? "licencesPage.hide" : "licencesPage.show", { name: n.name })}
+                  aria-label={t(shown ? "licencesPage.hide" : "licencesPage.show", {
+                    name: n.name,
+                    version: n.version,
+                    licence: n.licence,
+                  })}
                   onClick={() => setOpen(shown ? null : i)}
                 >
-                  <RowWords title={n.name} sub={n.version} mono />
+                  <RowWords title={n.name} sub={n.version} mono />{" "}
                   <span className={s.value}>{n.licence}</span>
                 </button>
                 {shown && (
-                  <pre id={id} className={s.noticeText}>
+                  // Focusable, so the text scrolls by keyboard where the
+                  // engine does not make scrolled boxes focusable itself.
+                  <pre
+                    id={id}
+                    className={s.noticeText}
+                    tabIndex={0}
+                    role="region"
+                    aria-label={`${n.name} ${n.version}`.trim()}
+                  >
                     {n.text}
                   </pre>
                 )}

@@ -165,17 +165,50 @@ describe("release dates", () => {
 
 describe("the licences page", () => {
   const notice = (name: string) => ({ name, version: "1.0.0", licence: "MIT", text: `Text of ${name}` });
+  const named = (name: string) => ({ name, version: "1.0.0", licence: "MIT" });
 
   it("shows one notice's text at a time and hides it on a second press", async () => {
     const bridge = quietBridge().answer("Licences.List", [notice("alpha"), notice("Beta")]);
     const m = await mountSettings(bridge, "licences");
-    await m.click(m.en("licencesPage.show", { name: "alpha" }));
+    await m.click(m.en("licencesPage.show", named("alpha")));
     expect(m.all("pre").map((p) => p.textContent)).toEqual(["Text of alpha"]);
-    await m.click(m.en("licencesPage.show", { name: "Beta" }));
+    await m.click(m.en("licencesPage.show", named("Beta")));
     expect(m.all("pre").map((p) => p.textContent)).toEqual(["Text of Beta"]);
-    expect(m.byText(m.en("licencesPage.hide", { name: "Beta" })).getAttribute("aria-expanded")).toBe("true");
-    await m.click(m.en("licencesPage.hide", { name: "Beta" }));
+    expect(m.byText(m.en("licencesPage.hide", named("Beta"))).getAttribute("aria-expanded")).toBe("true");
+    await m.click(m.en("licencesPage.hide", named("Beta")));
     expect(m.all("pre")).toHaveLength(0);
+    m.unmount();
+  });
+
+  // A row is spoken by its label, so the label says what the row shows, in
+  // the order it shows it, whichever way it is turned and in every language.
+  it.each(["en", "es", "pl"])("speaks each row's visible words in %s", async (language) => {
+    const bridge = quietBridge().answer("Licences.List", [
+      { name: "@fontsource/ibm-plex-mono", version: "5.3.2", licence: "OFL-1.1", text: "…" },
+      { name: "libcurl4", version: "7.88.1-10+deb12u14", licence: "curl", text: "…" },
+    ]);
+    const m = await mountSettings(bridge, "licences");
+    await act(async () => void (await m.i18n.changeLanguage(language)));
+    await m.click(m.all<HTMLButtonElement>("button[aria-expanded]")[1]);
+    const rows = m.all<HTMLButtonElement>("button[aria-expanded]");
+    expect(rows).toHaveLength(2);
+    for (const row of rows) {
+      const name = row.getAttribute("aria-label") ?? "";
+      const words = [...row.querySelectorAll("span")]
+        .filter((span) => span.children.length === 0)
+        .map((span) => span.textContent ?? "");
+      expect(words).toHaveLength(3);
+      let from = 0;
+      for (const word of words) {
+        const at = name.indexOf(word, from);
+        expect(at, `${JSON.stringify(word)} in ${JSON.stringify(name)}`).toBeGreaterThanOrEqual(from);
+        from = at + word.length;
+      }
+    }
+    expect(rows.map((r) => r.getAttribute("aria-label"))).toEqual([
+      m.i18n.t("licencesPage.show", { name: "@fontsource/ibm-plex-mono", version: "5.3.2", licence: "OFL-1.1" }),
+      m.i18n.t("licencesPage.hide", { name: "libcurl4", version: "7.88.1-10+deb12u14", licence: "curl" }),
+    ]);
     m.unmount();
   });
 

@@ -54,14 +54,15 @@ interface RowWordsProps {
 }
 
 export function RowWords({ title, sub, mono, lang }: RowWordsProps) {
+  const hasSub = sub !== undefined && sub !== null && sub !== "";
   return (
     <span className={s.words}>
       <span className={s.title} lang={lang}>
         {title}
       </span>
-      {sub !== undefined && sub !== null && sub !== "" && (
-        <span className={mono ? `${s.sub} ${s.mono}` : s.sub}>{sub}</span>
-      )}
+      {/* A space between the lines, so that read as text they stay two words. */}
+      {hasSub && " "}
+      {hasSub && <span className={mono ? `${s.sub} ${s.mono}` : s.sub}>{sub}</span>}
     </span>
   );
 }

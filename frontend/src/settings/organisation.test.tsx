@@ -148,7 +148,7 @@ describe("the sign-in page", () => {
     const m = await mountSettings(bridge, "signIn");
     const checked = () => m.container.querySelector<HTMLInputElement>('input[name="signIn"]:checked')?.value;
     expect(checked()).toBe("");
-    await m.click(m.byText(`${m.en("signInPage.browser")}${m.en("signInPage.browserHelp")}`));
+    await m.click(m.byText(`${m.en("signInPage.browser")} ${m.en("signInPage.browserHelp")}`));
     expect(checked()).toBe("browser");
     await act(async () => held[0].resolve("locked"));
     await settle();

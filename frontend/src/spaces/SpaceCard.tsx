@@ -1,7 +1,7 @@
-import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { CrossIcon } from "../ui/icons";
 import { CardCover } from "./CardCover";
+import { useRemoveConfirmation } from "./confirm";
 import { cardBody, cardFigures, dayText, shownLook, spaceName, splitReading, type CardSize, type GroupState } from "./model";
 import type { Figure, Remembered, SpaceAnswer } from "./records";
 import styles from "./Spaces.module.css";
@@ -45,7 +45,7 @@ export interface SpaceCardProps {
 
 export function SpaceCard({ space, state, answer, size, onOpen, onRemove }: SpaceCardProps) {
   const { t, i18n } = useTranslation();
-  const [confirming, setConfirming] = useState(false);
+  const { confirming, control, cancelButton, ask, cancel } = useRemoveConfirmation();
   const name = answer?.space?.name || spaceName(space);
   const body = cardBody(state, space, answer);
   const headline = body.kind === "headline" ? body.headline : null;
@@ -106,11 +106,12 @@ export function SpaceCard({ space, state, answer, size, onOpen, onRemove }: Spac
       </button>
       {!space.demoRole && !confirming && (
         <button
+          ref={control}
           type="button"
           className={styles.cardRemove}
           aria-label={t("spaces.card.remove", { name })}
           title={t("spaces.card.remove", { name })}
-          onClick={() => setConfirming(true)}
+          onClick={ask}
         >
           <CrossIcon />
         </button>
@@ -122,7 +123,7 @@ export function SpaceCard({ space, state, answer, size, onOpen, onRemove }: Spac
             <button type="button" className="quiet" onClick={onRemove}>
               {t("spaces.card.removeYes")}
             </button>
-            <button type="button" className="quiet" onClick={() => setConfirming(false)}>
+            <button ref={cancelButton} type="button" className="quiet" onClick={cancel}>
               {t("spaces.card.removeCancel")}
             </button>
           </span>

@@ -9,6 +9,7 @@ import { RunwayChart } from "../panels/charts";
 import type { Problem, SpaceRef } from "../types";
 import { ChevronLeftIcon, ClockIcon, ExternalIcon, SwapIcon, TrashIcon } from "../ui/icons";
 import { IconButton } from "../ui/controls";
+import { useRemoveConfirmation } from "./confirm";
 import { WidgetDialog } from "./dialogs";
 import { clockText, dayText, shownLook, splitReading, timeText, type GroupState } from "./model";
 import { heroPanel, lengthForm, pageBody, pickDashboard, sessionWarning, type PageBody } from "./page";
@@ -320,7 +321,7 @@ export interface SpacePageProps {
 export function SpacePage(props: SpacePageProps) {
   const { name, organisation, state, body, space, dashboard, trends, now, offline, onOpenWeb, onRetry, checking } = props;
   const { t, i18n } = useTranslation();
-  const [confirming, setConfirming] = useState(false);
+  const { confirming, control, cancelButton, ask, cancel } = useRemoveConfirmation();
   const [widget, setWidget] = useState(false);
   const shownBody = body.kind === "panels" || body.kind === "empty";
   const panels = body.kind === "panels" && dashboard !== null;
@@ -476,19 +477,19 @@ export function SpacePage(props: SpacePageProps) {
           {t("spaces.page.back")}
         </button>
         {confirming ? (
-          <div className={styles.barActions}>
+          <div className={styles.barActions} role="alert">
             <span className={styles.confirm}>{t("spaces.card.removeConfirm", { name })}</span>
             <button type="button" className="quiet" onClick={props.onRemove}>
               {t("spaces.card.removeYes")}
             </button>
-            <button type="button" className="quiet" onClick={() => setConfirming(false)}>
+            <button ref={cancelButton} type="button" className="quiet" onClick={cancel}>
               {t("spaces.card.removeCancel")}
             </button>
           </div>
         ) : (
           <div className={styles.barActions}>
             {!props.demo && (
-              <IconButton label={t("spaces.page.remove")} onClick={() => setConfirming(true)}>
+              <IconButton ref={control} label={t("spaces.page.remove")} onClick={ask}>
                 <TrashIcon />
               </IconButton>
             )}

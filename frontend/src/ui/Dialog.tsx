@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, type ReactNode } from "react";
+import { useId, useLayoutEffect, useRef, type ReactNode } from "react";
 
 interface DialogProps {
   title: string;
@@ -15,9 +15,14 @@ export function Dialog({ title, width, onClose, children }: DialogProps) {
   const heading = useId();
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
-  useEffect(() => {
+  // A layout effect, so the dialog is open before its content's own effects
+  // place the focus in it, and still in the page when it closes.
+  useLayoutEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
+    // Whatever had the focus opened the dialog; a keyboard user goes on from
+    // there once it closes, not from the top of the page.
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     if (!dialog.open) {
       if (typeof dialog.showModal === "function") dialog.showModal();
       else dialog.setAttribute("open", "");
@@ -36,7 +41,13 @@ export function Dialog({ title, width, onClose, children }: DialogProps) {
     return () => {
       dialog.removeEventListener("cancel", onCancel);
       dialog.removeEventListener("keydown", onKey);
+      const focused = document.activeElement;
+      const inside = focused === null || focused === document.body || dialog.contains(focused);
+      // Closed first: the page outside a modal dialog takes no focus.
       if (dialog.open && typeof dialog.close === "function") dialog.close();
+      else dialog.removeAttribute("open");
+      // Unless the dialog's own action already sent the focus elsewhere.
+      if (inside && opener?.isConnected) opener.focus();
     };
   }, []);
   return (

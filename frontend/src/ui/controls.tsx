@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import type { ReactNode, Ref } from "react";
 import { Trans } from "react-i18next";
 
 interface IconButtonProps {
@@ -7,13 +7,14 @@ interface IconButtonProps {
   // The tip lines up with the button's right edge instead of its middle.
   tipEnd?: boolean;
   disabled?: boolean;
+  ref?: Ref<HTMLButtonElement>;
   children: ReactNode;
 }
 
 // A square icon button whose label is spoken and shown as its tip.
-export function IconButton({ label, onClick, tipEnd, disabled, children }: IconButtonProps) {
+export function IconButton({ label, onClick, tipEnd, disabled, ref, children }: IconButtonProps) {
   return (
-    <button type="button" className="iconButton" aria-label={label} onClick={onClick} disabled={disabled}>
+    <button ref={ref} type="button" className="iconButton" aria-label={label} onClick={onClick} disabled={disabled}>
       {children}
       <span className={tipEnd ? "tipEnd" : "tip"} aria-hidden="true">
         {label}

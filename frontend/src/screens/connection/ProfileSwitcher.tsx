@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useId, useRef, useState, type FocusEvent, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import type { Profile } from "../../types";
 import { CheckIcon, ChevronDownIcon } from "../../ui/icons";
@@ -19,6 +19,7 @@ export function ProfileSwitcher({ profiles, active, locked, onSwitch, onManage }
   const menuId = useId();
   const root = useRef<HTMLDivElement>(null);
   const chip = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
   const items = useRef<(HTMLButtonElement | null)[]>([]);
 
   useEffect(() => {
@@ -56,6 +57,12 @@ export function ProfileSwitcher({ profiles, active, locked, onSwitch, onManage }
     if (profile.id !== active.id) onSwitch(profile.id);
   };
 
+  // Tabbing away, back to the chip or anywhere else, closes the menu as a
+  // press outside does.
+  const onLeave = (event: FocusEvent) => {
+    if (!menu.current?.contains(event.relatedTarget as Node | null)) setOpen(false);
+  };
+
   items.current = [];
   return (
     <div className={styles.switcher} ref={root}>
@@ -67,13 +74,31 @@ export function ProfileSwitcher({ profiles, active, locked, onSwitch, onManage }
         aria-haspopup="menu"
         aria-expanded={open}
         aria-controls={open ? menuId : undefined}
-        onClick={() => setOpen((o) => !o)}
+        // While the menu is open, a press on the chip keeps the focus in the
+        // menu: the click closes it, not the focus leaving, which would let
+        // the click open it again.
+        onMouseDown={(event) => open && event.preventDefault()}
+        onClick={() => {
+          if (!open) return setOpen(true);
+          setOpen(false);
+          chip.current?.focus();
+        }}
       >
         <span>{active.name}</span>
         <ChevronDownIcon />
       </button>
       {open && (
-        <div id={menuId} role="menu" className={styles.menu} onKeyDown={onMenuKey}>
+        <div
+          ref={menu}
+          id={menuId}
+          role="menu"
+          className={styles.menu}
+          onKeyDown={onMenuKey}
+          onBlur={onLeave}
+          // A press inside the menu keeps the focus where it is: engines that
+          // do not focus a pressed button would otherwise leave the switcher.
+          onMouseDown={(event) => event.preventDefault()}
+        >
           {profiles.map((p, i) => (
             <button
               key={p.id}
