@@ -96,14 +96,15 @@ std::string Folded(std::string tag) {
 
 class LanguageTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { locales_ = new Locales; }
+  static void SetUpTestSuite() {
+    if (std::getenv("DISPLAY") != nullptr) locales_ = new Locales;
+  }
   static void TearDownTestSuite() {
     delete locales_;
     locales_ = nullptr;
   }
   void SetUp() override {
-    if (std::getenv(kOutVariable) != nullptr) GTEST_SKIP() << "the child's own run";
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+    if (locales_ == nullptr) GTEST_SKIP() << "needs a display";
     ASSERT_TRUE(locales_->problem().empty()) << locales_->problem();
   }
   static inline Locales* locales_ = nullptr;
