@@ -1,5 +1,8 @@
 #include "app/window.h"
 
+#include <algorithm>
+
+#include "internal/locales/locales.h"
 #include "internal/log/log.h"
 
 namespace tb::app {
@@ -14,6 +17,18 @@ gtk::WindowOptions MainWindowOptions(std::shared_ptr<shell::Browser> browser) {
   options.background[0] = 14;
   options.background[1] = 17;
   options.background[2] = 20;
+  // The languages the user set, read as gettext reads them (LANGUAGE,
+  // LC_MESSAGES), for the page to report to the resolution that the tray,
+  // the widgets and the portals follow. WebKit shows a page only the first
+  // of its languages, so the first one a catalogue has goes in front: the
+  // page then resolves what the whole list would.
+  options.languages = locales::ComputerLanguages();
+  auto served = std::ranges::find_if(options.languages, [](const std::string& language) {
+    return locales::match(language).has_value();
+  });
+  if (served != options.languages.end()) {
+    std::rotate(options.languages.begin(), served, std::next(served));
+  }
   options.external = [browser = std::move(browser)](const std::string& url) {
     if (auto r = browser->Open(url); !r) log::Warn("open a page: {}", r.error().Text());
   };

@@ -8,8 +8,8 @@
 
 namespace tb::app {
 
-// Its title, sizes and background, with the pages it will not show itself
-// offered to `browser`.
+// Its title, sizes, background and the computer's languages, with the pages
+// it will not show itself offered to `browser`.
 gtk::WindowOptions MainWindowOptions(std::shared_ptr<shell::Browser> browser);
 
 }  // namespace tb::app

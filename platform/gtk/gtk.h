@@ -110,6 +110,10 @@ struct WindowOptions {
   int min_width = 0, min_height = 0;
   unsigned char background[4] = {255, 255, 255, 255};  // red, green, blue, alpha
   std::string path = "/";  // the first page, within the program's own origin
+  // The computer's preferred languages, most wanted first ("pl_PL", "es"),
+  // for every view the window builds. The page's navigator.languages holds
+  // the first alone; none stands for the plain locale ("en-US" there).
+  std::vector<std::string> languages;
   bool shown = true;
   // How long the window stays hidden before its web view goes, ending
   // WebKit's processes; showing the window builds it anew, loading the page

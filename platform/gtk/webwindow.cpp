@@ -320,6 +320,15 @@ Result<void> BuildView(State* st) {
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               std::string(kScheme).c_str());
+  // Left alone, WebKit reads the page's languages from the C library's
+  // locale, which knows nothing of LANGUAGE and reads LC_CTYPE rather than
+  // LC_MESSAGES: the window hands it the list the program reads. An empty
+  // list would give WebKit's own reading back, so none is the plain locale.
+  std::vector<const char*> languages;
+  for (const auto& language : st->options.languages) languages.push_back(language.c_str());
+  if (languages.empty()) languages.push_back("C");
+  languages.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(st->context, languages.data());
 
   st->content = webkit_user_content_manager_new();
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(st->content, kHandler,
