@@ -58,6 +58,21 @@ int Count(const Node& n, const std::string& name) {
   return k;
 }
 
+// The first node of that name in a layout dump, depth first.
+const nlohmann::json* Dumped(const nlohmann::json& j, const std::string& name) {
+  if (j.value("name", "") == name) return &j;
+  if (!j.contains("children")) return nullptr;
+  for (const auto& c : j["children"]) {
+    if (const nlohmann::json* f = Dumped(c, name)) return f;
+  }
+  return nullptr;
+}
+
+Rect FrameOf(const nlohmann::json& j) {
+  const auto& f = j.at("frame");
+  return {f[0].get<double>(), f[1].get<double>(), f[2].get<double>(), f[3].get<double>()};
+}
+
 class Views : public ::testing::Test {
  protected:
   Rendered Render(WidgetSize size, WidgetKind kind = WidgetKind::space,
@@ -217,6 +232,42 @@ TEST_F(Views, FiguresMoveTheStatusLineWhenNotConnected) {
   EXPECT_GT(Find(r.root, "statusLine")->rect.y, 100);  // beside the button at the bottom
   EXPECT_EQ(Find(r.root, "figureValue")->text.font.size, 18);
   EXPECT_NEAR(connect->rect.x + connect->rect.w, 364 - 16, 0.01);
+}
+
+TEST_F(Views, ConnectCapsuleIsTheWholePaddedFrame) {
+  folder_.Keep(kTank, "Tank");
+  folder_.Read(kTank, samples::GlassHeadline(40, 0));
+  folder_.State("p2");  // the space's profile is not connected: the button shows
+  const Rendered r = Render(WidgetSize::medium);
+  const nlohmann::json layout = Dump(r.root);
+  ASSERT_NE(Dumped(layout, "connectLabel"), nullptr);
+  const Rect pill = FrameOf(*Dumped(layout, "connect"));
+  const Rect label = FrameOf(*Dumped(layout, "connectLabel"));
+  EXPECT_NEAR(label.x - pill.x, 14, 0.01);
+  EXPECT_NEAR(pill.x + pill.w - label.x - label.w, 14, 0.01);
+  EXPECT_NEAR(label.y - pill.y, 6, 0.01);
+  EXPECT_NEAR(pill.y + pill.h - label.y - label.h, 6, 0.01);
+  // The capsule fills the padding up to its round ends, and no further.
+  const Color fill = Palette{false}.foreground();
+  const double mid = pill.y + pill.h / 2;
+  const Point inside[] = {{pill.x + 4, mid},
+                          {label.x - 3, mid},
+                          {pill.x + pill.w - 4, mid},
+                          {pill.x + pill.w / 2, pill.y + 2},
+                          {pill.x + pill.w / 2, pill.y + pill.h - 2}};
+  for (const Point& p : inside) {
+    EXPECT_TRUE(Near(At(r, p.x, p.y), fill))
+        << p.x - pill.x << ", " << p.y - pill.y << Show(At(r, p.x, p.y));
+  }
+  const Point outside[] = {{pill.x - 2, mid}, {pill.x + 1, pill.y + 1}, {pill.x + pill.w + 2, mid}};
+  for (const Point& p : outside) {
+    EXPECT_TRUE(Near(At(r, p.x, p.y), kSurface))
+        << p.x - pill.x << ", " << p.y - pill.y << Show(At(r, p.x, p.y));
+  }
+  // The capsule is the tap target; the room the layout leaves above it is the widget's.
+  const std::string connect = Dumped(layout, "connect")->at("link");
+  EXPECT_EQ(LinkAt(r.root, pill.x + pill.w / 2, pill.y + 1), connect);
+  EXPECT_EQ(LinkAt(r.root, pill.x + pill.w / 2, pill.y - 3), r.root.link);
 }
 
 TEST_F(Views, AccentedLookTintsOnlyTheAccentableLayer) {
