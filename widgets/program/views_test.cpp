@@ -356,6 +356,28 @@ TEST_F(Views, MySpacesShowsRowsSeparatorsAndTheSharedHost) {
   EXPECT_EQ(Find(r.root, "hostGroup"), nullptr);
 }
 
+TEST_F(Views, OneLineTextsDrawOneLineWhateverTheyHold) {
+  folder_.State("p1");
+  folder_.Read(kTank, samples::GlassHeadline(40, 2));
+  auto nameHeight = [&](const std::string& name, WidgetSize size, WidgetKind kind) {
+    folder_.Keep(kTank, name);
+    std::optional<std::string> space;
+    if (kind == WidgetKind::space) space = kTank.id();
+    const Rendered r = Render(size, kind, WidgetLook::fullColor, false, space);
+    return FrameOf(*Dumped(Dump(r.root), "name")).h;
+  };
+  for (const char* name :
+       {"Boiler\nroom", "Boiler\r\nroom", "Boiler\u2029room", "Boiler\u2028room"}) {
+    EXPECT_NEAR(nameHeight(name, WidgetSize::medium, WidgetKind::mySpaces),
+                nameHeight("Boiler room", WidgetSize::medium, WidgetKind::mySpaces), 0.01);
+    EXPECT_NEAR(nameHeight(name, WidgetSize::small, WidgetKind::space),
+                nameHeight("Boiler room", WidgetSize::small, WidgetKind::space), 0.01);
+  }
+  // The large layout's name takes two lines at most, however many it holds.
+  EXPECT_NEAR(nameHeight("North\nBoiler\nroom\nfour", WidgetSize::large, WidgetKind::space),
+              nameHeight("North Boiler room four", WidgetSize::large, WidgetKind::space), 0.01);
+}
+
 TEST_F(Views, MySpacesWithoutSpacesSaysSoUnderTheHeader) {
   const Rendered r = Render(WidgetSize::medium, WidgetKind::mySpaces, WidgetLook::fullColor, true);
   const Node* text = Find(r.root, "nothingKept");
