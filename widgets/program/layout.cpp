@@ -145,11 +145,17 @@ bool FixedOnMain(const Node& n, bool column) {
 double Baseline(const Node& n, Extent size);
 
 const Fitted& FitCached(const Node& node, double width) {
-  if (!node.cached || !node.cachedWidth || *node.cachedWidth != width) {
-    node.cached = std::make_shared<Fitted>(Fit(node.text, width));
-    node.cachedWidth = width;
+  constexpr std::size_t kKept = 4;
+  auto& fits = node.fits;
+  auto found =
+      std::find_if(fits.begin(), fits.end(), [&](const auto& f) { return f.first == width; });
+  if (found != fits.end()) {
+    std::rotate(found, found + 1, fits.end());
+  } else {
+    if (fits.size() == kKept) fits.erase(fits.begin());
+    fits.emplace_back(width, std::make_shared<Fitted>(Fit(node.text, width)));
   }
-  return *node.cached;
+  return *fits.back().second;
 }
 
 struct Distribution {
@@ -191,9 +197,27 @@ Distribution Distribute(const Node& node, Extent inner) {
     if (fx != fy) return fx;
     return x.priority > y.priority;
   });
-  for (std::size_t i : rigid) {
-    d.sizes[i] = Measure(node.children[i], Make(column, std::max(remaining, 0.0), crossAvail));
-    remaining -= MainOf(column, d.sizes[i]);
+  const double room = remaining;
+  auto measureRigid = [&](const std::vector<double>& after) {
+    remaining = room;
+    for (std::size_t k = 0; k < rigid.size(); ++k) {
+      const std::size_t i = rigid[k];
+      d.sizes[i] =
+          Measure(node.children[i], Make(column, std::max(remaining - after[k], 0.0), crossAvail));
+      remaining -= MainOf(column, d.sizes[i]);
+    }
+  };
+  std::vector<double> after(rigid.size(), 0);
+  measureRigid(after);
+  // When they overrun a row, each is offered what is left less the least that
+  // the ones after it take (a text's least is its ellipsis), so that one
+  // placed before them leaves them room and none is pushed past the row's
+  // end. Down a column no text's height follows what it is offered.
+  if (!column && remaining < 0) {
+    for (std::size_t k = rigid.size(); k-- > 1;) {
+      after[k - 1] = after[k] + Measure(node.children[rigid[k]], {0, crossAvail}).w;
+    }
+    measureRigid(after);
   }
   for (std::size_t i : bounded) {
     d.sizes[i] = Measure(node.children[i], Make(column, std::max(remaining, 0.0), crossAvail));
@@ -386,8 +410,9 @@ void Place(Node& node, Rect rect) {
       // The rectangle is usually the text's own measured width: the fit that
       // gave it serves. Else a little more than the width keeps the line whole,
       // as a measured width leaves out the spacing after the last letter.
-      Fitted f = node.cached && node.cached->extent.w <= in.w && !node.cached->truncated
-                     ? *node.cached
+      const Fitted* last = node.fits.empty() ? nullptr : node.fits.back().second.get();
+      Fitted f = last && last->extent.w <= in.w && !last->truncated
+                     ? *last
                      : Fit(node.text, in.w + 0.5 + node.text.tracking);
       node.layout = f.layout;
       node.scale = f.scale;

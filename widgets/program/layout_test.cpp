@@ -187,6 +187,16 @@ TEST(Layout, ShareOfARowFollowsFixedSizesThenPriority) {
   EXPECT_FALSE(Find(row2, "first")->truncated);
   EXPECT_NEAR(Find(row2, "first")->rect.w, Fit(Spec("Boiler", 1, 1), kUnbounded).extent.w, 0.01);
 
+  // One that cannot fit leaves the others their least, an ellipsis, inside the row.
+  Node wide = Named(Text(Spec(std::string(200, 'W'), 1, 1)), "wide");
+  wide.priority = 1;
+  Node row3 = Row(Align::center, 4, {wide, Named(Text(Spec("Tail", 1, 1)), "tail")});
+  Place(row3, {0, 0, 200, 40});
+  const Node* tail = Find(row3, "tail");
+  EXPECT_TRUE(Find(row3, "wide")->truncated);
+  EXPECT_TRUE(tail->truncated);
+  EXPECT_GT(tail->rect.w, 0);
+  EXPECT_LE(tail->rect.x + tail->rect.w, 200.01);
 }
 
 TEST(Layout, FirstBaselineRowsPutAGuideOnTheTextsBaseline) {

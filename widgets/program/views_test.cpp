@@ -73,6 +73,19 @@ Rect FrameOf(const nlohmann::json& j) {
   return {f[0].get<double>(), f[1].get<double>(), f[2].get<double>(), f[3].get<double>()};
 }
 
+// Every node under a dumped row lies across the row, inside the widget's height.
+void ExpectInsideRow(const nlohmann::json& j, const Rect& row, double height,
+                     const std::string& what) {
+  const Rect f = FrameOf(j);
+  const std::string part = what + ": " + j.value("name", j.value("kind", ""));
+  EXPECT_GE(f.x, row.x - 0.01) << part;
+  EXPECT_LE(f.x + f.w, row.x + row.w + 0.01) << part;
+  EXPECT_GE(f.y, 0) << part;
+  EXPECT_LE(f.y + f.h, height + 0.01) << part;
+  if (!j.contains("children")) return;
+  for (const auto& c : j["children"]) ExpectInsideRow(c, row, height, what);
+}
+
 class Views : public ::testing::Test {
  protected:
   Rendered Render(WidgetSize size, WidgetKind kind = WidgetKind::space,
@@ -354,6 +367,87 @@ TEST_F(Views, MySpacesShowsRowsSeparatorsAndTheSharedHost) {
   folder_.Keep({"p1", "other.example", "x"}, "Other");  // a second host title
   r = Render(WidgetSize::large, WidgetKind::mySpaces);
   EXPECT_EQ(Find(r.root, "hostGroup"), nullptr);
+}
+
+// Rows of a live space (value and status line) and of a held one (status
+// text), whatever the length of their names.
+TEST_F(Views, MySpacesRowsStayInsideTheWidgetAndTheNameGivesWayFirst) {
+  folder_.State("p1");
+  const SpaceKey held{"p1", "portal.example", "held"};
+  folder_.Read(kTank, samples::GlassHeadline(40, 2));
+  double oneLine = 0;
+  for (std::size_t length : {4, 400, 20000, 160000, 200000, 600000}) {
+    // Wide letters, so that the longest lines overrun pango's widths.
+    const std::string name = "\u00c9" + std::string(length - 2, 'W');
+    folder_.Keep(kTank, name);
+    folder_.Keep(held, name, {{"hold", "signedOut"}});
+    for (WidgetSize size : {WidgetSize::medium, WidgetSize::large}) {
+      const std::string what = std::to_string(length) + " at " + SizeWord(size);
+      const Rendered r = Render(size, WidgetKind::mySpaces);
+      const nlohmann::json layout = Dump(r.root);
+      const Size widget = points(size);
+      const auto& rows = Dumped(layout, "list")->at("children");
+      int seen = 0;
+      for (const auto& row : rows) {
+        if (row.value("name", "") != "row") continue;
+        ++seen;
+        const Rect box = FrameOf(row);
+        EXPECT_GE(box.x, kContentMargin - 0.01) << what;
+        EXPECT_LE(box.x + box.w, widget.width - kContentMargin + 0.01) << what;
+        ExpectInsideRow(row, box, widget.height, what);
+        const nlohmann::json* shownName = Dumped(row, "name");
+        ASSERT_NE(shownName, nullptr) << what;
+        const Rect n = FrameOf(*shownName);
+        if (oneLine == 0) oneLine = n.h;
+        EXPECT_NEAR(n.h, oneLine, 0.01) << what;
+        EXPECT_GT(n.w, 0) << what;
+        EXPECT_EQ(shownName->value("truncated", false), length >= 400) << what;
+        // The trailing part keeps its size while the name gives way.
+        for (const char* trailing : {"value", "status"}) {
+          if (const nlohmann::json* t = Dumped(row, trailing)) {
+            EXPECT_FALSE(t->value("truncated", false)) << what << ": " << trailing;
+            EXPECT_EQ(t->at("scale"), 1) << what << ": " << trailing;
+          }
+        }
+        // Nothing of the name is drawn across the gap after it.
+        const auto& gap = row["children"][2];
+        ASSERT_EQ(gap["kind"], "gap") << what;
+        const Rect g = FrameOf(gap);
+        int inked = 0;
+        for (double x = g.x; x < g.x + g.w; x += 0.5)
+          inked += !Near(At(r, x, n.y + n.h / 2), kSurface);
+        EXPECT_EQ(inked, 0) << what;
+      }
+      EXPECT_EQ(seen, 2) << what;
+    }
+  }
+}
+
+TEST_F(Views, MySpacesValueShrinksToSeventyPerCentThenIsCutInsideItsRow) {
+  folder_.State("p1");
+  folder_.Keep(kTank, std::string(400, 'W'));
+  struct Case {
+    std::size_t digits;
+    bool shrinks, cut;
+  } cases[] = {{3, false, false}, {30, true, false}, {60, true, true}, {20000, true, true}};
+  for (const auto& c : cases) {
+    auto headline = samples::GlassHeadline(40, 2);
+    headline["short"] = std::string(c.digits, '8');
+    folder_.Read(kTank, headline);
+    const Rendered r = Render(WidgetSize::medium, WidgetKind::mySpaces);
+    const nlohmann::json layout = Dump(r.root);
+    const nlohmann::json* row = Dumped(layout, "row");
+    const nlohmann::json* value = Dumped(*row, "value");
+    ASSERT_NE(value, nullptr);
+    const double scale = value->at("scale");
+    EXPECT_EQ(scale < 1, c.shrinks) << c.digits << " at " << scale;
+    EXPECT_GE(scale, 0.7 - 0.001) << c.digits;
+    EXPECT_EQ(value->value("truncated", false), c.cut) << c.digits;
+    ExpectInsideRow(*row, FrameOf(*row), points(WidgetSize::medium).height,
+                    std::to_string(c.digits));
+    const Rect name = FrameOf(*Dumped(*row, "name"));
+    EXPECT_LE(name.x + name.w, FrameOf(*value).x) << c.digits;
+  }
 }
 
 TEST_F(Views, OneLineTextsDrawOneLineWhateverTheyHold) {
