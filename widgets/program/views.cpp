@@ -174,6 +174,8 @@ Node GlassMark(const Drawing& d) {
 Node ListRow(const SpaceWidgetFace& face, const Drawing& d) {
   Node mark = face.state.hasValues() ? CoverPart(face, false, d) : HostMark(face, 30, d);
   Node name = Named(Label(face.name(), SystemFont(14, PANGO_WEIGHT_MEDIUM), Fg(d, 1), 1), "name");
+  // The name keeps its width before the value and the status give way.
+  name.priority = 1;
   Node trailing;
   if (auto value = face.state.value(true)) {
     const bool live = face.state.look() == SpaceWidgetState::Look::live;
@@ -185,8 +187,6 @@ Node ListRow(const SpaceWidgetFace& face, const Drawing& d) {
     status.text.alignEnd = true;
     trailing = std::move(status);
   }
-  // A long name gives way first: the value and the status keep their room.
-  trailing.priority = 1;
   Node row = Row(
       Align::center, 12,
       {Framed(Overlay({std::move(mark)}), 34, 34), std::move(name), Gap(6), std::move(trailing)});

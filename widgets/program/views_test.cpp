@@ -371,7 +371,7 @@ TEST_F(Views, MySpacesShowsRowsSeparatorsAndTheSharedHost) {
 
 // Rows of a live space (value and status line) and of a held one (status
 // text), whatever the length of their names.
-TEST_F(Views, MySpacesRowsStayInsideTheWidgetAndTheNameGivesWayFirst) {
+TEST_F(Views, MySpacesRowsStayInsideTheWidgetWhateverTheNameHolds) {
   folder_.State("p1");
   const SpaceKey held{"p1", "portal.example", "held"};
   folder_.Read(kTank, samples::GlassHeadline(40, 2));
@@ -402,12 +402,11 @@ TEST_F(Views, MySpacesRowsStayInsideTheWidgetAndTheNameGivesWayFirst) {
         EXPECT_NEAR(n.h, oneLine, 0.01) << what;
         EXPECT_GT(n.w, 0) << what;
         EXPECT_EQ(shownName->value("truncated", false), length >= 400) << what;
-        // The trailing part keeps its size while the name gives way.
-        for (const char* trailing : {"value", "status"}) {
-          if (const nlohmann::json* t = Dumped(row, trailing)) {
-            EXPECT_FALSE(t->value("truncated", false)) << what << ": " << trailing;
-            EXPECT_EQ(t->at("scale"), 1) << what << ": " << trailing;
-          }
+        // The name keeps its width first: the value gives way, shrinking no
+        // further than 70 % before it is cut, and stays in the row.
+        if (const nlohmann::json* t = Dumped(row, "value")) {
+          EXPECT_GE(t->at("scale").get<double>(), 0.7 - 0.001) << what;
+          EXPECT_LE(n.x + n.w, FrameOf(*t).x + 0.01) << what;
         }
         // Nothing of the name is drawn across the gap after it.
         const auto& gap = row["children"][2];
@@ -425,7 +424,7 @@ TEST_F(Views, MySpacesRowsStayInsideTheWidgetAndTheNameGivesWayFirst) {
 
 TEST_F(Views, MySpacesValueShrinksToSeventyPerCentThenIsCutInsideItsRow) {
   folder_.State("p1");
-  folder_.Keep(kTank, std::string(400, 'W'));
+  folder_.Keep(kTank, "Tank");
   struct Case {
     std::size_t digits;
     bool shrinks, cut;
