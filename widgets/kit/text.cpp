@@ -5,6 +5,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -90,6 +91,31 @@ std::string Prefix(std::string_view s, std::size_t n) {
     out += g;
   }
   return out;
+}
+
+std::string_view Bounded(std::string_view s, std::size_t n) {
+  // The ends of the first n code points and of the one after them, which
+  // decides whether a cluster goes on past the cut.
+  std::size_t end = 0, count = 0;
+  while (end < s.size() && count < n) {
+    Next(s, end);
+    ++count;
+  }
+  if (end == s.size()) return s;
+  std::size_t next = end;
+  Next(s, next);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UText, decltype(&utext_close)> text(
+      utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(next), &status), utext_close);
+  std::unique_ptr<icu::BreakIterator> it(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) return s.substr(0, end);
+  it->setText(text.get(), status);
+  if (U_FAILURE(status)) return s.substr(0, end);
+  // Native indices of a UTF-8 text are its byte offsets.
+  const auto at = static_cast<int32_t>(end);
+  const int32_t cut = it->isBoundary(at) ? at : it->preceding(at);
+  return s.substr(0, cut > 0 ? static_cast<std::size_t>(cut) : end);
 }
 
 bool IsLetterOrNumber(std::string_view grapheme) {

@@ -23,6 +23,11 @@ std::string Composed(std::string_view s);
 std::vector<std::string> Graphemes(std::string_view s);
 // The first `n` user-perceived characters (all of a shorter text).
 std::string Prefix(std::string_view s, std::size_t n);
+// The longest start of a text that holds at most `n` code points and ends
+// between two user-perceived characters; when the first of them alone holds
+// more, its first `n` code points. It never splits a UTF-8 sequence, and it
+// reads a long text only as far as the code point after the cut.
+std::string_view Bounded(std::string_view s, std::size_t n);
 // Whether a user-perceived character starts with a Unicode letter or number.
 bool IsLetterOrNumber(std::string_view grapheme);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "widgets/kit/state.h"
+#include "widgets/kit/text.h"
 
 namespace tbw {
 namespace {
@@ -152,6 +153,35 @@ TEST(WidgetTexts, HostInitials) {
                {"  3 rivers", "3R"},
                {"e\u0301cole", "E\u0301C"}};
   for (const auto& c : cases) EXPECT_EQ(hostInitials(c.title), c.want) << c.title;
+}
+
+TEST(WidgetText, BoundedStopsBetweenWholeCharacters) {
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // 5 code points
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t n;
+    std::string want;
+  } cases[] = {
+      {"shorter", "Tank", 9, "Tank"},
+      {"exactly as long", "Tank", 4, "Tank"},
+      {"letters", "Tank north", 4, "Tank"},
+      {"two, three and four byte sequences count once", "\u00e9\u6c34\U0001F30A!", 3,
+       "\u00e9\u6c34\U0001F30A"},
+      {"a mark after the cut holds its letter back", "ab\u0301c", 2, "a"},
+      {"a mark before the cut stays with its letter", "ab\u0301c", 3, "ab\u0301"},
+      {"a joined emoji is kept whole or left out", "x" + family + "y", 4, "x"},
+      {"a joined emoji that fits", "x" + family + "y", 6, "x" + family},
+      {"flags pair from the start", "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", 3,
+       "\U0001F1EB\U0001F1F7"},
+      {"a first character longer than the bound is cut by code points",
+       "a\u0301\u0301\u0301\u0301b", 3, "a\u0301\u0301"},
+      {"nothing", "Tank", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::Bounded(c.text, c.n), c.want) << c.what;
+  // A long text keeps exactly the bound.
+  const std::string huge(1 << 20, 'x');
+  EXPECT_EQ(text::Bounded(huge, 4096).size(), 4096u);
 }
 
 TEST(WidgetFace, MembersFollowTheIdentity) {

@@ -143,17 +143,26 @@ Node CoverPart(const SpaceWidgetFace& face, bool large, const Drawing& d) {
 
 Node ConnectButton(const SpaceWidgetFace& face, const Drawing& d) {
   const bool mono = monochrome(d.look);
-  Node label =
-      Label(face.text.connect(), SystemFont(13, PANGO_WEIGHT_SEMIBOLD), d.palette.background());
-  Node pill = Overlay({std::move(label)});
-  pill.pad = {6, 14, 6, 14};
+  Node label = Named(
+      Label(face.text.connect(), SystemFont(13, PANGO_WEIGHT_SEMIBOLD), d.palette.background()),
+      "connectLabel");
+  // A node's fill and tap target lie inside its padding: the capsule holds
+  // the padded label, and the room that a layout puts around the button goes
+  // on an outer node, outside both. Each takes its ideal size, so that the
+  // label is never offered less than its one line.
+  auto ideal = [](Node n) {
+    n.fixedWidth = true;
+    n.fixedHeight = true;
+    return n;
+  };
+  Node padded = ideal(Overlay({std::move(label)}));
+  padded.pad = {6, 14, 6, 14};
+  Node pill = ideal(Overlay({std::move(padded)}));
   pill.fill = mono ? Primary(d.palette) : d.palette.foreground();
   pill.capsule = true;
-  pill.fixedWidth = true;
-  pill.fixedHeight = true;
   pill.name = "connect";
   pill.link = face.connectURL();
-  return pill;
+  return ideal(Overlay({std::move(pill)}));
 }
 
 Node Eyebrow(const std::string& text, double size, const Drawing& d, int lineLimit,

@@ -8,6 +8,8 @@
 #include <numbers>
 #include <numeric>
 
+#include "widgets/kit/text.h"
+
 namespace tbw {
 namespace {
 
@@ -37,10 +39,53 @@ struct FitTry {
   bool fits = false;
 };
 
-FitTry TryFit(const TextSpec& spec, double width, double scale) {
+// Far more characters than a widget can show, and few enough that a line of
+// them stays inside pango's widths, which are ints of 1/1024 of a point: a
+// longer line overflows them and is then neither measured nor cut.
+constexpr std::size_t kShownChars = 4096;
+
+// Unicode's mandatory line breaks, a CR LF pair first so that it counts once.
+constexpr std::string_view kLineBreaks[] = {"\r\n", "\n",     "\v",     "\f",
+                                            "\r",   "\u0085", "\u2028", "\u2029"};
+
+// A text as one paragraph, its line breaks made spaces.
+std::string OneParagraph(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto* lineBreak =
+        std::find_if(std::begin(kLineBreaks), std::end(kLineBreaks),
+                     [&](std::string_view b) { return s.substr(i).starts_with(b); });
+    if (lineBreak != std::end(kLineBreaks)) {
+      out += ' ';
+      i += lineBreak->size();
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+// What pango is given of a text: its start, with an ellipsis when that is not
+// all of it; and for a text with a line limit, one paragraph, since pango
+// limits the lines of each paragraph, not of the whole text.
+struct Shown {
+  std::string text;
+  bool cut = false;
+};
+
+Shown ShownText(const TextSpec& spec) {
+  const std::string_view kept = text::Bounded(spec.text, kShownChars);
+  Shown shown{spec.lineLimit > 0 ? OneParagraph(kept) : std::string(kept),
+              kept.size() < spec.text.size()};
+  if (shown.cut) shown.text += "\u2026";
+  return shown;
+}
+
+FitTry TryFit(const std::string& text, const TextSpec& spec, double width, double scale) {
   PangoLayout* raw = pango_layout_new(Context());
   std::shared_ptr<PangoLayout> layout(raw, g_object_unref);
-  pango_layout_set_text(raw, spec.text.data(), static_cast<int>(spec.text.size()));
+  pango_layout_set_text(raw, text.data(), static_cast<int>(text.size()));
   Font font = spec.font;
   font.size *= scale;
   PangoFontDescription* desc = font.Describe();
@@ -100,11 +145,17 @@ bool FixedOnMain(const Node& n, bool column) {
 double Baseline(const Node& n, Extent size);
 
 const Fitted& FitCached(const Node& node, double width) {
-  if (!node.cached || !node.cachedWidth || *node.cachedWidth != width) {
-    node.cached = std::make_shared<Fitted>(Fit(node.text, width));
-    node.cachedWidth = width;
+  constexpr std::size_t kKept = 4;
+  auto& fits = node.fits;
+  auto found =
+      std::find_if(fits.begin(), fits.end(), [&](const auto& f) { return f.first == width; });
+  if (found != fits.end()) {
+    std::rotate(found, found + 1, fits.end());
+  } else {
+    if (fits.size() == kKept) fits.erase(fits.begin());
+    fits.emplace_back(width, std::make_shared<Fitted>(Fit(node.text, width)));
   }
-  return *node.cached;
+  return *fits.back().second;
 }
 
 struct Distribution {
@@ -146,9 +197,27 @@ Distribution Distribute(const Node& node, Extent inner) {
     if (fx != fy) return fx;
     return x.priority > y.priority;
   });
-  for (std::size_t i : rigid) {
-    d.sizes[i] = Measure(node.children[i], Make(column, std::max(remaining, 0.0), crossAvail));
-    remaining -= MainOf(column, d.sizes[i]);
+  const double room = remaining;
+  auto measureRigid = [&](const std::vector<double>& after) {
+    remaining = room;
+    for (std::size_t k = 0; k < rigid.size(); ++k) {
+      const std::size_t i = rigid[k];
+      d.sizes[i] =
+          Measure(node.children[i], Make(column, std::max(remaining - after[k], 0.0), crossAvail));
+      remaining -= MainOf(column, d.sizes[i]);
+    }
+  };
+  std::vector<double> after(rigid.size(), 0);
+  measureRigid(after);
+  // When they overrun a row, each is offered what is left less the least that
+  // the ones after it take (a text's least is its ellipsis), so that one
+  // placed before them leaves them room and none is pushed past the row's
+  // end. Down a column no text's height follows what it is offered.
+  if (!column && remaining < 0) {
+    for (std::size_t k = rigid.size(); k-- > 1;) {
+      after[k - 1] = after[k] + Measure(node.children[rigid[k]], {0, crossAvail}).w;
+    }
+    measureRigid(after);
   }
   for (std::size_t i : bounded) {
     d.sizes[i] = Measure(node.children[i], Make(column, std::max(remaining, 0.0), crossAvail));
@@ -232,19 +301,17 @@ Extent Inner(const Node& node, Extent proposal) {
   return inner;
 }
 
-}  // namespace
-
-Fitted Fit(const TextSpec& spec, double width) {
-  FitTry full = TryFit(spec, width, 1);
+Fitted FitShown(const std::string& text, const TextSpec& spec, double width) {
+  FitTry full = TryFit(text, spec, width, 1);
   if (full.fits || spec.minScale >= 1) return Finish(full, 1);
-  FitTry smallest = TryFit(spec, width, spec.minScale);
+  FitTry smallest = TryFit(text, spec, width, spec.minScale);
   if (!smallest.fits) return Finish(smallest, spec.minScale);
   // The largest scale that still fits, to within a quarter of a per cent.
   double lo = spec.minScale, hi = 1;
   FitTry best = smallest;
   while (hi - lo > 0.0025) {
     const double mid = (lo + hi) / 2;
-    FitTry t = TryFit(spec, width, mid);
+    FitTry t = TryFit(text, spec, width, mid);
     if (t.fits) {
       lo = mid;
       best = t;
@@ -253,6 +320,15 @@ Fitted Fit(const TextSpec& spec, double width) {
     }
   }
   return Finish(best, lo);
+}
+
+}  // namespace
+
+Fitted Fit(const TextSpec& spec, double width) {
+  const Shown shown = ShownText(spec);
+  Fitted f = FitShown(shown.text, spec, width);
+  f.truncated = f.truncated || shown.cut;
+  return f;
 }
 
 Node Column(Align align, double spacing, std::vector<Node> children) {
@@ -334,8 +410,9 @@ void Place(Node& node, Rect rect) {
       // The rectangle is usually the text's own measured width: the fit that
       // gave it serves. Else a little more than the width keeps the line whole,
       // as a measured width leaves out the spacing after the last letter.
-      Fitted f = node.cached && node.cached->extent.w <= in.w && !node.cached->truncated
-                     ? *node.cached
+      const Fitted* last = node.fits.empty() ? nullptr : node.fits.back().second.get();
+      Fitted f = last && last->extent.w <= in.w && !last->truncated
+                     ? *last
                      : Fit(node.text, in.w + 0.5 + node.text.tracking);
       node.layout = f.layout;
       node.scale = f.scale;

@@ -108,10 +108,10 @@ struct Node {
   bool truncated = false;
   std::shared_ptr<PangoLayout> layout;
 
-  // The text fitted to the last width offered, reused while the tree is laid
-  // out and for drawing when its rectangle holds it.
-  mutable std::optional<double> cachedWidth;
-  mutable std::shared_ptr<struct Fitted> cached;
+  // The text fitted to the last few widths offered, the latest last, reused
+  // while the tree is laid out (a row asks for each text's least as well as
+  // its size) and the latest for drawing when its rectangle holds it.
+  mutable std::vector<std::pair<double, std::shared_ptr<struct Fitted>>> fits;
 };
 
 // Builders of the common nodes.

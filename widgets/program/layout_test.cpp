@@ -126,6 +126,47 @@ TEST(Layout, FitsTextDownToItsMinimumScaleBeforeCuttingIt) {
   EXPECT_EQ(pango_layout_get_line_count(f.layout.get()), 2);
 }
 
+TEST(Layout, ALineLimitCountsTheLinesOfTheWholeText) {
+  struct Case {
+    const char* text;
+    int lineLimit;
+  } cases[] = {
+      {"Boiler\nroom", 1},     {"Boiler\r\nroom", 1},
+      {"Boiler\rroom", 1},     {"Boiler\vroom", 1},
+      {"Boiler\froom", 1},     {"Boiler\u0085room", 1},
+      {"Boiler\u2028room", 1}, {"Boiler\u2029room", 1},
+      {"\n\n\nBoiler", 1},     {"North\nBoiler\nroom\nfour", 2},
+  };
+  for (const auto& c : cases) {
+    for (double width : {kUnbounded, 400.0, 60.0}) {
+      const Fitted f = Fit(Spec(c.text, c.lineLimit, 1), width);
+      EXPECT_LE(pango_layout_get_line_count(f.layout.get()), c.lineLimit)
+          << c.text << " in " << width;
+    }
+  }
+  // One line shows every word, its breaks as spaces; a text without a limit
+  // keeps its breaks.
+  EXPECT_STREQ(pango_layout_get_text(Fit(Spec("Boiler\r\nroom", 1, 1), 400).layout.get()),
+               "Boiler room");
+  EXPECT_EQ(pango_layout_get_line_count(Fit(Spec("Boiler\nroom", 0, 1), 400).layout.get()), 2);
+}
+
+TEST(Layout, ATextIsMeasuredAndCutWhateverItsLength) {
+  for (std::size_t length : {5000, 160000, 200000, 1000000}) {
+    const std::string text(length, 'W');
+    Fitted f = Fit(Spec(text, 1, 0.5), 200);
+    EXPECT_TRUE(f.truncated) << length;
+    EXPECT_TRUE(pango_layout_is_ellipsized(f.layout.get())) << length;
+    EXPECT_GT(f.extent.w, 100) << length;
+    EXPECT_LE(f.extent.w, 200) << length;
+    // Unbounded, it is one long line, cut short of pango's limits but far
+    // wider than any widget.
+    f = Fit(Spec(text, 1, 1), kUnbounded);
+    EXPECT_TRUE(f.truncated) << length;
+    EXPECT_GT(f.extent.w, 10000) << length;
+  }
+}
+
 TEST(Layout, ShareOfARowFollowsFixedSizesThenPriority) {
   Node fixed = Named(Text(Spec("Status text", 1, 1)), "fixed");
   fixed.fixedWidth = true;
@@ -145,6 +186,17 @@ TEST(Layout, ShareOfARowFollowsFixedSizesThenPriority) {
   Place(row2, {0, 0, 200, 40});
   EXPECT_FALSE(Find(row2, "first")->truncated);
   EXPECT_NEAR(Find(row2, "first")->rect.w, Fit(Spec("Boiler", 1, 1), kUnbounded).extent.w, 0.01);
+
+  // One that cannot fit leaves the others their least, an ellipsis, inside the row.
+  Node wide = Named(Text(Spec(std::string(200, 'W'), 1, 1)), "wide");
+  wide.priority = 1;
+  Node row3 = Row(Align::center, 4, {wide, Named(Text(Spec("Tail", 1, 1)), "tail")});
+  Place(row3, {0, 0, 200, 40});
+  const Node* tail = Find(row3, "tail");
+  EXPECT_TRUE(Find(row3, "wide")->truncated);
+  EXPECT_TRUE(tail->truncated);
+  EXPECT_GT(tail->rect.w, 0);
+  EXPECT_LE(tail->rect.x + tail->rect.w, 200.01);
 }
 
 TEST(Layout, FirstBaselineRowsPutAGuideOnTheTextsBaseline) {

@@ -174,6 +174,7 @@ Node GlassMark(const Drawing& d) {
 Node ListRow(const SpaceWidgetFace& face, const Drawing& d) {
   Node mark = face.state.hasValues() ? CoverPart(face, false, d) : HostMark(face, 30, d);
   Node name = Named(Label(face.name(), SystemFont(14, PANGO_WEIGHT_MEDIUM), Fg(d, 1), 1), "name");
+  // The name keeps its width before the value and the status give way.
   name.priority = 1;
   Node trailing;
   if (auto value = face.state.value(true)) {

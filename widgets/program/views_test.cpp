@@ -58,6 +58,34 @@ int Count(const Node& n, const std::string& name) {
   return k;
 }
 
+// The first node of that name in a layout dump, depth first.
+const nlohmann::json* Dumped(const nlohmann::json& j, const std::string& name) {
+  if (j.value("name", "") == name) return &j;
+  if (!j.contains("children")) return nullptr;
+  for (const auto& c : j["children"]) {
+    if (const nlohmann::json* f = Dumped(c, name)) return f;
+  }
+  return nullptr;
+}
+
+Rect FrameOf(const nlohmann::json& j) {
+  const auto& f = j.at("frame");
+  return {f[0].get<double>(), f[1].get<double>(), f[2].get<double>(), f[3].get<double>()};
+}
+
+// Every node under a dumped row lies across the row, inside the widget's height.
+void ExpectInsideRow(const nlohmann::json& j, const Rect& row, double height,
+                     const std::string& what) {
+  const Rect f = FrameOf(j);
+  const std::string part = what + ": " + j.value("name", j.value("kind", ""));
+  EXPECT_GE(f.x, row.x - 0.01) << part;
+  EXPECT_LE(f.x + f.w, row.x + row.w + 0.01) << part;
+  EXPECT_GE(f.y, 0) << part;
+  EXPECT_LE(f.y + f.h, height + 0.01) << part;
+  if (!j.contains("children")) return;
+  for (const auto& c : j["children"]) ExpectInsideRow(c, row, height, what);
+}
+
 class Views : public ::testing::Test {
  protected:
   Rendered Render(WidgetSize size, WidgetKind kind = WidgetKind::space,
@@ -219,6 +247,42 @@ TEST_F(Views, FiguresMoveTheStatusLineWhenNotConnected) {
   EXPECT_NEAR(connect->rect.x + connect->rect.w, 364 - 16, 0.01);
 }
 
+TEST_F(Views, ConnectCapsuleIsTheWholePaddedFrame) {
+  folder_.Keep(kTank, "Tank");
+  folder_.Read(kTank, samples::GlassHeadline(40, 0));
+  folder_.State("p2");  // the space's profile is not connected: the button shows
+  const Rendered r = Render(WidgetSize::medium);
+  const nlohmann::json layout = Dump(r.root);
+  ASSERT_NE(Dumped(layout, "connectLabel"), nullptr);
+  const Rect pill = FrameOf(*Dumped(layout, "connect"));
+  const Rect label = FrameOf(*Dumped(layout, "connectLabel"));
+  EXPECT_NEAR(label.x - pill.x, 14, 0.01);
+  EXPECT_NEAR(pill.x + pill.w - label.x - label.w, 14, 0.01);
+  EXPECT_NEAR(label.y - pill.y, 6, 0.01);
+  EXPECT_NEAR(pill.y + pill.h - label.y - label.h, 6, 0.01);
+  // The capsule fills the padding up to its round ends, and no further.
+  const Color fill = Palette{false}.foreground();
+  const double mid = pill.y + pill.h / 2;
+  const Point inside[] = {{pill.x + 4, mid},
+                          {label.x - 3, mid},
+                          {pill.x + pill.w - 4, mid},
+                          {pill.x + pill.w / 2, pill.y + 2},
+                          {pill.x + pill.w / 2, pill.y + pill.h - 2}};
+  for (const Point& p : inside) {
+    EXPECT_TRUE(Near(At(r, p.x, p.y), fill))
+        << p.x - pill.x << ", " << p.y - pill.y << Show(At(r, p.x, p.y));
+  }
+  const Point outside[] = {{pill.x - 2, mid}, {pill.x + 1, pill.y + 1}, {pill.x + pill.w + 2, mid}};
+  for (const Point& p : outside) {
+    EXPECT_TRUE(Near(At(r, p.x, p.y), kSurface))
+        << p.x - pill.x << ", " << p.y - pill.y << Show(At(r, p.x, p.y));
+  }
+  // The capsule is the tap target; the room the layout leaves above it is the widget's.
+  const std::string connect = Dumped(layout, "connect")->at("link");
+  EXPECT_EQ(LinkAt(r.root, pill.x + pill.w / 2, pill.y + 1), connect);
+  EXPECT_EQ(LinkAt(r.root, pill.x + pill.w / 2, pill.y - 3), r.root.link);
+}
+
 TEST_F(Views, AccentedLookTintsOnlyTheAccentableLayer) {
   folder_.State("p1");
   folder_.Keep(kTank, "Tank");
@@ -303,6 +367,108 @@ TEST_F(Views, MySpacesShowsRowsSeparatorsAndTheSharedHost) {
   folder_.Keep({"p1", "other.example", "x"}, "Other");  // a second host title
   r = Render(WidgetSize::large, WidgetKind::mySpaces);
   EXPECT_EQ(Find(r.root, "hostGroup"), nullptr);
+}
+
+// Rows of a live space (value and status line) and of a held one (status
+// text), whatever the length of their names.
+TEST_F(Views, MySpacesRowsStayInsideTheWidgetWhateverTheNameHolds) {
+  folder_.State("p1");
+  const SpaceKey held{"p1", "portal.example", "held"};
+  folder_.Read(kTank, samples::GlassHeadline(40, 2));
+  double oneLine = 0;
+  for (std::size_t length : {4, 400, 20000, 160000, 200000, 600000}) {
+    // Wide letters, so that the longest lines overrun pango's widths.
+    const std::string name = "\u00c9" + std::string(length - 2, 'W');
+    folder_.Keep(kTank, name);
+    folder_.Keep(held, name, {{"hold", "signedOut"}});
+    for (WidgetSize size : {WidgetSize::medium, WidgetSize::large}) {
+      const std::string what = std::to_string(length) + " at " + SizeWord(size);
+      const Rendered r = Render(size, WidgetKind::mySpaces);
+      const nlohmann::json layout = Dump(r.root);
+      const Size widget = points(size);
+      const auto& rows = Dumped(layout, "list")->at("children");
+      int seen = 0;
+      for (const auto& row : rows) {
+        if (row.value("name", "") != "row") continue;
+        ++seen;
+        const Rect box = FrameOf(row);
+        EXPECT_GE(box.x, kContentMargin - 0.01) << what;
+        EXPECT_LE(box.x + box.w, widget.width - kContentMargin + 0.01) << what;
+        ExpectInsideRow(row, box, widget.height, what);
+        const nlohmann::json* shownName = Dumped(row, "name");
+        ASSERT_NE(shownName, nullptr) << what;
+        const Rect n = FrameOf(*shownName);
+        if (oneLine == 0) oneLine = n.h;
+        EXPECT_NEAR(n.h, oneLine, 0.01) << what;
+        EXPECT_GT(n.w, 0) << what;
+        EXPECT_EQ(shownName->value("truncated", false), length >= 400) << what;
+        // The name keeps its width first: the value gives way, shrinking no
+        // further than 70 % before it is cut, and stays in the row.
+        if (const nlohmann::json* t = Dumped(row, "value")) {
+          EXPECT_GE(t->at("scale").get<double>(), 0.7 - 0.001) << what;
+          EXPECT_LE(n.x + n.w, FrameOf(*t).x + 0.01) << what;
+        }
+        // Nothing of the name is drawn across the gap after it.
+        const auto& gap = row["children"][2];
+        ASSERT_EQ(gap["kind"], "gap") << what;
+        const Rect g = FrameOf(gap);
+        int inked = 0;
+        for (double x = g.x; x < g.x + g.w; x += 0.5)
+          inked += !Near(At(r, x, n.y + n.h / 2), kSurface);
+        EXPECT_EQ(inked, 0) << what;
+      }
+      EXPECT_EQ(seen, 2) << what;
+    }
+  }
+}
+
+TEST_F(Views, MySpacesValueShrinksToSeventyPerCentThenIsCutInsideItsRow) {
+  folder_.State("p1");
+  folder_.Keep(kTank, "Tank");
+  struct Case {
+    std::size_t digits;
+    bool shrinks, cut;
+  } cases[] = {{3, false, false}, {30, true, false}, {60, true, true}, {20000, true, true}};
+  for (const auto& c : cases) {
+    auto headline = samples::GlassHeadline(40, 2);
+    headline["short"] = std::string(c.digits, '8');
+    folder_.Read(kTank, headline);
+    const Rendered r = Render(WidgetSize::medium, WidgetKind::mySpaces);
+    const nlohmann::json layout = Dump(r.root);
+    const nlohmann::json* row = Dumped(layout, "row");
+    const nlohmann::json* value = Dumped(*row, "value");
+    ASSERT_NE(value, nullptr);
+    const double scale = value->at("scale");
+    EXPECT_EQ(scale < 1, c.shrinks) << c.digits << " at " << scale;
+    EXPECT_GE(scale, 0.7 - 0.001) << c.digits;
+    EXPECT_EQ(value->value("truncated", false), c.cut) << c.digits;
+    ExpectInsideRow(*row, FrameOf(*row), points(WidgetSize::medium).height,
+                    std::to_string(c.digits));
+    const Rect name = FrameOf(*Dumped(*row, "name"));
+    EXPECT_LE(name.x + name.w, FrameOf(*value).x) << c.digits;
+  }
+}
+
+TEST_F(Views, OneLineTextsDrawOneLineWhateverTheyHold) {
+  folder_.State("p1");
+  folder_.Read(kTank, samples::GlassHeadline(40, 2));
+  auto nameHeight = [&](const std::string& name, WidgetSize size, WidgetKind kind) {
+    folder_.Keep(kTank, name);
+    std::optional<std::string> space;
+    if (kind == WidgetKind::space) space = kTank.id();
+    const Rendered r = Render(size, kind, WidgetLook::fullColor, false, space);
+    return FrameOf(*Dumped(Dump(r.root), "name")).h;
+  };
+  for (const char* name :
+       {"Boiler\nroom", "Boiler\r\nroom", "Boiler\u2029room", "Boiler\u2028room"}) {
+    EXPECT_NEAR(nameHeight(name, WidgetSize::medium, WidgetKind::mySpaces),
+                nameHeight("Boiler room", WidgetSize::medium, WidgetKind::mySpaces), 0.01);
+    EXPECT_NEAR(nameHeight(name, WidgetSize::small, WidgetKind::space),
+                nameHeight("Boiler room", WidgetSize::small, WidgetKind::space), 0.01);
+  }
+  // The large layout's name takes two lines at most, however many it holds.
+  EXPECT_NEAR(nameHeight("North\nBoiler\nroom\nfour", WidgetSize::large, WidgetKind::space),
+              nameHeight("North Boiler room four", WidgetSize::large, WidgetKind::space), 0.01);
 }
 
 TEST_F(Views, MySpacesWithoutSpacesSaysSoUnderTheHeader) {
