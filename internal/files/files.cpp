@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -121,32 +123,45 @@ Result<std::string> ReadFile(const std::string& path) {
   // A pipe or device in a stored file's place would block the open (a FIFO
   // with no writer) or the reads (a terminal, an endless device): open without
   // waiting and read regular files only.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail(SysError("open", path, errno));
-  struct stat st{};
-  if (fstat(fd, &st) != 0) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+  if (fd < 0) {
     int err = errno;
-    close(fd);
-    return Fail(SysError("stat", path, err));
+    struct stat st {};
+    if (err == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return Fail(fmt::format("read {}: a link, not a file", path));
+    }
+    return Fail(SysError("open", path, err));
   }
-  if (!S_ISREG(st.st_mode)) {
+  auto fail = [&](Error err) -> Result<std::string> {
     close(fd);
-    return Fail(fmt::format("read {}: not a regular file", path));
+    return Fail(std::move(err));
+  };
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return fail(SysError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return fail(Error(fmt::format("read {}: not a regular file", path)));
+  const Error too_large(fmt::format("read {}: larger than {} bytes", path, kReadLimit));
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kReadLimit) {
+    return fail(too_large);
   }
-  std::string out;
-  char buf[65536];
+  // Room for one byte past the stated size: a file that grew since the fstat
+  // is read on, up to one byte past the limit, and refused there.
+  std::string out(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t got = 0;
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    if (got == out.size()) {
+      if (out.size() > kReadLimit) return fail(too_large);
+      out.resize(std::min(out.size() * 2, kReadLimit + 1));
+    }
+    ssize_t n = read(fd, out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      return Fail(SysError("read", path, err));
+      return fail(SysError("read", path, errno));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
   close(fd);
+  out.resize(got);
   return out;
 }
 

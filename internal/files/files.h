@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,16 @@ enum class ReplaceStep { kCreate, kWrite, kRename };
 // file is then unchanged. The folder must exist.
 Result<void> ReplaceFile(const std::string& path, std::string_view bytes);
 
-// Reads a whole file. A missing file fails with an error that IsNotFound sees.
+// The most a stored file may hold. The program's files hold a few KiB (a
+// widget's logo, the largest, at most 512 KiB); anything past this was not
+// written by the program, and reading it whole would stall start-up.
+inline constexpr std::size_t kReadLimit = std::size_t{4} << 20;
+
+// Reads a stored file whole: a regular file of at most kReadLimit bytes at
+// `path` itself. A link at `path` is refused, not followed: the program never
+// writes one, and it could lead the read anywhere. A missing file fails with
+// an error that IsNotFound sees; every other failure means the file is there
+// but unreadable.
 Result<std::string> ReadFile(const std::string& path);
 bool IsNotFound(const Error& err);
 

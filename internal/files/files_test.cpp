@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -102,23 +103,51 @@ TEST(ReadFile, TellsMissingFromOtherFailures) {
   EXPECT_FALSE(IsNotFound(folder.error()));
 }
 
-// A pipe with no writer, or a device, in a stored file's place is refused at
-// once instead of blocking the reader; a link to a regular file still reads.
-TEST(ReadFile, RefusesWhatIsNotARegularFile) {
+// Only a regular file of at most kReadLimit bytes at the name itself reads: a
+// pipe or a device would block the reader or never end, a link could lead
+// anywhere, and an endless file would stall start-up.
+TEST(ReadFile, ReadsOnlyABoundedRegularFileAtTheNameItself) {
   TempDir tmp;
-  std::string fifo = tmp / "state.json";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::string zeros = tmp / "zeros.json";
-  ASSERT_EQ(symlink("/dev/zero", zeros.c_str()), 0);
-  for (const std::string& path : {fifo, zeros}) {
+  ASSERT_TRUE(ReplaceFile(tmp / "real.json", "{}"));
+  const std::string full = tmp / "full.json";
+  ASSERT_TRUE(ReplaceFile(full, ""));
+  ASSERT_EQ(truncate(full.c_str(), kReadLimit), 0);
+  auto whole = ReadFile(full);
+  ASSERT_TRUE(whole.has_value()) << whole.error().Text();
+  EXPECT_EQ(whole->size(), kReadLimit);
+
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> make;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"a pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"a folder", [](const std::string& p) { fs::create_directory(p); }, "not a regular file"},
+      {"a link to a file",
+       [&](const std::string& p) { ASSERT_EQ(symlink((tmp / "real.json").c_str(), p.c_str()), 0); },
+       "a link, not a file"},
+      {"a link to a device",
+       [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+       "a link, not a file"},
+      {"one byte too many",
+       [](const std::string& p) {
+         ASSERT_TRUE(ReplaceFile(p, ""));
+         ASSERT_EQ(truncate(p.c_str(), kReadLimit + 1), 0);
+       },
+       "larger than 4194304 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = tmp / "state.json";
+    fs::remove_all(path);
+    c.make(path);
     auto r = ReadFile(path);
-    ASSERT_FALSE(r.has_value()) << path;
-    EXPECT_EQ(r.error().Text(), "read " + path + ": not a regular file");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), "read " + path + ": " + c.why);
     EXPECT_FALSE(IsNotFound(r.error()));
   }
-  ASSERT_TRUE(ReplaceFile(tmp / "real.json", "{}"));
-  ASSERT_EQ(symlink((tmp / "real.json").c_str(), (tmp / "link.json").c_str()), 0);
-  EXPECT_EQ(ReadFile(tmp / "link.json").value(), "{}");
 }
 
 TEST(MoveAside, KeepsTheUnreadableBytes) {
