@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/files/files.h"
+#include "internal/log/log.h"
 #include "internal/quote/quote.h"
 #include "internal/weburl/weburl.h"
 #include "settings/settings.h"
@@ -68,7 +69,16 @@ Result<std::string> StateFile(std::string_view id) {
   return files::Join(*folder, std::string(id) + ".state.json");
 }
 
-std::string Dir(const std::string& path) { return path.substr(0, path.rfind('/')); }
+// The e-mail of a state file's bytes: any JSON object, a missing or null
+// "email" reading as "". Nothing when the bytes are no such object.
+std::optional<std::string> DecodeEmail(std::string_view bytes) {
+  auto doc = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return std::nullopt;
+  auto it = doc.find("email");
+  if (it == doc.end() || it->is_null()) return "";
+  if (!it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
 
 }  // namespace
 
@@ -108,21 +118,24 @@ std::string ProfileEmail(std::string_view profile_id) {
   if (!path) return "";
   auto bytes = files::ReadFile(*path);
   if (!bytes) return "";
-  auto doc = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return "";
-  auto it = doc.find("email");
-  if (it == doc.end() || !it->is_string()) return "";
-  return it->get<std::string>();
+  return DecodeEmail(*bytes).value_or("");
 }
 
 Result<void> SetProfileEmail(std::string_view profile_id, std::string_view email) {
   auto path = StateFile(profile_id);
   if (!path) return Fail(path.error());
-  if (auto r = files::MakeFolder(Dir(*path), kFolderMode); !r) {
+  if (auto r = files::MakeFolder(files::Dir(*path), kFolderMode); !r) {
     return Fail("create the configuration folder", r.error());
   }
-  if (auto r = files::ReplaceFile(*path, EncodeProfileState(email)); !r) {
-    return Fail("write profile state", r.error());
+  // A file that does not read as a state is kept aside, not written over.
+  files::StoredFile file(*path);
+  if (auto bytes = file.Read(); bytes && !DecodeEmail(*bytes)) {
+    file.MarkUnreadable("it does not decode");
+  }
+  auto replaced = file.Replace(EncodeProfileState(email));
+  if (!replaced) return Fail("write profile state", replaced.error());
+  if (*replaced) {
+    log::Warn("a profile's state file could not be read; it was kept as {}", **replaced);
   }
   return {};
 }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 
 #include "internal/files/files.h"
+#include "internal/log/capture.h"
 #include "internal/testing/testing.h"
 #include "settings/settings.h"
 
@@ -14,6 +17,15 @@ namespace tb::desktopsdk {
 namespace {
 
 using tb::testing::TempHome;
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    names.push_back(e.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
@@ -72,11 +84,7 @@ TEST(ProfileEmail, RoundTripWithModesAndReplacement) {
   ASSERT_TRUE(SetProfileEmail("default", "").has_value());
   EXPECT_EQ(files::ReadFile(folder + "/default.state.json").value(), "{\n    \"email\": \"\"\n}");
   EXPECT_EQ(ProfileEmail("default"), "");
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) {
-    names.push_back(e.path().filename());
-  }
-  EXPECT_EQ(names, std::vector<std::string>{"default.state.json"});
+  EXPECT_EQ(Names(folder), std::vector<std::string>{"default.state.json"});
 }
 
 TEST(ProfileEmail, UnreadableFilesReadAsEmpty) {
@@ -145,6 +153,66 @@ TEST(SetProfileEmail, FailuresAreWrapped) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Text().starts_with("create the configuration folder: "))
       << r.error().Text();
+}
+
+// A state file that cannot be read (one that does not decode, one too large,
+// a link) reads as no e-mail, stays at its name through a failed write, and
+// is kept aside by the write that replaces it.
+TEST(SetProfileEmail, KeepsAnUnreadableFileThroughAFailedWriteThenAside) {
+  TempHome home;
+  const std::string folder = home.ProgramFolder();
+  const std::string path = folder + "/default.state.json";
+  const std::string elsewhere = home.path() + "/elsewhere.json";
+  ASSERT_TRUE(files::ReplaceFile(elsewhere, R"({"email": "theirs@example.com"})"));
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", [&] { ASSERT_TRUE(files::ReplaceFile(path, R"({"email": "x)")); }},
+      {"an e-mail that is no text",
+       [&] { ASSERT_TRUE(files::ReplaceFile(path, R"({"email": 5})")); }},
+      {"too large",
+       [&] {
+         ASSERT_TRUE(files::ReplaceFile(path, "{}"));
+         std::filesystem::resize_file(path, files::kReadLimit + 1);
+       }},
+      {"a link", [&] { std::filesystem::create_symlink(elsewhere, path); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(files::MakeFolder(folder, 0750));
+    c.make();
+    struct stat found {};
+    ASSERT_EQ(lstat(path.c_str(), &found), 0);
+    EXPECT_EQ(ProfileEmail("default"), "");
+    {
+      testing::NoRoomToWrite full;
+      auto r = SetProfileEmail("default", "ann@example.com");
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().Text().starts_with("write profile state: ")) << r.error().Text();
+    }
+    struct stat after {};
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, found.st_ino);
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"default.state.json"});
+
+    log::Capture logged;
+    ASSERT_TRUE(SetProfileEmail("default", "ann@example.com").has_value());
+    EXPECT_EQ(ProfileEmail("default"), "ann@example.com");
+    struct stat kept {};
+    ASSERT_EQ(lstat((path + ".bad").c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, found.st_ino);
+    EXPECT_TRUE(
+        logged.Logged(log::Level::kWarn,
+                      "a profile's state file could not be read; it was kept as " + path + ".bad"));
+    // Once: the file now reads, and the next write keeps nothing.
+    ASSERT_TRUE(SetProfileEmail("default", "bo@example.com").has_value());
+    EXPECT_EQ(Names(folder),
+              (std::vector<std::string>{"default.state.json", "default.state.json.bad"}));
+  }
+  EXPECT_EQ(files::ReadFile(elsewhere).value(), R"({"email": "theirs@example.com"})");
 }
 
 TEST(IsServerUnset, BlankOrTheUpstreamHost) {

@@ -63,16 +63,14 @@ Result<std::string> DefaultPath() {
 Store::Store(Config config)
     : path_(std::move(config.path)),
       emitter_(std::move(config.emitter)),
-      hasLanguage_(std::move(config.hasLanguage)) {
+      hasLanguage_(std::move(config.hasLanguage)),
+      file_(path_) {
   if (path_.empty()) return;
-  auto bytes = files::ReadFile(path_);
-  if (!bytes) {
-    if (!files::IsNotFound(bytes.error())) unreadable_ = bytes.error().Text();
-    return;
-  }
+  auto bytes = file_.Read();
+  if (!bytes) return;
   auto decoded = Decode(*bytes);
   if (!decoded) {
-    unreadable_ = decoded.error().Text();
+    file_.MarkUnreadable(decoded.error().Text());
     return;
   }
   Preferences p = std::move(*decoded);
@@ -103,18 +101,20 @@ Result<void> Store::write(const Preferences& p, std::optional<std::string>& asid
   if (auto made = files::MakeFolder(FolderOf(path_), 0700); !made) {
     return Fail("create the preferences folder", made.error());
   }
-  // A file that could not be read at opening is still the user's: keep it
-  // beside the new one instead of writing over it.
-  if (unreadable_) {
-    if (auto moved = files::MoveAside(path_); !moved && !files::IsNotFound(moved.error())) {
-      return Fail("keep the unreadable preferences file", moved.error());
-    }
-    aside = fmt::format("the preferences file could not be read ({}); it was kept as {}",
-                        *unreadable_, path_ + ".bad");
-    unreadable_.reset();
+  // A file that could not be read at opening is still the user's: it is kept
+  // beside the new one instead of written over.
+  std::optional<std::string> why = file_.Unreadable();
+  auto replaced = file_.Replace(bytes);
+  if (!replaced) {
+    return Fail(
+        files::InStoreWords(replaced.error(), {.keep_aside = "keep the unreadable preferences file",
+                                               .create = "create a temporary preferences file",
+                                               .write = "write preferences",
+                                               .rename = "replace the preferences file"}));
   }
-  if (auto replaced = files::ReplaceFile(path_, bytes); !replaced) {
-    return Fail("write preferences", replaced.error());
+  if (*replaced) {
+    aside = fmt::format("the preferences file could not be read ({}); it was kept as {}",
+                        why.value_or(""), **replaced);
   }
   return {};
 }

@@ -15,6 +15,7 @@
 #include "internal/daemon/books.h"
 #include "internal/errors/errors.h"
 #include "internal/events/events.h"
+#include "internal/files/files.h"
 #include "internal/units/units.h"
 
 namespace tb::prefs {
@@ -120,14 +121,14 @@ class Store : public daemon::SignInBook, public daemon::DemoBook {
   const std::function<bool(std::string_view)> hasLanguage_;
   bool existed_ = false;
 
-  std::mutex mu_;  // guards current_ and unreadable_
+  std::mutex mu_;  // guards current_ and file_
   Preferences current_;
-  // Why the file found at opening could not be read, until it is moved aside.
-  std::optional<std::string> unreadable_;
+  files::StoredFile file_;
 };
 
 // Loads the file; never fails. A file that cannot be read or decoded gives
-// empty preferences and is moved aside (to ".bad") before the first write.
+// empty preferences and is kept aside (as ".bad", or ".bad.2" and on when
+// that name is taken) by the first write.
 std::shared_ptr<Store> Open(Config config);
 
 }  // namespace tb::prefs

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "internal/files/files.h"
 #include "internal/log/capture.h"
 #include "internal/testing/testing.h"
 
@@ -381,25 +382,27 @@ TEST_F(PrefsTest, UnreadableFileIsKeptAsideNeverLost) {
     EXPECT_EQ(capture.Entries().size(), 1u);
   }
 
-  // A path that cannot be read at all (here a folder) goes aside too.
+  // What the preferences file cannot be (too large, a link) makes it
+  // unreadable the same way; an older kept file is never written over.
+  const std::string elsewhere = dir / "elsewhere.json";
+  Put(elsewhere, R"({"quitOnClose": true})");
   fs::remove_all(folder);
-  fs::create_directories(path);
-  Put(path + "/inside", "kept");
-  auto store = Make();
-  ASSERT_TRUE(store->SetQuitOnClose(true));
-  EXPECT_EQ(Slurp(path + ".bad/inside"), "kept");
+  Put(path + ".bad", "older");
+  ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+  auto linked = Make();
+  EXPECT_FALSE(linked->Get().QuitOnClose);
+  ASSERT_TRUE(linked->SetLanguage("es"));
+  EXPECT_EQ(Slurp(path + ".bad"), "older");
+  EXPECT_EQ(fs::read_symlink(path + ".bad.2"), elsewhere);
+  EXPECT_EQ(Slurp(elsewhere), R"({"quitOnClose": true})");
 
-  // When it cannot be moved aside, nothing is written over it.
-  fs::remove_all(folder);
-  Put(path, "{secret-token");
-  Put(path + ".bad/inside", "older");
-  auto stuck = Make();
-  auto kept = stuck->SetQuitOnClose(true);
-  ASSERT_FALSE(kept);
-  EXPECT_TRUE(kept.error().Text().starts_with("keep the unreadable preferences file: "))
-      << kept.error().Text();
-  EXPECT_EQ(Slurp(path), "{secret-token");
-  EXPECT_FALSE(stuck->Get().QuitOnClose);
+  Put(path, "{}");
+  fs::resize_file(path, files::kReadLimit + 1);
+  auto large = Make();
+  EXPECT_FALSE(large->Existed());
+  ASSERT_TRUE(large->SetLanguage("es"));
+  EXPECT_EQ(fs::file_size(path + ".bad.3"), files::kReadLimit + 1);
+  EXPECT_EQ(Decode(Slurp(path)).value().Language, "es");
 
   // A missing file is no failure: nothing is moved and nothing logged.
   fs::remove_all(folder);
@@ -409,32 +412,83 @@ TEST_F(PrefsTest, UnreadableFileIsKeptAsideNeverLost) {
   EXPECT_TRUE(capture.Entries().empty());
 }
 
-TEST_F(PrefsTest, FailedWritesKeepTheOldPreferences) {
-  // The folder cannot be made: a file stands where it would go.
-  Put(dir / "blocker", "");
-  auto blocked = Open({.path = dir / "blocker/desktop-preferences.json", .emitter = events});
-  auto made = blocked->SetQuitOnClose(true);
-  ASSERT_FALSE(made);
-  EXPECT_TRUE(made.error().Text().starts_with("create the preferences folder: "))
-      << made.error().Text();
-  EXPECT_FALSE(blocked->Get().QuitOnClose);
+// Each step of a write fails in its own words and leaves everything as it
+// was: the preferences in force, no event, no temporary file, and a file that
+// could not be read still at its name.
+TEST_F(PrefsTest, EachFailedStepKeepsTheOldPreferences) {
+  struct Case {
+    std::string step;
+    std::string at;                     // the file's path
+    std::function<void()> before_open;  // what stands there
+    bool no_room = false;               // every write of a byte fails
+    std::string want;
+  };
+  const std::string damaged = "{secret-token";
+  // Names that fit, but not once ".bad", or a temporary file's suffix, is added.
+  const std::string no_room_for_bad = folder + "/" + std::string(252, 'p');
+  const std::string no_room_for_temporary = folder + "/" + std::string(250, 'p');
+  const std::vector<Case> cases = {
+      {"the folder", dir / "blocker/desktop-preferences.json", [&] { Put(dir / "blocker", ""); },
+       false, "create the preferences folder: "},
+      {"keeping the unreadable file", no_room_for_bad, [&] { Put(no_room_for_bad, damaged); },
+       false, "keep the unreadable preferences file: "},
+      {"the temporary file", no_room_for_temporary, [&] { Put(no_room_for_temporary, damaged); },
+       false, "create a temporary preferences file: "},
+      {"the write", path, [&] { Put(path, damaged); }, true, "write preferences: "},
+      {"the rename", path, [&] { Put(path + "/inside", ""); }, false,
+       "replace the preferences file: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    fs::remove_all(folder);
+    fs::remove_all(dir / "blocker");
+    c.before_open();
+    const std::string where = files::Dir(c.at);
+    auto listing = [&] {
+      return fs::is_directory(where) ? Names(where) : std::vector<std::string>{};
+    };
+    const auto names = listing();
+    log::Capture logged;
+    auto store = Make(c.at);
+    Result<void> r;
+    {
+      std::optional<testing::NoRoomToWrite> full;
+      if (c.no_room) full.emplace();
+      r = store->SetQuitOnClose(true);
+    }
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Text().starts_with(c.want)) << r.error().Text();
+    EXPECT_FALSE(store->Get().QuitOnClose);
+    EXPECT_EQ(events->Count(), 0u);
+    EXPECT_EQ(listing(), names);
+    if (fs::is_regular_file(c.at)) {
+      EXPECT_EQ(Slurp(c.at), damaged);
+    }
+    EXPECT_TRUE(logged.Entries().empty());
+  }
 
-  // The rename fails: a folder with something in it took the file's place.
+  // Once the write can go through, the damaged file is kept aside.
+  fs::remove_all(folder);
+  Put(path, damaged);
+  auto store = Make();
+  ASSERT_TRUE(store->SetQuitOnClose(true));
+  EXPECT_EQ(Slurp(path + ".bad"), damaged);
+  EXPECT_TRUE(store->Get().QuitOnClose);
+}
+
+TEST_F(PrefsTest, FailedWritesKeepTheOldPreferences) {
   auto store = Make();
   ASSERT_TRUE(store->SetSignInMethod("p", "browser"));
-  fs::remove(path);
-  Put(path + "/inside", "");
   auto before = events->Count();
-  auto replaced = store->SetSignInMethod("p", "");
-  ASSERT_FALSE(replaced);
-  EXPECT_TRUE(replaced.error().Text().starts_with("write preferences: "))
-      << replaced.error().Text();
+  {
+    testing::NoRoomToWrite full;
+    EXPECT_FALSE(store->SetSignInMethod("p", ""));
+    EXPECT_TRUE(store->NoteVersion("2.0.0").error);
+  }
   EXPECT_EQ(store->SignInOf("p").Method, "browser");
-  auto noted = store->NoteVersion("2.0.0");
-  EXPECT_TRUE(noted.error);
   EXPECT_EQ(store->Get().SeenVersion, "");
   EXPECT_EQ(events->Count(), before);
-  EXPECT_EQ(Names(folder), std::vector<std::string>{"desktop-preferences.json"});
+  EXPECT_EQ(Decode(Slurp(path)).value(), store->Get());
 }
 
 TEST_F(PrefsTest, MemoryOnlyStoreKeepsAndAnnounces) {

@@ -158,62 +158,51 @@ Result<std::string> DefaultPath() {
 std::shared_ptr<Store> Store::Open(std::string path, std::shared_ptr<events::Emitter> emitter) {
   std::shared_ptr<Store> store(new Store(std::move(path), std::move(emitter)));
   if (store->path_.empty()) return store;
-  auto bytes = files::ReadFile(store->path_);
-  if (!bytes) {
-    // A file that is there but cannot be read is as much at risk as a damaged
-    // one; a folder in its place is no file of the user's to keep.
-    std::error_code ec;
-    store->damaged_ =
-        !files::IsNotFound(bytes.error()) && !std::filesystem::is_directory(store->path_, ec);
-    return store;
-  }
-  store->current_ = Decode(*bytes, store->damaged_);
+  auto bytes = store->file_.Read();
+  if (!bytes) return store;
+  bool damaged = false;
+  store->current_ = Decode(*bytes, damaged);
+  if (damaged) store->file_.MarkUnreadable("the remembered spaces could not all be read");
   return store;
 }
 
-Result<void> Store::Write(const SpaceMap& spaces) {
+Result<std::optional<std::string>> Store::Write(const SpaceMap& spaces) {
   auto bytes = Encode(spaces);
   if (!bytes) return Fail(bytes.error());
   if (auto r = files::MakeFolder(files::Dir(path_), kFolderMode); !r) {
     return Fail("create the folder of the remembered spaces", r.error());
   }
-  if (damaged_) {
-    if (auto r = files::MoveAside(path_); !r && !files::IsNotFound(r.error())) {
-      return Fail("keep the unreadable remembered spaces", r.error());
-    }
+  auto replaced = file_.Replace(*bytes);
+  if (!replaced) {
+    return Fail(files::InStoreWords(replaced.error(),
+                                    {.keep_aside = "keep the unreadable remembered spaces",
+                                     .create = "create a temporary file for the remembered spaces",
+                                     .write = "write the remembered spaces",
+                                     .rename = "replace the file of the remembered spaces"}));
   }
-  if (auto r = files::ReplaceFile(path_, *bytes); !r) {
-    const auto* step = r.error().Payload<files::ReplaceStep>();
-    if (step != nullptr && *step == files::ReplaceStep::kCreate) {
-      return Fail("create a temporary file for the remembered spaces", r.error());
-    }
-    if (step != nullptr && *step == files::ReplaceStep::kRename) {
-      return Fail("replace the file of the remembered spaces", r.error());
-    }
-    return Fail("write the remembered spaces", r.error());
-  }
-  return {};
+  return replaced;
 }
 
 template <class F>
 Result<void> Store::Change(F&& edit) {
   std::optional<Moved> moved;
-  bool moved_aside = false;
+  std::optional<std::string> aside;
   {
     std::lock_guard lock(mu_);
     SpaceMap next = current_;
     Edit e = edit(next);
     if (!e.changed) return {};
     if (!path_.empty()) {
-      if (auto r = Write(next); !r) return r;
-      moved_aside = std::exchange(damaged_, false);
+      auto written = Write(next);
+      if (!written) return Fail(written.error());
+      aside = std::move(*written);
     }
     current_ = std::move(next);
     moved = std::move(e.moved);
   }
-  if (moved_aside) {
-    log::Warn("the remembered spaces could not all be read: the file was kept as {}.bad",
-              kFileName);
+  if (aside) {
+    log::Warn("the remembered spaces could not all be read: the file was kept as {}",
+              std::filesystem::path(*aside).filename().string());
   }
   if (emitter_) {
     if (moved) emitter_->Emit(kSpaceMovedEvent, nlohmann::json(*moved));

@@ -17,6 +17,7 @@
 
 #include "internal/errors/errors.h"
 #include "internal/events/events.h"
+#include "internal/files/files.h"
 #include "internal/spaces/address.h"
 
 namespace tb::spaces {
@@ -93,7 +94,7 @@ class Store {
 
  private:
   Store(std::string path, std::shared_ptr<events::Emitter> emitter)
-      : path_(std::move(path)), emitter_(std::move(emitter)) {}
+      : path_(std::move(path)), emitter_(std::move(emitter)), file_(path_) {}
 
   struct Edit {
     bool changed = false;
@@ -101,17 +102,18 @@ class Store {
   };
   template <class F>
   Result<void> Change(F&& edit);
-  Result<void> Write(const SpaceMap& spaces);
+  // The name an unreadable file was kept as, if one was.
+  Result<std::optional<std::string>> Write(const SpaceMap& spaces);
   Result<void> Update(const std::string& profile_id, const Address& a,
                       const std::function<void(Remembered&)>& set);
 
   const std::string path_;
   const std::shared_ptr<events::Emitter> emitter_;
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards current_ and file_
   SpaceMap current_;
-  // The file on disk held something that could not be read; it is moved aside
-  // before the first write replaces it.
-  bool damaged_ = false;
+  // Holds what could not be read of the file found at opening until the first
+  // write has kept it aside.
+  files::StoredFile file_;
 };
 
 inline std::shared_ptr<Store> OpenStore(std::string path,

@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "internal/files/files.h"
 #include "internal/log/capture.h"
 #include "internal/testing/testing.h"
 
@@ -342,6 +344,62 @@ TEST_F(StoreTest, KeepsWhatReadsOfADamagedFileAndMovesTheFileAside) {
     EXPECT_EQ(Read(path_ + ".bad"), c.bytes);
     EXPECT_TRUE(logs.Entries().empty());
   }
+}
+
+// What the store cannot read stays at its name through a failed write, and
+// the write that replaces it keeps it aside without writing over an older
+// kept file.
+TEST_F(StoreTest, AnUnreadableFileOutlivesAFailedWriteAndKeepsOlderOnesToo) {
+  const std::string elsewhere = tmp_ / "elsewhere.json";
+  WriteFile(elsewhere, R"({"spaces":{"work":[{"host":"a.example.com","slug":"alpha"}]}})");
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"damaged", [&] { WriteFile(path_, "{\"spaces\": ["); }},
+      {"too large",
+       [&] {
+         WriteFile(path_, "{}");
+         fs::resize_file(path_, files::kReadLimit + 1);
+       }},
+      {"a link", [&] { fs::create_symlink(elsewhere, path_); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp_.path() + "/config");
+    fs::create_directories(fs::path(path_).parent_path());
+    WriteFile(path_ + ".bad", "older");
+    c.make();
+    struct stat found {};
+    ASSERT_EQ(lstat(path_.c_str(), &found), 0);
+    Open();
+    EXPECT_TRUE(store_->All().empty());
+    {
+      testing::NoRoomToWrite full;
+      auto err = store_->Remember("work", kB);
+      ASSERT_FALSE(err);
+      EXPECT_TRUE(err.error().Text().starts_with("write the remembered spaces: "))
+          << err.error().Text();
+    }
+    struct stat after {};
+    ASSERT_EQ(lstat(path_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, found.st_ino);
+    EXPECT_EQ(Names(files::Dir(path_)),
+              (std::vector<std::string>{"desktop-spaces.json", "desktop-spaces.json.bad"}));
+
+    log::Capture logs;
+    ASSERT_TRUE(store_->Remember("work", kB));
+    EXPECT_EQ(Read(path_ + ".bad"), "older");
+    struct stat kept {};
+    ASSERT_EQ(lstat((path_ + ".bad.2").c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, found.st_ino);
+    EXPECT_TRUE(logs.Logged(log::Level::kWarn,
+                            "the remembered spaces could not all be read: the file was kept as "
+                            "desktop-spaces.json.bad.2"));
+    EXPECT_EQ(OpenStore(path_, nullptr)->Of("work")->size(), 1u);
+  }
+  EXPECT_EQ(Read(elsewhere), R"({"spaces":{"work":[{"host":"a.example.com","slug":"alpha"}]}})");
 }
 
 TEST_F(StoreTest, AFailedWriteChangesNothingLeavesNothingAndEmitsNothing) {

@@ -104,9 +104,16 @@ Decision RuleAtStart(const std::optional<Entry>& current, WallTime now) {
 
 }  // namespace
 
-Keeper::Keeper(Store store, Reload reload) : store_(std::move(store)), reload_(std::move(reload)) {
-  if (auto bytes = files::ReadFile(files::Join(store_.Dir(), kStateFile))) {
-    if (auto s = DecodeState(*bytes)) state_ = std::move(*s);
+Keeper::Keeper(Store store, Reload reload)
+    : store_(std::move(store)),
+      reload_(std::move(reload)),
+      state_file_(files::Join(store_.Dir(), kStateFile)) {
+  if (auto bytes = state_file_.Read()) {
+    if (auto s = DecodeState(*bytes)) {
+      state_ = std::move(*s);
+    } else {
+      state_file_.MarkUnreadable("it does not decode");
+    }
   }
 }
 
@@ -272,13 +279,17 @@ void Keeper::SetState(const std::function<void(State&)>& change) {
     std::lock_guard lock(mu_);
     State next = state_;
     change(next);
-    std::string file = files::Join(store_.Dir(), kStateFile);
     std::error_code ec;
-    if (next == state_ && std::filesystem::exists(file, ec)) return;
-    if (auto written = store_.write(file, EncodeState(next)); !written) {
+    if (next == state_ && std::filesystem::exists(state_file_.Path(), ec)) return;
+    auto written = store_.write(state_file_, EncodeState(next));
+    if (!written) {
       after.warnings.push_back(
           fmt::format("tell the widgets the app's state: {}", written.error()));
     } else {
+      if (*written) {
+        after.warnings.push_back(fmt::format(
+            "the app's state for the widgets could not be read; it was kept as {}", **written));
+      }
       state_ = std::move(next);
       after.Ask(true);
     }

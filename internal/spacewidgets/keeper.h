@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/files/files.h"
 #include "internal/spaces/widgets.h"
 #include "internal/spacewidgets/store.h"
 
@@ -27,7 +28,8 @@ struct Decision;
 
 class Keeper final : public spaces::Widgets {
  public:
-  // Reads "state.json" from the store's folder; an unreadable one counts as empty.
+  // Reads "state.json" from the store's folder; an unreadable one counts as
+  // empty and is kept aside by the first write.
   Keeper(Store store, Reload reload);
 
   void AtStart(const Keep& keep, WallTime now) override;
@@ -59,7 +61,8 @@ class Keeper final : public spaces::Widgets {
 
   Store store_;
   Reload reload_;
-  std::mutex mu_;  // guards state_, logos_ and every file operation
+  std::mutex mu_;  // guards state_, state_file_, logos_ and every file operation
+  files::StoredFile state_file_;
   State state_;
   std::set<SessionKey> logos_;  // logos handled since the program started
 };

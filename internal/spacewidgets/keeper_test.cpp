@@ -1,9 +1,11 @@
 #include "internal/spacewidgets/keeper.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "internal/files/files.h"
@@ -337,6 +339,64 @@ TEST(KeeperTest, StateIsWrittenWhenItChangesOrIsMissing) {
   again.SetLanguage("pl");
   again.SetConnected("");
   EXPECT_TRUE(reloads.empty());
+}
+
+// A state file that cannot be read stays at its name through a failed write,
+// and the write that replaces it keeps it aside and says so once.
+TEST(KeeperTest, AnUnreadableStateOutlivesAFailedWriteAndIsKeptAside) {
+  testing::TempDir tmp;
+  const std::string elsewhere = tmp / "elsewhere.json";
+  ASSERT_TRUE(files::ReplaceFile(elsewhere, R"({"language":"es"})"));
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> make;
+  };
+  const std::vector<Case> cases = {
+      {"damaged",
+       [](const std::string& p) { ASSERT_TRUE(files::ReplaceFile(p, R"({"language":5})")); }},
+      {"too large",
+       [](const std::string& p) {
+         ASSERT_TRUE(files::ReplaceFile(p, "{}"));
+         fs::resize_file(p, files::kReadLimit + 1);
+       }},
+      {"a link", [&](const std::string& p) { fs::create_symlink(elsewhere, p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = tmp / "widgets";
+    const std::string state = dir + "/state.json";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    c.make(state);
+    struct stat found {};
+    ASSERT_EQ(lstat(state.c_str(), &found), 0);
+    std::vector<bool> reloads;
+    Keeper keeper(Store(dir), [&](bool urgent) { reloads.push_back(urgent); });
+
+    log::Capture logged;
+    {
+      testing::NoRoomToWrite full;
+      keeper.SetLanguage("pl");
+    }
+    EXPECT_TRUE(logged.Has("tell the widgets the app's state: "));
+    struct stat after {};
+    ASSERT_EQ(lstat(state.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, found.st_ino);
+    EXPECT_EQ(Snapshot(dir).size(), 1u);
+    EXPECT_TRUE(reloads.empty());
+
+    logged.Clear();
+    keeper.SetLanguage("pl");
+    EXPECT_EQ(files::ReadFile(state).value(), R"({"language":"pl"})");
+    struct stat kept {};
+    ASSERT_EQ(lstat((state + ".bad").c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, found.st_ino);
+    EXPECT_TRUE(logged.Logged(
+        log::Level::kWarn,
+        "the app's state for the widgets could not be read; it was kept as " + state + ".bad"));
+    EXPECT_EQ(reloads, std::vector<bool>{true});
+  }
+  EXPECT_EQ(files::ReadFile(elsewhere).value(), R"({"language":"es"})");
 }
 
 }  // namespace

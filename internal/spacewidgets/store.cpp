@@ -340,10 +340,14 @@ bool Store::removeWhere(const std::function<bool(std::string_view name)>& match)
 }
 
 Result<void> Store::write(const std::string& path, std::string_view bytes) const {
-  auto slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  if (auto r = files::MakeFolder(dir, 0700); !r) return r;
+  if (auto r = files::MakeFolder(files::Dir(path), 0700); !r) return r;
   return files::ReplaceFile(path, bytes);
+}
+
+Result<std::optional<std::string>> Store::write(files::StoredFile& file,
+                                                std::string_view bytes) const {
+  if (auto r = files::MakeFolder(files::Dir(file.Path()), 0700); !r) return Fail(r.error());
+  return file.Replace(bytes);
 }
 
 }  // namespace tb::spacewidgets

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/errors/errors.h"
+#include "internal/files/files.h"
 #include "internal/spaces/address.h"
 
 namespace tb::spacewidgets {
@@ -145,6 +146,9 @@ class Store {
   // Replaces one file of the folder atomically, creating the folder (0700)
   // when needed; the file gets mode 0600.
   Result<void> write(const std::string& path, std::string_view bytes) const;
+  // The same through a stored file: gives the name an unreadable file found
+  // there was kept as, if one was.
+  Result<std::optional<std::string>> write(files::StoredFile& file, std::string_view bytes) const;
 
  private:
   std::string dir_;

@@ -1,7 +1,10 @@
-// Helpers for tests only: a temporary folder removed afterwards, and
-// environment variables set for one scope.
+// Helpers for tests only: a temporary folder removed afterwards, environment
+// variables set for one scope, and writes made to fail for one scope.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -67,6 +70,30 @@ class TempHome {
   TempDir dir_;
   ScopedEnv home_;
   ScopedEnv xdg_;
+};
+
+// Every write into a file fails (EFBIG) until the end of the scope, even as
+// root, which no folder mode stops. SIGXFSZ is ignored meanwhile, so the write
+// fails instead of ending the test.
+class NoRoomToWrite {
+ public:
+  NoRoomToWrite() {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = old_;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoRoomToWrite() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  NoRoomToWrite(const NoRoomToWrite&) = delete;
+  NoRoomToWrite& operator=(const NoRoomToWrite&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
 };
 
 }  // namespace tb::testing

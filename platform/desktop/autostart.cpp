@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "internal/files/files.h"
 #include "platform/desktop/desktop.h"
@@ -86,10 +90,12 @@ std::string Autostart::Contents() const {
 Result<bool> Autostart::Enabled() {
   auto path = Path();
   if (!path) return Fail(path.error());
-  auto bytes = files::ReadFile(*path);
-  if (bytes) return true;
-  if (files::IsNotFound(bytes.error())) return false;
-  return Fail("read the autostart file", bytes.error());
+  // Only whether the entry is there matters, and the session follows a link
+  // to it (a dotfile manager's, say): look, following links, without reading.
+  struct stat st {};
+  if (stat(path->c_str(), &st) == 0) return S_ISREG(st.st_mode);
+  if (errno == ENOENT) return false;
+  return Fail(fmt::format("read the autostart file: stat {}: {}", *path, std::strerror(errno)));
 }
 
 Result<void> Autostart::SetEnabled(bool on) {

@@ -163,6 +163,21 @@ TEST(Autostart, WritesAndRemovesTheDesktopFile) {
   EXPECT_TRUE(login.SetEnabled(false)) << "turning it off twice is not an error";
 }
 
+// The session starts an entry it reaches through a link (a dotfile manager's,
+// say), so a link to one reads as on, and a dangling one as off.
+TEST(Autostart, AnEntryReachedThroughALinkIsOn) {
+  TempDir dir;
+  ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+  Autostart login("app.tarnbrook.desktop", "Tarnbrook", {"/x"});
+  const std::string path = login.Path().value();
+  std::filesystem::create_directories(dir / "config/autostart");
+  std::filesystem::create_symlink(dir / "dotfiles/tarnbrook.desktop", path);
+  EXPECT_EQ(login.Enabled().value(), false);
+  std::filesystem::create_directories(dir / "dotfiles");
+  ASSERT_TRUE(files::ReplaceFile(dir / "dotfiles/tarnbrook.desktop", "[Desktop Entry]\n"));
+  EXPECT_EQ(login.Enabled().value(), true);
+}
+
 TEST(Autostart, FallsBackToTheHomeWhenTheConfigFolderIsNotAbsolute) {
   TempDir dir;
   ScopedEnv home("HOME", dir.path());
