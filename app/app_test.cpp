@@ -145,8 +145,9 @@ TEST(ProgramTest, CommandLineEndsWithItsCodeAndText) {
 
 // Under a display and a session bus (scripts/test): the program starts
 // against the development service, takes a second launch's arguments, is
-// asked to end, and builds and tears
-// down in order, disconnecting on the way out.
+// asked to end, and builds and tears down in order, disconnecting on the way
+// out. Run from the build folder it finds the widget program there, as an
+// installed copy finds it beside itself, and keeps the desktop widgets.
 TEST(ProgramTest, StartsAndShutsDownInOrder) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
   testing::TempDir dir;
@@ -175,6 +176,8 @@ TEST(ProgramTest, StartsAndShutsDownInOrder) {
       "start: the status feed and the update state",
       "start: the preferences",
       "start: the connection actions",
+      "desktop widgets: kept in " + dir / "config/tarnbrook/widgets",
+      "start: the widget keeper",
       "start: the spaces",
       "start: the services are registered",
       "start: the main window",

@@ -25,7 +25,7 @@ const std::array<Option, 4> kOptions{{
     {"log-level", &Flags::logLevel, "log level: trace, debug, info, warn or error"},
     {"spaces-insecure-host", &Flags::spacesInsecureHost,
      "for development: a host:port on this computer whose spaces are read over plain http "
-     "(tools/standin-portal); without it every space is https"},
+     "(the development portal); without it every space is https"},
 }};
 
 Parsed Failed(std::string reason) {

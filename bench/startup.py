@@ -255,8 +255,11 @@ def close(pid):
 def start_service(tmp):
     sock = os.path.join(tmp, "service.sock")
     log = open(os.path.join(tmp, "service.log"), "w")
-    # The service takes commands on standard input and ends at its end.
-    proc = subprocess.Popen([devservice, "--socket", sock], stdin=subprocess.PIPE,
+    # The service takes commands on standard input and ends at its end. Its
+    # profile has a server, so the page measured is the connection screen of
+    # a computer already set up, not the first run.
+    proc = subprocess.Popen([devservice, "--socket", sock, "--server", "https://manage.example.test"],
+                            stdin=subprocess.PIPE,
                             stdout=log, stderr=subprocess.STDOUT)
     for _ in range(200):
         if "listening" in read(log.name):

@@ -45,9 +45,12 @@ void SpaceReads(benchmark::State& state) {
   const std::string host = (*portal)->HostPort(tb::devportal::kHosts[0]);
   auto store = Store::Open(dir / "spaces.json", nullptr);
   (void)store->Remember("work", {host, "north-tank-farm"});
+  // The sample space answers only with a session, as after the user's sign-in.
+  auto tokens = std::make_shared<MemoryTokens>();
+  (void)tokens->SetToken({"work", {host, "north-tank-farm"}}, tb::devportal::kSampleSession);
   Spaces spaces({.client = client,
                  .store = store,
-                 .tokens = std::make_shared<MemoryTokens>(),
+                 .tokens = tokens,
                  .connections = std::make_shared<AlwaysWork>(),
                  .browser = [](const std::string&) -> tb::Result<void> { return {}; }});
   const SpaceRef ref{"work", host, "north-tank-farm"};

@@ -70,9 +70,13 @@ const json = (line) => {
   }
 };
 
-// The development service, scripted through its standard input.
-export async function startService(build, folder) {
-  const p = started(programs(build).service, ["--socket", join(folder, "service.sock")]);
+// The development service, scripted through its standard input. It starts
+// as a freshly installed service does unless `server` names a management
+// server for its one profile.
+export async function startService(build, folder, { server = null } = {}) {
+  const args = ["--socket", join(folder, "service.sock")];
+  if (server) args.push("--server", server);
+  const p = started(programs(build).service, args);
   const ready = json(await p.waitLine((l) => json(l)?.listening));
   return {
     address: ready.listening,
@@ -152,13 +156,18 @@ export async function startHost(build, folder, service, portal = null) {
 
 // A folder for one test's doubles, and everything started in it, stopped in
 // the reverse order.
+// The service's profile is on an organisation's server, as on a computer
+// that has been set up; `server: null` starts it freshly installed instead.
 // `script` is sent to the service before the host starts, so that the
 // program's first look at it already sees what the script made.
-export async function doubles(build, { portal = false, proxy = false, script = [] } = {}) {
+export async function doubles(
+  build,
+  { portal = false, proxy = false, server = "https://manage.example.test", script = [] } = {},
+) {
   const folder = await mkdtemp(join(tmpdir(), "tarnbrook-page-"));
   const stops = [];
   try {
-    const service = await startService(build, folder);
+    const service = await startService(build, folder, { server });
     stops.push(service.stop);
     for (const command of script) service.send(command);
     const site = portal ? await startPortal(build, { proxy }) : null;

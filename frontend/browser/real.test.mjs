@@ -18,6 +18,20 @@ const en = (key, values = {}) => text("en", key).replace(/\{\{(\w+)\}\}/g, (_, n
 const pl = (key) => text("pl", key);
 const headline = (page, words) => page.locator("h1", { hasText: words }).waitFor();
 const glass = (page) => page.getByRole("switch");
+// A card's figure, the portal's number with its unit written once after it.
+const figure = async (card, number, unit) => {
+  const value = card.locator("dd").filter({ hasText: number }).first();
+  await value.waitFor();
+  assert.match(await value.innerText(), new RegExp(`^${number}\\s*${unit.replace("/", "\\/")}$`));
+};
+// The sample dashboard once its panels are shown: the inflow reads 1,240 L/h
+// and no unit is written twice in a row.
+const dashboardUnits = async (page) => {
+  await page.locator("main").getByText("Pump A", { exact: true }).waitFor();
+  const shown = await page.locator("main").innerText();
+  assert.match(shown, /1,240\s*L\/h/);
+  assert.doesNotMatch(shown, /(%|L\/h|°C|\bL)\s*\1(?![\w/])/);
+};
 
 describe("the page against the real services", { skip: absent ?? false }, () => {
   let browser;
@@ -224,12 +238,20 @@ describe("the page against the real services", { skip: absent ?? false }, () => 
       await which.getByRole("button", { name: en("spaces.add.confirm") }).click();
       await which.waitFor({ state: "detached" });
 
-      const signIn = page.getByRole("heading", { name: en("spaces.signIn.title", { name: "North tank farm" }) });
+      // The space asks for a session before it shows anything, its name
+      // included: until then the page names it by its address.
+      const signIn = page.getByRole("heading", { name: en("spaces.signIn.title", { name: "north-tank-farm" }) });
       await signIn.waitFor();
       await page.getByLabel(en("spaces.signIn.email")).fill("ann@harlow.example");
       await page.getByRole("button", { name: en("spaces.signIn.send") }).click();
       await page.getByText("We sent a six-digit code to your e-mail address.").waitFor();
-      await page.getByLabel(en("spaces.signIn.code"), { exact: true }).fill("123456");
+      // A wrong code: the portal refuses it in its own words, and the code
+      // can be typed again.
+      const code = page.getByLabel(en("spaces.signIn.code"), { exact: true });
+      await code.fill("654321");
+      await page.getByRole("button", { name: en("spaces.signIn.finish") }).click();
+      await page.getByRole("alert").filter({ hasText: "That code is not right" }).waitFor();
+      await code.fill("123456");
       await page.getByRole("button", { name: en("spaces.signIn.finish") }).click();
 
       await signIn.waitFor({ state: "detached" });
@@ -237,10 +259,11 @@ describe("the page against the real services", { skip: absent ?? false }, () => 
       // page as the program marks it offers the space as a widget.
       await page.locator("main").getByText("Tank 3 level").first().waitFor();
       await page.locator("main").getByRole("button", { name: en("spaces.widget.add") }).waitFor();
+      await dashboardUnits(page);
       await page.locator("main").getByRole("button", { name: en("spaces.page.back") }).click();
       const card = page.getByRole("button", { name: /North tank farm/ });
       // The sample's fixed figures, as the page formats the portal's readings.
-      await card.getByText("1,240 L/h").waitFor();
+      await figure(card, "1,240", "L/h");
       const stored = JSON.parse(await readFile(join(host.folder, "config/tarnbrook/desktop-spaces.json"), "utf8"));
       assert.match(JSON.stringify(stored), new RegExp(`${address}.*north-tank-farm`));
       assert.deepEqual(problems, []);
@@ -279,7 +302,7 @@ describe("the page against the real services", { skip: absent ?? false }, () => 
       await page.locator("main").getByText("Tank 3 level").first().waitFor();
       await page.locator("main").getByRole("button", { name: en("spaces.page.back") }).click();
       const card = page.getByRole("button", { name: /North tank farm/ });
-      await card.getByText("1,240 L/h").waitFor();
+      await figure(card, "1,240", "L/h");
       const spaces = async () =>
         JSON.stringify(JSON.parse(await readFile(join(host.folder, "config/tarnbrook/desktop-spaces.json"), "utf8")));
       assert.match(await spaces(), /portal\.tarnbrook\.test.*north-tank-farm.*operator/);
@@ -313,6 +336,6 @@ describe("the page against the real services", { skip: absent ?? false }, () => 
       assert.deepEqual(problems, []);
       await context.close();
     },
-    { portal: true, proxy: true, script: ["server none"] },
+    { portal: true, proxy: true, server: null },
   );
 });

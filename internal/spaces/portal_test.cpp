@@ -416,17 +416,29 @@ TEST_P(PortalTest, SignInAnswers) {
   EXPECT_GT(lasting->expires_at, Instant::Of(std::chrono::system_clock::now()));
 }
 
+// The sample spaces need a session for their own document as for the rest,
+// and refuse a wrong code as a portal does: a bad request with its message,
+// which the program shows, while the code can still be tried again.
 TEST_P(PortalTest, SampleSpacesSignInAndRead) {
   const Address sample{portal_->HostPort(devportal::kHosts[0]), "north-tank-farm"};
-  auto space = client_->SpaceBody(ctx_, sample, "");
-  ASSERT_TRUE(space);
-  EXPECT_NE(space->find("\"tarnbrook.space\""), std::string::npos);
+  auto without_session = client_->SpaceBody(ctx_, sample, "");
+  ASSERT_FALSE(without_session);
+  EXPECT_EQ(CodeOf(without_session.error()), "sign_in");
   EXPECT_EQ(CodeOf(client_->DashboardBody(ctx_, sample, "", "overview", false).error()), "sign_in");
   auto start = client_->StartSignIn(ctx_, sample, "me@example.com", "");
   ASSERT_TRUE(start);
+  auto wrong = client_->FinishSignIn(ctx_, sample, start->pending, "654321");
+  ASSERT_FALSE(wrong);
+  const PortalError* refused = AsPortalError(wrong.error());
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->code, "bad_request");
+  EXPECT_EQ(refused->message, "That code is not right. Check the latest e-mail and try again.");
   auto session = client_->FinishSignIn(ctx_, sample, start->pending, "123456");
   ASSERT_TRUE(session) << session.error().Text();
   EXPECT_GT(session->expires_at, Instant::Of(std::chrono::system_clock::now()));
+  auto space = client_->SpaceBody(ctx_, sample, session->token);
+  ASSERT_TRUE(space) << space.error().Text();
+  EXPECT_NE(space->find("\"tarnbrook.space\""), std::string::npos);
   auto trend = client_->TrendBody(ctx_, sample, session->token, "overview", "level trend", "72h");
   ASSERT_TRUE(trend) << trend.error().Text();
   EXPECT_NE(trend->find("\"tarnbrook.native.trend\""), std::string::npos);

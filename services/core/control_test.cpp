@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "internal/prefs/prefs.h"
 #include "internal/testing/testing.h"
@@ -248,7 +250,14 @@ TEST_F(ControlTest, RefusedCopyBringsTheConnectionDown) {
   clipboardWorks = false;
   EXPECT_EQ(Call("Connection", "CopySignInLink"), (json{{"copied", false}, {"problem", "failed"}}));
   EXPECT_TRUE(service.WaitFinished("Down", 1));
-  EXPECT_EQ(Call("Connection", "Activity"), "");
+  // The cancelled attempt clears its activity on its own task as it ends,
+  // which may come after the Down that the cancel sends.
+  json activity = Call("Connection", "Activity");
+  for (int i = 0; i < 1000 && activity != ""; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    activity = Call("Connection", "Activity");
+  }
+  EXPECT_EQ(activity, "");
 }
 
 TEST_F(ControlTest, BrowserRefusalIsAWord) {

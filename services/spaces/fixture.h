@@ -256,6 +256,20 @@ class SpacesTest : public ::testing::Test {
   void SetToken(const SpaceRef& r, const std::string& t = kToken) {
     ASSERT_TRUE(tokens_->SetToken(r.key(), t));
   }
+  // The portal serves the spaces' own documents without a session, as a
+  // portal may; the sample spaces ask for one for everything.
+  void OpenDocuments() {
+    portal_->SetHandler([](const Recorded& r) -> std::optional<Reply> {
+      const std::string prefix = Path("");
+      if (r.method != "GET" || r.Header("Authorization") || !r.path.starts_with(prefix) ||
+          r.path.find('/', prefix.size()) != std::string::npos) {
+        return std::nullopt;
+      }
+      Recorded with_session = r;
+      with_session.headers.emplace_back("Authorization", "Bearer " + devportal::kSampleSession);
+      return devportal::Sample(with_session);
+    });
+  }
   // The requests whose path starts with `path`.
   std::vector<Recorded> Sent(const std::string& path = "") const {
     std::vector<Recorded> out;

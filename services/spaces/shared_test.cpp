@@ -114,9 +114,13 @@ TEST(SharedConnection, TwentyReadsOfOnePortalShareOneConnection) {
   ASSERT_TRUE(store->Remember("work", {host, kSlug}));
   auto connections = std::make_shared<FakeConnections>();
   connections->Connect("work");
+  // The sample space is read with a session, as the program reads it once
+  // the user has signed in.
+  auto tokens = std::make_shared<MemoryTokens>();
+  ASSERT_TRUE(tokens->SetToken({"work", {host, kSlug}}, devportal::kSampleSession));
   Spaces s({.client = client,
             .store = store,
-            .tokens = std::make_shared<MemoryTokens>(),
+            .tokens = tokens,
             .connections = connections,
             .browser = [](const std::string&) -> Result<void> { return {}; }});
   const SpaceRef ref{"work", host, kSlug};

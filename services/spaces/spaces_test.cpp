@@ -169,6 +169,7 @@ TEST_F(SpacesTest, ReadsOnlyOverTheConnectedProfile) {
 }
 
 TEST_F(SpacesTest, ASessionIsSentOnlyWhenHeld) {
+  OpenDocuments();
   auto s = Make();
   const SpaceRef ref = Remember("work");
   connections_->Connect("work");
@@ -348,6 +349,7 @@ TEST_F(SpacesTest, AMoveToAnUnsoundAddressIsNotFollowed) {
 TEST_F(SpacesTest, ARepeatedFailureIsLoggedQuietly) {
   auto s = Make();
   const SpaceRef ref = Remember("work");
+  SetToken(ref);
   connections_->Connect("work");
   portal_->Script("GET", Path(kSlug), JsonReply(503, Json::object()));
   log::Capture logs;
@@ -373,8 +375,8 @@ TEST_F(SpacesTest, ARepeatedFailureIsLoggedQuietly) {
 
 TEST_F(SpacesTest, AChangeOfConnectionClosesIdleConnectionsOnce) {
   auto s = Make();
-  Remember("work");
-  Remember("home");
+  SetToken(Remember("work"));
+  SetToken(Remember("home"));
   auto ports = [&](const std::string& profile) {
     EXPECT_EQ(s->Space(ctx_, Ref(profile)).outcome, "ok");
     return Sent().back().remote_port;
@@ -413,6 +415,7 @@ TEST_F(SpacesTest, ForgetProfileLeavesNothingOfItsSpaces) {
 TEST_F(SpacesTest, TheWidgetFeedGetsEverySpaceReadAndItsLogo) {
   auto s = Make();
   const SpaceRef ref = Remember("work");
+  SetToken(ref);
   connections_->Connect("work");
   widgets_->read_answer = true;
   ASSERT_EQ(s->Space(ctx_, ref).outcome, "ok");
@@ -434,6 +437,7 @@ TEST_F(SpacesTest, TheWidgetFeedGetsEverySpaceReadAndItsLogo) {
 }
 
 TEST_F(SpacesTest, TheWindowCallsThroughTheRegistry) {
+  OpenDocuments();
   auto s = Make();
   shell::Services services;
   Register(services, s);

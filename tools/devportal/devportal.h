@@ -104,6 +104,9 @@ class Portal {
   std::string ca_file_;
 };
 
+// A session token the sample spaces take (as they take any well-formed one),
+// for tests and benchmarks that read them without signing in first.
+inline const std::string kSampleSession = "dev-0123456789abcdef0123456789";
 // The sample spaces, dashboards, trends and logos of the demo; nullopt for
 // requests they do not know.
 std::optional<Reply> Sample(const Recorded& request);

@@ -134,7 +134,8 @@ TEST(ProxyTest, TheProgramsClientsReachTheDemoHostsThroughTheEnvironmentsProxyAl
   const auto [space, has_space] = roles->SpaceOf("operator");
   ASSERT_TRUE(has_space);
 
-  // The demo role's space and every address the demo offers to add.
+  // The demo role's space and every address the demo offers to add, read
+  // with a session, which the sample spaces ask for.
   std::vector<std::string> addresses = SampleAddresses();
   addresses.push_back(space.URL);
   spaces::Client client(spaces::Rules{}, "0.81.4");
@@ -143,7 +144,8 @@ TEST(ProxyTest, TheProgramsClientsReachTheDemoHostsThroughTheEnvironmentsProxyAl
     SCOPED_TRACE(text);
     auto target = client.rules().Pasted(text);
     ASSERT_TRUE(target.has_value()) << target.error().Text();
-    auto doc = spaces::DecodeSpace(client.SpaceBody(ctx, target->address, "").value_or(""));
+    auto doc =
+        spaces::DecodeSpace(client.SpaceBody(ctx, target->address, kSampleSession).value_or(""));
     ASSERT_TRUE(doc.has_value()) << doc.error().Text();
     names.insert(doc->name);
   }

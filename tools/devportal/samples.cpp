@@ -1,6 +1,9 @@
 // The demo's sample spaces: three sites of three suppliers with believable
 // readings that move with the clock, their dashboards, trends and logos, and
-// the e-mail sign-in (the code is always 123456) and demo sessions.
+// the e-mail sign-in (the code is always 123456) and demo sessions. Readings
+// are written as a portal writes them: the number in the text, its unit
+// beside it. Every space needs a session for everything but its logo, so a
+// space never shows as live and then asks for a sign-in.
 #include <cairo.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -66,6 +69,23 @@ json Reading(double value, std::string text, int age = 4) {
   return {{"value", value}, {"text", std::move(text)}, {"state", "live"}, {"ageSeconds", age}};
 }
 
+// A whole number (not below zero) with its thousands grouped, as "12,409".
+std::string Grouped(double value) {
+  const std::string digits = fmt::format("{:.0f}", value);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// A day as a portal words it, as "Mon 2 Mar".
+std::string DayText(std::chrono::sys_days day) {
+  const std::chrono::year_month_day date(day);
+  return fmt::format("{:%a} {} {:%b}", day, static_cast<unsigned>(date.day()), day);
+}
+
 Reply JSON(int status, const json& doc) { return Reply{status, {}, doc.dump()}; }
 
 Reply Refuse(int status, std::string message, std::string reason) {
@@ -108,7 +128,8 @@ json SpaceDocument(const SampleSpace& s) {
       {"headline",
        {{"label", s.quantity},
         {"text", fmt::format("{:.0f} %", level)},
-        {"detail", fmt::format("{:.0f} L of {:.0f} L", s.capacity * level / 100, s.capacity)},
+        {"detail",
+         fmt::format("{} L of {} L", Grouped(s.capacity * level / 100), Grouped(s.capacity))},
         {"state", "live"},
         {"display", "glass"},
         {"level", std::round(level * 10) / 10},
@@ -116,9 +137,10 @@ json SpaceDocument(const SampleSpace& s) {
         {"limits", json::array({{{"at", 0.15}}, {{"at", 0.9}}})},
         {"points", points},
         {"figures",
-         json::array({{{"label", "Inflow"}, {"text", "1,240 L/h"}, {"state", "live"}},
-                      {{"label", "Outflow"}, {"text", "980 L/h"}, {"state", "live"}},
-                      {{"label", "Temperature"}, {"text", "11.4 °C"}, {"state", "live"}}})}}},
+         json::array(
+             {{{"label", "Inflow"}, {"text", "1,240"}, {"unit", "L/h"}, {"state", "live"}},
+              {{"label", "Outflow"}, {"text", "980"}, {"unit", "L/h"}, {"state", "live"}},
+              {{"label", "Temperature"}, {"text", "11.4"}, {"unit", "°C"}, {"state", "live"}}})}}},
       {"dashboards",
        json::array({{{"id", "overview"},
                      {"title", "Overview"},
@@ -138,13 +160,13 @@ json DashboardDocument(const SampleSpace& s, std::string_view id) {
          {"title", s.quantity},
          {"unit", "%"},
          {"fill", level},
-         {"reading", Reading(level, fmt::format("{:.0f} %", level))},
+         {"reading", Reading(level, fmt::format("{:.0f}", level))},
          {"placement", {{"w", 4}}}},
         {{"id", "inflow"},
          {"type", "value"},
          {"title", "Inflow"},
          {"unit", "L/h"},
-         {"reading", Reading(1240, "1,240 L/h")},
+         {"reading", Reading(1240, "1,240")},
          {"placement", {{"w", 4}}}},
         {{"id", "pump-a"},
          {"type", "status"},
@@ -160,7 +182,7 @@ json DashboardDocument(const SampleSpace& s, std::string_view id) {
          {"unit", "%"},
          {"trendPath", "/trend"},
          {"range", "72h"},
-         {"now", Reading(level, fmt::format("{:.0f} %", level))},
+         {"now", Reading(level, fmt::format("{:.0f}", level))},
          {"placement", {{"w", 12}}}},
         {{"id", "deliveries"},
          {"type", "trend"},
@@ -209,7 +231,7 @@ json TrendDocument(const SampleSpace& s, std::string_view panel, std::string ran
   if (panel == "deliveries") {
     json days = json::array();
     double total = 0, best = 0;
-    std::string best_date;
+    std::string best_date, best_text;
     std::mt19937 rng(7);
     for (int i = 29; i >= 0; --i) {
       const auto day = std::chrono::floor<std::chrono::days>(now) - std::chrono::days(i);
@@ -219,12 +241,14 @@ json TrendDocument(const SampleSpace& s, std::string_view panel, std::string ran
       if (litres > best) {
         best = litres;
         best_date = date;
+        best_text = DayText(day);
       }
       days.push_back({{"date", date},
+                      {"dateText", DayText(day)},
                       {"fromMs", Millis(day)},
                       {"toMs", Millis(day + std::chrono::days(1))},
                       {"value", litres},
-                      {"text", fmt::format("{:.0f} L", litres)},
+                      {"text", Grouped(litres)},
                       {"whole", i != 0}});
     }
     return {
@@ -235,9 +259,9 @@ json TrendDocument(const SampleSpace& s, std::string_view panel, std::string ran
         {"form", "bars"},
         {"bars", "sum"},
         {"days", days},
-        {"average", {{"value", total / 30}, {"text", fmt::format("{:.0f} L a day", total / 30)}}},
+        {"average", {{"value", total / 30}, {"text", Grouped(total / 30)}}},
         {"highest",
-         {{"value", best}, {"text", fmt::format("{:.0f} L", best)}, {"date", best_date}}}};
+         {{"value", best}, {"text", Grouped(best)}, {"date", best_date}, {"dateText", best_text}}}};
   }
   const auto [hours, step] = kSpans.at(range);
   const auto from = now - std::chrono::hours(hours);
@@ -337,8 +361,8 @@ std::optional<Reply> Sample(const Recorded& r) {
       const json body = json::parse(r.body, nullptr, false);
       if (body.is_object() && body.value("code", "") == "123456")
         return JSON(200, SessionDocument());
-      return Refuse(401, "That code is not right. Check the latest e-mail and try again.",
-                    "bad_code");
+      return Refuse(400, "That code is not right. Check the latest e-mail and try again.",
+                    "wrong_code");
     }
     if (parts.size() == 2 && parts[1] == "demo-session") {
       if (!Authorised(r)) return Refuse(401, "This demo key is not known.", "sign_in");
@@ -347,8 +371,8 @@ std::optional<Reply> Sample(const Recorded& r) {
     return std::nullopt;
   }
   if (r.method != "GET") return std::nullopt;
+  if (!Authorised(r)) return Refuse(401, "Sign in to see this space.", "sign_in");
   if (parts.size() == 1) return JSON(200, SpaceDocument(*s));
-  if (!Authorised(r)) return Refuse(401, "Sign in to see this space's dashboards.", "sign_in");
   if (parts.size() == 3 && parts[1] == "dashboards" &&
       (parts[2] == "overview" || parts[2] == "equipment")) {
     return JSON(200, DashboardDocument(*s, parts[2]));

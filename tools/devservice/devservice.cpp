@@ -109,8 +109,10 @@ class Service::Server : public pb::DaemonService::Service {
 };
 
 Service::Service(Options options) : options_(std::move(options)) {
-  profiles_ = {
-      {.name = "default", .id = "default", .management_url = "https://manage.example.test"}};
+  profiles_ = {{.name = "default",
+                .id = "default",
+                .management_url = options_.server,
+                .signed_in = options_.signed_in}};
   active_id_ = "default";
 }
 

@@ -87,6 +87,11 @@ struct Options {
   std::string socket_path;         // unix socket; required
   bool tcp = false;                // also listen on 127.0.0.1 with a free port
   std::string version = "0.81.4";  // daemonVersion of the model's status
+  // The model starts with one profile, "default", as a freshly installed
+  // service does: no management server and nobody signed in, unless these say
+  // otherwise.
+  std::string server;
+  bool signed_in = false;
 };
 
 class Service {

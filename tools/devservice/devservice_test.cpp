@@ -61,6 +61,35 @@ TEST_F(DevServiceTest, ModelSignsInAndConnects) {
   EXPECT_FALSE(client->RemoveProfile(bg, remove));
 }
 
+// A service starts as a freshly installed one does, with one profile that has
+// no server and has not signed in; or, when asked, on a server and signed in.
+TEST(DevServiceStart, FreshOrOnAServerAndSignedIn) {
+  struct Case {
+    std::string server;
+    bool signed_in;
+  };
+  for (const Case& c : {Case{"", false}, Case{"https://manage.example.test", true}}) {
+    SCOPED_TRACE(c.server);
+    testing::TempDir dir;
+    Service service({.socket_path = dir / "s.sock", .server = c.server, .signed_in = c.signed_in});
+    ASSERT_TRUE(service.Start());
+    auto client = proto::NewDaemonServiceClient(
+        grpc::CreateChannel(service.Address(), grpc::InsecureChannelCredentials()));
+    auto bg = Context::Background();
+    auto profiles = client->ListProfiles(bg, {});
+    ASSERT_TRUE(profiles);
+    ASSERT_EQ(profiles->profiles_size(), 1);
+    EXPECT_EQ(profiles->profiles(0).id(), "default");
+    EXPECT_TRUE(profiles->profiles(0).is_active());
+    auto config = client->GetConfig(bg, {});
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->managementurl(), c.server);
+    auto login = client->Login(bg, {});
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->needsssologin(), !c.signed_in);
+  }
+}
+
 // A held call whose client gives up frees its thread and is recorded as
 // cancelled; a hard stop ends live streams.
 TEST_F(DevServiceTest, HeldCallsNoticeCancellationAndStopEndsStreams) {

@@ -1,7 +1,9 @@
 // The development service as a program, for running the desktop program
 // against it: listens on --socket PATH (and with --tcp on a loopback port),
-// prints every finished call as one JSON line on standard output and takes
-// commands on standard input, one a line:
+// starts as a freshly installed service does (one profile, "default", without
+// a server; --server URL gives it one and --signed-in signs it in), prints
+// every finished call as one JSON line on standard output and takes commands
+// on standard input, one a line:
 //   status WORD               the model's status word (Idle, Connected, NeedsLogin, ...)
 //   signin EMAIL              completes the waiting browser sign-in
 //   update VERSION            the version a check for updates reports
@@ -43,7 +45,7 @@ void Print(const std::string& line) {
 }
 
 int Usage() {
-  std::cerr << "usage: devservice --socket PATH [--tcp]\n";
+  std::cerr << "usage: devservice --socket PATH [--tcp] [--server URL] [--signed-in]\n";
   return 2;
 }
 
@@ -57,6 +59,10 @@ int main(int argc, char** argv) {
       options.socket_path = argv[++i];
     } else if (arg == "--tcp") {
       options.tcp = true;
+    } else if (arg == "--server" && i + 1 < argc) {
+      options.server = argv[++i];
+    } else if (arg == "--signed-in") {
+      options.signed_in = true;
     } else {
       return Usage();
     }

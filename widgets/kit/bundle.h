@@ -1,6 +1,7 @@
-// The widget program's resource folder: its fonts and its text tables. It lies
-// beside the program as "resources", so a build tree and an installed copy
-// find it the same way.
+// The widget program's data folder: its fonts with their licences and its text
+// tables. It lies at a path from the program's own folder fixed by the build
+// (from bin/ to share/tarnbrook-widgets/ by default), where an install puts it
+// and a build tree keeps a copy, so both find it the same way.
 #pragma once
 
 #include <string>
@@ -10,7 +11,7 @@ namespace tbw {
 struct Bundle {
   std::string dir;
 
-  // The "resources" folder beside the running program.
+  // The data folder of the running program.
   static Bundle Located();
   std::string Path(const std::string& relative) const { return dir + "/" + relative; }
 };

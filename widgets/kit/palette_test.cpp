@@ -98,7 +98,8 @@ TEST(Typefaces, TheProgramsFontsResolveThroughPango) {
   }
   auto [file, ps] = Match("Archivo Expanded:bold:width=125");
   EXPECT_EQ(ps, "ArchivoExpanded-Bold");
-  EXPECT_TRUE(file.ends_with("/resources/Fonts/ArchivoExpanded-Bold.ttf")) << file;
+  // From the program's data folder, not a copy the system happens to have.
+  EXPECT_EQ(file, Bundle::Located().Path("Fonts/ArchivoExpanded-Bold.ttf"));
 }
 
 TEST(Typefaces, RegistersFromTheTopLevelWithoutAFontsFolder) {
