@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -77,6 +78,36 @@ std::string Joined(const std::vector<std::string>& lines) {
   std::string all;
   for (const auto& l : lines) all += l + "\n";
   return all;
+}
+
+// The program's start-up and shutdown lines came in order, with the
+// shutdown hook once; `started` says whether the application had started.
+void ExpectBuiltAndTornDownInOrder(const Run& run, bool started) {
+  std::vector<std::string> order = {
+      "start: the service connection",
+      "start: the status feed and the update state",
+      "start: the preferences",
+      "start: the connection actions",
+      "start: the spaces",
+      "start: the services are registered",
+      "start: the main window",
+      "start: the application has started",
+      "shutdown: the hook runs",
+      "stop: the loop has returned",
+      "stop: the status feed and the update state",
+      "stop: the service connection is closed",
+  };
+  if (!started) std::erase(order, "start: the application has started");
+  size_t at = 0;
+  int hooks = 0;
+  for (const auto& line : run.err) {
+    if (line.find("shutdown: the hook runs") != std::string::npos) ++hooks;
+    if (at < order.size() && line.find(order[at]) != std::string::npos) ++at;
+  }
+  EXPECT_EQ(at, order.size()) << "missing or out of order: "
+                              << order[std::min(at, order.size() - 1)] << "\n"
+                              << Joined(run.err);
+  EXPECT_EQ(hooks, 1);
 }
 
 TEST(FlagsTest, ReadsEachFormOfAnOption) {
@@ -170,30 +201,24 @@ TEST(ProgramTest, StartsAndShutsDownInOrder) {
       << "the second launch built the program:\n"
       << Joined(second.err);
 
-  const std::vector<std::string> order = {
-      "start: the service connection",
-      "start: the status feed and the update state",
-      "start: the preferences",
-      "start: the connection actions",
-      "start: the spaces",
-      "start: the services are registered",
-      "start: the main window",
-      "start: the application has started",
-      "shutdown: the hook runs",
-      "stop: the loop has returned",
-      "stop: the status feed and the update state",
-      "stop: the service connection is closed",
-  };
-  size_t at = 0;
-  int hooks = 0;
-  for (const auto& line : run.err) {
-    if (line.find("shutdown: the hook runs") != std::string::npos) ++hooks;
-    if (at < order.size() && line.find(order[at]) != std::string::npos) ++at;
-  }
-  EXPECT_EQ(at, order.size()) << "missing or out of order: "
-                              << order[std::min(at, order.size() - 1)] << "\n"
-                              << Joined(run.err);
-  EXPECT_EQ(hooks, 1);
+  ExpectBuiltAndTornDownInOrder(run, /*started=*/true);
+  EXPECT_FALSE(service.Calls("Down").empty()) << "the shutdown did not disconnect";
+}
+
+// A termination signal that comes while the program builds itself, before
+// its loop runs, ends it as cleanly as one during the loop: the shutdown hook
+// disconnects, everything is torn down in order, and the exit code is 0.
+TEST(ProgramTest, ATerminationWhileStartingEndsAsCleanlyAsALaterOne) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+  testing::TempDir dir;
+  testing::ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+  devservice::Service service({.socket_path = dir / "service.sock"});
+  ASSERT_TRUE(service.Start().has_value());
+
+  testing::ScopedEnv early("TB_TEST_TERM_WHILE_STARTING", "1");
+  auto run = Start({"--daemon-addr", service.Address(), "--log-level", "debug"});
+  EXPECT_EQ(run.code, 0) << Joined(run.err);
+  ExpectBuiltAndTornDownInOrder(run, /*started=*/false);
   EXPECT_FALSE(service.Calls("Down").empty()) << "the shutdown did not disconnect";
 }
 

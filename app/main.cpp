@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -158,6 +160,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (*claimed) return **claimed;  // the running instance took our arguments
+  // For the tests: a termination signal that comes while the program builds
+  // itself, at a moment no outside sender could hit for sure.
+  if (std::getenv("TB_TEST_TERM_WHILE_STARTING") != nullptr) raise(SIGTERM);
 
   const std::string version = ProgramVersion();
 
