@@ -271,6 +271,15 @@ int main(int argc, char** argv) {
   reactions->FinishQuit([&core] { (void)core->conn->Close(); });
 
   core->Stop();
+  // Every task that posts to the UI thread ends before the shell goes, the
+  // feeds' above: the relay's, then the tray item's (its commands, its
+  // profile reloads and the glass animation that the last statuses
+  // started), then the reactions'. The page calls end with the pool, which
+  // goes before the shell too.
+  relay->Stop();
+  if (bar) bar->Close();
+  reactions->Close();
+  log::Debug("stop: the tasks that post to the window shell");
   window_events->Set(nullptr);
   reactions->SetWindow(nullptr);
   relay->SetBar(nullptr);
@@ -278,6 +287,8 @@ int main(int argc, char** argv) {
   window.reset();
   if (notifications.joinable()) notifications.join();
   (void)notifier->ServiceShutdown();
+  // Declared before the shell, but goes before it too.
+  reactions.reset();
   if (code != 0) {
     log::Error("run: the event loop ended with an error");
     return 1;
