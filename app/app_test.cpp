@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -79,6 +80,39 @@ std::string Joined(const std::vector<std::string>& lines) {
   return all;
 }
 
+// The program's start-up and shutdown lines came in order, with the
+// shutdown hook once; `started` says whether the application had started.
+void ExpectBuiltAndTornDownInOrder(const Run& run, bool started) {
+  std::vector<std::string> order = {
+      "start: the service connection",
+      "start: the status feed and the update state",
+      "start: the preferences",
+      "start: the connection actions",
+      "desktop widgets: kept in ",
+      "start: the widget keeper",
+      "start: the spaces",
+      "start: the services are registered",
+      "start: the main window",
+      "start: the application has started",
+      "shutdown: the hook runs",
+      "stop: the loop has returned",
+      "stop: the status feed and the update state",
+      "stop: the service connection is closed",
+      "stop: the tasks that post to the window shell",
+  };
+  if (!started) std::erase(order, "start: the application has started");
+  size_t at = 0;
+  int hooks = 0;
+  for (const auto& line : run.err) {
+    if (line.find("shutdown: the hook runs") != std::string::npos) ++hooks;
+    if (at < order.size() && line.find(order[at]) != std::string::npos) ++at;
+  }
+  EXPECT_EQ(at, order.size()) << "missing or out of order: "
+                              << order[std::min(at, order.size() - 1)] << "\n"
+                              << Joined(run.err);
+  EXPECT_EQ(hooks, 1);
+}
+
 TEST(FlagsTest, ReadsEachFormOfAnOption) {
   struct Case {
     std::vector<std::string> args;
@@ -143,61 +177,84 @@ TEST(ProgramTest, CommandLineEndsWithItsCodeAndText) {
   }
 }
 
-// Under a display and a session bus (scripts/test): the program starts
-// against the development service, takes a second launch's arguments, is
-// asked to end, and builds and tears down in order, disconnecting on the way
-// out. Run from the build folder it finds the widget program there, as an
-// installed copy finds it beside itself, and keeps the desktop widgets.
-TEST(ProgramTest, StartsAndShutsDownInOrder) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
-  testing::TempDir dir;
-  testing::ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
-  devservice::Service service({.socket_path = dir / "service.sock"});
-  ASSERT_TRUE(service.Start().has_value());
+// The program under a display and a session bus (scripts/test), against the
+// development service, with its folders in a temporary one.
+class ProgramRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+    ASSERT_TRUE(service_.Start().has_value());
+  }
+  std::vector<std::string> Args() const {
+    return {"--daemon-addr", service_.Address(), "--log-level", "debug"};
+  }
 
+  testing::TempDir dir_;
+  testing::ScopedEnv config_{"XDG_CONFIG_HOME", dir_ / "config"};
+  devservice::Service service_{{.socket_path = dir_ / "service.sock"}};
+};
+
+// The program starts, takes a second launch's arguments, is asked to end,
+// and builds and tears down in order, disconnecting on the way out. Run from
+// the build folder it finds the widget program there, as an installed copy
+// finds it beside itself, and keeps the desktop widgets.
+TEST_F(ProgramRunTest, StartsAndShutsDownInOrder) {
   // A second launch, while the first runs, hands its link over and ends.
   app::Run second;
-  auto run = Start({"--daemon-addr", service.Address(), "--log-level", "debug"},
-                   [&](const std::string& line, pid_t pid) {
-                     if (line.find("start: the application has started") != std::string::npos) {
-                       second = Start({"--log-level", "debug", "--link",
-                                       "tarnbrook://open-space?url=https://x.example/a"});
-                       kill(pid, SIGTERM);
-                     }
-                   });
+  auto run = Start(Args(), [&](const std::string& line, pid_t pid) {
+    if (line.find("start: the application has started") != std::string::npos) {
+      second = Start(
+          {"--log-level", "debug", "--link", "tarnbrook://open-space?url=https://x.example/a"});
+      kill(pid, SIGTERM);
+    }
+  });
   EXPECT_EQ(run.code, 0) << Joined(run.err);
   EXPECT_EQ(second.code, 0) << Joined(second.err);
   EXPECT_EQ(Joined(second.err).find("start:"), std::string::npos)
       << "the second launch built the program:\n"
       << Joined(second.err);
 
-  const std::vector<std::string> order = {
-      "start: the service connection",
-      "start: the status feed and the update state",
-      "start: the preferences",
-      "start: the connection actions",
-      "desktop widgets: kept in " + dir / "config/tarnbrook/widgets",
-      "start: the widget keeper",
-      "start: the spaces",
-      "start: the services are registered",
-      "start: the main window",
-      "start: the application has started",
-      "shutdown: the hook runs",
-      "stop: the loop has returned",
-      "stop: the status feed and the update state",
-      "stop: the service connection is closed",
-  };
-  size_t at = 0;
-  int hooks = 0;
-  for (const auto& line : run.err) {
-    if (line.find("shutdown: the hook runs") != std::string::npos) ++hooks;
-    if (at < order.size() && line.find(order[at]) != std::string::npos) ++at;
+  ExpectBuiltAndTornDownInOrder(run, /*started=*/true);
+  EXPECT_NE(Joined(run.err).find("desktop widgets: kept in " + dir_ / "config/tarnbrook/widgets"),
+            std::string::npos)
+      << Joined(run.err);
+  EXPECT_FALSE(service_.Calls("Down").empty()) << "the shutdown did not disconnect";
+}
+
+// A termination signal that comes while the program builds itself, before
+// its loop runs, ends it as cleanly as one during the loop: the shutdown hook
+// disconnects, everything is torn down in order, and the exit code is 0.
+TEST_F(ProgramRunTest, ATerminationWhileStartingEndsAsCleanlyAsALaterOne) {
+  testing::ScopedEnv early("TB_TEST_TERM_WHILE_STARTING", "1");
+  auto run = Start(Args());
+  EXPECT_EQ(run.code, 0) << Joined(run.err);
+  ExpectBuiltAndTornDownInOrder(run, /*started=*/false);
+  EXPECT_FALSE(service_.Calls("Down").empty()) << "the shutdown did not disconnect";
+}
+
+// Quitting while connected disconnects, and the new status starts the tray
+// glass's glide while the program tears down: its frames must not reach a
+// window shell that has gone. Many rounds, since a late frame is a matter
+// of timing.
+TEST_F(ProgramRunTest, QuittingWhileConnectedEndsCleanlyEveryTime) {
+  service_.SetProfiles(
+      {{.name = "Work", .id = "work", .management_url = "https://work.example", .signed_in = true}},
+      "work");
+  constexpr int kRounds = 20;
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    service_.SetStatus("Connected");
+    bool connected = false;
+    auto run = Start(Args(), [&](const std::string& line, pid_t pid) {
+      // The glass starts to fill as the tray item hears this.
+      if (!connected && line.find("status: connected") != std::string::npos) {
+        connected = true;
+        kill(pid, SIGTERM);
+      }
+    });
+    ASSERT_TRUE(connected) << Joined(run.err);
+    ASSERT_EQ(run.code, 0) << Joined(run.err);
   }
-  EXPECT_EQ(at, order.size()) << "missing or out of order: "
-                              << order[std::min(at, order.size() - 1)] << "\n"
-                              << Joined(run.err);
-  EXPECT_EQ(hooks, 1);
-  EXPECT_FALSE(service.Calls("Down").empty()) << "the shutdown did not disconnect";
 }
 
 }  // namespace

@@ -32,16 +32,13 @@ std::shared_ptr<Reactions> Reactions::New(ReactionsOptions options) {
 
 Reactions::Reactions(ReactionsOptions options) : options_(std::move(options)) {
   if (!options_.spawn) {
-    options_.spawn = [](std::function<void()> fn) {
-      std::thread([fn = std::move(fn)] {
-        threads::Name("tb-commands");
-        fn();
-      }).detach();
-    };
+    options_.spawn = [this](std::function<void()> fn) { tasks_.Spawn(std::move(fn)); };
   }
 }
 
-Reactions::~Reactions() = default;
+Reactions::~Reactions() { Close(); }
+
+void Reactions::Close() { tasks_.Close(); }
 
 void Reactions::SetWindow(std::shared_ptr<shell::Window> window) {
   std::lock_guard lock(mu_);
@@ -117,8 +114,11 @@ bool Reactions::MayClose() {
   }
   if (preferences && preferences->Get().QuitOnClose) {
     // Quitting destroys the window, which must not happen inside its own
-    // close request.
-    Spawn([self = shared_from_this()] { self->QuitApp(); });
+    // close request. The task does not hold the reactions: they are never
+    // destroyed on their own task.
+    Spawn([self = weak_from_this()] {
+      if (auto r = self.lock()) r->QuitApp();
+    });
     return false;
   }
   // The hook runs on the UI thread, where hiding happens at once.

@@ -26,6 +26,7 @@
 #include "internal/menubar/bar.h"
 #include "internal/prefs/prefs.h"
 #include "internal/spacewidgets/keeper.h"
+#include "internal/threads/threads.h"
 #include "platform/shell/shell.h"
 
 namespace tb::app {
@@ -46,10 +47,10 @@ struct FatalNotice {
 FatalNotice FatalNoticeOf(const std::string& stored_language, const std::string& detail);
 
 struct ReactionsOptions {
-  shell::App* app = nullptr;  // required; outlives the reactions and their tasks
+  shell::App* app = nullptr;  // required; outlives the reactions' Close
   // Straight to the window: the link notice and the menu commands.
   std::shared_ptr<events::Emitter> window;
-  // Starts a task; default: a thread of its own.
+  // Starts a task; default: a thread of its own, which Close waits for.
   std::function<void(std::function<void()>)> spawn;
   // How long the program waits after its loop for the quit-time disconnect
   // before it closes the connection to the service under it.
@@ -59,7 +60,7 @@ struct ReactionsOptions {
 class Reactions : public std::enable_shared_from_this<Reactions> {
  public:
   static std::shared_ptr<Reactions> New(ReactionsOptions options);
-  // Waits for the quit-time disconnect, if it still runs.
+  // Waits for the quit-time disconnect, if it still runs, and closes.
   ~Reactions();
   Reactions(const Reactions&) = delete;
   Reactions& operator=(const Reactions&) = delete;
@@ -104,6 +105,9 @@ class Reactions : public std::enable_shared_from_this<Reactions> {
   // has not ended by then, `close`s the connection to the service, which
   // ends the call, and waits for it to end.
   void FinishQuit(const std::function<void()>& close);
+  // Waits for the reactions' own tasks; later ones are not started. Its
+  // owner calls it before the shell goes, never from one of those tasks.
+  void Close();
 
  private:
   explicit Reactions(ReactionsOptions options);
@@ -127,7 +131,8 @@ class Reactions : public std::enable_shared_from_this<Reactions> {
   std::mutex quitMu_;  // guards disconnected_
   std::condition_variable quitCv_;
   bool disconnected_ = false;
-  std::jthread disconnect_;  // UI thread and the end of main() only
+  std::jthread disconnect_;              // UI thread and the end of main() only
+  threads::Group tasks_{"tb-commands"};  // the default spawn's
 };
 
 }  // namespace tb::app

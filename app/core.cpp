@@ -212,6 +212,8 @@ void Core::Start() {
 
 void Core::Stop() {
   cancel();
+  // Before the tasks that may wait on an attempt are joined.
+  actions->Close();
   if (demoHours_.joinable()) demoHours_.join();
   if (widgetRefresh_.joinable()) widgetRefresh_.join();
   feed->Stop();

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -158,6 +160,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (*claimed) return **claimed;  // the running instance took our arguments
+  // For the tests: a termination signal that comes while the program builds
+  // itself, at a moment no outside sender could hit for sure.
+  if (std::getenv("TB_TEST_TERM_WHILE_STARTING") != nullptr) raise(SIGTERM);
 
   const std::string version = ProgramVersion();
 
@@ -266,6 +271,15 @@ int main(int argc, char** argv) {
   reactions->FinishQuit([&core] { (void)core->conn->Close(); });
 
   core->Stop();
+  // Every task that posts to the UI thread ends before the shell goes, the
+  // feeds' above: the relay's, then the tray item's (its commands, its
+  // profile reloads and the glass animation that the last statuses
+  // started), then the reactions'. The page calls end with the pool, which
+  // goes before the shell too.
+  relay->Stop();
+  if (bar) bar->Close();
+  reactions->Close();
+  log::Debug("stop: the tasks that post to the window shell");
   window_events->Set(nullptr);
   reactions->SetWindow(nullptr);
   relay->SetBar(nullptr);
@@ -273,6 +287,8 @@ int main(int argc, char** argv) {
   window.reset();
   if (notifications.joinable()) notifications.join();
   (void)notifier->ServiceShutdown();
+  // Declared before the shell, but goes before it too.
+  reactions.reset();
   if (code != 0) {
     log::Error("run: the event loop ended with an error");
     return 1;

@@ -13,9 +13,15 @@ namespace tb::app {
 Relay::Relay(std::shared_ptr<events::Emitter> next)
     : next_(std::move(next)), task_([this](std::stop_token stop) { Run(stop); }) {}
 
-Relay::~Relay() {
+Relay::~Relay() { Stop(); }
+
+void Relay::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+  }
   task_.request_stop();
-  task_.join();
+  if (task_.joinable()) task_.join();
 }
 
 void Relay::SetBar(std::shared_ptr<menubar::Bar> bar) {
@@ -37,7 +43,7 @@ bool Relay::Emit(std::string_view name, std::optional<nlohmann::json> payload) {
   std::function<void()> work;
   {
     std::lock_guard lock(mu_);
-    auto bar = bar_;
+    auto bar = stopped_ ? nullptr : bar_;
     if (bar && name == "tarnbrook:profiles") {
       work = [bar] { bar->ReloadProfiles(); };
     } else if (bar && payload && name == daemon::kStatusEvent) {

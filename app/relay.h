@@ -22,7 +22,7 @@ class Relay final : public events::Emitter {
  public:
   // `next` is the window's emitter.
   explicit Relay(std::shared_ptr<events::Emitter> next);
-  // Lets the tray item's work still queued finish first.
+  // Stops the relay.
   ~Relay() override;
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
@@ -31,6 +31,10 @@ class Relay final : public events::Emitter {
   void SetBar(std::shared_ptr<menubar::Bar> bar);
   void SetStatusHook(std::function<void()> hook);
   std::shared_ptr<menubar::Bar> Bar();
+  // Lets the tray item's work still queued finish, then ends the relay's
+  // task; later events still reach the window, but no longer the tray item
+  // or the status hook. Never from the relay's own task.
+  void Stop();
 
   // Forwards to the window at once and gives its answer. What the tray item
   // and the status hook make of the event runs on the relay's own task, in
@@ -42,11 +46,12 @@ class Relay final : public events::Emitter {
   void Run(std::stop_token stop);
 
   const std::shared_ptr<events::Emitter> next_;
-  std::mutex mu_;  // guards bar_, status_hook_ and work_
+  std::mutex mu_;  // guards bar_, status_hook_, work_ and stopped_
   std::condition_variable_any cv_;
   std::shared_ptr<menubar::Bar> bar_;
   std::function<void()> status_hook_;
   std::deque<std::function<void()>> work_;
+  bool stopped_ = false;
   std::jthread task_;  // last: stops before the members it uses go
 };
 

@@ -56,7 +56,9 @@ Actions::Actions(std::shared_ptr<ClientSource> source, std::shared_ptr<events::E
   }
 }
 
-Actions::~Actions() {
+Actions::~Actions() { Close(); }
+
+void Actions::Close() {
   CancelFn cancel;
   std::shared_ptr<Signal> finished;
   {

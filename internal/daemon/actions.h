@@ -173,8 +173,7 @@ class Actions {
  public:
   Actions(std::shared_ptr<ClientSource> source, std::shared_ptr<events::Emitter> emitter,
           ActionsConfig config);
-  // Cancels a running attempt and waits until it has ended, and for the
-  // tasks SignInLink started.
+  // Closes the actions.
   ~Actions();
   Actions(const Actions&) = delete;
   Actions& operator=(const Actions&) = delete;
@@ -194,6 +193,11 @@ class Actions {
   Problem Disconnect();
   // Logs the active profile out and forgets its Microsoft account and demo hour.
   Problem SignOut();
+  // Cancels a running attempt and waits until it has ended, and for the
+  // tasks SignInLink started; later attempts end at once with "". After the
+  // program's loop, so that the tasks waiting on an attempt (a sign-in in
+  // the browser may wait for minutes) end promptly.
+  void Close();
 
   // The service's profiles in its order; nullopt with the problem on failure.
   std::pair<std::optional<std::vector<Profile>>, Problem> Profiles();

@@ -206,6 +206,22 @@ TEST_F(ActionsTest, OneAttemptAtATimeAndCancel) {
   EXPECT_EQ(service.Calls("Down").size(), 2u);
 }
 
+// The program closes the actions after its loop: the attempt ends then,
+// whatever it waits for, and no later one starts.
+TEST_F(ActionsTest, CloseEndsTheAttemptAndRefusesLaterOnes) {
+  auto actions = Make();
+  auto attempt = std::async(std::launch::async, [&] { return actions->Connect(); });
+  auto waiting = service.WaitCall("WaitSSOLogin", 1);
+  actions->Close();
+  ASSERT_TRUE(waiting);
+  // Thirty seconds tell a hang, not a timing.
+  ASSERT_EQ(attempt.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(attempt.get(), "cancelled");
+  EXPECT_EQ(actions->Connect(), "");
+  EXPECT_EQ(service.Calls("Login").size(), 1u);
+  EXPECT_TRUE(service.Calls("Down").empty());
+}
+
 TEST_F(ActionsTest, DisconnectLeavesTheAttemptRunning) {
   auto actions = Make();
   auto attempt = std::async(std::launch::async, [&] { return actions->Connect(); });

@@ -71,13 +71,20 @@ Result<Level> ParseLevel(std::string_view text) {
 
 std::string_view LevelName(Level level) {
   switch (level) {
-    case Level::kTrace: return "trace";
-    case Level::kDebug: return "debug";
-    case Level::kInfo: return "info";
-    case Level::kWarn: return "warning";
-    case Level::kError: return "error";
-    case Level::kFatal: return "fatal";
-    case Level::kPanic: return "panic";
+    case Level::kTrace:
+      return "trace";
+    case Level::kDebug:
+      return "debug";
+    case Level::kInfo:
+      return "info";
+    case Level::kWarn:
+      return "warning";
+    case Level::kError:
+      return "error";
+    case Level::kFatal:
+      return "fatal";
+    case Level::kPanic:
+      return "panic";
   }
   return "unknown";
 }
@@ -108,21 +115,25 @@ std::string FormatLine(Level level, std::chrono::system_clock::time_point when,
                        std::string_view message, bool terminal) {
   if (!terminal) {
     std::string time = Rfc3339(when);
-    auto field = [](std::string_view v) {
-      return NeedsQuoting(v) ? Quote(v) : std::string(v);
-    };
-    return fmt::format("time={} level={} msg={}\n", field(time), LevelName(level),
-                       field(message));
+    auto field = [](std::string_view v) { return NeedsQuoting(v) ? Quote(v) : std::string(v); };
+    return fmt::format("time={} level={} msg={}\n", field(time), LevelName(level), field(message));
   }
   int colour = 36;
   switch (level) {
     case Level::kTrace:
-    case Level::kDebug: colour = 37; break;
-    case Level::kWarn: colour = 33; break;
+    case Level::kDebug:
+      colour = 37;
+      break;
+    case Level::kWarn:
+      colour = 33;
+      break;
     case Level::kError:
     case Level::kFatal:
-    case Level::kPanic: colour = 31; break;
-    case Level::kInfo: break;
+    case Level::kPanic:
+      colour = 31;
+      break;
+    case Level::kInfo:
+      break;
   }
   std::string upper;
   for (char c : LevelName(level).substr(0, 4)) upper.push_back(static_cast<char>(c - 'a' + 'A'));
@@ -132,7 +143,6 @@ std::string FormatLine(Level level, std::chrono::system_clock::time_point when,
 }
 
 void Write(Level level, std::string_view message) {
-  if (level != Level::kFatal && !Enabled(level)) return;
   Sink sink;
   bool terminal;
   std::chrono::system_clock::time_point now;
@@ -144,13 +154,16 @@ void Write(Level level, std::string_view message) {
     now = S().clock();
     fatal = S().fatal;
   }
-  std::string line = FormatLine(level, now, message, terminal);
-  if (sink) {
-    sink(level, message, line);
-  } else {
-    // One write call per line keeps lines from different threads whole.
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+  // A fatal line under a higher level is silenced, but the program still ends.
+  if (Enabled(level)) {
+    std::string line = FormatLine(level, now, message, terminal);
+    if (sink) {
+      sink(level, message, line);
+    } else {
+      // One write call per line keeps lines from different threads whole.
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fflush(stderr);
+    }
   }
   if (level == Level::kFatal && fatal) fatal();
 }

@@ -6,13 +6,13 @@
 // clash with them.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "internal/errors/errors.h"
 
@@ -65,7 +65,8 @@ template <class... A>
 void Error(fmt::format_string<A...> f, A&&... a) {
   if (Enabled(Level::kError)) Write(Level::kError, fmt::format(f, std::forward<A>(a)...));
 }
-// Writes the line, then runs the fatal hook.
+// Writes the line (silenced only under "panic"), then runs the fatal hook
+// whatever the level.
 template <class... A>
 void Fatal(fmt::format_string<A...> f, A&&... a) {
   Write(Level::kFatal, fmt::format(f, std::forward<A>(a)...));

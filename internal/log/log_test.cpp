@@ -23,11 +23,12 @@ class LogTest : public ::testing::Test {
 };
 
 TEST_F(LogTest, KeyValueLineQuotesOnlyWhatNeedsIt) {
-  EXPECT_EQ(FormatLine(Level::kWarn, when_,
-                       "invalid DV_DAEMON_GRPC_MAX_MSG_SIZE value 0, must be positive, using default",
-                       false),
-            "time=\"2026-12-16T04:00:00Z\" level=warning msg=\"invalid "
-            "DV_DAEMON_GRPC_MAX_MSG_SIZE value 0, must be positive, using default\"\n");
+  EXPECT_EQ(
+      FormatLine(Level::kWarn, when_,
+                 "invalid DV_DAEMON_GRPC_MAX_MSG_SIZE value 0, must be positive, using default",
+                 false),
+      "time=\"2026-12-16T04:00:00Z\" level=warning msg=\"invalid "
+      "DV_DAEMON_GRPC_MAX_MSG_SIZE value 0, must be positive, using default\"\n");
   EXPECT_EQ(FormatLine(Level::kInfo, when_, "started", false),
             "time=\"2026-12-16T04:00:00Z\" level=info msg=started\n");
   EXPECT_EQ(FormatLine(Level::kError, when_, "bad \"x\"\nnext", false),
@@ -56,10 +57,10 @@ TEST_F(LogTest, LevelWordsParseInAnyCase) {
     const char* word;
     Level want;
   };
-  for (auto c : {Case{"trace", Level::kTrace}, Case{"DEBUG", Level::kDebug},
-                 Case{"Info", Level::kInfo}, Case{"warn", Level::kWarn},
-                 Case{"WARNING", Level::kWarn}, Case{"error", Level::kError},
-                 Case{"fatal", Level::kFatal}, Case{"PaNiC", Level::kPanic}}) {
+  for (auto c :
+       {Case{"trace", Level::kTrace}, Case{"DEBUG", Level::kDebug}, Case{"Info", Level::kInfo},
+        Case{"warn", Level::kWarn}, Case{"WARNING", Level::kWarn}, Case{"error", Level::kError},
+        Case{"fatal", Level::kFatal}, Case{"PaNiC", Level::kPanic}}) {
     auto got = ParseLevel(c.word);
     ASSERT_TRUE(got.has_value()) << c.word;
     EXPECT_EQ(*got, c.want) << c.word;
@@ -87,6 +88,46 @@ TEST_F(LogTest, LevelFiltersAndFatalRunsItsHook) {
   EXPECT_EQ(capture.Lines()[1],
             "time=\"2026-12-16T04:00:00Z\" level=fatal msg=\"Tarnbrook has to close: boom\"\n");
   EXPECT_EQ(fatal_calls, 1);
+}
+
+// Each level lets through itself and the levels above it: "fatal" silences
+// errors, "panic" silences fatal lines too, and the program still ends on a
+// fatal line it did not print.
+TEST_F(LogTest, EachLevelSilencesEverythingBelowIt) {
+  struct Case {
+    Level set;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {Level::kTrace, "trace debug info warning error fatal"},
+      {Level::kDebug, "debug info warning error fatal"},
+      {Level::kInfo, "info warning error fatal"},
+      {Level::kWarn, "warning error fatal"},
+      {Level::kError, "error fatal"},
+      {Level::kFatal, "fatal"},
+      {Level::kPanic, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(LevelName(c.set));
+    int fatal_calls = 0;
+    {
+      Capture capture(c.set);
+      SetFatalHook([&] { ++fatal_calls; });
+      Trace("t");
+      Debug("d");
+      Info("i");
+      Warn("w");
+      Error("e");
+      Fatal("f");
+      SetFatalHook([] { std::exit(1); });
+      std::string shown;
+      for (const auto& e : capture.Entries()) {
+        shown += (shown.empty() ? "" : " ") + std::string(LevelName(e.level));
+      }
+      EXPECT_EQ(shown, c.shown);
+    }
+    EXPECT_EQ(fatal_calls, 1);
+  }
 }
 
 }  // namespace

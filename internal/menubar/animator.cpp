@@ -11,11 +11,6 @@ struct Animator::Shared {
   std::atomic<std::uint64_t> gen{0};
 };
 
-struct Animator::Player {
-  std::jthread thread;
-  std::shared_ptr<std::atomic<bool>> done;
-};
-
 namespace {
 
 bool WaitUntil(std::stop_token stop, Clock::time_point due) {
@@ -37,43 +32,26 @@ Animator::Animator(AnimatorOptions options)
   if (!options_.wait_until) options_.wait_until = WaitUntil;
 }
 
-Animator::~Animator() {
-  std::vector<Player> players;
-  {
-    std::lock_guard lock(mu_);
-    if (quit_) quit_->request_stop();
-    quit_.reset();
-    shared_->gen.fetch_add(1);
-    players = std::move(players_);
-  }
+Animator::~Animator() { Close(); }
+
+void Animator::Close() {
+  Stop();
   // Joined outside the lock: a player may be waiting for it to show a frame.
-  players.clear();
+  players_.Close();
 }
 
 void Animator::Run(std::function<void()> end, double from, double to) {
-  std::vector<Player> finished;
   std::lock_guard lock(mu_);
   if (quit_) quit_->request_stop();
+  quit_.reset();
   if (drawn_) from = level_;
-  std::erase_if(players_, [&](Player& p) {
-    if (!p.done->load()) return false;
-    finished.push_back(std::move(p));
-    return true;
-  });
   std::uint64_t gen = shared_->gen.fetch_add(1) + 1;
-  auto done = std::make_shared<std::atomic<bool>>(false);
   // The animation's time starts now, not when its thread gets going.
   Clock::time_point start = options_.now();
-  std::jthread thread(
-      [this, gen, start, done, end = std::move(end), from, to](std::stop_token stop) {
-        threads::Name("tb-animation");
-        Play(gen, start, stop, end, from, to);
-        done->store(true);
-      });
-  quit_ = thread.get_stop_source();
-  players_.push_back({std::move(thread), std::move(done)});
-  // `finished` holds only threads that have returned; they are joined once
-  // the lock is released.
+  // Refused once closed; the threads the group joins here have returned.
+  quit_ = players_.Spawn([this, gen, start, end = std::move(end), from, to](std::stop_token stop) {
+    Play(gen, start, stop, end, from, to);
+  });
 }
 
 void Animator::Stop() {

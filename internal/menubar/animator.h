@@ -13,8 +13,8 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "internal/threads/threads.h"
 
 namespace tb::menubar {
 
@@ -39,8 +39,7 @@ struct AnimatorOptions {
 class Animator {
  public:
   explicit Animator(AnimatorOptions options);
-  // Stops the animation and waits for its thread, which never waits on the
-  // UI thread.
+  // Closes the animator.
   ~Animator();
   Animator(const Animator&) = delete;
   Animator& operator=(const Animator&) = delete;
@@ -54,10 +53,12 @@ class Animator {
   // Stops the animation; frames and end actions already posted are dropped.
   void Stop();
   bool Playing();
+  // Stops the animation and waits for its threads, which never wait on the
+  // UI thread; later runs start nothing. Afterwards nothing more is posted.
+  void Close();
 
  private:
   struct Shared;
-  struct Player;
   void Play(std::uint64_t gen, Clock::time_point start, std::stop_token stop,
             std::function<void()> end, double from, double to);
   void Show(std::uint64_t gen, std::string frame, double level);
@@ -70,7 +71,7 @@ class Animator {
   std::optional<std::stop_source> quit_;
   bool drawn_ = false;
   double level_ = 0;
-  std::vector<Player> players_;  // threads started, finished ones reaped at Run
+  threads::Group players_{"tb-animation"};  // one thread an animation
 };
 
 }  // namespace tb::menubar

@@ -119,5 +119,18 @@ TEST_F(AnimatorTest, EndingWhilePlayingDropsEverythingStillQueued) {
   EXPECT_TRUE(shown_.empty());
 }
 
+// Its owner closes the animator before the UI thread's dispatcher goes:
+// what was posted is dropped, and a later run plays nothing.
+TEST_F(AnimatorTest, ClosedAnimatorPlaysNoMore) {
+  anim_->Run(nullptr, kSurfaceFull, kSurfaceEmpty);
+  ASSERT_TRUE(ui_.WaitPosted(1));
+  anim_->Close();
+  EXPECT_FALSE(anim_->Playing());
+  anim_->Run(nullptr, kSurfaceEmpty, kSurfaceFull);
+  EXPECT_FALSE(anim_->Playing());
+  ui_.Drain();
+  EXPECT_TRUE(shown_.empty());
+}
+
 }  // namespace
 }  // namespace tb::menubar

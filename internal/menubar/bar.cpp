@@ -1,7 +1,6 @@
 #include "internal/menubar/bar.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "internal/log/log.h"
 #include "internal/threads/threads.h"
@@ -114,12 +113,7 @@ Bar::Bar(BarOptions options) : options_(std::move(options)) {
   status_.State = "unknown";
   texts_ = options_.texts ? options_.texts : TextsOf({});
   if (!options_.spawn) {
-    options_.spawn = [](std::function<void()> fn) {
-      std::thread([fn = std::move(fn)] {
-        threads::Name("tb-menubar");
-        fn();
-      }).detach();
-    };
+    options_.spawn = [this](std::function<void()> fn) { tasks_.Spawn(std::move(fn)); };
   }
   AnimatorOptions anim = options_.animation;
   anim.post = [ui = options_.ui](std::function<void()> fn) { ui->Post(std::move(fn)); };
@@ -128,6 +122,14 @@ Bar::Bar(BarOptions options) : options_(std::move(options)) {
     if (auto r = tray->SetIcon(png); !r) log::Debug("show a menu-bar frame: {}", r.error().Text());
   };
   anim_ = std::make_unique<Animator>(std::move(anim));
+}
+
+Bar::~Bar() { Close(); }
+
+void Bar::Close() {
+  // First the tasks, which may start an animation as they end.
+  tasks_.Close();
+  anim_->Close();
 }
 
 void Bar::RenderAndLog(bool force) {
@@ -183,15 +185,17 @@ std::string Bar::Text(std::string_view key, const std::vector<std::string>& pair
 
 void Bar::ReloadProfiles() {
   if (!options_.commands.Profiles) return;
-  options_.spawn([self = shared_from_this()] {
-    std::lock_guard listing(self->listing_);
-    ProfileListing got = self->options_.commands.Profiles();
+  // Not holding the bar: the bar is never destroyed on its own task, and
+  // Close waits for this one.
+  options_.spawn([this] {
+    std::lock_guard listing(listing_);
+    ProfileListing got = options_.commands.Profiles();
     std::optional<Error> err;
     {
-      std::lock_guard lock(self->mu_);
-      self->profiles_ = got.ok ? std::move(got.profiles) : std::vector<daemon::Profile>{};
-      self->locks_ = got.ok ? got.locks : daemon::Locks{};
-      err = self->Render(false);
+      std::lock_guard lock(mu_);
+      profiles_ = got.ok ? std::move(got.profiles) : std::vector<daemon::Profile>{};
+      locks_ = got.ok ? got.locks : daemon::Locks{};
+      err = Render(false);
     }
     if (err) log::Warn("{}", err->Text());
   });
@@ -262,7 +266,10 @@ std::optional<Error> Bar::SetIcon(const std::shared_ptr<shell::Tray>& tray,
 
 std::function<void()> Bar::Task(const std::function<void()>& command) {
   if (!command) return nullptr;
-  return [spawn = options_.spawn, command] { spawn(command); };
+  // The menu may outlive the bar in the tray's hands: a click then does nothing.
+  return [self = weak_from_this(), command] {
+    if (auto bar = self.lock()) bar->options_.spawn(command);
+  };
 }
 
 void Bar::Switch(const std::string& id) {

@@ -17,6 +17,7 @@
 #include "internal/daemon/updates.h"
 #include "internal/menubar/animator.h"
 #include "internal/menubar/glass.h"
+#include "internal/threads/threads.h"
 #include "platform/shell/shell.h"
 
 namespace tb::menubar {
@@ -95,14 +96,14 @@ bool ReconnectAfterSwitch(std::string_view state);
 
 struct BarOptions {
   std::shared_ptr<shell::Tray> tray;  // required
-  shell::Dispatcher* ui = nullptr;    // required; outlives the bar and its tasks
+  shell::Dispatcher* ui = nullptr;    // required; outlives the bar's Close
   shell::Motion* motion = nullptr;    // none: motion is never reduced; outlives the bar
   // Whether the panel is dark, so that plain-shape icons are drawn light.
   // Linux trays do not tint icons for the panel.
   std::function<bool()> dark_panel;
   Texts texts;
   Commands commands;
-  // Starts a task; default: a thread of its own.
+  // Starts a task; default: a thread of its own, which Close waits for.
   std::function<void(std::function<void()>)> spawn;
   // Pacing of the glass animation; its `set` and `post` are the bar's.
   AnimatorOptions animation;
@@ -112,6 +113,8 @@ class Bar : public std::enable_shared_from_this<Bar> {
  public:
   // Shows the "unknown" state at once.
   static std::shared_ptr<Bar> New(BarOptions options);
+  // Closes the bar.
+  ~Bar();
   Bar(const Bar&) = delete;
   Bar& operator=(const Bar&) = delete;
 
@@ -122,6 +125,11 @@ class Bar : public std::enable_shared_from_this<Bar> {
   // Rebuilds the menu with new texts, even when nothing else changed.
   void SetTexts(Texts texts);
   std::string Text(std::string_view key, const std::vector<std::string>& pairs = {});
+  // Waits for the item's tasks (its commands and profile reloads), then
+  // stops the glass animation and waits for it; later calls start no task
+  // and no animation. Its owner calls it before the UI dispatcher goes, and
+  // never from one of the bar's tasks.
+  void Close();
 
  private:
   explicit Bar(BarOptions options);
@@ -139,6 +147,7 @@ class Bar : public std::enable_shared_from_this<Bar> {
 
   BarOptions options_;
   std::unique_ptr<Animator> anim_;
+  threads::Group tasks_{"tb-menubar"};  // the default spawn's
 
   std::mutex listing_;  // serialises profile reloads; taken before mu_
   std::mutex mu_;

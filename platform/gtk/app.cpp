@@ -28,12 +28,18 @@ Result<std::unique_ptr<Shell>> Shell::Create(std::string id, AppHooks hooks,
   }
   // Before the first window exists, which takes its class from it.
   if (!program_name.empty()) g_set_prgname(program_name.c_str());
+  std::unique_ptr<Shell> shell(new Shell(std::move(id), std::move(hooks)));
   if (!gtk_init_check(nullptr, nullptr)) return Fail("open the display: none can be opened");
-  return std::unique_ptr<Shell>(new Shell(std::move(id), std::move(hooks)));
+  return shell;
 }
 
 Shell::Shell(std::string id, AppHooks hooks)
     : id_(std::move(id)), hooks_(std::move(hooks)), ui_thread_(std::this_thread::get_id()) {
+  // Caught from the start, not from the loop's: a signal that comes while
+  // the program builds itself waits for the loop, which then ends the
+  // program the way it ends it for a signal that comes later.
+  sigint_ = g_unix_signal_add(SIGINT, reinterpret_cast<GSourceFunc>(OnSignal), this);
+  sigterm_ = g_unix_signal_add(SIGTERM, reinterpret_cast<GSourceFunc>(OnSignal), this);
   app_ = gtk_application_new(id_.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   // Lets the session manager ask us before the session ends.
   g_object_set(app_, "register-session", TRUE, nullptr);
@@ -132,8 +138,6 @@ void Shell::OnQueryEnd(GtkApplication*, Shell* self) {
 }
 
 int Shell::Run() {
-  sigint_ = g_unix_signal_add(SIGINT, reinterpret_cast<GSourceFunc>(OnSignal), this);
-  sigterm_ = g_unix_signal_add(SIGTERM, reinterpret_cast<GSourceFunc>(OnSignal), this);
   // The program has read its own arguments; GApplication sees only its name.
   std::string name = g_get_prgname() != nullptr ? g_get_prgname() : id_;
   char* argv[] = {name.data(), nullptr};

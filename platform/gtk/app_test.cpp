@@ -107,6 +107,25 @@ TEST(Shell, SignalsAskWhetherToQuit) {
   EXPECT_EQ(shutdowns, 1);
 }
 
+// A signal that comes before the loop runs, while the program still builds
+// itself, is caught and asked about once the loop runs, as a later one is.
+TEST(Shell, ASignalBeforeTheLoopEndsTheRunOnceItRuns) {
+  int asked = 0, shutdowns = 0;
+  AppHooks hooks;
+  hooks.should_quit = [&] {
+    ++asked;
+    return true;
+  };
+  hooks.shutdown = [&] { ++shutdowns; };
+  auto shell = std::move(Shell::Create(UniqueId(), hooks).value());
+  raise(SIGTERM);
+  ASSERT_FALSE(shell->Claim(0, nullptr).value().has_value());
+  Watchdog(*shell);
+  EXPECT_EQ(shell->Run(), 0);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(shutdowns, 1);
+}
+
 TEST(Shell, FatalErrorsEndTheRunWithOne) {
   std::unique_ptr<Shell> shell;
   std::vector<std::string> seen;

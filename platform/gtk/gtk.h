@@ -34,7 +34,9 @@ struct AppHooks {
   // Once, on the UI thread, after the event loop has started.
   std::function<void()> started;
   // An interrupt, a termination signal or the end of the session asks
-  // whether the program may end; none means yes.
+  // whether the program may end; none means yes. Signals are caught from
+  // the shell's creation on; one that comes before the loop runs is asked
+  // about once it does.
   std::function<bool()> should_quit;
   // Once, on the UI thread, before the windows close and the loop ends.
   std::function<void()> shutdown;
