@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/flags.h"
-#include "internal/testing/testing.h"
+#include "base/testing/testing.h"
 #include "tools/devservice/devservice.h"
 
 extern char** environ;

@@ -1,9 +1,9 @@
 #include "app/commands.h"
 
-#include "internal/locales/locales.h"
-#include "internal/log/log.h"
-#include "internal/quote/quote.h"
-#include "internal/threads/threads.h"
+#include "base/locales/locales.h"
+#include "base/log/log.h"
+#include "base/quote/quote.h"
+#include "base/threads/threads.h"
 
 namespace tb::app {
 

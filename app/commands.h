@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "app/flags.h"
+#include "base/events/events.h"
+#include "base/threads/threads.h"
 #include "internal/daemon/actions.h"
 #include "internal/dock/dock.h"
-#include "internal/events/events.h"
 #include "internal/links/inbox.h"
 #include "internal/menubar/bar.h"
 #include "internal/prefs/prefs.h"
 #include "internal/spacewidgets/keeper.h"
-#include "internal/threads/threads.h"
 #include "platform/shell/shell.h"
 
 namespace tb::app {

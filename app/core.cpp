@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <mutex>
 
-#include "internal/locales/locales.h"
-#include "internal/log/log.h"
+#include "base/locales/locales.h"
+#include "base/log/log.h"
+#include "base/threads/threads.h"
+#include "base/units/units.h"
 #include "internal/releasenotes/releasenotes.h"
 #include "internal/spacewidgets/store.h"
 #include "internal/spacewidgets/widgetreload.h"
-#include "internal/threads/threads.h"
-#include "internal/units/units.h"
 #include "services/core/control.h"
 #include "services/core/settings.h"
 #include "services/releasenotes/releasenotes.h"

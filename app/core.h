@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
-#include "internal/context/context.h"
+#include "base/context/context.h"
+#include "base/events/events.h"
 #include "internal/daemon/actions.h"
 #include "internal/daemon/books.h"
 #include "internal/daemon/conn.h"
 #include "internal/daemon/feed.h"
 #include "internal/daemon/updates.h"
-#include "internal/events/events.h"
 #include "internal/links/inbox.h"
 #include "internal/prefs/prefs.h"
 #include "internal/signin/signin.h"

@@ -18,10 +18,10 @@
 #include <thread>
 
 #include "app/window.h"
+#include "base/files/files.h"
+#include "base/testing/testing.h"
 #include "frontend/page.h"
-#include "internal/files/files.h"
 #include "internal/prefs/prefs.h"
-#include "internal/testing/testing.h"
 #include "platform/gtk/gtk.h"
 #include "platform/gtk/pump.h"
 #include "platform/shell/page.h"

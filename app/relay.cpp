@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log/log.h"
+#include "base/threads/threads.h"
 #include "internal/daemon/feed.h"
 #include "internal/daemon/status.h"
 #include "internal/daemon/updates.h"
-#include "internal/log/log.h"
-#include "internal/threads/threads.h"
 
 namespace tb::app {
 

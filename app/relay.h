@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/events/events.h"
 #include "internal/daemon/books.h"
-#include "internal/events/events.h"
 #include "internal/menubar/bar.h"
 #include "internal/notify/notify.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "internal/locales/locales.h"
-#include "internal/log/log.h"
+#include "base/locales/locales.h"
+#include "base/log/log.h"
 
 namespace tb::app {
 

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "base/workers/workers.h"
 #include "frontend/page.h"
-#include "internal/workers/workers.h"
 #include "platform/gtk/gtk.h"
 #include "platform/gtk/pump.h"
 #include "platform/shell/page.h"

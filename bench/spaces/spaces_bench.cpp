@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "internal/log/log.h"
-#include "internal/testing/testing.h"
+#include "base/log/log.h"
+#include "base/testing/testing.h"
 #include "services/spaces/spaces.h"
 #include "tools/devportal/devportal.h"
 

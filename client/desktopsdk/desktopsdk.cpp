@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/files/files.h"
-#include "internal/log/log.h"
-#include "internal/quote/quote.h"
-#include "internal/weburl/weburl.h"
+#include "base/files/files.h"
+#include "base/log/log.h"
+#include "base/quote/quote.h"
+#include "base/weburl/weburl.h"
 #include "settings/settings.h"
 
 namespace tb::desktopsdk {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/errors/errors.h"
 #include "client/internal/daemonaddr/daemonaddr.h"
-#include "internal/errors/errors.h"
 
 namespace tb::desktopsdk {
 

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "internal/files/files.h"
-#include "internal/log/capture.h"
-#include "internal/testing/testing.h"
+#include "base/files/files.h"
+#include "base/log/capture.h"
+#include "base/testing/testing.h"
 #include "settings/settings.h"
 
 namespace tb::desktopsdk {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <set>
 
-#include "internal/log/log.h"
+#include "base/log/log.h"
 
 namespace tb::proto {
 

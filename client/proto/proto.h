@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context/context.h"
+#include "base/errors/errors.h"
 #include "client/proto/daemonpb.h"
-#include "internal/context/context.h"
-#include "internal/errors/errors.h"
 
 // The unary procedures in the schema's order: X(name, request, response).
 #define TB_DAEMON_UNARY(X)                                                                       \

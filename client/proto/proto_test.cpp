@@ -8,8 +8,8 @@
 #include <functional>
 #include <thread>
 
-#include "internal/log/capture.h"
-#include "internal/testing/testing.h"
+#include "base/log/capture.h"
+#include "base/testing/testing.h"
 #include "tools/devservice/devservice.h"
 
 namespace tb::proto {

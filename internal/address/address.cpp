@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "internal/quote/quote.h"
-#include "internal/weburl/weburl.h"
+#include "base/quote/quote.h"
+#include "base/weburl/weburl.h"
 
 namespace tb::address {
 

@@ -1,11 +1,11 @@
 #include "internal/daemon/actions.h"
 
+#include "base/log/log.h"
+#include "base/quote/quote.h"
+#include "base/threads/threads.h"
+#include "base/weburl/weburl.h"
 #include "client/desktopsdk/desktopsdk.h"
 #include "internal/address/address.h"
-#include "internal/log/log.h"
-#include "internal/quote/quote.h"
-#include "internal/threads/threads.h"
-#include "internal/weburl/weburl.h"
 
 namespace tb::daemon {
 

@@ -19,12 +19,12 @@
 #include <utility>
 #include <vector>
 
-#include "internal/context/context.h"
+#include "base/context/context.h"
+#include "base/events/events.h"
 #include "internal/daemon/books.h"
 #include "internal/daemon/conn.h"
 #include "internal/daemon/status.h"
 #include "internal/demo/demo.h"
-#include "internal/events/events.h"
 #include "internal/signin/signin.h"
 
 namespace tb::daemon {

@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/log/capture.h"
+#include "base/quote/quote.h"
+#include "base/testing/testing.h"
 #include "internal/daemon/eventlines_test.h"
-#include "internal/log/capture.h"
-#include "internal/quote/quote.h"
-#include "internal/testing/testing.h"
 #include "tools/devservice/devservice.h"
 
 namespace tb::daemon {

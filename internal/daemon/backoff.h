@@ -9,8 +9,8 @@
 #include <random>
 #include <thread>
 
-#include "internal/context/context.h"
-#include "internal/errors/errors.h"
+#include "base/context/context.h"
+#include "base/errors/errors.h"
 
 namespace tb::daemon {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/errors/errors.h"
 #include "client/proto/proto.h"
-#include "internal/errors/errors.h"
 
 namespace tb::daemon {
 

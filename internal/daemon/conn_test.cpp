@@ -4,9 +4,9 @@
 
 #include <thread>
 
+#include "base/testing/testing.h"
 #include "internal/daemon/actions.h"
 #include "internal/daemon/feed.h"
-#include "internal/testing/testing.h"
 #include "tools/devservice/devservice.h"
 
 namespace tb::daemon {

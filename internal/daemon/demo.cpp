@@ -3,9 +3,9 @@
 // within a connection attempt, and ending a session whose time is over.
 #include <nlohmann/json.hpp>
 
+#include "base/log/log.h"
+#include "base/quote/quote.h"
 #include "internal/daemon/actions.h"
-#include "internal/log/log.h"
-#include "internal/quote/quote.h"
 #include "settings/settings.h"
 
 namespace tb::daemon {

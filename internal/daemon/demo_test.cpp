@@ -5,10 +5,10 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "base/log/capture.h"
+#include "base/testing/testing.h"
 #include "internal/daemon/actions.h"
-#include "internal/log/capture.h"
 #include "internal/prefs/prefs.h"
-#include "internal/testing/testing.h"
 #include "settings/settings.h"
 #include "tools/devportal/demoroles.h"
 #include "tools/devportal/devportal.h"

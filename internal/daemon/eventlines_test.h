@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/events/events.h"
+#include "base/events/events.h"
 
 namespace tb::daemon {
 

@@ -2,9 +2,9 @@
 // connected session a new end without disconnecting.
 #include <nlohmann/json.hpp>
 
+#include "base/log/log.h"
 #include "client/proto/proto.h"
 #include "internal/daemon/actions.h"
-#include "internal/log/log.h"
 
 namespace tb::daemon {
 namespace {

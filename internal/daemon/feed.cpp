@@ -1,7 +1,7 @@
 #include "internal/daemon/feed.h"
 
-#include "internal/log/log.h"
-#include "internal/threads/threads.h"
+#include "base/log/log.h"
+#include "base/threads/threads.h"
 
 namespace tb::daemon {
 namespace {

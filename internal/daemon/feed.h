@@ -6,11 +6,11 @@
 #include <memory>
 #include <mutex>
 
+#include "base/events/events.h"
 #include "internal/daemon/backoff.h"
 #include "internal/daemon/books.h"
 #include "internal/daemon/conn.h"
 #include "internal/daemon/status.h"
-#include "internal/events/events.h"
 
 namespace tb::daemon {
 

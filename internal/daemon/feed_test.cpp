@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "internal/log/capture.h"
-#include "internal/testing/testing.h"
+#include "base/log/capture.h"
+#include "base/testing/testing.h"
 #include "tools/devservice/devservice.h"
 
 namespace tb::daemon {

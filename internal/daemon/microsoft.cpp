@@ -2,8 +2,8 @@
 // it, the sign-in inside a connection attempt, and what is remembered of it.
 #include <nlohmann/json.hpp>
 
+#include "base/log/log.h"
 #include "internal/daemon/actions.h"
-#include "internal/log/log.h"
 
 namespace tb::daemon {
 

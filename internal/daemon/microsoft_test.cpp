@@ -6,12 +6,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/log/capture.h"
+#include "base/testing/testing.h"
 #include "internal/daemon/actions.h"
 #include "internal/daemon/eventlines_test.h"
-#include "internal/log/capture.h"
 #include "internal/msal/msal.h"
 #include "internal/prefs/prefs.h"
-#include "internal/testing/testing.h"
 #include "platform/keychain/keychain.h"
 #include "tools/devidp/devidp.h"
 #include "tools/devportal/devportal.h"

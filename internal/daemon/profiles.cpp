@@ -3,9 +3,9 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "base/log/log.h"
+#include "base/quote/quote.h"
 #include "internal/daemon/actions.h"
-#include "internal/log/log.h"
-#include "internal/quote/quote.h"
 #include "settings/settings.h"
 
 namespace tb::daemon {

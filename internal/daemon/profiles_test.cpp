@@ -3,9 +3,9 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "base/log/capture.h"
+#include "base/testing/testing.h"
 #include "internal/daemon/actions.h"
-#include "internal/log/capture.h"
-#include "internal/testing/testing.h"
 #include "settings/settings.h"
 #include "tools/devservice/devservice.h"
 

@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/log/log.h"
+#include "base/quote/quote.h"
+#include "base/weburl/weburl.h"
 #include "client/desktopsdk/desktopsdk.h"
 #include "client/proto/proto.h"
-#include "internal/log/log.h"
-#include "internal/quote/quote.h"
-#include "internal/weburl/weburl.h"
 #include "settings/settings.h"
 
 namespace tb::daemon {

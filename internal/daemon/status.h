@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/errors/errors.h"
 #include "client/proto/daemonpb.h"
-#include "internal/errors/errors.h"
 
 namespace tb::daemon {
 

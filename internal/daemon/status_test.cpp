@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/log/capture.h"
+#include "base/testing/testing.h"
 #include "internal/daemon/conn.h"
 #include "internal/daemon/updates.h"
-#include "internal/log/capture.h"
-#include "internal/testing/testing.h"
 #include "settings/settings.h"
 #include "tools/devservice/devservice.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/quote/quote.h"
+#include "base/quote/quote.h"
 
 namespace tb::daemon {
 namespace {

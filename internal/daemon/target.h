@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "internal/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace tb::daemon {
 

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/log/log.h"
-#include "internal/quote/quote.h"
-#include "internal/threads/threads.h"
+#include "base/log/log.h"
+#include "base/quote/quote.h"
+#include "base/threads/threads.h"
 
 namespace tb::daemon {
 

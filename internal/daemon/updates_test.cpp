@@ -5,9 +5,9 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "base/log/capture.h"
+#include "base/testing/testing.h"
 #include "internal/daemon/feed.h"
-#include "internal/log/capture.h"
-#include "internal/testing/testing.h"
 #include "tools/devservice/devservice.h"
 
 namespace tb::daemon {

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "internal/quote/quote.h"
-#include "internal/curltrust/curltrust.h"
-#include "internal/weburl/weburl.h"
+#include "base/curltrust/curltrust.h"
+#include "base/quote/quote.h"
+#include "base/weburl/weburl.h"
 #include "settings/settings.h"
 
 namespace tb::demo {

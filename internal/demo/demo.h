@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/context/context.h"
-#include "internal/errors/errors.h"
+#include "base/context/context.h"
+#include "base/errors/errors.h"
 
 namespace tb::demo {
 

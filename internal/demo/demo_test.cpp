@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "internal/testing/testing.h"
+#include "base/testing/testing.h"
 #include "settings/settings.h"
 #include "tools/devportal/demoroles.h"
 #include "tools/devportal/devportal.h"

@@ -1,6 +1,6 @@
 #include "internal/links/inbox.h"
 
-#include "internal/log/log.h"
+#include "base/log/log.h"
 
 namespace tb::links {
 

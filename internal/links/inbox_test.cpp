@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/log/capture.h"
+#include "base/log/capture.h"
 
 namespace tb::links {
 namespace {

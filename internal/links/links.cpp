@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "base/quote/quote.h"
+#include "base/weburl/weburl.h"
 #include "internal/address/address.h"
-#include "internal/quote/quote.h"
 #include "internal/spaces/address.h"
-#include "internal/weburl/weburl.h"
 
 namespace tb::links {
 namespace {

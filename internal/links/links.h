@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace tb::links {
 

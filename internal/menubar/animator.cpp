@@ -2,8 +2,8 @@
 
 #include <condition_variable>
 
+#include "base/threads/threads.h"
 #include "internal/menubar/glass.h"
-#include "internal/threads/threads.h"
 
 namespace tb::menubar {
 

@@ -14,7 +14,7 @@
 #include <stop_token>
 #include <string>
 
-#include "internal/threads/threads.h"
+#include "base/threads/threads.h"
 
 namespace tb::menubar {
 

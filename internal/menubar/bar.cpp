@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "internal/log/log.h"
-#include "internal/threads/threads.h"
+#include "base/log/log.h"
+#include "base/threads/threads.h"
 
 namespace tb::menubar {
 

@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/threads/threads.h"
 #include "internal/daemon/actions.h"
 #include "internal/daemon/status.h"
 #include "internal/daemon/updates.h"
 #include "internal/menubar/animator.h"
 #include "internal/menubar/glass.h"
-#include "internal/threads/threads.h"
 #include "platform/shell/shell.h"
 
 namespace tb::menubar {

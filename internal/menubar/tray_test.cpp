@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "internal/log/capture.h"
+#include "base/log/capture.h"
 #include "internal/menubar/bar.h"
 #include "internal/menubar/testfakes.h"
 #include "platform/gtk/gtk.h"

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "internal/context/context.h"
-#include "internal/errors/errors.h"
-#include "internal/weburl/weburl.h"
+#include "base/context/context.h"
+#include "base/errors/errors.h"
+#include "base/weburl/weburl.h"
 
 namespace tb::msal {
 

@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "internal/log/log.h"
+#include "base/log/log.h"
+#include "base/threads/threads.h"
+#include "base/weburl/weburl.h"
 #include "internal/msal/loopback.h"
 #include "internal/signin/https.h"
-#include "internal/threads/threads.h"
-#include "internal/weburl/weburl.h"
 #include "platform/keychain/keychain.h"
 
 namespace tb::msal {

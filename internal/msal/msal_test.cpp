@@ -6,7 +6,7 @@
 #include <list>
 #include <thread>
 
-#include "internal/testing/testing.h"
+#include "base/testing/testing.h"
 #include "platform/keychain/keychain.h"
 #include "tools/devidp/devidp.h"
 

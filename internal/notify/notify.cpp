@@ -1,8 +1,8 @@
 #include "internal/notify/notify.h"
 
-#include "internal/log/log.h"
-#include "internal/quote/quote.h"
-#include "internal/threads/threads.h"
+#include "base/log/log.h"
+#include "base/quote/quote.h"
+#include "base/threads/threads.h"
 
 namespace tb::notify {
 

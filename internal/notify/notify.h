@@ -11,7 +11,7 @@
 #include <string_view>
 #include <thread>
 
-#include "internal/errors/errors.h"
+#include "base/errors/errors.h"
 #include "platform/shell/shell.h"
 
 namespace tb::notify {

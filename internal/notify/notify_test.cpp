@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/log/capture.h"
+#include "base/log/capture.h"
 #include "internal/notify/fake.h"
 
 namespace tb::notify {

@@ -4,10 +4,10 @@
 
 #include <thread>
 
+#include "base/files/files.h"
+#include "base/testing/testing.h"
 #include "internal/daemon/actions.h"
-#include "internal/files/files.h"
 #include "internal/prefs/prefs.h"
-#include "internal/testing/testing.h"
 #include "tools/devservice/devservice.h"
 
 namespace tb::prefs {

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "internal/files/files.h"
-#include "internal/log/log.h"
-#include "internal/quote/quote.h"
+#include "base/files/files.h"
+#include "base/log/log.h"
+#include "base/quote/quote.h"
 
 namespace tb::prefs {
 

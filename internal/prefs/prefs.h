@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/errors/errors.h"
+#include "base/events/events.h"
+#include "base/files/files.h"
+#include "base/units/units.h"
 #include "internal/daemon/books.h"
-#include "internal/errors/errors.h"
-#include "internal/events/events.h"
-#include "internal/files/files.h"
-#include "internal/units/units.h"
 
 namespace tb::prefs {
 

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <thread>
 
-#include "internal/files/files.h"
-#include "internal/log/capture.h"
-#include "internal/testing/testing.h"
+#include "base/files/files.h"
+#include "base/log/capture.h"
+#include "base/testing/testing.h"
 
 namespace tb::prefs {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "internal/curltrust/curltrust.h"
+#include "base/curltrust/curltrust.h"
 
 namespace tb::releasenotes {
 

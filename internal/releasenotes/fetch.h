@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/context/context.h"
-#include "internal/errors/errors.h"
+#include "base/context/context.h"
+#include "base/errors/errors.h"
 
 namespace tb::releasenotes {
 

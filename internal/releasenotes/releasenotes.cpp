@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "internal/log/log.h"
-#include "internal/quote/quote.h"
+#include "base/log/log.h"
+#include "base/quote/quote.h"
+#include "base/weburl/weburl.h"
 #include "internal/releasenotes/fetch.h"
-#include "internal/weburl/weburl.h"
 #include "settings/settings.h"
 
 namespace tb::releasenotes {

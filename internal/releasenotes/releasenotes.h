@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/context/context.h"
-#include "internal/errors/errors.h"
+#include "base/context/context.h"
+#include "base/errors/errors.h"
 #include "internal/releasenotes/version.h"
 
 namespace tb::releasenotes {

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "internal/log/capture.h"
-#include "internal/testing/testing.h"
+#include "base/log/capture.h"
+#include "base/testing/testing.h"
 #include "tools/devportal/devportal.h"
 
 namespace tb::releasenotes {

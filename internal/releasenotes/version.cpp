@@ -3,7 +3,7 @@
 #include <limits>
 #include <vector>
 
-#include "internal/weburl/weburl.h"
+#include "base/weburl/weburl.h"
 
 namespace tb::releasenotes {
 namespace {

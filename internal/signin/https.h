@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/context/context.h"
-#include "internal/errors/errors.h"
+#include "base/context/context.h"
+#include "base/errors/errors.h"
 
 namespace tb::signin::https {
 

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "base/weburl/weburl.h"
 #include "internal/signin/https.h"
-#include "internal/weburl/weburl.h"
 
 namespace tb::signin {
 

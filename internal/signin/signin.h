@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "internal/context/context.h"
+#include "base/context/context.h"
+#include "base/errors/errors.h"
 #include "internal/daemon/books.h"
-#include "internal/errors/errors.h"
 #include "settings/settings.h"
 
 namespace tb::signin {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/testing/testing.h"
+#include "base/testing/testing.h"
 #include "tools/devportal/devportal.h"
 
 namespace tb::signin {

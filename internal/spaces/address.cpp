@@ -4,10 +4,10 @@
 
 #include <array>
 
+#include "base/quote/quote.h"
+#include "base/weburl/weburl.h"
 #include "internal/address/address.h"
-#include "internal/quote/quote.h"
 #include "internal/spaces/portalerror.h"
-#include "internal/weburl/weburl.h"
 
 namespace tb::spaces {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace tb::spaces {
 

@@ -2,7 +2,7 @@
 // without a Secret Service: tokens then live in memory for the run.
 #include <gtest/gtest.h>
 
-#include "internal/log/capture.h"
+#include "base/log/capture.h"
 #include "internal/spaces/tokens.h"
 
 namespace tb::spaces {

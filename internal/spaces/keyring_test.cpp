@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "internal/log/capture.h"
+#include "base/log/capture.h"
 #include "internal/spaces/tokens.h"
 #include "settings/settings.h"
 

@@ -1,6 +1,6 @@
 #include "internal/spaces/owner.h"
 
-#include "internal/quote/quote.h"
+#include "base/quote/quote.h"
 
 namespace tb::spaces {
 namespace {

@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "internal/curltrust/curltrust.h"
-#include "internal/quote/quote.h"
-#include "internal/threads/threads.h"
-#include "internal/weburl/weburl.h"
+#include "base/curltrust/curltrust.h"
+#include "base/quote/quote.h"
+#include "base/threads/threads.h"
+#include "base/weburl/weburl.h"
 
 namespace tb::spaces {
 

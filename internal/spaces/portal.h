@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/context/context.h"
-#include "internal/errors/errors.h"
+#include "base/context/context.h"
+#include "base/errors/errors.h"
 #include "internal/spaces/address.h"
 #include "internal/spaces/portalerror.h"
 #include "internal/spaces/reading.h"

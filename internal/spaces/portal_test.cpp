@@ -10,7 +10,7 @@
 #include <map>
 #include <thread>
 
-#include "internal/testing/testing.h"
+#include "base/testing/testing.h"
 #include "tools/devportal/devportal.h"
 
 namespace tb::spaces {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "internal/quote/quote.h"
-#include "internal/weburl/weburl.h"
+#include "base/quote/quote.h"
+#include "base/weburl/weburl.h"
 
 namespace tb::spaces {
 

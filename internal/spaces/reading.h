@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "internal/errors/errors.h"
+#include "base/errors/errors.h"
+#include "base/weburl/weburl.h"
 #include "internal/spaces/address.h"
 #include "internal/spaces/instant.h"
 #include "internal/spaces/jsontree.h"
-#include "internal/weburl/weburl.h"
 
 namespace tb::spaces {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "base/errors/errors.h"
 #include "internal/spaces/reading.h"
 
 namespace tb::spaces {

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "internal/files/files.h"
-#include "internal/log/log.h"
+#include "base/files/files.h"
+#include "base/log/log.h"
 #include "internal/spaces/reading.h"
 
 namespace tb::spaces {

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/errors/errors.h"
-#include "internal/events/events.h"
-#include "internal/files/files.h"
+#include "base/errors/errors.h"
+#include "base/events/events.h"
+#include "base/files/files.h"
 #include "internal/spaces/address.h"
 
 namespace tb::spaces {

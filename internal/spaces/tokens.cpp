@@ -1,6 +1,6 @@
 #include "internal/spaces/tokens.h"
 
-#include "internal/log/log.h"
+#include "base/log/log.h"
 #include "internal/spaces/portal.h"
 #include "platform/keychain/keychain.h"
 #include "settings/settings.h"

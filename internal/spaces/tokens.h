@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/errors/errors.h"
+#include "base/errors/errors.h"
 #include "internal/spaces/address.h"
 
 namespace tb::spaces {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/log/capture.h"
+#include "base/log/capture.h"
 #include "internal/spaces/portal.h"
 #include "platform/keychain/keychain.h"
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "internal/files/files.h"
-#include "internal/log/log.h"
+#include "base/files/files.h"
+#include "base/log/log.h"
 
 namespace tb::spacewidgets {
 namespace {

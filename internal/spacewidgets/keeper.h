@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/files/files.h"
+#include "base/files/files.h"
 #include "internal/spaces/widgets.h"
 #include "internal/spacewidgets/store.h"
 

@@ -8,9 +8,9 @@
 #include <functional>
 #include <map>
 
-#include "internal/files/files.h"
-#include "internal/log/capture.h"
-#include "internal/testing/testing.h"
+#include "base/files/files.h"
+#include "base/log/capture.h"
+#include "base/testing/testing.h"
 
 namespace tb::spacewidgets {
 namespace {

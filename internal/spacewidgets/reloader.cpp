@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "internal/threads/threads.h"
+#include "base/threads/threads.h"
 namespace tb::spacewidgets {
 namespace {
 

@@ -11,7 +11,7 @@
 #include <charconv>
 #include <memory>
 
-#include "internal/files/files.h"
+#include "base/files/files.h"
 #include "internal/spaces/jsontree.h"
 
 namespace tb::spacewidgets {

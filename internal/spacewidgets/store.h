@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/errors/errors.h"
-#include "internal/files/files.h"
+#include "base/errors/errors.h"
+#include "base/files/files.h"
 #include "internal/spaces/address.h"
 
 namespace tb::spacewidgets {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <set>
 
-#include "internal/files/files.h"
-#include "internal/testing/testing.h"
+#include "base/files/files.h"
+#include "base/testing/testing.h"
 
 namespace tb::spacewidgets {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "internal/files/files.h"
+#include "base/files/files.h"
 #include "platform/desktop/desktop.h"
 
 namespace tb::desktop {

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <thread>
 
-#include "internal/files/files.h"
-#include "internal/quote/quote.h"
-#include "internal/testing/testing.h"
+#include "base/files/files.h"
+#include "base/quote/quote.h"
+#include "base/testing/testing.h"
 
 namespace tb::desktop {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "internal/files/files.h"
+#include "base/files/files.h"
 #include "platform/desktop/desktop.h"
 
 namespace tb::desktop {

@@ -1,6 +1,6 @@
 #include <gio/gio.h>
 
-#include "internal/quote/quote.h"
+#include "base/quote/quote.h"
 #include "platform/desktop/desktop.h"
 
 namespace tb::desktop {

@@ -3,7 +3,7 @@
 
 #include <csignal>
 
-#include "internal/log/log.h"
+#include "base/log/log.h"
 #include "platform/gtk/gtk.h"
 
 namespace tb::gtk {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/testing/testing.h"
+#include "base/testing/testing.h"
 
 namespace tb::gtk {
 namespace {

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "internal/errors/errors.h"
-#include "internal/workers/workers.h"
+#include "base/errors/errors.h"
+#include "base/workers/workers.h"
 #include "platform/shell/assets.h"
 #include "platform/shell/services.h"
 #include "platform/shell/shell.h"

@@ -3,8 +3,8 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
-#include "internal/files/files.h"
-#include "internal/log/log.h"
+#include "base/files/files.h"
+#include "base/log/log.h"
 #include "platform/gtk/gtk.h"
 
 namespace tb::gtk {

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "internal/log/log.h"
+#include "base/log/log.h"
 #include "platform/gtk/compositing.h"
 #include "platform/gtk/firstframe.h"
 #include "platform/gtk/gtk.h"

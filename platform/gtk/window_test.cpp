@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "internal/log/capture.h"
+#include "base/log/capture.h"
 #include "platform/gtk/firstframe.h"
 #include "platform/gtk/gtk.h"
 #include "platform/gtk/pump.h"

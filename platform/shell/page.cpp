@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "internal/quote/quote.h"
+#include "base/quote/quote.h"
 
 namespace tb::shell {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "internal/log/log.h"
+#include "base/log/log.h"
 
 namespace tb::shell {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace tb::shell {
 

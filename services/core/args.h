@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/errors/errors.h"
-#include "internal/log/log.h"
+#include "base/errors/errors.h"
+#include "base/log/log.h"
 #include "platform/shell/services.h"
 
 namespace tb::services {

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log/log.h"
 #include "internal/demo/demo.h"
-#include "internal/log/log.h"
 #include "services/core/args.h"
 #include "version/version.h"
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/testing/testing.h"
 #include "internal/prefs/prefs.h"
-#include "internal/testing/testing.h"
 #include "services/core/table_test.h"
 #include "settings/settings.h"
 #include "tools/devservice/devservice.h"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/log/log.h"
+#include "base/log/log.h"
 #include "services/core/args.h"
 #include "version/version.h"
 

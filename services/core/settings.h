@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/locales/locales.h"
+#include "base/units/units.h"
 #include "internal/licences/licences.h"
-#include "internal/locales/locales.h"
 #include "internal/prefs/prefs.h"
-#include "internal/units/units.h"
 #include "platform/shell/services.h"
 #include "platform/shell/shell.h"
 

@@ -6,8 +6,8 @@
 
 #include <mutex>
 
-#include "internal/log/capture.h"
-#include "internal/testing/testing.h"
+#include "base/log/capture.h"
+#include "base/testing/testing.h"
 #include "platform/desktop/desktop.h"
 #include "services/core/table_test.h"
 #include "settings/settings.h"

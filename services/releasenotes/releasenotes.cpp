@@ -1,8 +1,8 @@
 #include "services/releasenotes/releasenotes.h"
 
-#include "internal/context/context.h"
-#include "internal/log/log.h"
-#include "internal/weburl/weburl.h"
+#include "base/context/context.h"
+#include "base/log/log.h"
+#include "base/weburl/weburl.h"
 
 namespace tb::services {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/testing/testing.h"
+#include "base/testing/testing.h"
 #include "services/spaces/spaces.h"
 #include "tools/devportal/devportal.h"
 

@@ -1,7 +1,7 @@
 // The three reads and their shared road: reachability, the session, a demo
 // space's renewal, moved spaces and refusals. Also the demo spaces, whose
 // sessions the road opens, and the widget feed that every space read updates.
-#include "internal/log/log.h"
+#include "base/log/log.h"
 #include "internal/spaces/reading.h"
 #include "services/spaces/spaces.h"
 

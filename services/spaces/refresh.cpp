@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "internal/log/log.h"
+#include "base/log/log.h"
 
 namespace tb::spaces {
 

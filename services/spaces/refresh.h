@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "internal/context/context.h"
+#include "base/context/context.h"
 #include "services/spaces/spaces.h"
 
 namespace tb::spaces {

@@ -1,6 +1,6 @@
 // The e-mail sign-in of a space: an address starts it, a six-digit code
 // finishes it, and the portal's pending sign-in waits in memory between them.
-#include "internal/log/log.h"
+#include "base/log/log.h"
 #include "internal/spaces/reading.h"
 #include "services/spaces/spaces.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "internal/log/capture.h"
+#include "base/log/capture.h"
 #include "services/spaces/fixture.h"
 
 namespace tb::spaces {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "internal/log/log.h"
+#include "base/log/log.h"
+#include "base/weburl/weburl.h"
 #include "internal/spaces/owner.h"
 #include "internal/spaces/reading.h"
-#include "internal/weburl/weburl.h"
 
 namespace tb::spaces {
 

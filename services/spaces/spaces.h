@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "internal/context/context.h"
+#include "base/context/context.h"
+#include "base/errors/errors.h"
 #include "internal/daemon/actions.h"
 #include "internal/daemon/feed.h"
-#include "internal/errors/errors.h"
 #include "internal/spaces/address.h"
 #include "internal/spaces/dashboard.h"
 #include "internal/spaces/portal.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/log/capture.h"
+#include "base/log/capture.h"
 #include "platform/shell/services.h"
 #include "services/spaces/fixture.h"
 #include "services/spaces/register.h"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/weburl/weburl.h"
+#include "base/weburl/weburl.h"
 
 namespace tb::devidp {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "base/errors/errors.h"
 #include "tools/devportal/devportal.h"
 
 namespace tb::devidp {

@@ -22,7 +22,7 @@
 #include <fstream>
 #include <thread>
 
-#include "internal/quote/quote.h"
+#include "base/quote/quote.h"
 #include "tools/devportal/demoroles.h"
 
 namespace tb::devportal {

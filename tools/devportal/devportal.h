@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "base/errors/errors.h"
 #include "settings/settings.h"
 
 namespace tb::devportal {

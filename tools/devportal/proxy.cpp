@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/quote/quote.h"
+#include "base/quote/quote.h"
 
 namespace tb::devportal {
 

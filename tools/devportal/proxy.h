@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/errors/errors.h"
+#include "base/errors/errors.h"
 #include "tools/devportal/devportal.h"
 
 namespace tb::devportal {

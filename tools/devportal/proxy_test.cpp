@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "internal/context/context.h"
+#include "base/context/context.h"
+#include "base/testing/testing.h"
 #include "internal/demo/demo.h"
 #include "internal/releasenotes/releasenotes.h"
 #include "internal/spaces/address.h"
 #include "internal/spaces/portal.h"
 #include "internal/spaces/space.h"
-#include "internal/testing/testing.h"
 #include "settings/settings.h"
 #include "tools/devportal/devportal.h"
 

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/errors/errors.h"
 #include "client/proto/daemonpb.h"
-#include "internal/errors/errors.h"
 
 namespace tb::devservice {
 

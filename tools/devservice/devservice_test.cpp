@@ -8,9 +8,9 @@
 #include <set>
 #include <thread>
 
+#include "base/quote/quote.h"
+#include "base/testing/testing.h"
 #include "client/proto/proto.h"
-#include "internal/quote/quote.h"
-#include "internal/testing/testing.h"
 #include "tools/devservice/calllines.h"
 
 namespace tb::devservice {

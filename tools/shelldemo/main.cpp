@@ -9,9 +9,9 @@
 #include <cstdio>
 
 #include "app/window.h"
+#include "base/locales/locales.h"
+#include "base/log/log.h"
 #include "frontend/page.h"
-#include "internal/locales/locales.h"
-#include "internal/log/log.h"
 #include "internal/menubar/bar.h"
 #include "platform/desktop/desktop.h"
 #include "platform/gtk/gtk.h"

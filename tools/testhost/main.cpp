@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "app/core.h"
+#include "base/log/log.h"
+#include "base/workers/workers.h"
 #include "frontend/page.h"
-#include "internal/log/log.h"
 #include "internal/msal/msal.h"
 #include "internal/spaces/address.h"
-#include "internal/workers/workers.h"
 #include "platform/desktop/desktop.h"
 #include "platform/shell/page.h"
 #include "settings/settings.h"

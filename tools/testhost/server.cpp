@@ -10,8 +10,8 @@
 #include <mutex>
 #include <optional>
 
-#include "internal/log/log.h"
-#include "internal/quote/quote.h"
+#include "base/log/log.h"
+#include "base/quote/quote.h"
 #include "platform/shell/page.h"
 #include "tools/testhost/streams.h"
 

@@ -22,9 +22,9 @@
 #include <string>
 #include <thread>
 
-#include "internal/errors/errors.h"
-#include "internal/events/events.h"
-#include "internal/workers/workers.h"
+#include "base/errors/errors.h"
+#include "base/events/events.h"
+#include "base/workers/workers.h"
 #include "platform/shell/assets.h"
 #include "platform/shell/services.h"
 #include "tools/testhost/streams.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/events/events.h"
+#include "base/events/events.h"
 
 namespace tb::testhost {
 

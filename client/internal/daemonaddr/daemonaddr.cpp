@@ -4,8 +4,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "internal/log/log.h"
-#include "internal/quote/quote.h"
+#include "base/log/log.h"
+#include "base/quote/quote.h"
 
 namespace tb::daemonaddr {
 namespace {

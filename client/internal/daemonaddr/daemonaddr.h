@@ -10,7 +10,7 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "internal/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace tb::daemonaddr {
 

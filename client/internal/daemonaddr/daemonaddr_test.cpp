@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/log/capture.h"
-#include "internal/testing/testing.h"
+#include "base/log/capture.h"
+#include "base/testing/testing.h"
 
 namespace tb::daemonaddr {
 namespace {
