@@ -22,14 +22,14 @@
 #include "internal/signin/signin.h"
 #include "internal/spaces/address.h"
 #include "internal/spaces/portal.h"
+#include "internal/spaces/refresh.h"
+#include "internal/spaces/service.h"
 #include "internal/spaces/store.h"
 #include "internal/spaces/tokens.h"
 #include "internal/spacewidgets/keeper.h"
 #include "internal/spacewidgets/reloader.h"
 #include "platform/shell/services.h"
 #include "platform/shell/shell.h"
-#include "services/spaces/refresh.h"
-#include "services/spaces/spaces.h"
 
 namespace tb::app {
 

@@ -12,7 +12,7 @@
 
 #include "base/log/log.h"
 #include "base/testing/testing.h"
-#include "services/spaces/spaces.h"
+#include "internal/spaces/service.h"
 #include "tools/devportal/devportal.h"
 
 namespace {

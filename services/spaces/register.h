@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "internal/spaces/service.h"
 #include "platform/shell/services.h"
-#include "services/spaces/spaces.h"
 
 namespace tb::spaces {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/testing/testing.h"
-#include "services/spaces/spaces.h"
+#include "internal/spaces/service.h"
 #include "tools/devportal/devportal.h"
 
 namespace tb::spaces::testfixture {

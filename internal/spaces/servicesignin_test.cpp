@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log/capture.h"
-#include "services/spaces/fixture.h"
+#include "tools/spacesfixture/spacesfixture.h"
 
 namespace tb::spaces {
 namespace {

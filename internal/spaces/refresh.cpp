@@ -1,4 +1,4 @@
-#include "services/spaces/refresh.h"
+#include "internal/spaces/refresh.h"
 
 #include <set>
 

@@ -1,11 +1,11 @@
-#include "services/spaces/refresh.h"
+#include "internal/spaces/refresh.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "services/spaces/fixture.h"
 #include "tools/devservice/devservice.h"
+#include "tools/spacesfixture/spacesfixture.h"
 
 namespace tb::spaces {
 namespace {

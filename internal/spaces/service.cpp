@@ -1,4 +1,4 @@
-#include "services/spaces/spaces.h"
+#include "internal/spaces/service.h"
 
 #include <algorithm>
 

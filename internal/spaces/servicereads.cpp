@@ -3,7 +3,7 @@
 // sessions the road opens, and the widget feed that every space read updates.
 #include "base/log/log.h"
 #include "internal/spaces/reading.h"
-#include "services/spaces/spaces.h"
+#include "internal/spaces/service.h"
 
 namespace tb::spaces {
 namespace {

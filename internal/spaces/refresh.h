@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/context/context.h"
-#include "services/spaces/spaces.h"
+#include "internal/spaces/service.h"
 
 namespace tb::spaces {
 

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <thread>
 
-#include "services/spaces/fixture.h"
+#include "tools/spacesfixture/spacesfixture.h"
 
 namespace tb::spaces {
 namespace {

@@ -2,7 +2,7 @@
 // finishes it, and the portal's pending sign-in waits in memory between them.
 #include "base/log/log.h"
 #include "internal/spaces/reading.h"
-#include "services/spaces/spaces.h"
+#include "internal/spaces/service.h"
 
 namespace tb::spaces {
 namespace {

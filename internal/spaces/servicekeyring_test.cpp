@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "services/spaces/fixture.h"
+#include "tools/spacesfixture/spacesfixture.h"
 
 namespace tb::spaces {
 namespace {
