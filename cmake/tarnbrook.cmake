@@ -24,6 +24,8 @@ find_program(TB_DBUS_RUN_SESSION dbus-run-session)
 # OWN_BUS runs it on a session bus of its own: a test that owns a well-known
 # name of the desktop (the tray watcher) would otherwise meet the items of
 # every other test running beside it.
+# LABELS display marks a suite that opens a display: the sanitizer runs
+# (README, developer notes) leave those out.
 function(tb_test name)
   cmake_parse_arguments(A "OWN_BUS" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
