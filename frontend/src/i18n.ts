@@ -16,7 +16,8 @@ export function catalogues(): Resource {
 
 export function createI18n(resources: Resource, language: string): I18n {
   const instance = i18next.createInstance();
-  instance.use(initReactI18next).init({
+  // With its resources given, i18next is ready once init returns.
+  void instance.use(initReactI18next).init({
     resources,
     lng: language,
     fallbackLng: "en",

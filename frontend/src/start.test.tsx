@@ -1,11 +1,11 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { quietBridge } from "./test/fakebridge";
 import { testCatalogues } from "./test/catalogue";
 import { settle } from "./test/mount";
 import { start } from "./start";
 
-let warn: ReturnType<typeof vi.spyOn>;
+let warn: MockInstance<typeof console.warn>;
 beforeEach(() => {
   warn = vi.spyOn(console, "warn").mockImplementation(() => {});
   document.body.innerHTML = '<div id="root"></div>';

@@ -40,7 +40,7 @@ export function App(options: FrameOptions) {
         )}
       </main>
       {frame.pending && (
-        <LinkDialog pending={frame.pending} onConfirm={actions.confirmLink} onClose={actions.closeLink} />
+        <LinkDialog pending={frame.pending} onConfirm={() => void actions.confirmLink()} onClose={actions.closeLink} />
       )}
       {frame.updatedShowing && frame.updated && (
         <UpdatedDialog

@@ -1,10 +1,10 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { disconnected, quietBridge, workProfile } from "../test/fakebridge";
 import { Clock, mountFrame, settle } from "../test/mount";
 import { firstRunApplies, type FirstRunFacts } from "./firstrun";
 
-let warn: ReturnType<typeof vi.spyOn>;
+let warn: MockInstance<typeof console.warn>;
 beforeEach(() => {
   warn = vi.spyOn(console, "warn").mockImplementation(() => {});
 });
@@ -475,7 +475,7 @@ describe("first run", () => {
   it.each<[string, Partial<FirstRunFacts>, boolean]>([
     ["a profile without a server", {}, true],
     ["no status yet", { status: null }, false],
-    ["the service unavailable", { status: { ...disconnected, state: "serviceUnavailable" } as FirstRunFacts["status"] }, false],
+    ["the service unavailable", { status: { ...disconnected, state: "serviceUnavailable" } }, false],
     ["no active profile", { active: undefined }, false],
     ["a locked server", { serverLocked: true }, false],
     ["an attempt under way", { offersCancel: true }, false],

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { Api } from "../api";
 import { couldNot } from "../bridge";
 import type {
@@ -18,7 +18,6 @@ import type {
 import {
   useActivity,
   useChannel,
-  useClock,
   useDemo,
   useKeepInMenuBar,
   useLanguages,
@@ -29,6 +28,7 @@ import {
   useUpdate,
 } from "./hooks";
 import { readReleaseNotes } from "./notes";
+import { useClock } from "../ui/live";
 import { firstRunApplies, offersCancel } from "./firstrun";
 import { useSettingsActions } from "./settingsactions";
 import { useUpdateCheck } from "./updatecheck";
@@ -144,10 +144,17 @@ export function useFrame(api: Api, options: FrameOptions = {}) {
 
   // Actions finish after renders; they read the frame as it is then.
   const latest = useRef({ status, active, locks, update });
-  latest.current = { status, active, locks, update };
+  useLayoutEffect(() => {
+    latest.current = { status, active, locks, update };
+  });
 
+  // A problem belongs to the state it came with: a new state drops it.
   const state = status?.state;
-  useEffect(() => setShown(noProblem), [state]);
+  const [problemState, setProblemState] = useState(state);
+  if (problemState !== state) {
+    setProblemState(state);
+    setShown(noProblem);
+  }
   const problem = shown.state === (state ?? "") ? shown.word : "";
   const store = useCallback((word: Problem) => {
     setShown({ word, state: latest.current.status?.state ?? "" });
@@ -262,28 +269,31 @@ export function useFrame(api: Api, options: FrameOptions = {}) {
     if (page !== "releaseNotes") setNotesFromUpdate(false);
   }, []);
 
-  const takeLink = useCallback(async () => {
-    let answer: Pending;
-    try {
-      answer = await api.Profiles.TakeLink();
-    } catch (error) {
-      couldNot("take the link", error);
-      return;
-    }
-    if (answer.widget) {
-      const widget = answer.widget;
-      setSection("spaces");
-      setAdding(null);
-      if (widget.profileId) {
-        setOpenSpace({ profileId: widget.profileId, host: widget.host, slug: widget.slug });
-        if (widget.connect) await connectForWidget(widget);
-      } else {
-        setOpenSpace(null);
+  const followLink = useCallback(
+    async (answer: Pending) => {
+      if (answer.widget) {
+        const widget = answer.widget;
+        setSection("spaces");
+        setAdding(null);
+        if (widget.profileId) {
+          setOpenSpace({ profileId: widget.profileId, host: widget.host, slug: widget.slug });
+          if (widget.connect) await connectForWidget(widget);
+        } else {
+          setOpenSpace(null);
+        }
+        return;
       }
-      return;
-    }
-    if (answer.link || answer.space || answer.refusal) setPending(answer);
-  }, [api, connectForWidget]);
+      if (answer.link || answer.space || answer.refusal) setPending(answer);
+    },
+    [connectForWidget],
+  );
+  const takeLink = useCallback(
+    () =>
+      api.Profiles.TakeLink().then(followLink, (error: unknown) => {
+        couldNot("take the link", error);
+      }),
+    [api, followLink],
+  );
 
   const closeLink = useCallback(() => setPending(null), []);
 
@@ -343,7 +353,9 @@ export function useFrame(api: Api, options: FrameOptions = {}) {
     !!status?.sessionExpiresAt &&
     Date.parse(status.sessionExpiresAt) > now;
   const offeredRef = useRef(extensionOffered);
-  offeredRef.current = extensionOffered;
+  useLayoutEffect(() => {
+    offeredRef.current = extensionOffered;
+  });
   const busyRef = useRef(false);
 
   const extendSession = useCallback(async () => {
@@ -369,10 +381,11 @@ export function useFrame(api: Api, options: FrameOptions = {}) {
     }
   }, [api]);
 
+  // An offer that goes away takes its failure with it, and stops a running
+  // extension.
+  if (!extensionOffered && extension.failed) setExtension({ ...extension, failed: false });
   useEffect(() => {
-    if (extensionOffered) return;
-    setExtension((e) => (e.failed ? { ...e, failed: false } : e));
-    if (busyRef.current) void cancelExtend();
+    if (!extensionOffered && busyRef.current) void cancelExtend();
   }, [extensionOffered, cancelExtend]);
 
   // Program links, and the other program events that move the frame.
@@ -390,7 +403,7 @@ export function useFrame(api: Api, options: FrameOptions = {}) {
   // Once at start: what the last update brought, the versions and the login item.
   useEffect(() => {
     let gone = false;
-    (async () => {
+    void (async () => {
       let range;
       try {
         range = await api.ReleaseNotes.TakeUpdated();

@@ -1,7 +1,6 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { preferredLanguages, type Api, type EventName, type Events } from "../api";
 import { couldNot } from "../bridge";
-import { usePageVisible } from "../ui/live";
 import type {
   Activity,
   Channel,
@@ -30,7 +29,9 @@ export function useReading<T>(
   const [value, setValue] = useState<T>(initial);
   const latest = useRef(0);
   const readRef = useRef(read);
-  readRef.current = read;
+  useLayoutEffect(() => {
+    readRef.current = read;
+  });
   const refresh = useCallback(() => {
     const reading = readRef.current;
     const mine = ++latest.current;
@@ -44,8 +45,9 @@ export function useReading<T>(
   }, [phrase]);
   useEffect(() => {
     refresh();
+    const readings = latest;
     return () => {
-      latest.current++;
+      readings.current++;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, key);
@@ -75,7 +77,9 @@ function usePushed<E extends EventName, T extends Events[E]>(
 ): T | null {
   const [value, setValue] = useState<T | null>(initial);
   const takeRef = useRef(take);
-  takeRef.current = take;
+  useLayoutEffect(() => {
+    takeRef.current = take;
+  });
   useEffect(() => {
     let pushed = false;
     let gone = false;
@@ -139,20 +143,6 @@ export const noUpdate: Update = { version: "", enforced: false, installing: fals
 
 export function useUpdate(api: Api): Update {
   return usePushed(api, "tarnbrook:update", api.Updates.Current, "ask about updates", noUpdate) ?? noUpdate;
-}
-
-// The time, renewed every period while the page can be seen and at once when
-// it can be seen again.
-export function useClock(now: () => number, period = 15000): number {
-  const visible = usePageVisible();
-  const [time, setTime] = useState(now);
-  useEffect(() => {
-    if (!visible) return;
-    setTime(now());
-    const timer = setInterval(() => setTime(now()), period);
-    return () => clearInterval(timer);
-  }, [now, period, visible]);
-  return time;
 }
 
 const onPreferences = ["tarnbrook:preferences"] as const;

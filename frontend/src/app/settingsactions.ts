@@ -56,7 +56,7 @@ export function useSettingsActions(api: Api, frame: FromFrame) {
       },
       openDownloads: reported(api.ReleaseNotes.OpenDownloads, "open the downloads page"),
       openNotesLink: (url: string) =>
-        reported(() => api.ReleaseNotes.OpenLink(url), "open a link in the release notes")(),
+        void reported(() => api.ReleaseNotes.OpenLink(url), "open a link in the release notes")(),
       changeRole,
     }),
     [api, reported, copySignInLink, check, setOpenAtLogin, setChannel, changeRole],

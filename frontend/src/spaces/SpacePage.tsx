@@ -1,7 +1,7 @@
 import { useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { Api } from "../api";
-import { useClock } from "../app/hooks";
+import { useClock } from "../ui/live";
 import { platformOf } from "../app/platform";
 import { Instrument } from "../glass/Instrument";
 import { ageForm, DashboardView, ReadingView } from "../panels/Panels";
@@ -234,16 +234,17 @@ export function OfflineNote({ name, organisation, state, offline }: OfflineNoteP
       : offline.active
         ? t("spaces.offline.opensWhenConnected", { name, organisation })
         : t("spaces.offline.reachedOver", { name, organisation });
+  // Nothing to offer without the service, or for another profile while the
+  // organisation locks the profiles.
+  const stuck = offline.serviceUnavailable || (!connecting && !offline.active && offline.locked);
   let action: ReactNode = null;
-  if (offline.serviceUnavailable) action = null;
-  else if (connecting)
+  if (!stuck && connecting)
     action = (
       <button type="button" className="secondary" onClick={offline.onCancel}>
         {t("spaces.offline.stop")}
       </button>
     );
-  else if (!offline.active && offline.locked) action = null;
-  else
+  else if (!stuck)
     action = (
       <button type="button" className="primary" onClick={offline.onConnect}>
         {offline.active

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useApi, type Api } from "../api";
 import type { Frame } from "../app/frame";
@@ -22,27 +22,29 @@ const noTrends = new Map();
 function ListScreen({ api, groups, onOpen, onAdd }: { api: Api; groups: SpaceGroup[]; onOpen: (ref: SpaceRef) => void; onAdd: () => void }) {
   const unitsKey = useUnitsKey(api);
   const answers = useCardReader(api, groups, unitsKey);
-  const remove = (ref: SpaceRef) => api.Spaces.Forget(ref).catch((error: unknown) => couldNot("remove the space", error));
+  const remove = (ref: SpaceRef) => {
+    api.Spaces.Forget(ref).catch((error: unknown) => couldNot("remove the space", error));
+  };
   return <SpaceList groups={groups} answers={answers} onOpen={onOpen} onAdd={onAdd} onRemove={remove} />;
 }
 
 // The demo role's space, asked for while the demo profile is connected and
 // again for every new role; an answer for an earlier role is dropped.
 function useDemoSpace(api: Api, asking: boolean, roleId: string): DemoSpaceAnswer | null {
-  const [answer, setAnswer] = useState<DemoSpaceAnswer | null>(null);
+  const [answer, setAnswer] = useState<{ roleId: string; answer: DemoSpaceAnswer } | null>(null);
   useEffect(() => {
-    setAnswer(null);
     if (!asking) return;
     let latest = true;
     api.Spaces.DemoSpace().then(
-      (a) => latest && setAnswer(a),
+      (a) => latest && setAnswer({ roleId, answer: a }),
       (error: unknown) => latest && couldNot("ask for the demo's space", error),
     );
     return () => {
       latest = false;
+      setAnswer(null);
     };
   }, [api, asking, roleId]);
-  return answer;
+  return asking && answer?.roleId === roleId ? answer.answer : null;
 }
 
 export interface OfflineInputs {
@@ -123,25 +125,20 @@ export function SpacesSection({ frame }: { frame: Frame }) {
 
   // A space that moved while open is followed to its new address, once: the
   // old address is no longer the open one afterwards.
-  const openRef = useRef(open);
-  openRef.current = open;
-  useEffect(
-    () =>
-      api.on("tarnbrook:space-moved", (moved: Moved) => {
-        const now = openRef.current;
-        if (!now || !moved || !sameRef(now, moved.profileId, moved.from)) return;
-        const to: SpaceRef = { profileId: moved.profileId, host: moved.to.host, slug: moved.to.slug };
-        setDashboards((previous) => {
-          const chosen = previous.get(refKey(now));
-          if (chosen === undefined) return previous;
-          const next = new Map(previous);
-          next.delete(refKey(now));
-          return next.set(refKey(to), chosen);
-        });
-        setOpen(to);
-      }),
-    [api, setOpen],
-  );
+  const onMoved = useEffectEvent((moved: Moved) => {
+    const now = open;
+    if (!now || !moved || !sameRef(now, moved.profileId, moved.from)) return;
+    const to: SpaceRef = { profileId: moved.profileId, host: moved.to.host, slug: moved.to.slug };
+    setDashboards((previous) => {
+      const chosen = previous.get(refKey(now));
+      if (chosen === undefined) return previous;
+      const next = new Map(previous);
+      next.delete(refKey(now));
+      return next.set(refKey(to), chosen);
+    });
+    setOpen(to);
+  });
+  useEffect(() => api.on("tarnbrook:space-moved", (moved: Moved) => onMoved(moved)), [api]);
 
   const group = open ? groups.find((g) => g.profile.id === open.profileId) : undefined;
   const space: Remembered | undefined = group?.spaces.find((s) => s.host === open?.host && s.slug === open?.slug);

@@ -106,7 +106,7 @@ describe("covers", () => {
     [{ glass: { level: 40 }, cover: { display: "bank", bars: [] } }, { kind: "glass", level: 40, lit: 0 }],
     [{ glass: { level: 40 }, cover: { display: "trace", points: [] } }, { kind: "glass", level: 40, lit: 0 }],
   ])("coverOf(%j)", (headline, want) => {
-    expect(coverOf(headline as Headline | null)).toEqual(want);
+    expect(coverOf(headline)).toEqual(want);
   });
 
   const draw = async (headline: Headline, named = false) => {

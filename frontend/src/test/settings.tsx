@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, vi } from "vitest";
+import { afterEach, beforeEach, vi, type MockInstance } from "vitest";
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
@@ -90,7 +90,7 @@ export async function mountSettings(bridge: Bridge, page: SettingsPage, options:
 // Console warnings are what a failed call leaves; each test starts with none
 // and reads the phrases written.
 export function watchWarnings(): () => unknown[] {
-  let warn: ReturnType<typeof vi.spyOn>;
+  let warn: MockInstance<typeof console.warn>;
   beforeEach(() => {
     warn = vi.spyOn(console, "warn").mockImplementation(() => {});
   });

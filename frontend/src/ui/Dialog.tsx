@@ -1,4 +1,4 @@
-import { useId, useLayoutEffect, useRef, type ReactNode } from "react";
+import { useEffectEvent, useId, useLayoutEffect, useRef, type ReactNode } from "react";
 
 interface DialogProps {
   title: string;
@@ -13,8 +13,7 @@ interface DialogProps {
 export function Dialog({ title, width, onClose, children }: DialogProps) {
   const ref = useRef<HTMLDialogElement>(null);
   const heading = useId();
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
+  const close = useEffectEvent(onClose);
   // A layout effect, so the dialog is open before its content's own effects
   // place the focus in it, and still in the page when it closes.
   useLayoutEffect(() => {
@@ -29,12 +28,12 @@ export function Dialog({ title, width, onClose, children }: DialogProps) {
     }
     const onCancel = (event: Event) => {
       event.preventDefault();
-      closeRef.current();
+      close();
     };
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== "Escape") return;
       event.preventDefault();
-      closeRef.current();
+      close();
     };
     dialog.addEventListener("cancel", onCancel);
     dialog.addEventListener("keydown", onKey);

@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef } from "react";
+import { useEffect, useEffectEvent, useId } from "react";
 import { useTranslation } from "react-i18next";
 import { GlassSwitch } from "../../glass/GlassSwitch";
 import type { DemoRole, Profile } from "../../types";
@@ -55,27 +55,26 @@ export function ConnectionScreen({
   const extendHint = useId();
   const action = d.glass.action;
 
-  const latest = useRef({ action, busy: d.extend === "busy", onAction, onCancelExtend });
-  latest.current = { action, busy: d.extend === "busy", onAction, onCancelExtend };
+  const busy = d.extend === "busy";
+  const onKey = useEffectEvent((event: KeyboardEvent) => {
+    if (event.defaultPrevented || event.metaKey || event.ctrlKey || event.altKey) return;
+    if (event.key === "Escape") {
+      if (action === "cancel") onAction("cancel");
+      else if (busy) onCancelExtend();
+      else return;
+    } else if (event.key === " ") {
+      const target = event.target instanceof Element ? event.target : null;
+      if (target?.closest(ownsSpace) || action === "none") return;
+      onAction(action);
+    } else {
+      return;
+    }
+    event.preventDefault();
+  });
   useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.defaultPrevented || event.metaKey || event.ctrlKey || event.altKey) return;
-      const now = latest.current;
-      if (event.key === "Escape") {
-        if (now.action === "cancel") now.onAction("cancel");
-        else if (now.busy) now.onCancelExtend();
-        else return;
-      } else if (event.key === " ") {
-        const target = event.target instanceof Element ? event.target : null;
-        if (target?.closest(ownsSpace) || now.action === "none") return;
-        now.onAction(now.action);
-      } else {
-        return;
-      }
-      event.preventDefault();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    const listener = (event: KeyboardEvent) => onKey(event);
+    window.addEventListener("keydown", listener);
+    return () => window.removeEventListener("keydown", listener);
   }, []);
 
   const showChip = !!profiles && !!active && (profiles.length > 1 || !profilesLocked);

@@ -55,7 +55,7 @@ export function FirstRun({ onConnect, onTryDemo, initialStep = "welcome" }: Firs
             </div>
           </>
         ) : (
-          <form className={styles.form} onSubmit={submit} aria-labelledby="firstRunServerTitle">
+          <form className={styles.form} onSubmit={(event) => void submit(event)} aria-labelledby="firstRunServerTitle">
             <h1 id="firstRunServerTitle" className={styles.formTitle}>
               {t("firstRun.serverTitle")}
             </h1>
