@@ -34,7 +34,7 @@ export default tseslint.config(
     },
   },
   {
-    files: ["browser/**/*.mjs", "eslint.config.js"],
+    files: ["browser/**/*.{mjs,mts}", "eslint.config.js"],
     ...tseslint.configs.disableTypeChecked,
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },

@@ -3,7 +3,6 @@ import type { Api } from "../api";
 import { couldNot } from "../bridge";
 import type {
   AddProfile,
-  AddSpaceAnswer,
   OpenAtLogin,
   Pending,
   Problem,
@@ -33,6 +32,7 @@ import { firstRunApplies, offersCancel } from "./firstrun";
 import { useSettingsActions } from "./settingsactions";
 import { useUpdateCheck } from "./updatecheck";
 import { notesRange, useReleaseNotes } from "../settings/releasenotes";
+import type { AddAnswer } from "../spaces/records";
 
 export type Section = "connection" | "spaces" | "settings";
 export const sections: readonly Section[] = ["connection", "spaces", "settings"];
@@ -136,7 +136,7 @@ export function useFrame(api: Api, options: FrameOptions = {}) {
   const [rolePicker, setRolePicker] = useState<RolePickerState | null>(null);
   const [pending, setPending] = useState<Pending | null>(null);
   const [openSpace, setOpenSpace] = useState<SpaceRef | null>(null);
-  const [adding, setAdding] = useState<{ text: string; answer: AddSpaceAnswer | null } | null>(null);
+  const [adding, setAdding] = useState<{ text: string; answer: AddAnswer | null } | null>(null);
   const [updated, setUpdated] = useState<UpdatedNotes | null>(null);
   const [updatedShowing, setUpdatedShowing] = useState(false);
   const [notesFromUpdate, setNotesFromUpdate] = useState(false);
