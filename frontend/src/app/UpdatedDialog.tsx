@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { Dialog } from "../ui/Dialog";
 import { InEnglishChip } from "../ui/InEnglishChip";
 import { NotesText } from "../ui/NotesText";
-import type { UpdatedNotes } from "./frame";
+import type { UpdatedNotes } from "../state/updates";
 
 interface UpdatedDialogProps {
   updated: UpdatedNotes;

@@ -1,40 +1,43 @@
 import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
-import type { Frame, SettingsPage as PageWord } from "../app/frame";
+import type { SettingsPage as PageWord } from "../app/frame";
+import { useSettingsActions } from "../app/settingsactions";
+import { useConnection, useProfiles, useUpdates } from "../app/stores";
+import { offeredVersion } from "../state/updates";
 import { isVersion } from "../app/notes";
 import { InEnglishChip } from "../ui/InEnglishChip";
 import { NotesText } from "../ui/NotesText";
 import { couldNot } from "../bridge";
 import { Chip, Help, LinkRow, ProblemLine, SettingsGroup, SettingsPage, ToggleRow, ValueRow } from "./blocks";
 import { useInstall } from "./install";
-import { formatReleaseDate, isPreRelease } from "./releasenotes";
+import { formatReleaseDate, isPreRelease, useReleaseNotes } from "./releasenotes";
 import { UpdateButtons } from "./UpdateButtons";
 import s from "./settings.module.css";
 
 interface PageProps {
-  frame: Frame;
   onBack: () => void;
   onPage: (page: PageWord) => void;
-}
-
-// The offered version: an update that is not installing yet.
-export function offeredVersion(frame: Frame): string {
-  const u = frame.update;
-  return u.version !== "" && !u.installing ? u.version : "";
 }
 
 function clock(at: number, language: string): string {
   return new Intl.DateTimeFormat(language, { hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(at);
 }
 
-export function AboutPage({ frame, onBack, onPage }: PageProps) {
+export function AboutPage({ onBack, onPage }: PageProps) {
   const { t, i18n } = useTranslation();
-  const { installing, problem, setProblem, install } = useInstall(frame);
-  const { update, updateCheck, versions, channel } = frame;
+  const { installing, problem, setProblem, install } = useInstall();
+  const actions = useSettingsActions();
+  const update = useUpdates((u) => u.update);
+  const checking = useUpdates((u) => u.checking);
+  const checkedAt = useUpdates((u) => u.checkedAt);
+  const channel = useUpdates((u) => u.channel);
+  const versions = useUpdates((u) => u.versions);
+  const serviceVersion = useConnection((c) => c.status?.serviceVersion);
+  const serverLocked = useProfiles((p) => p.locks.server);
   const app = versions?.app ?? "";
-  const offered = offeredVersion(frame);
-  const notes = frame.releaseNotes;
-  const check = frame.settingsActions.checkForUpdate;
+  const offered = offeredVersion(update);
+  const notes = useReleaseNotes();
+  const check = actions.checkForUpdate;
 
   useEffect(() => {
     void check(false).then((answer) => {
@@ -51,7 +54,7 @@ export function AboutPage({ frame, onBack, onPage }: PageProps) {
   const setCandidates = async (on: boolean) => {
     setProblem("");
     try {
-      setProblem(await frame.settingsActions.setReleaseCandidates(on));
+      setProblem(await actions.setReleaseCandidates(on));
     } catch (error) {
       couldNot("set release candidates", error);
     }
@@ -59,10 +62,10 @@ export function AboutPage({ frame, onBack, onPage }: PageProps) {
 
   const status = update.installing
     ? t("aboutPage.installing", { version: update.version })
-    : updateCheck.checking
+    : checking
       ? t("aboutPage.checking")
-      : updateCheck.checkedAt !== null
-        ? t("aboutPage.checked", { time: clock(updateCheck.checkedAt, i18n.language) })
+      : checkedAt !== null
+        ? t("aboutPage.checked", { time: clock(checkedAt, i18n.language) })
         : t("aboutPage.upToDate");
 
   const releases = notes?.read.state === "read" ? notes.read.releases : [];
@@ -92,7 +95,7 @@ export function AboutPage({ frame, onBack, onPage }: PageProps) {
           <span className={`${s.value} ${s.selectable}`}>{versions?.engine ?? ""}</span>
         </ValueRow>
         <ValueRow title={t("aboutPage.service")}>
-          <span className={s.value}>{frame.status?.serviceVersion || t("aboutPage.serviceNotRunning")}</span>
+          <span className={s.value}>{serviceVersion || t("aboutPage.serviceNotRunning")}</span>
         </ValueRow>
       </SettingsGroup>
       <SettingsGroup heading={t("aboutPage.updates")}>
@@ -106,12 +109,12 @@ export function AboutPage({ frame, onBack, onPage }: PageProps) {
             }
             sub={subLine}
           >
-            <UpdateButtons frame={frame} problem={problem} installing={installing} onInstall={install} />
+            <UpdateButtons problem={problem} installing={installing} onInstall={install} />
           </ValueRow>
         ) : (
           <ValueRow title={status}>
             {!update.installing && (
-              <button type="button" className="quiet" disabled={updateCheck.checking} onClick={checkNow}>
+              <button type="button" className="quiet" disabled={checking} onClick={checkNow}>
                 {t("aboutPage.checkNow")}
               </button>
             )}
@@ -124,7 +127,7 @@ export function AboutPage({ frame, onBack, onPage }: PageProps) {
               <InEnglishChip />
             </span>
             {newest.notes ? (
-              <NotesText text={newest.notes} clamp={4} onLink={frame.settingsActions.openNotesLink} />
+              <NotesText text={newest.notes} clamp={4} onLink={actions.openNotesLink} />
             ) : (
               <p className="help">
                 {t(isPreRelease(offered) ? "aboutPage.noNotesCandidate" : "aboutPage.noNotes")}
@@ -165,9 +168,9 @@ export function AboutPage({ frame, onBack, onPage }: PageProps) {
         {channel.supported && (
           <ToggleRow
             title={t("aboutPage.releaseCandidates")}
-            sub={t(frame.locks.server ? "settings.locked" : "aboutPage.releaseCandidatesHelp")}
+            sub={t(serverLocked ? "settings.locked" : "aboutPage.releaseCandidatesHelp")}
             on={channel.releaseCandidates}
-            disabled={frame.locks.server}
+            disabled={serverLocked}
             onChange={(on) => void setCandidates(on)}
           />
         )}

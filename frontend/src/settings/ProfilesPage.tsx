@@ -1,26 +1,27 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { Frame } from "../app/frame";
+import { useSettingsActions } from "../app/settingsactions";
+import { useProfiles } from "../app/stores";
 import { Actions, Field, Form, Intro, ProblemLine, SettingsGroup, SettingsPage, ValueRow, serverPlaceholder } from "./blocks";
 import { usePageCalls } from "./calls";
 import s from "./settings.module.css";
 
 interface PageProps {
-  frame: Frame;
   onBack: () => void;
 }
 
 // The profiles of this computer: switch to one, remove one, add one. With
 // the profiles locked by the organisation nothing here can change them.
-export function ProfilesPage({ frame, onBack }: PageProps) {
+export function ProfilesPage({ onBack }: PageProps) {
   const { t } = useTranslation();
-  const actions = frame.settingsActions;
+  const actions = useSettingsActions();
+  const profiles = useProfiles((p) => p.profiles);
   const { busy, problem, run } = usePageCalls();
   const [confirming, setConfirming] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
   const [server, setServer] = useState("");
   const [name, setName] = useState("");
-  const locked = frame.locks.profiles;
+  const locked = useProfiles((p) => p.locks.profiles);
 
   const remove = async (id: string) => {
     await run(() => actions.removeProfile(id), "remove the profile");
@@ -41,7 +42,7 @@ export function ProfilesPage({ frame, onBack }: PageProps) {
       <Intro>{t("profilesPage.intro")}</Intro>
       <ProblemLine problem={problem} />
       <SettingsGroup heading={t("settings.profiles")}>
-        {(frame.profiles ?? []).map((p) => (
+        {(profiles ?? []).map((p) => (
           <ValueRow
             key={p.id}
             title={p.name}

@@ -1,24 +1,25 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { Frame } from "../app/frame";
+import { useActiveProfile, useProfiles } from "../app/stores";
+import { useSettingsActions } from "../app/settingsactions";
 import { Actions, Field, Form, Intro, ProblemLine, SettingsPage, serverPlaceholder } from "./blocks";
 import { usePageCalls } from "./calls";
 
 interface PageProps {
-  frame: Frame;
   onBack: () => void;
 }
 
 // The active profile's server. A server set by the organisation cannot be
 // saved from here.
-export function ServerPage({ frame, onBack }: PageProps) {
+export function ServerPage({ onBack }: PageProps) {
   const { t } = useTranslation();
-  const [server, setServer] = useState(frame.active?.server ?? "");
+  const [server, setServer] = useState(useActiveProfile()?.server ?? "");
   const { busy, problem, run } = usePageCalls();
-  const locked = frame.locks.server;
+  const locked = useProfiles((p) => p.locks.server);
+  const actions = useSettingsActions();
   const save = async () => {
     if (busy || locked || server.trim() === "") return;
-    const answer = await run(() => frame.settingsActions.setServer(server), "change the server");
+    const answer = await run(() => actions.setServer(server), "change the server");
     if (answer === "") onBack();
   };
   return (

@@ -547,7 +547,7 @@ const realClock = () => Date.now();
 
 export function OpenSpacePage(props: OpenSpacePageProps) {
   const { api, target } = props;
-  const unitsKey = useUnitsKey(api);
+  const unitsKey = useUnitsKey();
   const reader = useSpaceReader(api, target, props.initialDashboard, unitsKey);
   const trends = useTrendReader(api, target, reader.dashboard, unitsKey);
   const { signIn, sendEmail, sendCode, restart } = useSpaceSignIn(api, target, reader.reload);

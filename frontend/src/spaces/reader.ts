@@ -1,8 +1,8 @@
 import { useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { Api } from "../api";
+import { usePreferences } from "../app/stores";
 import { couldNot } from "../bridge";
-import { useUnits } from "../app/hooks";
 import type { SpaceRef } from "../types";
 import { refKey, refOf, type SpaceGroup } from "./model";
 import type { SpaceAnswer } from "./records";
@@ -13,8 +13,8 @@ const noAnswers: Map<string, SpaceAnswer> = new Map();
 
 // Changes whenever readings would come back in other units or another
 // language; "" until the units are known.
-export function useUnitsKey(api: Api): string {
-  const units = useUnits(api);
+export function useUnitsKey(): string {
+  const units = usePreferences((p) => p.units);
   const { i18n } = useTranslation();
   if (!units) return "";
   return `${units.choice.system}:${JSON.stringify(units.shown ?? {})}|${i18n.language}`;
