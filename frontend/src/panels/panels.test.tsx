@@ -1,7 +1,7 @@
 import { act, type ReactNode } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { catalogues } from "../i18n";
+import { catalogues } from "../test/catalogue";
 import type { Panel, Trend } from "../spaces/records";
 import { FakeBridge } from "../test/fakebridge";
 import { mount as mountWith } from "../test/mount";

@@ -2,7 +2,7 @@ import { act, type ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Profile, Status } from "../types";
 import { FakeBridge } from "../test/fakebridge";
-import { catalogues } from "../i18n";
+import { catalogues } from "../test/catalogue";
 import { mount as mountWith } from "../test/mount";
 import { CardCover } from "./CardCover";
 import { coverOf } from "./cover";

@@ -1,6 +1,6 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { catalogues } from "../i18n";
+import { catalogues } from "../test/catalogue";
 import { disconnected, quietBridge, workProfile, type FakeBridge } from "../test/fakebridge";
 import { mountStores, settle } from "../test/mount";
 import { SpacesSection } from "./SpacesSection";

@@ -3,7 +3,7 @@ import { act } from "react";
 import type { SettingsPage } from "../app/frame";
 import { useFrame } from "../app/stores";
 import type { Bridge } from "../bridge";
-import { catalogues } from "../i18n";
+import { catalogues } from "./catalogue";
 import { SettingsPages } from "../settings/SettingsPages";
 import { mountStores, settle } from "./mount";
 
