@@ -10,6 +10,7 @@ import { SectionBar } from "./SectionBar";
 import { useSettingsActions } from "./settingsactions";
 import { StoresProvider, useDemo, useFrame, useScreen, useStores, useUpdates } from "./stores";
 import { UpdatedDialog } from "./UpdatedDialog";
+import frame from "./App.module.css";
 
 // The root of the window: the section bar, the chosen screen and the two
 // application-wide dialogs. `now` stands in for the clock in tests.
@@ -46,9 +47,9 @@ function Window() {
   const sectioned = screen !== "rolePicker" && screen !== "firstRun";
 
   return (
-    <div className="window">
+    <div className={frame.window}>
       <SectionBar section={sectioned ? section : null} updateWaiting={updateWaiting} onChoose={actions.chooseSection} />
-      <main className="content">
+      <main className={frame.content}>
         {screen === "rolePicker" ? (
           <RolePicker />
         ) : screen === "firstRun" ? (

@@ -13,6 +13,7 @@ import { useInstall } from "./install";
 import { formatReleaseDate, isPreRelease, useReleaseNotes } from "./releasenotes";
 import { UpdateButtons } from "./UpdateButtons";
 import s from "./settings.module.css";
+import ui from "../ui/controls.module.css";
 
 interface PageProps {
   onBack: () => void;
@@ -114,7 +115,7 @@ export function AboutPage({ onBack, onPage }: PageProps) {
         ) : (
           <ValueRow title={status}>
             {!update.installing && (
-              <button type="button" className="quiet" disabled={checking} onClick={checkNow}>
+              <button type="button" className={ui.quiet} disabled={checking} onClick={checkNow}>
                 {t("aboutPage.checkNow")}
               </button>
             )}
@@ -129,7 +130,7 @@ export function AboutPage({ onBack, onPage }: PageProps) {
             {newest.notes ? (
               <NotesText text={newest.notes} clamp={4} onLink={actions.openNotesLink} />
             ) : (
-              <p className="help">
+              <p className={ui.help}>
                 {t(isPreRelease(offered) ? "aboutPage.noNotesCandidate" : "aboutPage.noNotes")}
               </p>
             )}
@@ -142,7 +143,7 @@ export function AboutPage({ onBack, onPage }: PageProps) {
         )}
         {offered !== "" && notes?.read.state === "failed" && (
           <ValueRow title={t("aboutPage.notesFailedInstall")}>
-            <button type="button" className="quiet" onClick={notes.retry}>
+            <button type="button" className={ui.quiet} onClick={notes.retry}>
               {t("aboutPage.tryAgain")}
             </button>
           </ValueRow>

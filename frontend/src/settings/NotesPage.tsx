@@ -12,6 +12,7 @@ import { useInstall } from "./install";
 import { formatReleaseDate, isPreRelease, useReleaseNotes, type ReleaseNotes } from "./releasenotes";
 import { UpdateButtons } from "./UpdateButtons";
 import s from "./settings.module.css";
+import ui from "../ui/controls.module.css";
 
 interface PageProps {
   onBack: () => void;
@@ -77,7 +78,7 @@ export function NotesPage({ onBack }: PageProps) {
       {notes?.read.state === "failed" && (
         <div className={s.card}>
           <ValueRow title={t(offer !== "" ? "aboutPage.notesFailedInstall" : "aboutPage.notesFailed")}>
-            <button type="button" className="quiet" onClick={notes.retry}>
+            <button type="button" className={ui.quiet} onClick={notes.retry}>
               {t("aboutPage.tryAgain")}
             </button>
           </ValueRow>
@@ -94,7 +95,7 @@ export function NotesPage({ onBack }: PageProps) {
           {release.notes ? (
             <NotesText text={release.notes} onLink={actions.openNotesLink} />
           ) : (
-            <p className="help">
+            <p className={ui.help}>
               {t(isPreRelease(release.version) ? "aboutPage.noNotesCandidate" : "aboutPage.noNotes")}
             </p>
           )}

@@ -4,6 +4,7 @@ import { useActiveProfile, useProfiles } from "../app/stores";
 import { useSettingsActions } from "../app/settingsactions";
 import { Actions, Field, Form, Intro, ProblemLine, SettingsPage, serverPlaceholder } from "./blocks";
 import { usePageCalls } from "./calls";
+import ui from "../ui/controls.module.css";
 
 interface PageProps {
   onBack: () => void;
@@ -36,10 +37,10 @@ export function ServerPage({ onBack }: PageProps) {
         />
         <ProblemLine problem={problem} />
         <Actions>
-          <button type="submit" className="primary" disabled={busy || locked || server.trim() === ""}>
+          <button type="submit" className={ui.primary} disabled={busy || locked || server.trim() === ""}>
             {t("serverPage.save")}
           </button>
-          <button type="button" className="secondary" onClick={onBack}>
+          <button type="button" className={ui.secondary} onClick={onBack}>
             {t("serverPage.cancel")}
           </button>
         </Actions>

@@ -7,6 +7,7 @@ import { couldNot } from "../bridge";
 import type { Problem } from "../types";
 import { Intro, ProblemLine, RadioRows, SettingsGroup, SettingsPage } from "./blocks";
 import s from "./settings.module.css";
+import ui from "../ui/controls.module.css";
 
 interface PageProps {
   onBack: () => void;
@@ -78,15 +79,15 @@ export function SignInPage({ onBack }: PageProps) {
       )}
       <ProblemLine problem={problem} />
       <div>
-        <button type="button" className="secondary" disabled={copying} onClick={() => void copy()}>
+        <button type="button" className={ui.secondary} disabled={copying} onClick={() => void copy()}>
           {t("signInPage.copyLink")}
         </button>
         {note !== "" ? (
-          <p className="help" role="status">
+          <p className={ui.help} role="status">
             {t(`signInPage.${note}`)}
           </p>
         ) : (
-          <p className="help">{t("signInPage.copyLinkHelp")}</p>
+          <p className={ui.help}>{t("signInPage.copyLinkHelp")}</p>
         )}
       </div>
     </SettingsPage>

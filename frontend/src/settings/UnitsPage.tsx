@@ -4,6 +4,7 @@ import { usePreferences } from "../app/stores";
 import type { UnitsView } from "../types";
 import { Intro, RadioRows, RowWords, SettingsGroup, SettingsPage, ValueRow } from "./blocks";
 import s from "./settings.module.css";
+import ui from "../ui/controls.module.css";
 
 interface PageProps {
   onBack: () => void;
@@ -70,7 +71,7 @@ export function UnitsPage({ onBack }: PageProps) {
                   <label key={u.id} className={s.segment}>
                     <input
                       type="radio"
-                      className="hidden"
+                      className={ui.hidden}
                       name={`unit-${q.quantity}`}
                       value={u.id}
                       checked={view.shown?.[q.quantity] === u.id}

@@ -1,5 +1,6 @@
 import { useTranslation } from "react-i18next";
 import { useSettingsActions } from "../app/settingsactions";
+import ui from "../ui/controls.module.css";
 
 interface UpdateButtonsProps {
   problem: string;
@@ -14,11 +15,11 @@ export function UpdateButtons({ problem, installing, onInstall }: UpdateButtonsP
   return (
     <>
       {problem === "updateFailed" && (
-        <button type="button" className="quiet" onClick={() => void downloadUpdate()}>
+        <button type="button" className={ui.quiet} onClick={() => void downloadUpdate()}>
           {t("aboutPage.download")}
         </button>
       )}
-      <button type="button" className="quiet install" disabled={installing} onClick={onInstall}>
+      <button type="button" className={`${ui.quiet} ${ui.install}`} disabled={installing} onClick={onInstall}>
         {t("aboutPage.install")}
       </button>
     </>

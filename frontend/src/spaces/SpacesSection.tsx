@@ -16,6 +16,7 @@ import type { DemoSpaceAnswer, Moved, ProfileSpaces, Remembered } from "./record
 import { OpenSpacePage, SpacePage, type OfflineDescription } from "./SpacePage";
 import { SpaceList } from "./SpaceList";
 import styles from "./Spaces.module.css";
+import ui from "../ui/controls.module.css";
 
 const onSpaces = ["tarnbrook:spaces"] as const;
 const noTrends = new Map();
@@ -90,7 +91,7 @@ function DemoNotice({ role, onChooseRole }: { role: { title: string; symbol?: st
         </>
       )}
       <p className={styles.demoLine}>{t(role ? "spaces.demo.preparing" : "spaces.demo.noRole")}</p>
-      <button type="button" className="secondary" onClick={onChooseRole}>
+      <button type="button" className={ui.secondary} onClick={onChooseRole}>
         {t(role ? "spaces.demo.chooseAnother" : "demo.chooseRole")}
       </button>
     </div>

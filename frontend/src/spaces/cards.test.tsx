@@ -211,7 +211,9 @@ describe("SpaceList", () => {
     let added = 0;
     const m = await mount(new FakeBridge(), <SpaceList groups={[]} answers={new Map()} onOpen={() => {}} onAdd={() => added++} onRemove={() => {}} />);
     expect(m.container.textContent).toContain("No spaces yet");
-    await act(async () => m.container.querySelector<HTMLButtonElement>("button.primary")!.click());
+    const add = [...m.container.querySelectorAll("button")];
+    expect(add.map((b) => b.textContent)).toEqual(["Add a space"]);
+    await act(async () => add[0].click());
     expect(added).toBe(1);
   });
 });

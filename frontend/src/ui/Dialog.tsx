@@ -1,4 +1,5 @@
 import { useEffectEvent, useId, useLayoutEffect, useRef, type ReactNode } from "react";
+import ui from "./controls.module.css";
 
 interface DialogProps {
   title: string;
@@ -50,7 +51,7 @@ export function Dialog({ title, width, onClose, children }: DialogProps) {
     };
   }, []);
   return (
-    <dialog ref={ref} className="dialog" style={{ width }} aria-labelledby={heading}>
+    <dialog ref={ref} className={ui.dialog} style={{ width }} aria-labelledby={heading}>
       <h2 id={heading}>{title}</h2>
       {children}
     </dialog>

@@ -9,6 +9,7 @@ import type { ConnectionDescription, GlassAction } from "./describe";
 import { ProfileSwitcher } from "./ProfileSwitcher";
 import styles from "./ConnectionScreen.module.css";
 import { useTimeLeftText } from "./timeleft";
+import ui from "../../ui/controls.module.css";
 
 export interface ConnectionScreenProps {
   description: ConnectionDescription;
@@ -111,13 +112,13 @@ export function ConnectionScreen({
         )}
         <div className={styles.words} aria-live="polite">
           <h1 className={styles.headline}>{t(`status.${d.state}`)}</h1>
-          {d.server && <p className={`${styles.server} selectable`}>{d.server}</p>}
+          {d.server && <p className={`${styles.server} ${ui.selectable}`}>{d.server}</p>}
           {d.detail && (
             <p className={`${styles.line} ${toneClass(d.tone)}`}>{t(`detail.${d.detail}`, d.detailValues)}</p>
           )}
           {d.startAgain && (
             <div className={styles.actions}>
-              <button type="button" className="primary" onClick={() => onAction("connect")}>
+              <button type="button" className={ui.primary} onClick={() => onAction("connect")}>
                 {t("demo.startAgain")}
               </button>
             </div>
@@ -136,14 +137,14 @@ export function ConnectionScreen({
             <div className={`${styles.actions} ${styles.extend}`}>
               <button
                 type="button"
-                className="quiet"
+                className={ui.quiet}
                 disabled={d.extend === "busy"}
                 aria-describedby={extendHint}
                 onClick={onExtend}
               >
                 {t(d.extend === "busy" ? "extend.busy" : "extend.button")}
               </button>
-              <span id={extendHint} className="hidden">
+              <span id={extendHint} className={ui.hidden}>
                 {t("extend.hint")}
               </span>
               {d.extend === "busy" && (
@@ -174,10 +175,10 @@ export function ConnectionScreen({
           )}
           {d.problem === "microsoft" && (
             <div className={styles.actions}>
-              <button type="button" className="secondary" onClick={onUseBrowser}>
+              <button type="button" className={ui.secondary} onClick={onUseBrowser}>
                 {t("signIn.useBrowser")}
               </button>
-              <button type="button" className="quiet" onClick={onCopyLink}>
+              <button type="button" className={ui.quiet} onClick={onCopyLink}>
                 {t("signIn.copyLink")}
               </button>
             </div>
