@@ -24,6 +24,8 @@ find_program(TB_DBUS_RUN_SESSION dbus-run-session)
 # OWN_BUS runs it on a session bus of its own: a test that owns a well-known
 # name of the desktop (the tray watcher) would otherwise meet the items of
 # every other test running beside it.
+# LABELS display marks a suite that opens a display: the sanitizer runs
+# (README, developer notes) leave those out.
 function(tb_test name)
   cmake_parse_arguments(A "OWN_BUS" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
@@ -45,9 +47,19 @@ function(tb_test name)
   if(A_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENV}")
   endif()
+  tb_sanitizer_env(${name})
+endfunction()
+
+# The sanitizer's settings for a test registered with add_test.
+# ignore_noninstrumented_modules: what the system's libraries (GLib, pango,
+# libcurl...) do through the sanitizer's interceptors (copies, frees) is not
+# checked; their plain memory accesses are invisible anyway, and so is their
+# locking (GLib's mutexes are futexes), which would make every hand-over
+# between their threads a report. Races between our own accesses still count.
+function(tb_sanitizer_env name)
   if(TB_TSAN)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
-      "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp halt_on_error=1 second_deadlock_stack=1")
+      "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1")
   elseif(TB_ASAN)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
       "ASAN_OPTIONS=detect_leaks=1" "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp"

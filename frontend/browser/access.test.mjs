@@ -32,7 +32,6 @@ const roles = {
   ],
 };
 
-const ref = { profileId: "p1", host: "portal.example", slug: "tanks" };
 const known = [
   {
     profileId: "p1",

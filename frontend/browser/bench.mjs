@@ -10,9 +10,9 @@ if (!dist) throw new Error("usage: bench.mjs DIST [runs]");
 const runs = Number(runsText);
 
 const assets = readdirSync(join(dist, "assets"));
-const size = (pattern) =>
+const size = (wanted) =>
   assets
-    .filter((f) => pattern.test(f))
+    .filter(wanted)
     .reduce(
       (sum, f) => {
         const bytes = readFileSync(join(dist, "assets", f));
@@ -20,10 +20,16 @@ const size = (pattern) =>
       },
       { raw: 0, gzip: 0 },
     );
-const script = size(/\.js$/);
-const style = size(/\.css$/);
-const fonts = assets.filter((f) => /\.woff2$/.test(f)).reduce((s, f) => s + statSync(join(dist, "assets", f)).size, 0);
+// The script the page waits for is the one index.html loads; the other
+// scripts are the catalogues of languages other than English, fetched only
+// when the page is shown in one.
+const entry = new Set([...readFileSync(join(dist, "index.html"), "utf8").matchAll(/assets\/([^"]+\.js)/g)].map((m) => m[1]));
+const script = size((f) => entry.has(f));
+const languages = size((f) => f.endsWith(".js") && !entry.has(f));
+const style = size((f) => f.endsWith(".css"));
+const fonts = assets.filter((f) => f.endsWith(".woff2")).reduce((s, f) => s + statSync(join(dist, "assets", f)).size, 0);
 console.log(`script      ${script.raw} bytes, ${script.gzip} gzip`);
+console.log(`languages   ${languages.raw} bytes, ${languages.gzip} gzip, fetched only when shown`);
 console.log(`style sheet ${style.raw} bytes, ${style.gzip} gzip`);
 console.log(`fonts       ${fonts} bytes of woff2`);
 

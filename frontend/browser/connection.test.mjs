@@ -28,7 +28,6 @@ const answer = (page, name, value) => page.evaluate(([n, v]) => window.__answer(
 const calledOnce = (page, name) =>
   page.waitForFunction((n) => window.__bridgeCalls.some((c) => c.name === n), name);
 const headline = (page, key) => page.locator("h1", { hasText: en(key) }).waitFor();
-const glass = (page) => page.getByRole("switch");
 
 describe("the connection screen in Chromium", () => {
   const suite = pageSuite(dist);

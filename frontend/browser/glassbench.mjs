@@ -48,7 +48,9 @@ function chromiumProcesses() {
     let cmd = "";
     try {
       cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
-    } catch {}
+    } catch {
+      // Gone since it was listed: not a renderer any more.
+    }
     return { pid, renderer: cmd.includes("--type=renderer") };
   });
 }

@@ -194,7 +194,7 @@ describe("the page against the real services", { skip: absent ?? false }, () => 
   const inUse = (page, name) =>
     page.waitForFunction(
       ([name, mark]) =>
-        [...document.querySelectorAll(".caps")].some(
+        [...document.querySelectorAll("main span")].some(
           (el) => el.textContent === mark && el.closest("div")?.textContent?.startsWith(name),
         ),
       [name, en("profiles.inUse")],

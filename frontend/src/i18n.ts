@@ -1,22 +1,52 @@
 import i18next, { type i18n as I18n, type Resource } from "i18next";
 import { initReactI18next } from "react-i18next";
+import english from "../../locales/en.json";
+
+export type Catalogue = Record<string, unknown>;
+
+// The catalogues at hand, and how to fetch another language's.
+export interface Catalogues {
+  resources: Resource;
+  // The language's catalogue, or null when the page has none for it.
+  load(code: string): Promise<Catalogue | null>;
+}
+
+const codeOf = (path: string) => path.slice(path.lastIndexOf("/") + 1, -".json".length);
 
 // The catalogues, shared with the program, keyed by their file names.
-export function catalogues(): Resource {
-  const files = import.meta.glob<{ default: Record<string, unknown> }>("../../locales/*.json", {
-    eager: true,
+// English, which every text falls back to, is part of the script; each other
+// language is a file of its own, fetched when it is first shown, so the
+// script the window waits for carries one language only.
+export function pageCatalogues(): Catalogues {
+  const others = import.meta.glob<Catalogue>(["../../locales/*.json", "!../../locales/en.json"], {
+    import: "default",
   });
-  const resources: Resource = {};
-  for (const [path, module] of Object.entries(files)) {
-    const code = path.slice(path.lastIndexOf("/") + 1, -".json".length);
-    resources[code] = { translation: module.default };
+  const files = new Map(Object.entries(others).map(([path, load]) => [codeOf(path), load]));
+  return {
+    resources: { en: { translation: english } },
+    load: async (code) => (await files.get(code)?.()) ?? null,
+  };
+}
+
+// Makes sure the language's catalogue is at hand; one that cannot be fetched
+// leaves the texts in English.
+export async function ensureLanguage(catalogues: Catalogues, code: string, instance?: I18n): Promise<void> {
+  if (catalogues.resources[code]) return;
+  let catalogue: Catalogue | null = null;
+  try {
+    catalogue = await catalogues.load(code);
+  } catch (error) {
+    console.warn(`could not fetch the ${code} catalogue`, error);
   }
-  return resources;
+  if (!catalogue || catalogues.resources[code]) return;
+  catalogues.resources[code] = { translation: catalogue };
+  instance?.addResourceBundle(code, "translation", catalogue);
 }
 
 export function createI18n(resources: Resource, language: string): I18n {
   const instance = i18next.createInstance();
-  instance.use(initReactI18next).init({
+  // With its resources given, i18next is ready once init returns.
+  void instance.use(initReactI18next).init({
     resources,
     lng: language,
     fallbackLng: "en",

@@ -1,8 +1,11 @@
 import "./style/fonts.css";
 import "./style/theme.css";
-import "./style/controls.css";
+// The shared controls and the frame come before every screen's own style,
+// which may refine them.
+import "./ui/controls.module.css";
+import "./app/App.module.css";
 import { windowBridge } from "./bridge";
-import { catalogues } from "./i18n";
+import { pageCatalogues } from "./i18n";
 import { start } from "./start";
 
-void start(windowBridge(), catalogues());
+void start(windowBridge(), pageCatalogues());

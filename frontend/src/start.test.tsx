@@ -1,11 +1,12 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { quietBridge } from "./test/fakebridge";
 import { testCatalogues } from "./test/catalogue";
 import { settle } from "./test/mount";
+import type { Catalogue, Catalogues } from "./i18n";
 import { start } from "./start";
 
-let warn: ReturnType<typeof vi.spyOn>;
+let warn: MockInstance<typeof console.warn>;
 beforeEach(() => {
   warn = vi.spyOn(console, "warn").mockImplementation(() => {});
   document.body.innerHTML = '<div id="root"></div>';
@@ -15,9 +16,20 @@ afterEach(() => {
   warn.mockRestore();
 });
 
-const started = async (bridge: ReturnType<typeof quietBridge>) => {
+// English at hand, every other language fetched as the page fetches it.
+const fetched: string[] = [];
+const lazily = (): Catalogues => ({
+  resources: { en: testCatalogues.en },
+  load: async (code) => {
+    fetched.push(code);
+    return (testCatalogues[code]?.translation as Catalogue | undefined) ?? null;
+  },
+});
+
+const started = async (bridge: ReturnType<typeof quietBridge>, catalogues = lazily()) => {
+  fetched.length = 0;
   await act(async () => {
-    await start(bridge, testCatalogues);
+    await start(bridge, catalogues);
   });
   await settle();
 };
@@ -29,6 +41,15 @@ describe("the start", () => {
     expect(document.documentElement.lang).toBe("es");
     expect(document.querySelector("nav")?.getAttribute("aria-label")).toBe("Secciones");
     expect(bridge.calls.find((c) => c.name === "Preferences.Language")?.args).toEqual([[...navigator.languages]]);
+    expect(fetched).toEqual(["es"]);
+  });
+
+  it("shows English texts under the language when its catalogue cannot be fetched", async () => {
+    const bridge = quietBridge().answer("Preferences.Language", "es");
+    await started(bridge, { resources: { en: testCatalogues.en }, load: () => Promise.reject(new Error("gone")) });
+    expect(document.documentElement.lang).toBe("es");
+    expect(document.querySelector("nav")?.getAttribute("aria-label")).toBe("Sections");
+    expect(warn.mock.calls.map((c: unknown[]) => c[0])).toContain("could not fetch the es catalogue");
   });
 
   it("follows the program's preferences event", async () => {
@@ -76,6 +97,6 @@ describe("the start", () => {
 
   it("stops without a root element", async () => {
     document.body.innerHTML = "";
-    await expect(start(quietBridge(), testCatalogues)).rejects.toThrow("index.html has no #root");
+    await expect(start(quietBridge(), lazily())).rejects.toThrow("index.html has no #root");
   });
 });

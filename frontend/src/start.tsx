@@ -1,11 +1,10 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
-import type { Resource } from "i18next";
 import { makeApi, preferredLanguages } from "./api";
 import { BridgeContext, couldNot, type Bridge } from "./bridge";
 import { App } from "./app/App";
-import { applyLanguage, createI18n } from "./i18n";
+import { applyLanguage, createI18n, ensureLanguage, type Catalogues } from "./i18n";
 
 async function askLanguage(api: ReturnType<typeof makeApi>): Promise<string> {
   try {
@@ -19,10 +18,11 @@ async function askLanguage(api: ReturnType<typeof makeApi>): Promise<string> {
 // The language is settled before the first render, so the first frame is
 // already in it; the program's preferences and the browser's languages move
 // it afterwards.
-export async function start(bridge: Bridge, resources: Resource): Promise<void> {
+export async function start(bridge: Bridge, catalogues: Catalogues): Promise<void> {
   const api = makeApi(bridge);
   const language = await askLanguage(api);
-  const i18n = createI18n(resources, language);
+  await ensureLanguage(catalogues, language);
+  const i18n = createI18n(catalogues.resources, language);
   applyLanguage(i18n, language);
   // Answers may come back in another order than asked: only the latest
   // asking may move the window, and one that fails leaves it as it is.
@@ -30,7 +30,8 @@ export async function start(bridge: Bridge, resources: Resource): Promise<void> 
   const again = () => {
     const mine = ++asked;
     api.Preferences.Language(preferredLanguages()).then(
-      (code) => {
+      async (code) => {
+        await ensureLanguage(catalogues, code, i18n);
         if (mine === asked) applyLanguage(i18n, code);
       },
       (error: unknown) => couldNot("ask for the language", error),

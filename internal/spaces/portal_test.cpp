@@ -1,5 +1,6 @@
 #include "internal/spaces/portal.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -551,18 +552,24 @@ TEST(PortalTLS, RefusesUntrustedCertificates) {
   auto good = StartPortal();
   auto expired = StartPortal(Certificate::kExpired);
   auto stranger = StartPortal(Certificate::kUnknownAuthority);
-  testing::ScopedEnv trust("SSL_CERT_FILE", good->ca_file());
+  // Each portal makes its own authority: the expired portal's is trusted in
+  // its case, so that nothing but the dates can refuse it.
   struct Case {
     Portal* portal;
+    Portal* trusted;
     std::string host;
     std::string name;
+    std::string cause;  // what the TLS layer says
   };
   const Case cases[] = {
-      {expired.get(), devportal::kHosts[0], "expired"},
-      {stranger.get(), devportal::kHosts[0], "unknown authority"},
-      {good.get(), "wrong.tarnbrook.test", "wrong name"},
+      {expired.get(), expired.get(), devportal::kHosts[0], "expired", "certificate has expired"},
+      {stranger.get(), good.get(), devportal::kHosts[0], "unknown authority",
+       "unable to get local issuer certificate"},
+      {good.get(), good.get(), "wrong.tarnbrook.test", "wrong name",
+       "no alternative certificate subject name matches target host name"},
   };
   for (const auto& c : cases) {
+    testing::ScopedEnv trust("SSL_CERT_FILE", c.trusted->ca_file());
     Client client(Rules(), "1");
     auto entries = c.portal->ResolveEntries();
     entries.push_back(c.portal->HostPort("wrong.tarnbrook.test") + ":127.0.0.1");
@@ -570,7 +577,11 @@ TEST(PortalTLS, RefusesUntrustedCertificates) {
     auto r = client.SpaceBody(Context::Background(), {c.portal->HostPort(c.host), "plant-7"}, "");
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(CodeOf(r.error()), "unreachable") << c.name;
-    EXPECT_EQ(AsPortalError(r.error())->status, 0) << c.name;
+    const PortalError* e = AsPortalError(r.error());
+    ASSERT_NE(e, nullptr) << c.name;
+    EXPECT_EQ(e->status, 0) << c.name;
+    ASSERT_TRUE(e->cause) << c.name;
+    EXPECT_THAT(e->cause->Text(), ::testing::HasSubstr(c.cause)) << c.name;
     EXPECT_TRUE(c.portal->Requests().empty()) << c.name;
   }
   // Without the environment's file, only the system's store counts: the

@@ -42,7 +42,8 @@ class Recorder : public events::Emitter {
       ss << in.rdbuf();
       file = ss.str();
     }
-    SpaceMap visible = store ? store->All() : SpaceMap{};
+    auto shown = store.lock();
+    SpaceMap visible = shown ? shown->All() : SpaceMap{};
     std::lock_guard lock(mu);
     seen.push_back({std::string(name), std::move(payload), std::move(visible), std::move(file)});
     return true;
@@ -53,7 +54,9 @@ class Recorder : public events::Emitter {
     return out;
   }
   std::string path;
-  std::shared_ptr<Store> store;
+  // Weak: the store holds this recorder, and a strong pointer back would
+  // keep both alive past the test.
+  std::weak_ptr<Store> store;
   std::mutex mu;  // tasks emit at once
   std::vector<Seen> seen;
 };
@@ -196,12 +199,13 @@ TEST_F(StoreTest, EventsComeAfterTheLockIsReleasedAndTheChangeIsOnDisk) {
   class Reentrant : public events::Emitter {
    public:
     bool Emit(std::string_view name, std::optional<nlohmann::json>) override {
-      if (name == kSpacesEvent && store->Of("echo") == std::nullopt) {
-        EXPECT_TRUE(store->Remember("echo", kC));
+      auto held = store.lock();
+      if (name == kSpacesEvent && held && held->Of("echo") == std::nullopt) {
+        EXPECT_TRUE(held->Remember("echo", kC));
       }
       return true;
     }
-    std::shared_ptr<Store> store;
+    std::weak_ptr<Store> store;  // weak for the same reason as the recorder's
   };
   auto reentrant = std::make_shared<Reentrant>();
   auto store = OpenStore(tmp_ / "other.json", reentrant);

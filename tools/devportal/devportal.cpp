@@ -24,6 +24,7 @@
 
 #include "base/quote/quote.h"
 #include "tools/devportal/demoroles.h"
+#include "tools/devportal/pem.h"
 
 namespace tb::devportal {
 
@@ -250,17 +251,6 @@ class Portal::Impl {
 
 namespace {
 
-Result<void> WritePEM(const std::filesystem::path& path, X509* cert, EVP_PKEY* key) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) return Fail(fmt::format("devportal: cannot write {}", path.string()));
-  const bool ok = cert != nullptr
-                      ? PEM_write_X509(f, cert) == 1
-                      : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-  std::fclose(f);
-  if (!ok) return Fail(fmt::format("devportal: cannot write {}", path.string()));
-  return {};
-}
-
 int FreePort(const std::string& host) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -382,10 +372,7 @@ Result<std::unique_ptr<Portal>> Portal::Start(Options options) {
   if (!leaf) return Fail("devportal", leaf.error());
 
   const std::string ca_file = (impl->folder / "ca.pem").string();
-  FILE* f = std::fopen(ca_file.c_str(), "w");
-  if (f == nullptr) return Fail("devportal: cannot write the authority's certificate");
-  PEM_write_X509(f, ca->get());
-  std::fclose(f);
+  if (auto ok = WritePEM(ca_file, ca->get(), nullptr); !ok) return Fail(ok.error());
 
   if (options.http2 || options.plain) {
     impl->server = std::make_unique<httplib::Server>();

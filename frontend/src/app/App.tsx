@@ -1,55 +1,99 @@
-import { useApi } from "../api";
-import { ConnectionSection } from "../screens/connection/ConnectionSection";
+import { useEffect } from "react";
+import { ConnectionSection, ExtensionWatch } from "../screens/connection/ConnectionSection";
 import { FirstRun } from "../screens/firstrun/FirstRun";
 import { RoleChooser } from "../screens/firstrun/RoleChooser";
 import { StandIn } from "../screens/StandIn";
 import { SettingsPages } from "../settings/SettingsPages";
 import { SpacesSection } from "../spaces/SpacesSection";
-import { useFrame, type FrameOptions } from "./frame";
 import { LinkDialog } from "./LinkDialog";
 import { SectionBar } from "./SectionBar";
+import { useSettingsActions } from "./settingsactions";
+import { StoresProvider, useDemo, useFrame, useScreen, useStores, useUpdates } from "./stores";
 import { UpdatedDialog } from "./UpdatedDialog";
+import frame from "./App.module.css";
 
 // The root of the window: the section bar, the chosen screen and the two
-// application-wide dialogs.
-export function App(options: FrameOptions) {
-  const api = useApi();
-  const frame = useFrame(api, options);
-  const { actions } = frame;
-  const sectioned = frame.screen !== "rolePicker" && frame.screen !== "firstRun";
+// application-wide dialogs. `now` stands in for the clock in tests.
+export function App({ now }: { now?: () => number }) {
   return (
-    <div className="window">
-      <SectionBar
-        section={sectioned ? frame.section : null}
-        updateWaiting={frame.update.version !== ""}
-        onChoose={actions.chooseSection}
-      />
-      <main className="content">
-        {frame.screen === "rolePicker" ? (
-          <RoleChooser current={frame.demo.role?.id ?? null} onDone={actions.endRolePicker} />
-        ) : frame.screen === "firstRun" ? (
+    <StoresProvider now={now}>
+      <Window />
+    </StoresProvider>
+  );
+}
+
+// The screen the user is on, for the window shell to hand back; first run
+// and the role picker follow from the data and are not kept. The first
+// report also tells the shell that the page hears its events, which the
+// stores subscribed before any effect runs.
+export function ScreenReport() {
+  const { api } = useStores();
+  const screen = useScreen();
+  const section = useFrame((f) => f.section);
+  const settingsPage = useFrame((f) => f.settingsPage);
+  const sectioned = screen !== "rolePicker" && screen !== "firstRun";
+  useEffect(() => {
+    if (!sectioned) return;
+    api.screen.showing(section === "settings" ? { section, page: settingsPage } : { section });
+  }, [api, sectioned, section, settingsPage]);
+  return null;
+}
+
+function Window() {
+  const { actions } = useStores();
+  const screen = useScreen();
+  const section = useFrame((f) => f.section);
+  const updateWaiting = useUpdates((u) => u.update.version !== "");
+  const sectioned = screen !== "rolePicker" && screen !== "firstRun";
+
+  return (
+    <div className={frame.window}>
+      <SectionBar section={sectioned ? section : null} updateWaiting={updateWaiting} onChoose={actions.chooseSection} />
+      <main className={frame.content}>
+        {screen === "rolePicker" ? (
+          <RolePicker />
+        ) : screen === "firstRun" ? (
           <FirstRun onConnect={actions.firstRunConnect} onTryDemo={() => actions.openRolePicker(true)} />
-        ) : frame.screen === "connection" ? (
-          <ConnectionSection frame={frame} />
-        ) : frame.screen === "settings" ? (
-          <SettingsPages frame={frame} />
-        ) : frame.screen === "spaces" ? (
-          <SpacesSection frame={frame} />
+        ) : screen === "connection" ? (
+          <ConnectionSection />
+        ) : screen === "settings" ? (
+          <SettingsPages />
+        ) : screen === "spaces" ? (
+          <SpacesSection />
         ) : (
-          <StandIn frame={frame} />
+          <StandIn screen={screen} />
         )}
       </main>
-      {frame.pending && (
-        <LinkDialog pending={frame.pending} onConfirm={actions.confirmLink} onClose={actions.closeLink} />
-      )}
-      {frame.updatedShowing && frame.updated && (
-        <UpdatedDialog
-          updated={frame.updated}
-          onNotes={actions.showUpdatedNotes}
-          onClose={actions.closeUpdated}
-          onLink={frame.settingsActions.openNotesLink}
-        />
-      )}
+      <Dialogs />
+      <ExtensionWatch />
+      <ScreenReport />
     </div>
+  );
+}
+
+function RolePicker() {
+  const { actions } = useStores();
+  const current = useDemo((d) => d.role?.id ?? null);
+  return <RoleChooser current={current} onDone={actions.endRolePicker} />;
+}
+
+// A program link waiting for an answer, and what the last update brought,
+// shown once no link waits.
+function Dialogs() {
+  const { actions, updates } = useStores();
+  const pending = useFrame((f) => f.pending);
+  const updated = useUpdates((u) => (u.updatedShowing ? u.updated : null));
+  const { openNotesLink } = useSettingsActions();
+  if (pending) {
+    return <LinkDialog pending={pending} onConfirm={() => void actions.confirmLink()} onClose={actions.closeLink} />;
+  }
+  if (!updated) return null;
+  return (
+    <UpdatedDialog
+      updated={updated}
+      onNotes={actions.showUpdatedNotes}
+      onClose={updates.actions.closeUpdated}
+      onLink={openNotesLink}
+    />
   );
 }

@@ -1,6 +1,7 @@
 import { useTranslation } from "react-i18next";
 import { Dialog } from "../ui/Dialog";
 import type { Pending } from "../types";
+import ui from "../ui/controls.module.css";
 
 interface LinkDialogProps {
   pending: Pending;
@@ -15,15 +16,15 @@ export function LinkDialog({ pending, onConfirm, onClose }: LinkDialogProps) {
   const ask = (title: string, body: string, label: string, value: string, confirm: string) => (
     <Dialog title={title} width={440} onClose={onClose}>
       <p>{body}</p>
-      <div className="box">
-        <span className="caps">{label}</span>
-        <span className="mono selectable">{value}</span>
+      <div className={ui.box}>
+        <span className={ui.caps}>{label}</span>
+        <span className={`${ui.mono} ${ui.selectable}`}>{value}</span>
       </div>
-      <div className="buttons">
-        <button type="button" className="secondary" onClick={onClose}>
+      <div className={ui.buttons}>
+        <button type="button" className={ui.secondary} onClick={onClose}>
           {t("link.cancel")}
         </button>
-        <button type="button" className="primary" onClick={onConfirm}>
+        <button type="button" className={ui.primary} onClick={onConfirm}>
           {confirm}
         </button>
       </div>
@@ -41,8 +42,8 @@ export function LinkDialog({ pending, onConfirm, onClose }: LinkDialogProps) {
   return (
     <Dialog title={title} width={440} onClose={onClose}>
       <p>{t(`link.refused.${pending.refusal || "invalid"}`)}</p>
-      <div className="buttons">
-        <button type="button" className="primary" onClick={onClose}>
+      <div className={ui.buttons}>
+        <button type="button" className={ui.primary} onClick={onClose}>
           {t("link.ok")}
         </button>
       </div>

@@ -2,6 +2,7 @@ import { useRef, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { PowerIcon, SettingsIcon, SpacesIcon } from "../ui/icons";
 import { sections, type Section } from "./frame";
+import frame from "./App.module.css";
 
 const icons = { connection: PowerIcon, spaces: SpacesIcon, settings: SettingsIcon };
 
@@ -27,11 +28,11 @@ export function SectionBar({ section, updateWaiting, onChoose }: SectionBarProps
     buttons.current[next]?.focus();
   };
   return (
-    <header className="sectionBar">
+    <header className={frame.sectionBar}>
       {section === null ? (
-        <span className="brand">Tarnbrook</span>
+        <span className={frame.brand}>Tarnbrook</span>
       ) : (
-        <nav className="sectionSwitch" aria-label={t("sections.label")}>
+        <nav className={frame.sectionSwitch} aria-label={t("sections.label")}>
           {sections.map((s) => {
             const Icon = icons[s];
             const current = s === section;
@@ -42,7 +43,7 @@ export function SectionBar({ section, updateWaiting, onChoose }: SectionBarProps
                   buttons.current[s] = el;
                 }}
                 type="button"
-                className="sectionButton"
+                className={frame.sectionButton}
                 aria-current={current ? "page" : undefined}
                 tabIndex={current ? 0 : -1}
                 onClick={() => onChoose(s)}
@@ -51,7 +52,7 @@ export function SectionBar({ section, updateWaiting, onChoose }: SectionBarProps
                 <Icon />
                 <span>{t(`sections.${s}`)}</span>
                 {s === "settings" && updateWaiting && (
-                  <span className="updateDot" role="img" aria-label={t("sections.updateWaiting")} />
+                  <span className={frame.updateDot} role="img" aria-label={t("sections.updateWaiting")} />
                 )}
               </button>
             );

@@ -3,7 +3,8 @@ import { useTranslation } from "react-i18next";
 import { Dialog } from "../ui/Dialog";
 import { InEnglishChip } from "../ui/InEnglishChip";
 import { NotesText } from "../ui/NotesText";
-import type { UpdatedNotes } from "./frame";
+import type { UpdatedNotes } from "../state/updates";
+import ui from "../ui/controls.module.css";
 
 interface UpdatedDialogProps {
   updated: UpdatedNotes;
@@ -31,14 +32,14 @@ export function UpdatedDialog({ updated, onNotes, onClose, onLink }: UpdatedDial
           <InEnglishChip />
         </p>
       )}
-      <div className="notesBox">
+      <div className={ui.notesBox}>
         <NotesText text={newest.notes} onLink={onLink} />
       </div>
-      <div className="buttons spread">
-        <button type="button" className="textButton" onClick={onNotes}>
+      <div className={`${ui.buttons} ${ui.spread}`}>
+        <button type="button" className={ui.textButton} onClick={onNotes}>
           {t("updated.notes")}
         </button>
-        <button type="button" className="primary" ref={ok} onClick={onClose}>
+        <button type="button" className={ui.primary} ref={ok} onClick={onClose}>
           {t("updated.ok")}
         </button>
       </div>

@@ -2,7 +2,7 @@ import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeBridge } from "../test/fakebridge";
 import { Clock, mount, setHidden } from "../test/mount";
-import { useClock } from "./hooks";
+import { useClock } from "../ui/live";
 
 afterEach(() => {
   vi.useRealTimers();

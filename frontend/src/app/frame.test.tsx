@@ -1,10 +1,13 @@
-import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, Profiler } from "react";
+import { ConnectionSection } from "../screens/connection/ConnectionSection";
+import { SettingsMain } from "../settings/SettingsMain";
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { disconnected, quietBridge, workProfile } from "../test/fakebridge";
-import { Clock, mountFrame, settle } from "../test/mount";
+import { Clock, mountStores, settle } from "../test/mount";
+import { signInOptionsOf } from "../state/profiles";
 import { firstRunApplies, type FirstRunFacts } from "./firstrun";
 
-let warn: ReturnType<typeof vi.spyOn>;
+let warn: MockInstance<typeof console.warn>;
 beforeEach(() => {
   warn = vi.spyOn(console, "warn").mockImplementation(() => {});
 });
@@ -14,35 +17,40 @@ afterEach(() => {
 });
 
 const connected = { ...disconnected, state: "connected" };
+
+// Whether the window shows what the last update brought: never while a
+// program link asks its question.
+const updatedShowing = (m: Awaited<ReturnType<typeof mountStores>>) =>
+  m.updates().updatedShowing && m.updates().updated !== null && m.frame().pending === null;
 const warned = () => warn.mock.calls.map((c: unknown[]) => c[0]);
 
 describe("pushed values against first answers", () => {
   it("keeps a status event that arrives before the first answer and drops the answer", async () => {
     const bridge = quietBridge();
     const status = bridge.hold("Connection.Status");
-    const m = await mountFrame(bridge);
+    const m = await mountStores(bridge);
     await act(async () => bridge.emit("tarnbrook:status", connected));
     for (const held of status) held.resolve(disconnected);
     await settle();
-    expect(m.frame.status?.state).toBe("connected");
+    expect(m.connection().status?.state).toBe("connected");
     m.unmount();
   });
 
   it("takes the activity and update offer from their events", async () => {
     const bridge = quietBridge();
-    const m = await mountFrame(bridge);
+    const m = await mountStores(bridge);
     await act(async () => {
       bridge.emit("tarnbrook:activity", "signingIn");
       bridge.emit("tarnbrook:update", { version: "0.82.0", enforced: false, installing: false });
     });
-    expect(m.frame.activity).toBe("signingIn");
-    expect(m.frame.update.version).toBe("0.82.0");
+    expect(m.connection().activity).toBe("signingIn");
+    expect(m.updates().update.version).toBe("0.82.0");
     m.unmount();
   });
 
   it("re-reads profiles and locks when the status's server changes, and the demo when its state does", async () => {
     const bridge = quietBridge();
-    const m = await mountFrame(bridge);
+    const m = await mountStores(bridge);
     const lists = bridge.count("Profiles.List");
     const demos = bridge.count("Demo.State");
     await act(async () => bridge.emit("tarnbrook:status", { ...disconnected, server: "https://other.example" }));
@@ -59,12 +67,12 @@ describe("pushed values against first answers", () => {
 describe("failed and stale answers", () => {
   it("keeps the previous profiles when a later listing fails, and says so on the console", async () => {
     const bridge = quietBridge();
-    const m = await mountFrame(bridge);
-    expect(m.frame.profiles).toHaveLength(1);
+    const m = await mountStores(bridge);
+    expect(m.profiles().profiles).toHaveLength(1);
     bridge.fail("Profiles.List");
     await act(async () => bridge.emit("tarnbrook:profiles"));
     await settle();
-    expect(m.frame.profiles).toHaveLength(1);
+    expect(m.profiles().profiles).toHaveLength(1);
     expect(warned()).toContain("could not list the profiles");
     m.unmount();
   });
@@ -76,7 +84,7 @@ describe("failed and stale answers", () => {
       .fail("Computer.GetOpenAtLogin")
       .fail("Profiles.TakeLink")
       .fail("ReleaseNotes.TakeUpdated");
-    const m = await mountFrame(bridge);
+    const m = await mountStores(bridge);
     expect(warned()).toEqual(
       expect.arrayContaining([
         "could not ask for the status",
@@ -86,13 +94,13 @@ describe("failed and stale answers", () => {
         "could not ask what the update brought",
       ]),
     );
-    expect(m.frame.screen).toBe("connection");
+    expect(m.screen()).toBe("connection");
     m.unmount();
   });
 
   it("drops an older reading that answers after a newer one", async () => {
     const bridge = quietBridge();
-    const m = await mountFrame(bridge);
+    const m = await mountStores(bridge);
     const held = bridge.hold("Demo.State");
     await act(async () => {
       bridge.emit("tarnbrook:demo");
@@ -103,31 +111,31 @@ describe("failed and stale answers", () => {
     await settle();
     held[0].resolve(demo("older"));
     await settle();
-    expect(m.frame.demo.profileId).toBe("newer");
+    expect(m.demo().profileId).toBe("newer");
     m.unmount();
   });
 
   it("drops sign-in options that belong to a profile that is no longer active", async () => {
     const bridge = quietBridge();
     const options = bridge.hold("Profiles.SignInOptions");
-    const m = await mountFrame(bridge);
+    const m = await mountStores(bridge);
     const other = { ...workProfile, id: "p2", name: "Home", server: "https://home.example" };
     bridge.answer("Profiles.List", { profiles: [{ ...workProfile, active: false }, other], problem: "" });
     await act(async () => bridge.emit("tarnbrook:profiles"));
     await settle();
     options[0].resolve({ method: "browser", microsoft: true });
     await settle();
-    expect(m.frame.signInOptions).toBeNull();
+    expect(signInOptionsOf(m.profiles())).toBeNull();
     options[1].resolve({ method: "", microsoft: false });
     await settle();
-    expect(m.frame.signInOptions).toEqual({ method: "", microsoft: false });
+    expect(signInOptionsOf(m.profiles())).toEqual({ method: "", microsoft: false });
     m.unmount();
   });
 
   it("drops answers that arrive after the frame has gone", async () => {
     const bridge = quietBridge();
     const status = bridge.hold("Connection.Status");
-    const m = await mountFrame(bridge);
+    const m = await mountStores(bridge);
     m.unmount();
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     for (const held of status) held.resolve(connected);
@@ -140,25 +148,25 @@ describe("failed and stale answers", () => {
 describe("connecting and problems", () => {
   it("shows a problem only in the state it came with, and not again when that state returns", async () => {
     const bridge = quietBridge().answer("Connection.Connect", "timedOut");
-    const m = await mountFrame(bridge);
-    await m.act((f) => f.actions.connect());
-    expect(m.frame.problem).toBe("timedOut");
+    const m = await mountStores(bridge);
+    await m.act(() => m.actions.connect());
+    expect(m.connection().problem).toBe("timedOut");
     await act(async () => bridge.emit("tarnbrook:status", { ...disconnected, state: "connecting" }));
-    expect(m.frame.problem).toBe("");
+    expect(m.connection().problem).toBe("");
     await act(async () => bridge.emit("tarnbrook:status", disconnected));
-    expect(m.frame.problem).toBe("");
+    expect(m.connection().problem).toBe("");
     m.unmount();
   });
 
   it("opens the role picker on demoRole, shows no problem, and the chosen role connects", async () => {
     const bridge = quietBridge().answer("Connection.Connect", "demoRole");
-    const m = await mountFrame(bridge);
-    await m.act((f) => f.actions.connect());
-    expect(m.frame.screen).toBe("rolePicker");
-    expect(m.frame.problem).toBe("");
+    const m = await mountStores(bridge);
+    await m.act(() => m.actions.connect());
+    expect(m.screen()).toBe("rolePicker");
+    expect(m.connection().problem).toBe("");
     bridge.answer("Connection.Connect", "");
-    await m.act((f) => f.actions.endRolePicker(true, true));
-    expect(m.frame.screen).toBe("connection");
+    await m.act(() => m.actions.endRolePicker(true, true));
+    expect(m.screen()).toBe("connection");
     expect(bridge.count("Connection.Connect")).toBe(2);
     m.unmount();
   });
@@ -171,22 +179,22 @@ describe("connecting and problems", () => {
     ["connected, the same role does not reconnect", connected, false, 0],
   ])("with the picker opened %s", async (_, opened, changed, connects) => {
     const bridge = quietBridge().answer("Connection.Connect", "");
-    const m = await mountFrame(bridge);
+    const m = await mountStores(bridge);
     await act(async () => bridge.emit("tarnbrook:status", opened));
-    await m.act((f) => f.actions.openRolePicker(false));
+    await m.act(() => m.actions.openRolePicker(false));
     await act(async () => bridge.emit("tarnbrook:status", disconnected));
-    await m.act((f) => f.actions.endRolePicker(true, changed));
-    expect(m.frame.screen).toBe("connection");
+    await m.act(() => m.actions.endRolePicker(true, changed));
+    expect(m.screen()).toBe("connection");
     expect(bridge.count("Connection.Connect")).toBe(connects);
     m.unmount();
   });
 
   it("keeps the previous state when connecting fails", async () => {
     const bridge = quietBridge().fail("Connection.Connect");
-    const m = await mountFrame(bridge);
-    await m.act((f) => f.actions.connect());
-    expect(m.frame.problem).toBe("");
-    expect(m.frame.screen).toBe("connection");
+    const m = await mountStores(bridge);
+    await m.act(() => m.actions.connect());
+    expect(m.connection().problem).toBe("");
+    expect(m.screen()).toBe("connection");
     expect(warned()).toContain("could not connect");
     m.unmount();
   });
@@ -199,22 +207,22 @@ describe("sections", () => {
     [{ version: "", enforced: false, installing: false }, "main"],
   ])("choosing settings with the offer %j opens %s", async (update, page) => {
     const bridge = quietBridge().answer("Updates.Current", update);
-    const m = await mountFrame(bridge);
-    await m.act((f) => f.actions.chooseSection("settings"));
-    expect(m.frame.screen).toBe("settings");
-    expect(m.frame.settingsPage).toBe(page);
+    const m = await mountStores(bridge);
+    await m.act(() => m.actions.chooseSection("settings"));
+    expect(m.screen()).toBe("settings");
+    expect(m.frame().settingsPage).toBe(page);
     m.unmount();
   });
 
   it("follows the program's menu events", async () => {
     const bridge = quietBridge();
-    const m = await mountFrame(bridge);
+    const m = await mountStores(bridge);
     await act(async () => bridge.emit("tarnbrook:manage-profiles"));
-    expect([m.frame.section, m.frame.settingsPage]).toEqual(["settings", "profiles"]);
+    expect([m.frame().section, m.frame().settingsPage]).toEqual(["settings", "profiles"]);
     await act(async () => bridge.emit("tarnbrook:open-update"));
-    expect(m.frame.settingsPage).toBe("about");
+    expect(m.frame().settingsPage).toBe("about");
     await act(async () => bridge.emit("tarnbrook:demo-role"));
-    expect(m.frame.rolePicker).toMatchObject({ connect: true });
+    expect(m.frame().rolePicker).toMatchObject({ connect: true });
     m.unmount();
   });
 });
@@ -231,28 +239,28 @@ describe("the screen across a rebuilt page", () => {
   ])("handed %j, starts on %s (%s) and reports it", async (restored, section, page) => {
     const bridge = quietBridge();
     bridge.restored = restored as typeof bridge.restored;
-    const m = await mountFrame(bridge);
-    expect([m.frame.section, m.frame.settingsPage]).toEqual([section, page]);
+    const m = await mountStores(bridge);
+    expect([m.frame().section, m.frame().settingsPage]).toEqual([section, page]);
     expect(bridge.shown[0]).toEqual(section === "settings" ? { section, page } : { section });
     m.unmount();
   });
 
   it("reports where the user goes, but not first run or the role picker", async () => {
     const bridge = quietBridge();
-    const m = await mountFrame(bridge);
+    const m = await mountStores(bridge);
     const last = () => bridge.shown[bridge.shown.length - 1];
-    await m.act((f) => f.actions.chooseSection("spaces"));
+    await m.act(() => m.actions.chooseSection("spaces"));
     expect(last()).toEqual({ section: "spaces" });
-    await m.act((f) => f.actions.openSettings("licences"));
+    await m.act(() => m.actions.openSettings("licences"));
     expect(last()).toEqual({ section: "settings", page: "licences" });
     const reports = bridge.shown.length;
     await act(async () => bridge.emit("tarnbrook:demo-role"));
-    expect(m.frame.screen).toBe("rolePicker");
-    await m.act((f) => f.actions.endRolePicker(false, false));
+    expect(m.screen()).toBe("rolePicker");
+    await m.act(() => m.actions.endRolePicker(false, false));
     bridge.answer("Profiles.List", { profiles: [{ ...workProfile, server: "" }], problem: "" });
     await act(async () => bridge.emit("tarnbrook:profiles"));
     await settle();
-    expect(m.frame.screen).toBe("firstRun");
+    expect(m.screen()).toBe("firstRun");
     expect(bridge.shown.slice(reports).every((s) => s.section === "settings" && s.page === "licences")).toBe(true);
     m.unmount();
   });
@@ -263,8 +271,8 @@ describe("the screen across a rebuilt page", () => {
     bridge.showing = (screen) => {
       if (bridge.shown.push(screen) === 1) bridge.emit("tarnbrook:manage-profiles");
     };
-    const m = await mountFrame(bridge);
-    expect([m.frame.section, m.frame.settingsPage]).toEqual(["settings", "profiles"]);
+    const m = await mountStores(bridge);
+    expect([m.frame().section, m.frame().settingsPage]).toEqual(["settings", "profiles"]);
     m.unmount();
   });
 });
@@ -274,26 +282,26 @@ describe("the update check", () => {
     const clock = new Clock();
     const bridge = quietBridge();
     const held = bridge.hold("Updates.Check");
-    const m = await mountFrame(bridge, { now: clock.now });
+    const m = await mountStores(bridge, null, { now: clock.now });
     let first: Promise<string> = Promise.resolve("x");
     let second: Promise<string> = Promise.resolve("y");
     await act(async () => {
-      first = m.frame.updateCheck.check(true);
-      second = m.frame.updateCheck.check(true);
+      first = m.stores.updates.actions.check(true);
+      second = m.stores.updates.actions.check(true);
     });
     expect(bridge.count("Updates.Check")).toBe(1);
-    expect(m.frame.updateCheck.checking).toBe(true);
+    expect(m.updates().checking).toBe(true);
     held[0].resolve("");
     await settle();
     expect([await first, await second]).toEqual(["", ""]);
-    expect(m.frame.updateCheck).toMatchObject({ checking: false, checkedAt: clock.time });
+    expect(m.updates()).toMatchObject({ checking: false, checkedAt: clock.time });
 
     clock.time += 30000;
-    await m.act((f) => f.updateCheck.check(false));
+    await m.act(() => m.stores.updates.actions.check(false));
     expect(bridge.count("Updates.Check")).toBe(1);
     clock.time += 31000;
     bridge.answer("Updates.Check", "");
-    await m.act((f) => f.updateCheck.check(false));
+    await m.act(() => m.stores.updates.actions.check(false));
     expect(bridge.count("Updates.Check")).toBe(2);
     m.unmount();
   });
@@ -301,17 +309,17 @@ describe("the update check", () => {
   it("counts a failed call as updateCheckFailed and keeps the last success", async () => {
     const clock = new Clock();
     const bridge = quietBridge().answer("Updates.Check", "");
-    const m = await mountFrame(bridge, { now: clock.now });
-    await m.act((f) => f.updateCheck.check(true));
+    const m = await mountStores(bridge, null, { now: clock.now });
+    await m.act(() => m.stores.updates.actions.check(true));
     const success = clock.time;
     clock.time += 90000;
     bridge.fail("Updates.Check");
     let answer = "";
-    await m.act(async (f) => {
-      answer = await f.updateCheck.check(true);
+    await m.act(async () => {
+      answer = await m.stores.updates.actions.check(true);
     });
     expect(answer).toBe("updateCheckFailed");
-    expect(m.frame.updateCheck).toEqual(expect.objectContaining({ checking: false, checkedAt: success }));
+    expect(m.updates()).toEqual(expect.objectContaining({ checking: false, checkedAt: success }));
     expect(warned()).toContain("could not check for updates");
     m.unmount();
   });
@@ -336,12 +344,12 @@ describe("program links", () => {
       .answer("Profiles.Locks", { profiles: locked, server: false })
       .answer("Profiles.Switch", "")
       .answer("Connection.Connect", "");
-    const m = await mountFrame(bridge);
+    const m = await mountStores(bridge);
     bridge.answer("Profiles.TakeLink", widgetLink(profileId));
     await act(async () => bridge.emit("tarnbrook:link"));
     await settle();
-    expect(m.frame.section).toBe("spaces");
-    expect(m.frame.openSpace).toEqual({ profileId, host: "acme.example", slug: "plant" });
+    expect(m.frame().section).toBe("spaces");
+    expect(m.spaces().open).toEqual({ profileId, host: "acme.example", slug: "plant" });
     const actions = bridge.calls.map((c) => c.name).filter((n) => n === "Profiles.Switch" || n === "Connection.Connect");
     expect(actions).toEqual(made);
     m.unmount();
@@ -351,12 +359,12 @@ describe("program links", () => {
     const bridge = quietBridge().answer("Profiles.AcceptLink", "").answer("Connection.Connect", "");
     const link = { name: "Acme", server: "https://acme.example", host: "acme.example" };
     bridge.answer("Profiles.TakeLink", { link, space: null, widget: null, refusal: "" });
-    const m = await mountFrame(bridge);
-    expect(m.frame.pending?.link).toEqual(link);
-    await m.act((f) => f.actions.chooseSection("spaces"));
-    await m.act((f) => f.actions.confirmLink());
-    expect(m.frame.pending).toBeNull();
-    expect(m.frame.section).toBe("connection");
+    const m = await mountStores(bridge);
+    expect(m.frame().pending?.link).toEqual(link);
+    await m.act(() => m.actions.chooseSection("spaces"));
+    await m.act(() => m.actions.confirmLink());
+    expect(m.frame().pending).toBeNull();
+    expect(m.frame().section).toBe("connection");
     expect(bridge.calls.find((c) => c.name === "Profiles.AcceptLink")?.args).toEqual([link]);
     expect(bridge.count("Connection.Connect")).toBe(1);
     m.unmount();
@@ -366,16 +374,16 @@ describe("program links", () => {
     const space = { link: "https://acme.example/plant", host: "acme.example", slug: "plant" };
     const bridge = quietBridge().answer("Profiles.TakeLink", { link: null, space, widget: null, refusal: "" });
     bridge.answer("Spaces.Add", { outcome: "added", space: { profileId: "p1", host: "acme.example", slug: "plant" } });
-    const m = await mountFrame(bridge);
-    await m.act((f) => f.actions.confirmLink());
-    expect(m.frame.openSpace).toEqual({ profileId: "p1", host: "acme.example", slug: "plant" });
+    const m = await mountStores(bridge);
+    await m.act(() => m.actions.confirmLink());
+    expect(m.spaces().open).toEqual({ profileId: "p1", host: "acme.example", slug: "plant" });
     expect(bridge.calls.find((c) => c.name === "Spaces.Add")?.args).toEqual([space.link, ""]);
 
     bridge.answer("Spaces.Add", { outcome: "ask", host: "acme.example", profiles: ["p1", "p2"] });
     await act(async () => bridge.emit("tarnbrook:link"));
     await settle();
-    await m.act((f) => f.actions.confirmLink());
-    expect(m.frame.adding).toEqual({
+    await m.act(() => m.actions.confirmLink());
+    expect(m.spaces().adding).toEqual({
       text: "https://acme.example/plant",
       answer: { outcome: "ask", host: "acme.example", profiles: ["p1", "p2"] },
     });
@@ -393,18 +401,18 @@ describe("after an update", () => {
     const bridge = quietBridge()
       .answer("ReleaseNotes.TakeUpdated", { from: "0.81.4", to: "0.82.0" })
       .answer("ReleaseNotes.Between", { state: "read", releases });
-    const m = await mountFrame(bridge);
+    const m = await mountStores(bridge);
     expect(bridge.calls.find((c) => c.name === "ReleaseNotes.Between")?.args).toEqual(["0.81.4", "0.82.0"]);
-    expect(m.frame.updatedShowing).toBe(true);
+    expect(updatedShowing(m)).toBe(true);
     bridge.answer("Profiles.TakeLink", { link: null, space: null, widget: null, refusal: "server" });
     await act(async () => bridge.emit("tarnbrook:link"));
     await settle();
-    expect(m.frame.updatedShowing).toBe(false);
-    await m.act((f) => f.actions.closeLink());
-    expect(m.frame.updatedShowing).toBe(true);
-    await m.act((f) => f.actions.showUpdatedNotes());
-    expect(m.frame.updatedShowing).toBe(false);
-    expect([m.frame.section, m.frame.settingsPage, m.frame.notesFromUpdate]).toEqual(["settings", "releaseNotes", true]);
+    expect(updatedShowing(m)).toBe(false);
+    await m.act(() => m.actions.closeLink());
+    expect(updatedShowing(m)).toBe(true);
+    await m.act(() => m.actions.showUpdatedNotes());
+    expect(updatedShowing(m)).toBe(false);
+    expect([m.frame().section, m.frame().settingsPage, m.frame().notesFromUpdate]).toEqual(["settings", "releaseNotes", true]);
     m.unmount();
   });
 
@@ -414,8 +422,8 @@ describe("after an update", () => {
     ["a newest release without notes", { from: "0.81.4", to: "0.82.0" }, { state: "read", releases: [{ ...releases[0], notes: "" }] }],
   ])("shows no dialog for %s", async (_, range, view) => {
     const bridge = quietBridge().answer("ReleaseNotes.TakeUpdated", range).answer("ReleaseNotes.Between", view);
-    const m = await mountFrame(bridge);
-    expect(m.frame.updatedShowing).toBe(false);
+    const m = await mountStores(bridge);
+    expect(updatedShowing(m)).toBe(false);
     m.unmount();
   });
 });
@@ -424,17 +432,17 @@ describe("the session", () => {
   it("measures the length from when the window first saw the end, and anew after an extension", async () => {
     const clock = new Clock(Date.parse("2026-01-01T10:00:00Z"));
     const bridge = quietBridge();
-    const m = await mountFrame(bridge, { now: clock.now });
+    const m = await mountStores(bridge, null, { now: clock.now });
     const at = (expiry: string) => ({ ...connected, sessionExpiresAt: expiry });
     await act(async () => bridge.emit("tarnbrook:status", at("2026-01-01T12:00:00Z")));
-    expect(m.frame.session?.length).toBe(2 * 3600e3);
+    expect(m.connection().session?.length).toBe(2 * 3600e3);
     clock.time += 3600e3;
     await act(async () => bridge.emit("tarnbrook:status", { ...at("2026-01-01T12:00:00Z"), serverReachable: false }));
-    expect(m.frame.session?.length).toBe(2 * 3600e3);
+    expect(m.connection().session?.length).toBe(2 * 3600e3);
     await act(async () => bridge.emit("tarnbrook:status", at("2026-01-01T15:00:00Z")));
-    expect(m.frame.session?.length).toBe(4 * 3600e3);
+    expect(m.connection().session?.length).toBe(4 * 3600e3);
     await act(async () => bridge.emit("tarnbrook:status", disconnected));
-    expect(m.frame.session).toBeNull();
+    expect(m.connection().session).toBeNull();
     m.unmount();
   });
 
@@ -444,18 +452,18 @@ describe("the session", () => {
       .answer("Connection.Status", { ...connected, sessionExpiresAt: "2026-01-01T12:00:00Z" })
       .answer("Connection.CancelExtend", null)
       .fail("Connection.ExtendSession");
-    const m = await mountFrame(bridge, { now: clock.now });
-    expect(m.frame.extensionOffered).toBe(true);
-    await m.act((f) => f.actions.extendSession());
-    expect(m.frame.extension).toEqual({ busy: false, failed: true });
+    const m = await mountStores(bridge, null, { now: clock.now });
+    expect(m.connection().offered).toBe(true);
+    await m.act(() => m.actions.extendSession());
+    expect(m.connection().extension).toEqual({ busy: false, failed: true });
     expect(warned()).toContain("could not extend the session");
 
     bridge.hold("Connection.ExtendSession");
-    await m.act((f) => void f.actions.extendSession());
-    expect(m.frame.extension.busy).toBe(true);
+    await m.act(() => void m.actions.extendSession());
+    expect(m.connection().extension.busy).toBe(true);
     await act(async () => bridge.emit("tarnbrook:status", disconnected));
     await settle();
-    expect(m.frame.extension.failed).toBe(false);
+    expect(m.connection().extension.failed).toBe(false);
     expect(bridge.count("Connection.CancelExtend")).toBe(1);
     m.unmount();
   });
@@ -475,7 +483,7 @@ describe("first run", () => {
   it.each<[string, Partial<FirstRunFacts>, boolean]>([
     ["a profile without a server", {}, true],
     ["no status yet", { status: null }, false],
-    ["the service unavailable", { status: { ...disconnected, state: "serviceUnavailable" } as FirstRunFacts["status"] }, false],
+    ["the service unavailable", { status: { ...disconnected, state: "serviceUnavailable" } }, false],
     ["no active profile", { active: undefined }, false],
     ["a locked server", { serverLocked: true }, false],
     ["an attempt under way", { offersCancel: true }, false],
@@ -497,8 +505,8 @@ describe("the settings pages' actions", () => {
     ["openNotesLink", "ReleaseNotes.OpenLink", ["https://tarnbrook.example/n"], ["https://tarnbrook.example/n"], "could not open a link in the release notes"],
   ])("%s calls %s and reports its failure", async (action, call, args, sent, phrase) => {
     const bridge = quietBridge().fail(call);
-    const m = await mountFrame(bridge);
-    await m.act((f) => (f.settingsActions as unknown as Record<string, (...a: unknown[]) => unknown>)[action](...args));
+    const m = await mountStores(bridge);
+    await m.act(() => (m.settings() as unknown as Record<string, (...a: unknown[]) => unknown>)[action](...args));
     expect(bridge.calls.find((c) => c.name === call)?.args).toEqual(sent);
     expect(warned()).toContain(phrase);
     m.unmount();
@@ -506,24 +514,52 @@ describe("the settings pages' actions", () => {
 
   it("takes open at login from the answer and keeps it when the change fails", async () => {
     const bridge = quietBridge().answer("Computer.SetOpenAtLogin", { supported: true, on: true });
-    const m = await mountFrame(bridge);
-    await m.act((f) => f.settingsActions.setOpenAtLogin(true));
-    expect(m.frame.openAtLogin).toEqual({ supported: true, on: true });
+    const m = await mountStores(bridge);
+    await m.act(() => m.settings().setOpenAtLogin(true));
+    expect(m.preferences().openAtLogin).toEqual({ supported: true, on: true });
     bridge.fail("Computer.SetOpenAtLogin");
-    await m.act((f) => f.settingsActions.setOpenAtLogin(false));
-    expect(m.frame.openAtLogin).toEqual({ supported: true, on: true });
+    await m.act(() => m.settings().setOpenAtLogin(false));
+    expect(m.preferences().openAtLogin).toEqual({ supported: true, on: true });
     expect(warned()).toContain("could not set open at login");
     m.unmount();
   });
 
   it("turns release candidates on in the channel only when the service agreed", async () => {
     const bridge = quietBridge().answer("Updates.SetReleaseCandidates", "serviceUnavailable");
-    const m = await mountFrame(bridge);
-    await m.act((f) => f.settingsActions.setReleaseCandidates(true));
-    expect(m.frame.channel).toEqual({ supported: false, releaseCandidates: false });
+    const m = await mountStores(bridge);
+    await m.act(() => m.settings().setReleaseCandidates(true));
+    expect(m.updates().channel).toEqual({ supported: false, releaseCandidates: false });
     bridge.answer("Updates.SetReleaseCandidates", "");
-    await m.act((f) => f.settingsActions.setReleaseCandidates(true));
-    expect(m.frame.channel).toEqual({ supported: true, releaseCandidates: true });
+    await m.act(() => m.settings().setReleaseCandidates(true));
+    expect(m.updates().channel).toEqual({ supported: true, releaseCandidates: true });
+    m.unmount();
+  });
+});
+
+describe("sections and their concerns", () => {
+  // Each section renders again for a change in what it shows, and only then.
+  it("renders the connection screen for a new status but not for new preferences, and the settings for both", async () => {
+    const bridge = quietBridge();
+    const renders = { connection: 0, settings: 0 };
+    const m = await mountStores(
+      bridge,
+      <>
+        <Profiler id="connection" onRender={() => renders.connection++}>
+          <ConnectionSection />
+        </Profiler>
+        <Profiler id="settings" onRender={() => renders.settings++}>
+          <SettingsMain onPage={() => {}} />
+        </Profiler>
+      </>,
+    );
+    const before = { ...renders };
+    bridge.answer("Preferences.Units", { choice: { system: "us" } });
+    await act(async () => bridge.emit("tarnbrook:preferences"));
+    await vi.waitFor(() => expect(m.preferences().units?.choice.system).toBe("us"));
+    expect(renders.connection).toBe(before.connection);
+    expect(renders.settings).toBeGreaterThan(before.settings);
+    await act(async () => bridge.emit("tarnbrook:status", connected));
+    expect(renders.connection).toBeGreaterThan(before.connection);
     m.unmount();
   });
 });

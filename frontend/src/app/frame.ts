@@ -1,38 +1,14 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { createStore } from "zustand/vanilla";
 import type { Api } from "../api";
 import { couldNot } from "../bridge";
-import type {
-  AddProfile,
-  AddSpaceAnswer,
-  OpenAtLogin,
-  Pending,
-  Problem,
-  Release,
-  SignInLink,
-  SpaceRef,
-  Status,
-  State,
-  Versions,
-  WidgetSpace,
-} from "../types";
-import {
-  useActivity,
-  useChannel,
-  useClock,
-  useDemo,
-  useKeepInMenuBar,
-  useLanguages,
-  useProfiles,
-  useSignInOptions,
-  useStatus,
-  useUnits,
-  useUpdate,
-} from "./hooks";
-import { readReleaseNotes } from "./notes";
+import type { AddProfile, Pending, Problem, SpaceRef, State, Status, WidgetSpace } from "../types";
+import type { AddAnswer } from "../spaces/records";
+import { connectionConcern } from "../state/connection";
+import { demoConcern } from "../state/demo";
+import { preferencesConcern } from "../state/preferences";
+import { activeOf, profilesConcern } from "../state/profiles";
+import { updatesConcern } from "../state/updates";
 import { firstRunApplies, offersCancel } from "./firstrun";
-import { useSettingsActions } from "./settingsactions";
-import { useUpdateCheck } from "./updatecheck";
-import { notesRange, useReleaseNotes } from "../settings/releasenotes";
 
 export type Section = "connection" | "spaces" | "settings";
 export const sections: readonly Section[] = ["connection", "spaces", "settings"];
@@ -71,17 +47,18 @@ export function restoredScreen(shown: unknown): { section: Section; page: Settin
   return { section, page };
 }
 
-export interface UpdatedNotes {
-  from: string;
-  releases: Release[];
+// The role picker, asked to connect on a choice or not. Whether the computer
+// was connected is taken when it opens: a new role brings the old role's
+// connection down before the choice answers, so the status by then may
+// already say disconnected.
+export interface RolePickerState {
+  connect: boolean;
+  wasBusy: boolean;
 }
 
-interface ShownProblem {
-  word: Problem;
-  state: State | "";
+function busy(status: Status | null): boolean {
+  return status?.state === "connected" || status?.state === "connecting";
 }
-
-const noProblem: ShownProblem = { word: "", state: "" };
 
 const widgetMayConnect: ReadonlySet<State> = new Set([
   "disconnected",
@@ -90,445 +67,196 @@ const widgetMayConnect: ReadonlySet<State> = new Set([
   "sessionExpired",
 ]);
 
-// The role picker, asked to connect on a choice or not. Whether the computer
-// was connected is taken when it opens: a new role brings the old role's
-// connection down before the choice answers, so the status by then may
-// already say disconnected.
-interface RolePickerState {
-  connect: boolean;
-  wasBusy: boolean;
+// Where the window is: the section and settings page, the role picker, the
+// program link waiting for an answer and whether the notes page shows what
+// the last update brought.
+export interface FrameState {
+  section: Section;
+  settingsPage: SettingsPage;
+  rolePicker: RolePickerState | null;
+  pending: Pending | null;
+  notesFromUpdate: boolean;
 }
 
-function rolePickerFor(connect: boolean, status: Status | null): RolePickerState {
-  return { connect, wasBusy: status?.state === "connected" || status?.state === "connecting" };
+// The spaces section's open space and the add dialog, which program links
+// open too.
+export interface SpacesState {
+  open: SpaceRef | null;
+  adding: { text: string; answer: AddAnswer | null } | null;
 }
 
-export interface FrameOptions {
-  now?: () => number;
-}
+// The page's state, one store for each concern, each kept current by the
+// program's events that concern it; `start` subscribes them and makes the
+// first readings, and its answer stops them.
+export function createStores(api: Api, clock: () => number = Date.now) {
+  const connection = connectionConcern(api, clock);
+  const profiles = profilesConcern(api, connection.store);
+  const demo = demoConcern(api, connection.store);
+  const updates = updatesConcern(api, clock, connection.store);
+  const preferences = preferencesConcern(api);
+  const spaces = createStore<SpacesState>()(() => ({ open: null, adding: null }));
+  const restored = restoredScreen(api.screen.restored());
+  const frame = createStore<FrameState>()(() => ({
+    section: restored.section,
+    settingsPage: restored.page,
+    rolePicker: null,
+    pending: null,
+    notesFromUpdate: false,
+  }));
+  const go = frame.setState;
+  const status = () => connection.store.getState().status;
+  const rolePickerFor = (connect: boolean): RolePickerState => ({ connect, wasBusy: busy(status()) });
 
-// The frame's shared state and the actions that screens ask of it.
-export function useFrame(api: Api, options: FrameOptions = {}) {
-  const clock = options.now ?? Date.now;
-  const clockRef = useRef(clock);
-  const stableClock = useCallback(() => clockRef.current(), []);
-  const { status, session } = useStatus(api, stableClock);
-  const activity = useActivity(api);
-  const now = useClock(stableClock);
-  const { profiles, problem: profilesProblem, locks } = useProfiles(api, status?.server);
-  const active = profiles?.find((p) => p.active);
-  const signInOptions = useSignInOptions(api, active && active.server !== "" ? active.id : null);
-  const demo = useDemo(api, status?.state);
-  const update = useUpdate(api);
-  const [channel, setChannel] = useChannel(api, status?.serviceVersion);
-  const languages = useLanguages(api);
-  const keepInMenuBar = useKeepInMenuBar(api);
-  const units = useUnits(api);
-  const updateCheck = useUpdateCheck(api, stableClock);
+  const connect = async () => {
+    if ((await connection.actions.connect()) === "demoRole") go({ rolePicker: rolePickerFor(true) });
+  };
 
-  const [versions, setVersions] = useState<Versions | null>(null);
-  const [openAtLogin, setOpenAtLogin] = useState<OpenAtLogin>({ supported: false, on: false });
-  const [shown, setShown] = useState<ShownProblem>(noProblem);
-  const [start] = useState(() => restoredScreen(api.screen.restored()));
-  const [section, setSection] = useState<Section>(start.section);
-  const [settingsPage, setSettingsPageState] = useState<SettingsPage>(start.page);
-  const [linkCopied, setLinkCopied] = useState(false);
-  const [rolePicker, setRolePicker] = useState<RolePickerState | null>(null);
-  const [pending, setPending] = useState<Pending | null>(null);
-  const [openSpace, setOpenSpace] = useState<SpaceRef | null>(null);
-  const [adding, setAdding] = useState<{ text: string; answer: AddSpaceAnswer | null } | null>(null);
-  const [updated, setUpdated] = useState<UpdatedNotes | null>(null);
-  const [updatedShowing, setUpdatedShowing] = useState(false);
-  const [notesFromUpdate, setNotesFromUpdate] = useState(false);
-  const [extension, setExtension] = useState({ busy: false, failed: false });
-
-  // Actions finish after renders; they read the frame as it is then.
-  const latest = useRef({ status, active, locks, update });
-  latest.current = { status, active, locks, update };
-
-  const state = status?.state;
-  useEffect(() => setShown(noProblem), [state]);
-  const problem = shown.state === (state ?? "") ? shown.word : "";
-  const store = useCallback((word: Problem) => {
-    setShown({ word, state: latest.current.status?.state ?? "" });
-  }, []);
-  const clearProblem = useCallback(() => store(""), [store]);
-
-  const connect = useCallback(async () => {
-    clearProblem();
-    setLinkCopied(false);
+  // Switches to the profile, and connects once it is in use.
+  const switchAndConnect = async (profileId: string, phrase: string) => {
     try {
-      const answer = await api.Connection.Connect();
-      if (answer === "demoRole") setRolePicker(rolePickerFor(true, latest.current.status));
-      else store(answer);
+      if ((await api.Profiles.Switch(profileId)) === "") await connect();
     } catch (error) {
-      couldNot("connect", error);
+      couldNot(phrase, error);
     }
-  }, [api, clearProblem, store]);
+  };
 
-  const answerAsProblem = useCallback(
-    async (call: () => Promise<Problem>, phrase: string, clearFirst: boolean) => {
-      if (clearFirst) clearProblem();
-      try {
-        store(await call());
-      } catch (error) {
-        couldNot(phrase, error);
+  const connectForWidget = async (widget: WidgetSpace) => {
+    const s = status();
+    const active = activeOf(profiles.store.getState());
+    if (!s || !active || !widgetMayConnect.has(s.state)) return;
+    connection.actions.clearProblem();
+    if (active.id === widget.profileId) return connect();
+    if (profiles.store.getState().locks.profiles) return;
+    await switchAndConnect(widget.profileId, "switch the profile for a widget's space");
+  };
+
+  const followLink = async (answer: Pending) => {
+    if (answer.widget) {
+      const widget = answer.widget;
+      go({ section: "spaces" });
+      if (widget.profileId) {
+        spaces.setState({ adding: null, open: { profileId: widget.profileId, host: widget.host, slug: widget.slug } });
+        if (widget.connect) await connectForWidget(widget);
+      } else {
+        spaces.setState({ adding: null, open: null });
       }
-    },
-    [clearProblem, store],
-  );
+      return;
+    }
+    if (answer.link || answer.space || answer.refusal) go({ pending: answer });
+  };
 
-  const cancel = useCallback(
-    () => answerAsProblem(api.Connection.Cancel, "cancel", false),
-    [api, answerAsProblem],
-  );
-  const disconnect = useCallback(
-    () => answerAsProblem(api.Connection.Disconnect, "disconnect", true),
-    [api, answerAsProblem],
-  );
-  const connectWithBrowser = useCallback(async () => {
-    setLinkCopied(false);
-    await answerAsProblem(api.Connection.ConnectWithBrowser, "connect with the browser", true);
-  }, [api, answerAsProblem]);
-  const switchProfile = useCallback(
-    (id: string) => answerAsProblem(() => api.Profiles.Switch(id), "switch the profile", true),
-    [api, answerAsProblem],
-  );
+  const takeLink = () =>
+    api.Profiles.TakeLink().then(followLink, (error: unknown) => {
+      couldNot("take the link", error);
+    });
 
-  const copySignInLink = useCallback(async (): Promise<SignInLink> => {
-    clearProblem();
-    const answer = await api.Connection.CopySignInLink();
-    setLinkCopied(answer.copied);
-    store(answer.problem);
-    return answer;
-  }, [api, clearProblem, store]);
+  const openSettings = (page: SettingsPage) =>
+    go((f) => ({
+      section: "settings",
+      settingsPage: page,
+      notesFromUpdate: page === "releaseNotes" && f.notesFromUpdate,
+    }));
 
-  const connectFromSpaces = useCallback(
-    async (profileId?: string) => {
-      clearProblem();
+  const actions = {
+    connect,
+    // Connects the given profile (switched to first), or the active one.
+    connectFromSpaces: async (profileId?: string) => {
+      connection.actions.clearProblem();
       if (!profileId) return connect();
-      try {
-        if ((await api.Profiles.Switch(profileId)) === "") await connect();
-      } catch (error) {
-        couldNot("switch the profile", error);
-      }
+      await switchAndConnect(profileId, "switch the profile");
     },
-    [api, clearProblem, connect],
-  );
-
-  const connectForWidget = useCallback(
-    async (widget: WidgetSpace) => {
-      const { status: s, active: a, locks: l } = latest.current;
-      if (!s || !a || !widgetMayConnect.has(s.state)) return;
-      clearProblem();
-      if (a.id === widget.profileId) return connect();
-      if (l.profiles) return;
-      try {
-        if ((await api.Profiles.Switch(widget.profileId)) === "") await connect();
-      } catch (error) {
-        couldNot("switch the profile for a widget's space", error);
-      }
-    },
-    [api, clearProblem, connect],
-  );
-
-  // First run's "connect": a profile for the given server, connected once added.
-  const firstRunConnect = useCallback(
-    async (server: string): Promise<Problem> => {
+    // First run's "connect": a profile for the given server, connected once added.
+    firstRunConnect: async (server: string): Promise<Problem> => {
       const answer = await api.Profiles.Add("", server);
       if (answer === "") await connect();
       return answer;
     },
-    [api, connect],
-  );
-
-  const openSettings = useCallback((page: SettingsPage) => {
-    setSection("settings");
-    setSettingsPageState(page);
-    if (page !== "releaseNotes") setNotesFromUpdate(false);
-  }, []);
-
-  const chooseSection = useCallback((next: Section) => {
-    setSection(next);
-    setNotesFromUpdate(false);
-    if (next === "settings") {
-      const u = latest.current.update;
-      setSettingsPageState(u.version !== "" && !u.installing ? "about" : "main");
-    }
-  }, []);
-
-  const setSettingsPage = useCallback((page: SettingsPage) => {
-    setSettingsPageState(page);
-    if (page !== "releaseNotes") setNotesFromUpdate(false);
-  }, []);
-
-  const takeLink = useCallback(async () => {
-    let answer: Pending;
-    try {
-      answer = await api.Profiles.TakeLink();
-    } catch (error) {
-      couldNot("take the link", error);
-      return;
-    }
-    if (answer.widget) {
-      const widget = answer.widget;
-      setSection("spaces");
-      setAdding(null);
-      if (widget.profileId) {
-        setOpenSpace({ profileId: widget.profileId, host: widget.host, slug: widget.slug });
-        if (widget.connect) await connectForWidget(widget);
-      } else {
-        setOpenSpace(null);
-      }
-      return;
-    }
-    if (answer.link || answer.space || answer.refusal) setPending(answer);
-  }, [api, connectForWidget]);
-
-  const closeLink = useCallback(() => setPending(null), []);
-
-  const confirmLink = useCallback(async () => {
-    const link = pending;
-    setPending(null);
-    if (!link) return;
-    if (link.space) {
-      const { host, slug } = link.space;
-      try {
-        const answer = await api.Spaces.Add(link.space.link, "");
-        setSection("spaces");
-        if (answer.outcome === "added" && answer.space) {
-          setAdding(null);
-          setOpenSpace(answer.space);
-        } else {
-          setAdding({ text: `https://${host}/${slug}`, answer });
-        }
-      } catch (error) {
-        couldNot("open the space from the link", error);
-      }
-    } else if (link.link) {
-      const profile: AddProfile = link.link;
-      setSection("connection");
-      try {
-        const answer = await api.Profiles.AcceptLink(profile);
-        store(answer);
-        if (answer === "") await connect();
-      } catch (error) {
-        couldNot("add the profile from the link", error);
-      }
-    }
-  }, [api, pending, store, connect]);
-
-  const openRolePicker = useCallback((connectOnChoice: boolean) => {
-    setRolePicker(rolePickerFor(connectOnChoice, latest.current.status));
-  }, []);
-
-  const endRolePicker = useCallback(
-    (chosen: boolean, roleChanged: boolean) => {
-      const picker = rolePicker;
-      setRolePicker(null);
-      if (!chosen) return;
-      setSection("connection");
-      const now = rolePickerFor(false, latest.current.status).wasBusy;
-      if (picker?.connect || (roleChanged && (picker?.wasBusy || now))) void connect();
+    openSettings,
+    chooseSection: (next: Section) => {
+      const update = updates.store.getState().update;
+      go((f) => ({
+        section: next,
+        notesFromUpdate: false,
+        settingsPage:
+          next === "settings" ? (update.version !== "" && !update.installing ? "about" : "main") : f.settingsPage,
+      }));
     },
-    [rolePicker, connect],
-  );
+    setSettingsPage: (page: SettingsPage) =>
+      go((f) => ({ settingsPage: page, notesFromUpdate: page === "releaseNotes" && f.notesFromUpdate })),
+    closeLink: () => go({ pending: null }),
+    confirmLink: async () => {
+      const link = frame.getState().pending;
+      go({ pending: null });
+      if (!link) return;
+      if (link.space) {
+        const { host, slug } = link.space;
+        try {
+          const answer = await api.Spaces.Add(link.space.link, "");
+          go({ section: "spaces" });
+          if (answer.outcome === "added" && answer.space) spaces.setState({ adding: null, open: answer.space });
+          else spaces.setState({ adding: { text: `https://${host}/${slug}`, answer } });
+        } catch (error) {
+          couldNot("open the space from the link", error);
+        }
+      } else if (link.link) {
+        const profile: AddProfile = link.link;
+        go({ section: "connection" });
+        try {
+          const answer = await api.Profiles.AcceptLink(profile);
+          connection.actions.setProblem(answer);
+          if (answer === "") await connect();
+        } catch (error) {
+          couldNot("add the profile from the link", error);
+        }
+      }
+    },
+    openRolePicker: (connectOnChoice: boolean) => go({ rolePicker: rolePickerFor(connectOnChoice) }),
+    endRolePicker: (chosen: boolean, roleChanged: boolean) => {
+      const picker = frame.getState().rolePicker;
+      go({ rolePicker: null });
+      if (!chosen) return;
+      go({ section: "connection" });
+      if (picker?.connect || (roleChanged && (picker?.wasBusy || busy(status())))) void connect();
+    },
+    showUpdatedNotes: () => {
+      updates.actions.closeUpdated();
+      go({ notesFromUpdate: true, section: "settings", settingsPage: "releaseNotes" });
+    },
+  };
 
-  // The session extension.
-  const extensionOffered =
-    !!active &&
-    !active.demo &&
-    activity === "" &&
-    state === "connected" &&
-    !!status?.sessionExpiresAt &&
-    Date.parse(status.sessionExpiresAt) > now;
-  const offeredRef = useRef(extensionOffered);
-  offeredRef.current = extensionOffered;
-  const busyRef = useRef(false);
-
-  const extendSession = useCallback(async () => {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setExtension({ busy: true, failed: false });
-    try {
-      const answer = await api.Connection.ExtendSession();
-      busyRef.current = false;
-      setExtension({ busy: false, failed: answer.outcome === "failed" && offeredRef.current });
-    } catch (error) {
-      couldNot("extend the session", error);
-      busyRef.current = false;
-      setExtension({ busy: false, failed: offeredRef.current });
-    }
-  }, [api]);
-
-  const cancelExtend = useCallback(async () => {
-    try {
-      await api.Connection.CancelExtend();
-    } catch (error) {
-      couldNot("stop extending the session", error);
-    }
-  }, [api]);
-
-  useEffect(() => {
-    if (extensionOffered) return;
-    setExtension((e) => (e.failed ? { ...e, failed: false } : e));
-    if (busyRef.current) void cancelExtend();
-  }, [extensionOffered, cancelExtend]);
-
-  // Program links, and the other program events that move the frame.
-  useEffect(() => {
+  function start(): () => void {
+    const stops = [connection.start(), profiles.start(), demo.start(), updates.start(), preferences.start()];
     void takeLink();
     const offs = [
       api.on("tarnbrook:link", () => void takeLink()),
-      api.on("tarnbrook:demo-role", () => setRolePicker(rolePickerFor(true, latest.current.status))),
+      api.on("tarnbrook:demo-role", () => go({ rolePicker: rolePickerFor(true) })),
       api.on("tarnbrook:manage-profiles", () => openSettings("profiles")),
       api.on("tarnbrook:open-update", () => openSettings("about")),
     ];
-    return () => offs.forEach((off) => off());
-  }, [api, takeLink, openSettings]);
+    return () => [...offs, ...stops].forEach((stop) => stop());
+  }
 
-  // Once at start: what the last update brought, the versions and the login item.
-  useEffect(() => {
-    let gone = false;
-    (async () => {
-      let range;
-      try {
-        range = await api.ReleaseNotes.TakeUpdated();
-      } catch (error) {
-        couldNot("ask what the update brought", error);
-        return;
-      }
-      if (gone || range.to === "") return;
-      const notes = await readReleaseNotes(api, range.from, range.to);
-      if (gone || notes.state !== "read" || !notes.releases[0]?.notes) return;
-      setUpdated({ from: range.from, releases: notes.releases });
-      setUpdatedShowing(true);
-    })();
-    api.About.Versions().then(
-      (v) => !gone && setVersions(v),
-      (error: unknown) => couldNot("ask for the version", error),
-    );
-    api.Computer.GetOpenAtLogin().then(
-      (o) => !gone && setOpenAtLogin(o),
-      (error: unknown) => couldNot("read open at login", error),
-    );
-    return () => {
-      gone = true;
-    };
-  }, [api]);
-
-  // Read while the about or notes page shows, kept across visits.
-  const releaseNotes = useReleaseNotes(
-    api,
-    notesRange(versions?.app, update.version),
-    section === "settings" && (settingsPage === "about" || settingsPage === "releaseNotes"),
-  );
-
-  const settingsActions = useSettingsActions(api, {
-    copySignInLink,
-    check: updateCheck.check,
-    setOpenAtLogin,
-    setChannel,
-    changeRole: useCallback(() => setRolePicker(rolePickerFor(false, latest.current.status)), []),
-  });
-
-  const closeUpdated = useCallback(() => setUpdatedShowing(false), []);
-  const showUpdatedNotes = useCallback(() => {
-    setUpdatedShowing(false);
-    setNotesFromUpdate(true);
-    setSection("settings");
-    setSettingsPageState("releaseNotes");
-  }, []);
-
-  const firstRun = firstRunApplies({
-    status,
-    active,
-    profiles,
-    serverLocked: locks.server,
-    demoProfileId: demo.profileId,
-    demoHasRole: demo.role !== null,
-    offersCancel: offersCancel(state, activity),
-  });
-
-  const screen: Screen = rolePicker
-    ? "rolePicker"
-    : firstRun
-      ? "firstRun"
-      : section === "spaces"
-        ? "spaces"
-        : section === "settings"
-          ? "settings"
-          : "connection";
-
-  // The screen the user is on, for the window shell to hand back; first run
-  // and the role picker follow from the data and are not kept. Last of the
-  // frame's effects: the first report also tells the shell that the frame
-  // listens for its events.
-  useEffect(() => {
-    if (screen === "firstRun" || screen === "rolePicker") return;
-    api.screen.showing(section === "settings" ? { section, page: settingsPage } : { section });
-  }, [api, screen, section, settingsPage]);
-
-  return {
-    status,
-    session,
-    activity,
-    now,
-    profiles,
-    profilesProblem,
-    active,
-    locks,
-    signInOptions,
-    demo,
-    update,
-    updateCheck,
-    channel,
-    languages,
-    keepInMenuBar,
-    units,
-    versions,
-    releaseNotes,
-    openAtLogin,
-    setOpenAtLogin,
-    problem,
-    section,
-    settingsPage,
-    linkCopied,
-    rolePicker,
-    pending,
-    openSpace,
-    setOpenSpace,
-    adding,
-    setAdding,
-    updated,
-    updatedShowing: updatedShowing && !!updated && pending === null,
-    notesFromUpdate,
-    extension,
-    extensionOffered,
-    screen,
-    actions: {
-      connect,
-      cancel,
-      disconnect,
-      connectWithBrowser,
-      copySignInLink,
-      switchProfile,
-      connectFromSpaces,
-      firstRunConnect,
-      chooseSection,
-      setSettingsPage,
-      openSettings,
-      confirmLink,
-      closeLink,
-      openRolePicker,
-      endRolePicker,
-      extendSession,
-      cancelExtend,
-      closeUpdated,
-      showUpdatedNotes,
-    },
-    settingsActions,
-  };
+  return { api, clock, connection, profiles, demo, updates, preferences, spaces, frame, actions, start };
 }
 
-export type Frame = ReturnType<typeof useFrame>;
+export type Stores = ReturnType<typeof createStores>;
+
+// The screen the frame shows: the role picker or first run when they apply,
+// else the chosen section.
+export function screenOf(stores: Stores): Screen {
+  const f = stores.frame.getState();
+  if (f.rolePicker) return "rolePicker";
+  const c = stores.connection.store.getState();
+  const p = stores.profiles.store.getState();
+  const d = stores.demo.store.getState();
+  const firstRun = firstRunApplies({
+    status: c.status,
+    active: activeOf(p),
+    profiles: p.profiles,
+    serverLocked: p.locks.server,
+    demoProfileId: d.profileId,
+    demoHasRole: d.role !== null,
+    offersCancel: offersCancel(c.status?.state, c.activity),
+  });
+  return firstRun ? "firstRun" : f.section;
+}

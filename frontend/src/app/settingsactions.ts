@@ -1,42 +1,33 @@
-import { useCallback, useMemo } from "react";
-import type { Api } from "../api";
+import { useMemo } from "react";
 import { couldNot } from "../bridge";
-import type { Channel, OpenAtLogin, Problem, SignInLink } from "../types";
+import { useStores } from "./stores";
 
-interface FromFrame {
-  copySignInLink: () => Promise<SignInLink>;
-  check: (forced: boolean) => Promise<Problem>;
-  setOpenAtLogin: (state: OpenAtLogin) => void;
-  setChannel: (channel: Channel) => void;
-  changeRole: () => void;
-}
+export type SettingsActions = ReturnType<typeof useSettingsActions>;
 
 // The settings pages' actions. Those with a phrase report their own failure;
 // the others hand the answer, or the failure, to the page.
-export function useSettingsActions(api: Api, frame: FromFrame) {
-  const { copySignInLink, check, setOpenAtLogin, setChannel, changeRole } = frame;
-  const reported = useCallback(
-    <T>(call: () => Promise<T>, phrase: string, then: (answer: T) => void = () => {}) =>
-      async () => {
+export function useSettingsActions() {
+  const stores = useStores();
+  return useMemo(() => {
+    const { api, connection, updates, preferences } = stores;
+    const reported =
+      <T>(call: () => Promise<T>, phrase: string) =>
+      async (): Promise<void> => {
         try {
-          then(await call());
+          await call();
         } catch (error) {
           couldNot(phrase, error);
         }
-      },
-    [],
-  );
-  return useMemo(
-    () => ({
+      };
+    return {
       signOut: () => api.Connection.SignOut(),
       switchProfile: (id: string) => api.Profiles.Switch(id),
       addProfile: (name: string, server: string) => api.Profiles.Add(name, server),
       removeProfile: (id: string) => api.Profiles.Remove(id),
       setServer: (server: string) => api.Profiles.SetServer(server),
       setSignInMethod: (id: string, method: string) => api.Profiles.SetSignInMethod(id, method),
-      copySignInLink,
-      setOpenAtLogin: (on: boolean) =>
-        reported(() => api.Computer.SetOpenAtLogin(on), "set open at login", setOpenAtLogin)(),
+      copySignInLink: connection.actions.copySignInLink,
+      setOpenAtLogin: preferences.actions.setOpenAtLogin,
       setKeepInMenuBar: (keep: boolean) =>
         reported(() => api.Preferences.SetQuitOnClose(!keep), "set keep in the menu bar")(),
       setLanguage: (code: string) => reported(() => api.Preferences.SetLanguage(code), "set the language")(),
@@ -47,18 +38,13 @@ export function useSettingsActions(api: Api, frame: FromFrame) {
       openDocumentation: reported(api.About.OpenDocumentation, "open the documentation"),
       openPrivacy: reported(api.About.OpenPrivacy, "open the privacy policy"),
       installUpdate: () => api.Updates.Install(),
-      checkForUpdate: (forced: boolean) => check(forced),
+      checkForUpdate: updates.actions.check,
       downloadUpdate: reported(api.Updates.OpenDownloadPage, "open the download page"),
-      setReleaseCandidates: async (on: boolean) => {
-        const answer = await api.Updates.SetReleaseCandidates(on);
-        if (answer === "") setChannel({ supported: true, releaseCandidates: on });
-        return answer;
-      },
+      setReleaseCandidates: updates.actions.setReleaseCandidates,
       openDownloads: reported(api.ReleaseNotes.OpenDownloads, "open the downloads page"),
       openNotesLink: (url: string) =>
-        reported(() => api.ReleaseNotes.OpenLink(url), "open a link in the release notes")(),
-      changeRole,
-    }),
-    [api, reported, copySignInLink, check, setOpenAtLogin, setChannel, changeRole],
-  );
+        void reported(() => api.ReleaseNotes.OpenLink(url), "open a link in the release notes")(),
+      changeRole: () => stores.actions.openRolePicker(false),
+    };
+  }, [stores]);
 }

@@ -9,6 +9,7 @@ import { decimalsOf, fixedNumber, percentText, barsModel, segmentsOf, statsOf, z
 import { BarsChart, LineChart, RunwayChart } from "./charts";
 import { InlineText } from "./InlineText";
 import styles from "./Panels.module.css";
+import ui from "../ui/controls.module.css";
 
 type T = (key: string, options?: Record<string, unknown>) => string;
 
@@ -46,7 +47,7 @@ export function ToneChip({ text, tone, small = false }: { text: string; tone?: s
 function SiteText({ text, siteText }: { text?: string; siteText?: string }) {
   const { t } = useTranslation();
   if (!text || !siteText) return null;
-  return <span className="hidden">{t("spaces.atSite", { text: siteText })}</span>;
+  return <span className={ui.hidden}>{t("spaces.atSite", { text: siteText })}</span>;
 }
 
 export function ReadingView({ reading, unit, large = false }: { reading: Reading; unit?: string; large?: boolean }) {
@@ -220,7 +221,7 @@ export function PanelFrame(props: { title?: string; aside?: string; span: number
     <section className={styles.panel} data-kind={kind} data-paused={paused} style={{ gridColumn: `span ${span}` }}>
       {(title || aside) && (
         <header className={styles.head}>
-          {title && <h3 className="caps">{title}</h3>}
+          {title && <h3 className={ui.caps}>{title}</h3>}
           {aside && <span className={styles.aside}>{aside}</span>}
         </header>
       )}
@@ -382,7 +383,7 @@ export function PanelContent({ panel, trend, timeZone, now, onOpenWeb }: PanelVi
           </p>
           {panel.legend && (
             <div className={styles.legend}>
-              {panel.legend.title && <p className="caps">{panel.legend.title}</p>}
+              {panel.legend.title && <p className={ui.caps}>{panel.legend.title}</p>}
               <div className={styles.chips}>
                 {(panel.legend.chips ?? []).map((chip, i) => (
                   <ToneChip key={i} text={chip.text ?? ""} tone={chip.tone} small />
@@ -413,7 +414,7 @@ export function PanelContent({ panel, trend, timeZone, now, onOpenWeb }: PanelVi
             <ReadingView reading={reading} unit={panel.unit} />
             {(panel.stats ?? []).map((stat, i) => (
               <div key={i} className={styles.stat}>
-                <span className="caps">{stat.title}</span>
+                <span className={ui.caps}>{stat.title}</span>
                 {stat.reading && <ReadingView reading={stat.reading} unit={stat.unit} />}
               </div>
             ))}

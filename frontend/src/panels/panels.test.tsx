@@ -1,7 +1,7 @@
 import { act, type ReactNode } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { catalogues } from "../i18n";
+import { catalogues } from "../test/catalogue";
 import type { Panel, Trend } from "../spaces/records";
 import { FakeBridge } from "../test/fakebridge";
 import { mount as mountWith } from "../test/mount";
@@ -193,9 +193,9 @@ describe("panels", () => {
         },
       ],
     });
-    const numbers = [...m.container.querySelectorAll<HTMLElement>("td span[style*=min-width]")].filter((s) => !s.textContent!.includes("%"));
+    const numbers = [...m.container.querySelectorAll<HTMLElement>("td span[style*=min-width]")].filter((s) => !s.textContent.includes("%"));
     expect(numbers.map((n) => n.style.minWidth)).toEqual(["4ch", "4ch", "4ch"]);
-    const shares = [...m.container.querySelectorAll<HTMLElement>("td span[style*=min-width]")].filter((s) => s.textContent!.endsWith(" %"));
+    const shares = [...m.container.querySelectorAll<HTMLElement>("td span[style*=min-width]")].filter((s) => s.textContent.endsWith(" %"));
     expect(shares.map((s) => [s.textContent, s.style.minWidth])).toEqual([
       ["12.5 %", "6ch"],
       ["100 %", "6ch"],

@@ -1,19 +1,20 @@
 import { useTranslation } from "react-i18next";
-import type { Frame } from "../app/frame";
+import { useConnection } from "../app/stores";
+import ui from "../ui/controls.module.css";
+import frame from "../app/App.module.css";
 
 // The screens are built one by one; until each lands, the frame shows this in
 // its place: the connection's state and the last problem, from the catalogue.
-export function StandIn({ frame }: { frame: Frame }) {
+export function StandIn({ screen }: { screen: string }) {
   const { t } = useTranslation();
-  const state = frame.status?.state ?? "unknown";
+  const state = useConnection((c) => c.status?.state ?? "unknown");
+  const problem = useConnection((c) => c.problem);
   return (
-    <section className="standIn" data-screen={frame.screen}>
-      <p className="caps" role="status">
+    <section className={frame.standIn} data-screen={screen}>
+      <p className={ui.caps} role="status">
         {t(`status.${state}`)}
       </p>
-      {frame.problem !== "" && frame.problem !== "cancelled" && (
-        <p className="problem">{t(`problem.${frame.problem}`)}</p>
-      )}
+      {problem !== "" && problem !== "cancelled" && <p className={ui.problem}>{t(`problem.${problem}`)}</p>}
     </section>
   );
 }

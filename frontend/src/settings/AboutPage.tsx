@@ -1,40 +1,44 @@
 import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
-import type { Frame, SettingsPage as PageWord } from "../app/frame";
+import type { SettingsPage as PageWord } from "../app/frame";
+import { useSettingsActions } from "../app/settingsactions";
+import { useConnection, useProfiles, useUpdates } from "../app/stores";
+import { offeredVersion } from "../state/updates";
 import { isVersion } from "../app/notes";
 import { InEnglishChip } from "../ui/InEnglishChip";
 import { NotesText } from "../ui/NotesText";
 import { couldNot } from "../bridge";
 import { Chip, Help, LinkRow, ProblemLine, SettingsGroup, SettingsPage, ToggleRow, ValueRow } from "./blocks";
 import { useInstall } from "./install";
-import { formatReleaseDate, isPreRelease } from "./releasenotes";
+import { formatReleaseDate, isPreRelease, useReleaseNotes } from "./releasenotes";
 import { UpdateButtons } from "./UpdateButtons";
 import s from "./settings.module.css";
+import ui from "../ui/controls.module.css";
 
 interface PageProps {
-  frame: Frame;
   onBack: () => void;
   onPage: (page: PageWord) => void;
-}
-
-// The offered version: an update that is not installing yet.
-export function offeredVersion(frame: Frame): string {
-  const u = frame.update;
-  return u.version !== "" && !u.installing ? u.version : "";
 }
 
 function clock(at: number, language: string): string {
   return new Intl.DateTimeFormat(language, { hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(at);
 }
 
-export function AboutPage({ frame, onBack, onPage }: PageProps) {
+export function AboutPage({ onBack, onPage }: PageProps) {
   const { t, i18n } = useTranslation();
-  const { installing, problem, setProblem, install } = useInstall(frame);
-  const { update, updateCheck, versions, channel } = frame;
+  const { installing, problem, setProblem, install } = useInstall();
+  const actions = useSettingsActions();
+  const update = useUpdates((u) => u.update);
+  const checking = useUpdates((u) => u.checking);
+  const checkedAt = useUpdates((u) => u.checkedAt);
+  const channel = useUpdates((u) => u.channel);
+  const versions = useUpdates((u) => u.versions);
+  const serviceVersion = useConnection((c) => c.status?.serviceVersion);
+  const serverLocked = useProfiles((p) => p.locks.server);
   const app = versions?.app ?? "";
-  const offered = offeredVersion(frame);
-  const notes = frame.releaseNotes;
-  const check = frame.settingsActions.checkForUpdate;
+  const offered = offeredVersion(update);
+  const notes = useReleaseNotes();
+  const check = actions.checkForUpdate;
 
   useEffect(() => {
     void check(false).then((answer) => {
@@ -51,7 +55,7 @@ export function AboutPage({ frame, onBack, onPage }: PageProps) {
   const setCandidates = async (on: boolean) => {
     setProblem("");
     try {
-      setProblem(await frame.settingsActions.setReleaseCandidates(on));
+      setProblem(await actions.setReleaseCandidates(on));
     } catch (error) {
       couldNot("set release candidates", error);
     }
@@ -59,10 +63,10 @@ export function AboutPage({ frame, onBack, onPage }: PageProps) {
 
   const status = update.installing
     ? t("aboutPage.installing", { version: update.version })
-    : updateCheck.checking
+    : checking
       ? t("aboutPage.checking")
-      : updateCheck.checkedAt !== null
-        ? t("aboutPage.checked", { time: clock(updateCheck.checkedAt, i18n.language) })
+      : checkedAt !== null
+        ? t("aboutPage.checked", { time: clock(checkedAt, i18n.language) })
         : t("aboutPage.upToDate");
 
   const releases = notes?.read.state === "read" ? notes.read.releases : [];
@@ -92,7 +96,7 @@ export function AboutPage({ frame, onBack, onPage }: PageProps) {
           <span className={`${s.value} ${s.selectable}`}>{versions?.engine ?? ""}</span>
         </ValueRow>
         <ValueRow title={t("aboutPage.service")}>
-          <span className={s.value}>{frame.status?.serviceVersion || t("aboutPage.serviceNotRunning")}</span>
+          <span className={s.value}>{serviceVersion || t("aboutPage.serviceNotRunning")}</span>
         </ValueRow>
       </SettingsGroup>
       <SettingsGroup heading={t("aboutPage.updates")}>
@@ -106,12 +110,12 @@ export function AboutPage({ frame, onBack, onPage }: PageProps) {
             }
             sub={subLine}
           >
-            <UpdateButtons frame={frame} problem={problem} installing={installing} onInstall={install} />
+            <UpdateButtons problem={problem} installing={installing} onInstall={install} />
           </ValueRow>
         ) : (
           <ValueRow title={status}>
             {!update.installing && (
-              <button type="button" className="quiet" disabled={updateCheck.checking} onClick={checkNow}>
+              <button type="button" className={ui.quiet} disabled={checking} onClick={checkNow}>
                 {t("aboutPage.checkNow")}
               </button>
             )}
@@ -124,9 +128,9 @@ export function AboutPage({ frame, onBack, onPage }: PageProps) {
               <InEnglishChip />
             </span>
             {newest.notes ? (
-              <NotesText text={newest.notes} clamp={4} onLink={frame.settingsActions.openNotesLink} />
+              <NotesText text={newest.notes} clamp={4} onLink={actions.openNotesLink} />
             ) : (
-              <p className="help">
+              <p className={ui.help}>
                 {t(isPreRelease(offered) ? "aboutPage.noNotesCandidate" : "aboutPage.noNotes")}
               </p>
             )}
@@ -139,7 +143,7 @@ export function AboutPage({ frame, onBack, onPage }: PageProps) {
         )}
         {offered !== "" && notes?.read.state === "failed" && (
           <ValueRow title={t("aboutPage.notesFailedInstall")}>
-            <button type="button" className="quiet" onClick={notes.retry}>
+            <button type="button" className={ui.quiet} onClick={notes.retry}>
               {t("aboutPage.tryAgain")}
             </button>
           </ValueRow>
@@ -165,9 +169,9 @@ export function AboutPage({ frame, onBack, onPage }: PageProps) {
         {channel.supported && (
           <ToggleRow
             title={t("aboutPage.releaseCandidates")}
-            sub={t(frame.locks.server ? "settings.locked" : "aboutPage.releaseCandidatesHelp")}
+            sub={t(serverLocked ? "settings.locked" : "aboutPage.releaseCandidatesHelp")}
             on={channel.releaseCandidates}
-            disabled={frame.locks.server}
+            disabled={serverLocked}
             onChange={(on) => void setCandidates(on)}
           />
         )}

@@ -1,17 +1,21 @@
 import { useTranslation } from "react-i18next";
-import type { Frame } from "../app/frame";
+import { useSettingsActions } from "../app/settingsactions";
+import { usePreferences } from "../app/stores";
+import { languageName } from "../state/preferences";
 import { Intro, RadioRows, SettingsGroup, SettingsPage } from "./blocks";
 
 interface PageProps {
-  frame: Frame;
   onBack: () => void;
 }
 
 // The interface language; "" follows the computer. The program answers a
 // choice with "tarnbrook:preferences", which moves the whole window.
-export function LanguagePage({ frame, onBack }: PageProps) {
+export function LanguagePage({ onBack }: PageProps) {
   const { t } = useTranslation();
-  const { list, chosen, computer, nameOf } = frame.languages;
+  const list = usePreferences((p) => p.languages);
+  const chosen = usePreferences((p) => p.preferences.language ?? "");
+  const computerName = usePreferences((p) => languageName(p, p.computerLanguage));
+  const actions = useSettingsActions();
   return (
     <SettingsPage title={t("settings.language")} onBack={onBack}>
       <Intro>{t("languagePage.intro")}</Intro>
@@ -19,9 +23,9 @@ export function LanguagePage({ frame, onBack }: PageProps) {
         <RadioRows
           name="language"
           chosen={chosen}
-          onChoose={(code) => void frame.settingsActions.setLanguage(code)}
+          onChoose={(code) => void actions.setLanguage(code)}
           options={[
-            { value: "", title: t("languagePage.followComputer", { name: nameOf(computer) }) },
+            { value: "", title: t("languagePage.followComputer", { name: computerName }) },
             ...list.map((l) => ({ value: l.code, title: l.name, lang: l.code })),
           ]}
         />

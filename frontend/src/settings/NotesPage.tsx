@@ -1,19 +1,20 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { Frame } from "../app/frame";
+import { useSettingsActions } from "../app/settingsactions";
+import { useFrame, useUpdates } from "../app/stores";
+import { offeredVersion, type UpdatedNotes } from "../state/updates";
 import { isVersion } from "../app/notes";
 import type { Release } from "../types";
 import { InEnglishChip } from "../ui/InEnglishChip";
 import { NotesText } from "../ui/NotesText";
-import { offeredVersion } from "./AboutPage";
 import { Chip, Intro, ProblemLine, SettingsPage, ValueRow } from "./blocks";
 import { useInstall } from "./install";
-import { formatReleaseDate, isPreRelease, type ReleaseNotes } from "./releasenotes";
+import { formatReleaseDate, isPreRelease, useReleaseNotes, type ReleaseNotes } from "./releasenotes";
 import { UpdateButtons } from "./UpdateButtons";
 import s from "./settings.module.css";
+import ui from "../ui/controls.module.css";
 
 interface PageProps {
-  frame: Frame;
   onBack: () => void;
 }
 
@@ -21,25 +22,28 @@ const noRetry = () => {};
 
 // The notes the page shows: those of the last update when its dialog sent
 // the user here, else the frame's reading.
-function shownNotes(frame: Frame): ReleaseNotes | null {
-  const updated = frame.updated;
-  if (frame.notesFromUpdate && updated && updated.releases.length > 0) {
+function shownNotes(fromUpdate: boolean, updated: UpdatedNotes | null, read: ReleaseNotes | null): ReleaseNotes | null {
+  if (fromUpdate && updated && updated.releases.length > 0) {
     return {
       range: { from: updated.from, to: updated.releases[0].version },
       read: { state: "read", releases: updated.releases },
       retry: noRetry,
     };
   }
-  return frame.releaseNotes;
+  return read;
 }
 
-export function NotesPage({ frame, onBack }: PageProps) {
+export function NotesPage({ onBack }: PageProps) {
   const { t, i18n } = useTranslation();
-  const { installing, problem, install } = useInstall(frame);
+  const { installing, problem, install } = useInstall();
+  const actions = useSettingsActions();
   const [all, setAll] = useState(false);
-  const notes = shownNotes(frame);
-  const app = frame.versions?.app ?? "";
-  const offered = offeredVersion(frame);
+  const fromUpdate = useFrame((f) => f.notesFromUpdate);
+  const updated = useUpdates((u) => u.updated);
+  const notes = shownNotes(fromUpdate, updated, useReleaseNotes());
+  const app = useUpdates((u) => u.versions?.app ?? "");
+  const update = useUpdates((u) => u.update);
+  const offered = offeredVersion(update);
   const offer = offered !== "" && notes?.range.to === offered ? offered : "";
   const releases: Release[] = notes?.read.state === "read" ? notes.read.releases : [];
   const from = notes?.range.from ?? "";
@@ -58,9 +62,9 @@ export function NotesPage({ frame, onBack }: PageProps) {
 
   const dock = offer !== "" && (
     <>
-      <span>{t(frame.update.enforced ? "notesPage.dockManaged" : "notesPage.dockHow", { version: offer })}</span>
+      <span>{t(update.enforced ? "notesPage.dockManaged" : "notesPage.dockHow", { version: offer })}</span>
       <span className={s.actions}>
-        <UpdateButtons frame={frame} problem={problem} installing={installing} onInstall={install} />
+        <UpdateButtons problem={problem} installing={installing} onInstall={install} />
       </span>
     </>
   );
@@ -74,7 +78,7 @@ export function NotesPage({ frame, onBack }: PageProps) {
       {notes?.read.state === "failed" && (
         <div className={s.card}>
           <ValueRow title={t(offer !== "" ? "aboutPage.notesFailedInstall" : "aboutPage.notesFailed")}>
-            <button type="button" className="quiet" onClick={notes.retry}>
+            <button type="button" className={ui.quiet} onClick={notes.retry}>
               {t("aboutPage.tryAgain")}
             </button>
           </ValueRow>
@@ -89,9 +93,9 @@ export function NotesPage({ frame, onBack }: PageProps) {
             {i === 0 && <InEnglishChip />}
           </div>
           {release.notes ? (
-            <NotesText text={release.notes} onLink={frame.settingsActions.openNotesLink} />
+            <NotesText text={release.notes} onLink={actions.openNotesLink} />
           ) : (
-            <p className="help">
+            <p className={ui.help}>
               {t(isPreRelease(release.version) ? "aboutPage.noNotesCandidate" : "aboutPage.noNotes")}
             </p>
           )}
@@ -104,7 +108,7 @@ export function NotesPage({ frame, onBack }: PageProps) {
       )}
       <ProblemLine problem={problem} />
       {notes && notes.read.state !== "none" && (
-        <button type="button" className={s.linkish} onClick={() => void frame.settingsActions.openDownloads()}>
+        <button type="button" className={s.linkish} onClick={() => void actions.openDownloads()}>
           {t("notesPage.earlier")}
         </button>
       )}

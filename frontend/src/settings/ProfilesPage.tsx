@@ -1,26 +1,28 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { Frame } from "../app/frame";
+import { useSettingsActions } from "../app/settingsactions";
+import { useProfiles } from "../app/stores";
 import { Actions, Field, Form, Intro, ProblemLine, SettingsGroup, SettingsPage, ValueRow, serverPlaceholder } from "./blocks";
 import { usePageCalls } from "./calls";
 import s from "./settings.module.css";
+import ui from "../ui/controls.module.css";
 
 interface PageProps {
-  frame: Frame;
   onBack: () => void;
 }
 
 // The profiles of this computer: switch to one, remove one, add one. With
 // the profiles locked by the organisation nothing here can change them.
-export function ProfilesPage({ frame, onBack }: PageProps) {
+export function ProfilesPage({ onBack }: PageProps) {
   const { t } = useTranslation();
-  const actions = frame.settingsActions;
+  const actions = useSettingsActions();
+  const profiles = useProfiles((p) => p.profiles);
   const { busy, problem, run } = usePageCalls();
   const [confirming, setConfirming] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
   const [server, setServer] = useState("");
   const [name, setName] = useState("");
-  const locked = frame.locks.profiles;
+  const locked = useProfiles((p) => p.locks.profiles);
 
   const remove = async (id: string) => {
     await run(() => actions.removeProfile(id), "remove the profile");
@@ -41,7 +43,7 @@ export function ProfilesPage({ frame, onBack }: PageProps) {
       <Intro>{t("profilesPage.intro")}</Intro>
       <ProblemLine problem={problem} />
       <SettingsGroup heading={t("settings.profiles")}>
-        {(frame.profiles ?? []).map((p) => (
+        {(profiles ?? []).map((p) => (
           <ValueRow
             key={p.id}
             title={p.name}
@@ -49,14 +51,14 @@ export function ProfilesPage({ frame, onBack }: PageProps) {
             mono={p.server !== ""}
           >
             {p.active ? (
-              <span className="caps">{t("profiles.inUse")}</span>
+              <span className={ui.caps}>{t("profiles.inUse")}</span>
             ) : confirming === p.id ? (
               <>
                 <span className={s.value}>{t("profilesPage.removeConfirm", { name: p.name })}</span>
-                <button type="button" className="quiet" disabled={busy || locked} onClick={() => void remove(p.id)}>
+                <button type="button" className={ui.quiet} disabled={busy || locked} onClick={() => void remove(p.id)}>
                   {t("profilesPage.removeYes")}
                 </button>
-                <button type="button" className="quiet" onClick={() => setConfirming(null)}>
+                <button type="button" className={ui.quiet} onClick={() => setConfirming(null)}>
                   {t("profilesPage.cancel")}
                 </button>
               </>
@@ -64,14 +66,14 @@ export function ProfilesPage({ frame, onBack }: PageProps) {
               <>
                 <button
                   type="button"
-                  className="quiet"
+                  className={ui.quiet}
                   disabled={busy || locked}
                   onClick={() => void run(() => actions.switchProfile(p.id), "switch the profile")}
                 >
                   {t("profilesPage.use")}
                 </button>
                 {!p.first && (
-                  <button type="button" className="quiet" disabled={locked} onClick={() => setConfirming(p.id)}>
+                  <button type="button" className={ui.quiet} disabled={locked} onClick={() => setConfirming(p.id)}>
                     {t("profilesPage.remove")}
                   </button>
                 )}
@@ -82,7 +84,7 @@ export function ProfilesPage({ frame, onBack }: PageProps) {
       </SettingsGroup>
       {!adding ? (
         <div>
-          <button type="button" className="secondary" disabled={locked} onClick={() => setAdding(true)}>
+          <button type="button" className={ui.secondary} disabled={locked} onClick={() => setAdding(true)}>
             {t("profilesPage.add")}
           </button>
         </div>
@@ -97,10 +99,10 @@ export function ProfilesPage({ frame, onBack }: PageProps) {
           />
           <Field label={t("profilesPage.name")} value={name} onChange={setName} help={t("profilesPage.nameHelp")} />
           <Actions>
-            <button type="submit" className="primary" disabled={busy || locked || server.trim() === ""}>
+            <button type="submit" className={ui.primary} disabled={busy || locked || server.trim() === ""}>
               {t("profilesPage.save")}
             </button>
-            <button type="button" className="secondary" onClick={() => setAdding(false)}>
+            <button type="button" className={ui.secondary} onClick={() => setAdding(false)}>
               {t("profilesPage.cancel")}
             </button>
           </Actions>

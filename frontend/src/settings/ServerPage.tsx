@@ -1,24 +1,26 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { Frame } from "../app/frame";
+import { useActiveProfile, useProfiles } from "../app/stores";
+import { useSettingsActions } from "../app/settingsactions";
 import { Actions, Field, Form, Intro, ProblemLine, SettingsPage, serverPlaceholder } from "./blocks";
 import { usePageCalls } from "./calls";
+import ui from "../ui/controls.module.css";
 
 interface PageProps {
-  frame: Frame;
   onBack: () => void;
 }
 
 // The active profile's server. A server set by the organisation cannot be
 // saved from here.
-export function ServerPage({ frame, onBack }: PageProps) {
+export function ServerPage({ onBack }: PageProps) {
   const { t } = useTranslation();
-  const [server, setServer] = useState(frame.active?.server ?? "");
+  const [server, setServer] = useState(useActiveProfile()?.server ?? "");
   const { busy, problem, run } = usePageCalls();
-  const locked = frame.locks.server;
+  const locked = useProfiles((p) => p.locks.server);
+  const actions = useSettingsActions();
   const save = async () => {
     if (busy || locked || server.trim() === "") return;
-    const answer = await run(() => frame.settingsActions.setServer(server), "change the server");
+    const answer = await run(() => actions.setServer(server), "change the server");
     if (answer === "") onBack();
   };
   return (
@@ -35,10 +37,10 @@ export function ServerPage({ frame, onBack }: PageProps) {
         />
         <ProblemLine problem={problem} />
         <Actions>
-          <button type="submit" className="primary" disabled={busy || locked || server.trim() === ""}>
+          <button type="submit" className={ui.primary} disabled={busy || locked || server.trim() === ""}>
             {t("serverPage.save")}
           </button>
-          <button type="button" className="secondary" onClick={onBack}>
+          <button type="button" className={ui.secondary} onClick={onBack}>
             {t("serverPage.cancel")}
           </button>
         </Actions>

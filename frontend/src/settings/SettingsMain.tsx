@@ -1,26 +1,38 @@
 import { useTranslation } from "react-i18next";
-import type { Frame, SettingsPage as PageWord } from "../app/frame";
+import type { SettingsPage as PageWord } from "../app/frame";
+import { useSettingsActions } from "../app/settingsactions";
+import { useActiveProfile, useConnection, useDemo, usePreferences, useProfiles, useUpdates } from "../app/stores";
+import { languageName } from "../state/preferences";
+import { signInOptionsOf } from "../state/profiles";
+import { offeredVersion } from "../state/updates";
 import { PersonIcon } from "../ui/icons";
 import { Help, LinkRow, ProblemLine, RowWords, SettingsGroup, ToggleRow, ValueRow } from "./blocks";
 import { usePageCalls } from "./calls";
-import { offeredVersion } from "./AboutPage";
 import s from "./settings.module.css";
 
 interface MainProps {
-  frame: Frame;
   onPage: (page: PageWord) => void;
 }
 
 const signedInStates = new Set(["connected", "connecting", "disconnected"]);
 
-export function SettingsMain({ frame, onPage }: MainProps) {
+export function SettingsMain({ onPage }: MainProps) {
   const { t } = useTranslation();
   const { problem, run } = usePageCalls();
-  const actions = frame.settingsActions;
-  const { active, locks, demo, signInOptions, languages, versions } = frame;
-  const signedIn = signedInStates.has(frame.status?.state ?? "");
+  const actions = useSettingsActions();
+  const active = useActiveProfile();
+  const locks = useProfiles((p) => p.locks);
+  const signInOptions = useProfiles(signInOptionsOf);
+  const demoRole = useDemo((d) => d.role);
+  const chosenLanguage = usePreferences((p) => p.preferences.language ?? "");
+  const chosenName = usePreferences((p) => languageName(p, chosenLanguage));
+  const unitsSystem = usePreferences((p) => p.units?.choice.system);
+  const openAtLogin = usePreferences((p) => p.openAtLogin);
+  const keepInMenuBar = usePreferences((p) => !p.preferences.quitOnClose);
+  const versions = useUpdates((u) => u.versions);
+  const offered = useUpdates((u) => offeredVersion(u.update));
+  const signedIn = signedInStates.has(useConnection((c) => c.status?.state ?? ""));
   const nameServer = active ? [active.name, active.server].filter((x) => x !== "").join(" · ") : "";
-  const offered = offeredVersion(frame);
 
   const who =
     signedIn && active?.email ? (
@@ -70,7 +82,7 @@ export function SettingsMain({ frame, onPage }: MainProps) {
                 <>
                   <LinkRow
                     title={t("settings.demoRole")}
-                    value={demo.role?.title ?? t("demo.chooseRole")}
+                    value={demoRole?.title ?? t("demo.chooseRole")}
                     onClick={actions.changeRole}
                   />
                   <ValueRow title={t("settings.server")}>
@@ -97,7 +109,7 @@ export function SettingsMain({ frame, onPage }: MainProps) {
             <SettingsGroup heading={t("settings.language")}>
               <LinkRow
                 title={t("settings.language")}
-                value={languages.chosen !== "" ? languages.nameOf(languages.chosen) : t("settings.followComputer")}
+                value={chosenLanguage !== "" ? chosenName : t("settings.followComputer")}
                 onClick={() => onPage("language")}
               />
             </SettingsGroup>
@@ -105,24 +117,24 @@ export function SettingsMain({ frame, onPage }: MainProps) {
               <LinkRow
                 title={t("settings.units")}
                 sub={t("settings.unitsHelp")}
-                value={t(`units.system.${frame.units?.choice.system || "site"}`)}
+                value={t(`units.system.${unitsSystem || "site"}`)}
                 onClick={() => onPage("units")}
               />
             </SettingsGroup>
           </div>
           <div className={s.side}>
             <SettingsGroup heading={t("settings.computer")}>
-              {frame.openAtLogin.supported && (
+              {openAtLogin.supported && (
                 <ToggleRow
                   title={t("settings.openAtLogin")}
-                  on={frame.openAtLogin.on}
+                  on={openAtLogin.on}
                   onChange={(on) => void actions.setOpenAtLogin(on)}
                 />
               )}
               <ToggleRow
                 title={t("settings.keepInMenuBar")}
                 sub={t("settings.keepInMenuBarHelp")}
-                on={frame.keepInMenuBar}
+                on={keepInMenuBar}
                 onChange={(keep) => void actions.setKeepInMenuBar(keep)}
               />
             </SettingsGroup>

@@ -1,4 +1,4 @@
-import type { Frame } from "../app/frame";
+import { useActiveProfile, useFrame, useStores } from "../app/stores";
 import { AboutPage } from "./AboutPage";
 import { LanguagePage } from "./LanguagePage";
 import { LicencesPage } from "./LicencesPage";
@@ -11,30 +11,30 @@ import { UnitsPage } from "./UnitsPage";
 
 // The settings section: one page at a time. The notes and licences pages go
 // back to the about page, every other page to the main one.
-export function SettingsPages({ frame }: { frame: Frame }) {
-  const page = frame.settingsPage;
-  const go = frame.actions.setSettingsPage;
+export function SettingsPages() {
+  const page = useFrame((f) => f.settingsPage);
+  const go = useStores().actions.setSettingsPage;
   const toMain = () => go("main");
   const toAbout = () => go("about");
-  const profile = frame.active?.id ?? "";
+  const profile = useActiveProfile()?.id ?? "";
   switch (page) {
     case "profiles":
-      return <ProfilesPage frame={frame} onBack={toMain} />;
+      return <ProfilesPage onBack={toMain} />;
     case "server":
-      return <ServerPage frame={frame} onBack={toMain} />;
+      return <ServerPage onBack={toMain} />;
     case "signIn":
-      return <SignInPage key={profile} frame={frame} onBack={toMain} />;
+      return <SignInPage key={profile} onBack={toMain} />;
     case "language":
-      return <LanguagePage frame={frame} onBack={toMain} />;
+      return <LanguagePage onBack={toMain} />;
     case "units":
-      return <UnitsPage frame={frame} onBack={toMain} />;
+      return <UnitsPage onBack={toMain} />;
     case "about":
-      return <AboutPage frame={frame} onBack={toMain} onPage={go} />;
+      return <AboutPage onBack={toMain} onPage={go} />;
     case "releaseNotes":
-      return <NotesPage frame={frame} onBack={toAbout} />;
+      return <NotesPage onBack={toAbout} />;
     case "licences":
       return <LicencesPage onBack={toAbout} />;
     default:
-      return <SettingsMain key={profile} frame={frame} onPage={go} />;
+      return <SettingsMain key={profile} onPage={go} />;
   }
 }

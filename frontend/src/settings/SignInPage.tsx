@@ -1,13 +1,15 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { Frame } from "../app/frame";
+import { useSettingsActions } from "../app/settingsactions";
+import { useActiveProfile, useProfiles } from "../app/stores";
+import { signInOptionsOf } from "../state/profiles";
 import { couldNot } from "../bridge";
 import type { Problem } from "../types";
 import { Intro, ProblemLine, RadioRows, SettingsGroup, SettingsPage } from "./blocks";
 import s from "./settings.module.css";
+import ui from "../ui/controls.module.css";
 
 interface PageProps {
-  frame: Frame;
   onBack: () => void;
 }
 
@@ -15,14 +17,15 @@ type Note = "" | "copied" | "noSignInNeeded";
 
 // How the active profile signs in, and its sign-in link. The router makes
 // the page afresh for each profile, so a pick never carries over.
-export function SignInPage({ frame, onBack }: PageProps) {
+export function SignInPage({ onBack }: PageProps) {
   const { t } = useTranslation();
   const [picked, setPicked] = useState<string | null>(null);
   const [problem, setProblem] = useState<Problem>("");
   const [copying, setCopying] = useState(false);
   const [note, setNote] = useState<Note>("");
-  const profile = frame.active;
-  const options = frame.signInOptions;
+  const profile = useActiveProfile();
+  const options = useProfiles(signInOptionsOf);
+  const actions = useSettingsActions();
   if (!profile) return null;
   const method = picked ?? options?.method ?? "";
 
@@ -30,7 +33,7 @@ export function SignInPage({ frame, onBack }: PageProps) {
     setPicked(next);
     setProblem("");
     try {
-      const answer = await frame.settingsActions.setSignInMethod(profile.id, next);
+      const answer = await actions.setSignInMethod(profile.id, next);
       if (answer !== "") {
         setProblem(answer);
         setPicked(null);
@@ -46,7 +49,7 @@ export function SignInPage({ frame, onBack }: PageProps) {
     setNote("");
     setProblem("");
     try {
-      const answer = await frame.settingsActions.copySignInLink();
+      const answer = await actions.copySignInLink();
       setProblem(answer.problem);
       setNote(answer.copied ? "copied" : answer.problem === "" ? "noSignInNeeded" : "");
     } catch (error) {
@@ -76,15 +79,15 @@ export function SignInPage({ frame, onBack }: PageProps) {
       )}
       <ProblemLine problem={problem} />
       <div>
-        <button type="button" className="secondary" disabled={copying} onClick={() => void copy()}>
+        <button type="button" className={ui.secondary} disabled={copying} onClick={() => void copy()}>
           {t("signInPage.copyLink")}
         </button>
         {note !== "" ? (
-          <p className="help" role="status">
+          <p className={ui.help} role="status">
             {t(`signInPage.${note}`)}
           </p>
         ) : (
-          <p className="help">{t("signInPage.copyLinkHelp")}</p>
+          <p className={ui.help}>{t("signInPage.copyLinkHelp")}</p>
         )}
       </div>
     </SettingsPage>

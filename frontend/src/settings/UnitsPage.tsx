@@ -1,11 +1,12 @@
 import { useTranslation } from "react-i18next";
-import type { Frame } from "../app/frame";
+import { useSettingsActions } from "../app/settingsactions";
+import { usePreferences } from "../app/stores";
 import type { UnitsView } from "../types";
 import { Intro, RadioRows, RowWords, SettingsGroup, SettingsPage, ValueRow } from "./blocks";
 import s from "./settings.module.css";
+import ui from "../ui/controls.module.css";
 
 interface PageProps {
-  frame: Frame;
   onBack: () => void;
 }
 
@@ -14,10 +15,10 @@ const systems = ["site", "metric", "us", "custom"] as const;
 // The unit choice. Every change is stored by the program, which answers with
 // "tarnbrook:preferences"; the frame then reads the view again, so the
 // example and every reading on screen follow at once.
-export function UnitsPage({ frame, onBack }: PageProps) {
+export function UnitsPage({ onBack }: PageProps) {
   const { t } = useTranslation();
-  const view: UnitsView | null = frame.units;
-  const actions = frame.settingsActions;
+  const view: UnitsView | null = usePreferences((p) => p.units);
+  const actions = useSettingsActions();
   if (!view || !view.quantities) {
     return <SettingsPage title={t("settings.units")} onBack={onBack} />;
   }
@@ -70,7 +71,7 @@ export function UnitsPage({ frame, onBack }: PageProps) {
                   <label key={u.id} className={s.segment}>
                     <input
                       type="radio"
-                      className="hidden"
+                      className={ui.hidden}
                       name={`unit-${q.quantity}`}
                       value={u.id}
                       checked={view.shown?.[q.quantity] === u.id}

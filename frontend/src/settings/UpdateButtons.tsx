@@ -1,24 +1,25 @@
 import { useTranslation } from "react-i18next";
-import type { Frame } from "../app/frame";
+import { useSettingsActions } from "../app/settingsactions";
+import ui from "../ui/controls.module.css";
 
 interface UpdateButtonsProps {
-  frame: Frame;
   problem: string;
   installing: boolean;
   onInstall: () => void;
 }
 
 // "Download" only after the program could not install the update itself.
-export function UpdateButtons({ frame, problem, installing, onInstall }: UpdateButtonsProps) {
+export function UpdateButtons({ problem, installing, onInstall }: UpdateButtonsProps) {
   const { t } = useTranslation();
+  const { downloadUpdate } = useSettingsActions();
   return (
     <>
       {problem === "updateFailed" && (
-        <button type="button" className="quiet" onClick={() => void frame.settingsActions.downloadUpdate()}>
+        <button type="button" className={ui.quiet} onClick={() => void downloadUpdate()}>
           {t("aboutPage.download")}
         </button>
       )}
-      <button type="button" className="quiet install" disabled={installing} onClick={onInstall}>
+      <button type="button" className={`${ui.quiet} ${ui.install}`} disabled={installing} onClick={onInstall}>
         {t("aboutPage.install")}
       </button>
     </>

@@ -22,9 +22,9 @@ describe("the about page", () => {
     const clock = new Clock();
     const bridge = quietBridge().answer("Updates.Check", "");
     const m = await mountSettings(bridge, "about", { now: clock.now });
-    await act(async () => m.frame.actions.setSettingsPage("main"));
+    await act(async () => m.stores.actions.setSettingsPage("main"));
     clock.time += 30000;
-    await act(async () => m.frame.actions.setSettingsPage("about"));
+    await act(async () => m.stores.actions.setSettingsPage("about"));
     await settle();
     expect(bridge.count("Updates.Check")).toBe(1);
     await m.click(m.en("aboutPage.checkNow"));
@@ -48,8 +48,8 @@ describe("the about page", () => {
     const bridge = offering("2.9.0", []).answer("ReleaseNotes.Between", { state: "failed", releases: [] });
     const m = await mountSettings(bridge, "about");
     expect(m.text()).toContain(m.en("aboutPage.notesFailedInstall"));
-    await act(async () => m.frame.actions.setSettingsPage("main"));
-    await act(async () => m.frame.actions.setSettingsPage("about"));
+    await act(async () => m.stores.actions.setSettingsPage("main"));
+    await act(async () => m.stores.actions.setSettingsPage("about"));
     await settle();
     expect(bridge.count("ReleaseNotes.Between")).toBe(1);
     bridge.answer("ReleaseNotes.Between", { state: "read", releases: [release("2.9.0", "**Faster** start.")] });
@@ -115,7 +115,7 @@ describe("the release notes page", () => {
     expect(m.text()).toContain(m.en("notesPage.installed"));
     expect(m.text()).not.toContain(m.en("notesPage.dockHow", { version: "2.8.0" }));
     await m.click(m.en("notesPage.back"));
-    expect(m.frame.settingsPage).toBe("about");
+    expect(m.frame().settingsPage).toBe("about");
     m.unmount();
   });
 
@@ -125,7 +125,7 @@ describe("the release notes page", () => {
       { from: "2.7.0", to: "2.8.0" },
     );
     const m = await mountSettings(bridge, "main");
-    await act(async () => m.frame.actions.showUpdatedNotes());
+    await act(async () => m.stores.actions.showUpdatedNotes());
     await settle();
     expect(m.all("section[aria-label]").map((s) => s.getAttribute("aria-label"))).toEqual(["2.8.0", "2.7.1"]);
     expect(m.text()).toContain(m.en("notesPage.range", { count: 2, from: "2.7.0", to: "2.8.0" }));

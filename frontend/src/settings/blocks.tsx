@@ -2,6 +2,7 @@ import { useId, type FormEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { CheckIcon, ChevronLeftIcon, ChevronRightIcon, ExternalIcon } from "../ui/icons";
 import s from "./settings.module.css";
+import ui from "../ui/controls.module.css";
 
 // The blocks every settings page is made of.
 
@@ -160,7 +161,7 @@ export function RadioRows({ name, options, chosen, disabled, onChoose }: RadioRo
         <label key={o.value} className={`${s.row} ${s.radio}`}>
           <input
             type="radio"
-            className="hidden"
+            className={ui.hidden}
             name={name}
             value={o.value}
             checked={o.value === chosen}
@@ -179,7 +180,7 @@ export function ProblemLine({ problem }: { problem: string }) {
   const { t } = useTranslation();
   if (problem === "" || problem === "cancelled") return null;
   return (
-    <p role="alert" className="problem">
+    <p role="alert" className={ui.problem}>
       {t(`problem.${problem}`)}
     </p>
   );
@@ -190,7 +191,7 @@ export function Intro({ children }: { children: ReactNode }) {
 }
 
 export function Help({ children }: { children: ReactNode }) {
-  return <p className="help">{children}</p>;
+  return <p className={ui.help}>{children}</p>;
 }
 
 export function Chip({ tone, children }: { tone?: "signal"; children: ReactNode }) {
@@ -232,13 +233,13 @@ export function Field({ label, value, onChange, help, mono, required, placeholde
   const id = useId();
   const helpId = useId();
   return (
-    <div className="field">
-      <label className="label" htmlFor={id}>
+    <div className={ui.field}>
+      <label className={ui.label} htmlFor={id}>
         {label}
       </label>
       <input
         id={id}
-        className={mono ? "input mono" : "input"}
+        className={mono ? `${ui.input} ${ui.mono}` : ui.input}
         value={value}
         onChange={(e) => onChange(e.target.value)}
         placeholder={placeholder}
@@ -250,7 +251,7 @@ export function Field({ label, value, onChange, help, mono, required, placeholde
         aria-describedby={help ? helpId : undefined}
       />
       {help && (
-        <p id={helpId} className="help">
+        <p id={helpId} className={ui.help}>
           {help}
         </p>
       )}

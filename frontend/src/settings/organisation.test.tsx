@@ -108,7 +108,7 @@ describe("the server page", () => {
     expect(m.container.querySelector('[role="alert"]')?.textContent).toBe(m.en("problem.invalidServer"));
     bridge.answer("Profiles.SetServer", "");
     await m.submit();
-    expect(m.frame.settingsPage).toBe("main");
+    expect(m.frame().settingsPage).toBe("main");
     m.unmount();
   });
 
@@ -121,7 +121,7 @@ describe("the server page", () => {
     await m.type(m.en("serverPage.label"), "other.example");
     await m.submit();
     expect(save().disabled).toBe(false);
-    expect(m.frame.settingsPage).toBe("server");
+    expect(m.frame().settingsPage).toBe("server");
     expect(warned()).toContain("could not change the server");
     m.unmount();
 

@@ -1,6 +1,6 @@
-import { useCallback, useEffect, useRef, useState } from "react";
-import type { Api } from "../api";
-import { isVersion, readReleaseNotes, type NotesReading } from "../app/notes";
+import { useEffect } from "react";
+import { isVersion, type NotesReading } from "../app/notes";
+import { useStores, useUpdates } from "../app/stores";
 
 export interface NotesRange {
   from?: string;
@@ -26,27 +26,23 @@ export function notesRange(app: string | undefined, offered: string): NotesRange
   return offered !== "" ? { from: app, to: offered } : { to: app };
 }
 
-// The release notes of a range, read once per range (and per retry) while
-// `active`, and kept across visits until the range changes.
-export function useReleaseNotes(api: Api, range: NotesRange | null, active: boolean): ReleaseNotes | null {
+// The release notes of the range the settings pages show, read once per
+// range (and per retry) while a page asks for them, and kept across visits
+// until the range changes.
+export function useReleaseNotes(): ReleaseNotes | null {
+  const { updates } = useStores();
+  const app = useUpdates((u) => u.versions?.app);
+  const version = useUpdates((u) => u.update.version);
+  const retries = useUpdates((u) => u.notesRetries);
+  const result = useUpdates((u) => u.notes);
+  const range = notesRange(app, version);
   const key = range && isVersion(range.to) ? `${range.from ?? ""}>${range.to}` : null;
-  const [retries, setRetries] = useState(0);
-  const [result, setResult] = useState<{ key: string; retries: number; read: NotesReading } | null>(null);
-  const started = useRef<{ key: string; retries: number } | null>(null);
+  const from = range?.from ?? "";
+  const to = range?.to ?? "";
   useEffect(() => {
-    if (!active || !key || !range) return;
-    const last = started.current;
-    if (last && last.key === key && last.retries === retries) return;
-    const mine = { key, retries };
-    started.current = mine;
-    void readReleaseNotes(api, range.from ?? "", range.to).then((read) => {
-      // A newer range or a retry started since: this answer is stale.
-      if (started.current === mine) setResult({ key, retries, read });
-    });
-    // The range object changes with each render; its key says when it moved.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [api, active, key, retries]);
-  const retry = useCallback(() => setRetries((n) => n + 1), []);
+    if (key) updates.actions.readNotes(key, from, to);
+  }, [updates, key, from, to, retries]);
+  const retry = updates.actions.retryNotes;
   if (!range) return null;
   if (!key) return { range, read: { state: "none" }, retry };
   const read: NotesState =

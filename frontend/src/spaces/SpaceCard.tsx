@@ -6,6 +6,7 @@ import { cardBody, cardFigures, dayText, shownLook, spaceName, splitReading, typ
 import type { Figure, Remembered, SpaceAnswer } from "./records";
 import styles from "./Spaces.module.css";
 import { ToneMark } from "./ToneMark";
+import ui from "../ui/controls.module.css";
 
 export function FiguresBlock({ figures, cardLive }: { figures: Figure[]; cardLive: boolean }) {
   const { t } = useTranslation();
@@ -17,10 +18,10 @@ export function FiguresBlock({ figures, cardLive }: { figures: Figure[]; cardLiv
         const warn = figure.tone === "warn" && value !== "";
         return (
           <div key={i} className={styles.figure}>
-            <dt className={`${styles.figureLabel} caps`}>{figure.label}</dt>
+            <dt className={`${styles.figureLabel} ${ui.caps}`}>{figure.label}</dt>
             <dd className={styles.figureValue} data-live={figure.state === "live"} title={warn ? t("spaces.figures.warn") : undefined}>
               {warn && <ToneMark tone="warn" />}
-              {warn && <span className="hidden">{t("spaces.figures.warn")}</span>}
+              {warn && <span className={ui.hidden}>{t("spaces.figures.warn")}</span>}
               <span>{value || "—"}</span>
               {value && figure.unit && <span className={styles.figureUnit}>{figure.unit}</span>}
             </dd>
@@ -61,7 +62,7 @@ export function SpaceCard({ space, state, answer, size, onOpen, onRemove }: Spac
       const [first, second] = splitReading(headline.text ?? "");
       words = (
         <>
-          {headline.label && <p className={`${styles.cardLabel} caps`}>{headline.label}</p>}
+          {headline.label && <p className={`${styles.cardLabel} ${ui.caps}`}>{headline.label}</p>}
           <p className={styles.cardAnswer} data-live={live}>
             <span>{first || "—"}</span>
             {second && <span> {second}</span>}
@@ -120,10 +121,10 @@ export function SpaceCard({ space, state, answer, size, onOpen, onRemove }: Spac
         <div className={styles.cardConfirm} role="alert">
           <span>{t("spaces.card.removeConfirm", { name })}</span>
           <span>
-            <button type="button" className="quiet" onClick={onRemove}>
+            <button type="button" className={ui.quiet} onClick={onRemove}>
               {t("spaces.card.removeYes")}
             </button>
-            <button ref={cancelButton} type="button" className="quiet" onClick={cancel}>
+            <button ref={cancelButton} type="button" className={ui.quiet} onClick={cancel}>
               {t("spaces.card.removeCancel")}
             </button>
           </span>

@@ -7,6 +7,7 @@ import { cardSize, refKey, refOf, type GroupState, type SpaceGroup } from "./mod
 import type { SpaceAnswer } from "./records";
 import { SpaceCard } from "./SpaceCard";
 import styles from "./Spaces.module.css";
+import ui from "../ui/controls.module.css";
 
 const stateLevel: Record<GroupState, number> = { connected: 62, connecting: 30, signedOut: 0, notConnected: 0 };
 const stateText: Record<GroupState, string> = {
@@ -32,7 +33,7 @@ export function SpaceList({ groups, answers, onOpen, onAdd, onRemove }: SpaceLis
         <Instrument level={0} flange size={132} />
         <h1 className={styles.title}>{t("spaces.empty.title")}</h1>
         <p className={styles.emptyBody}>{t("spaces.empty.body")}</p>
-        <button type="button" className="primary" onClick={onAdd}>
+        <button type="button" className={ui.primary} onClick={onAdd}>
           {t("spaces.add.open")}
         </button>
       </div>

@@ -1,7 +1,7 @@
 import { useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { Api } from "../api";
-import { useClock } from "../app/hooks";
+import { useClock } from "../ui/live";
 import { platformOf } from "../app/platform";
 import { Instrument } from "../glass/Instrument";
 import { ageForm, DashboardView, ReadingView } from "../panels/Panels";
@@ -19,6 +19,7 @@ import { useUnitsKey } from "./reader";
 import { useSpaceSignIn, type SignInState } from "./signin";
 import { SpaceSignIn } from "./SpaceSignIn";
 import styles from "./Spaces.module.css";
+import ui from "../ui/controls.module.css";
 
 export interface OfflineDescription {
   active: boolean;
@@ -48,7 +49,7 @@ function Spinner() {
 export function CheckAgainButton({ checking, onRetry }: { checking: boolean; onRetry: () => void }) {
   const { t } = useTranslation();
   return (
-    <button type="button" className="secondary" onClick={onRetry} disabled={checking} data-checking={checking}>
+    <button type="button" className={ui.secondary} onClick={onRetry} disabled={checking} data-checking={checking}>
       {checking && <Spinner />}
       {t(checking ? "spaces.note.checking" : "spaces.note.again")}
     </button>
@@ -61,7 +62,7 @@ export function SpaceNote(props: { title?: string; body: string; line?: string; 
       {props.title && <h2 className={styles.noteTitle}>{props.title}</h2>}
       <p className={styles.noteBody}>{props.body}</p>
       {props.line && <p className={styles.quietLine}>{props.line}</p>}
-      {props.actions && <div className="buttons">{props.actions}</div>}
+      {props.actions && <div className={ui.buttons}>{props.actions}</div>}
     </div>
   );
 }
@@ -143,14 +144,14 @@ function Hero({ headline, space, dashboard, trends }: { headline: Headline; spac
         <Instrument level={headline.glass?.level ?? 0} lit={headline.glass?.lit ?? 0} flange quiet={headline.state !== "live"} />
       </div>
       <div className={styles.heroWords}>
-        <p className="caps">{headline.label}</p>
+        <p className={ui.caps}>{headline.label}</p>
         <HeroReading text={headline.text} state={headline.state} siteText={panel?.reading?.siteText} />
         {(panel?.detail || headline.detail) && <p className={styles.heroDetail}>{panel?.detail || headline.detail}</p>}
         {panel?.note && <p className={styles.heroNote}>{panel.note}</p>}
       </div>
       {chart && panel && trend && (
         <div className={styles.heroChart}>
-          {secondTitle && <p className="caps">{secondTitle}</p>}
+          {secondTitle && <p className={ui.caps}>{secondTitle}</p>}
           <RunwayChart
             trend={trend}
             runway={panel.runway ?? null}
@@ -164,7 +165,7 @@ function Hero({ headline, space, dashboard, trends }: { headline: Headline; spac
         <dl className={styles.heroFigures} data-beside={chart ? true : undefined}>
           {lead && (
             <div>
-              <dt className="caps">{chart && secondTitle ? firstTitle : panel.title}</dt>
+              <dt className={ui.caps}>{chart && secondTitle ? firstTitle : panel.title}</dt>
               <dd>
                 <ReadingView reading={reading} unit={panel.unit} />
               </dd>
@@ -172,7 +173,7 @@ function Hero({ headline, space, dashboard, trends }: { headline: Headline; spac
           )}
           {(panel.stats ?? []).map((stat, i) => (
             <div key={i}>
-              <dt className="caps">{stat.title}</dt>
+              <dt className={ui.caps}>{stat.title}</dt>
               <dd>{stat.reading && <ReadingView reading={stat.reading} unit={stat.unit} />}</dd>
             </div>
           ))}
@@ -234,18 +235,19 @@ export function OfflineNote({ name, organisation, state, offline }: OfflineNoteP
       : offline.active
         ? t("spaces.offline.opensWhenConnected", { name, organisation })
         : t("spaces.offline.reachedOver", { name, organisation });
+  // Nothing to offer without the service, or for another profile while the
+  // organisation locks the profiles.
+  const stuck = offline.serviceUnavailable || (!connecting && !offline.active && offline.locked);
   let action: ReactNode = null;
-  if (offline.serviceUnavailable) action = null;
-  else if (connecting)
+  if (!stuck && connecting)
     action = (
-      <button type="button" className="secondary" onClick={offline.onCancel}>
+      <button type="button" className={ui.secondary} onClick={offline.onCancel}>
         {t("spaces.offline.stop")}
       </button>
     );
-  else if (!offline.active && offline.locked) action = null;
-  else
+  else if (!stuck)
     action = (
-      <button type="button" className="primary" onClick={offline.onConnect}>
+      <button type="button" className={ui.primary} onClick={offline.onConnect}>
         {offline.active
           ? t(state === "signedOut" ? "spaces.offline.signIn" : "spaces.offline.connect", { organisation })
           : t("spaces.offline.switch", { organisation })}
@@ -270,12 +272,12 @@ export function OfflineNote({ name, organisation, state, offline }: OfflineNoteP
         )}
         {!offline.active && offline.locked && <p>{t("problem.locked")}</p>}
         {offline.problem && (
-          <p className="problem" role="alert">
+          <p className={ui.problem} role="alert">
             {t(`problem.${offline.problem}`)}
           </p>
         )}
       </div>
-      {action && <div className="buttons">{action}</div>}
+      {action && <div className={ui.buttons}>{action}</div>}
       <p className={styles.quietLine}>
         {Number.isFinite(lastOpened)
           ? t("spaces.offline.lastOpen", { day: dayText(lastOpened, i18n.language), time: clockText(lastOpened, i18n.language) })
@@ -390,7 +392,7 @@ export function SpacePage(props: SpacePageProps) {
             <>
               <button
                 type="button"
-                className={`primary ${styles.iconAfter}`}
+                className={`${ui.primary} ${styles.iconAfter}`}
                 onClick={() => onOpenWeb(body.termsPath || undefined)}
               >
                 {t("spaces.note.termsOpen")}
@@ -409,7 +411,7 @@ export function SpacePage(props: SpacePageProps) {
           actions={
             body.subject !== "dashboard" &&
             !props.demo && (
-              <button type="button" className="secondary" onClick={props.onRemove}>
+              <button type="button" className={ui.secondary} onClick={props.onRemove}>
                 {t("spaces.page.remove")}
               </button>
             )
@@ -422,7 +424,7 @@ export function SpacePage(props: SpacePageProps) {
         <SpaceNote
           body={t("spaces.note.update")}
           actions={
-            <button type="button" className={`secondary ${styles.iconAfter}`} onClick={() => onOpenWeb()}>
+            <button type="button" className={`${ui.secondary} ${styles.iconAfter}`} onClick={() => onOpenWeb()}>
               {t("spaces.page.openWeb")}
               <ExternalIcon />
             </button>
@@ -479,10 +481,10 @@ export function SpacePage(props: SpacePageProps) {
         {confirming ? (
           <div className={styles.barActions} role="alert">
             <span className={styles.confirm}>{t("spaces.card.removeConfirm", { name })}</span>
-            <button type="button" className="quiet" onClick={props.onRemove}>
+            <button type="button" className={ui.quiet} onClick={props.onRemove}>
               {t("spaces.card.removeYes")}
             </button>
-            <button ref={cancelButton} type="button" className="quiet" onClick={cancel}>
+            <button ref={cancelButton} type="button" className={ui.quiet} onClick={cancel}>
               {t("spaces.card.removeCancel")}
             </button>
           </div>
@@ -494,11 +496,11 @@ export function SpacePage(props: SpacePageProps) {
               </IconButton>
             )}
             {shownBody && space?.widget?.allowed && widgetsHere() && (
-              <button type="button" className="quiet" onClick={() => setWidget(true)}>
+              <button type="button" className={ui.quiet} onClick={() => setWidget(true)}>
                 {t("spaces.widget.add")}
               </button>
             )}
-            <button type="button" className={`quiet ${styles.iconAfter}`} onClick={() => onOpenWeb(dashboard?.webPath)}>
+            <button type="button" className={`${ui.quiet} ${styles.iconAfter}`} onClick={() => onOpenWeb(dashboard?.webPath)}>
               {t("spaces.page.openWeb")}
               <ExternalIcon />
             </button>
@@ -507,7 +509,7 @@ export function SpacePage(props: SpacePageProps) {
       </div>
       <header className={styles.header}>
         <div className={styles.names}>
-          <p className="caps">{organisation}</p>
+          <p className={ui.caps}>{organisation}</p>
           <h1 className={styles.spaceName}>{name}</h1>
         </div>
         {status}
@@ -546,7 +548,7 @@ const realClock = () => Date.now();
 
 export function OpenSpacePage(props: OpenSpacePageProps) {
   const { api, target } = props;
-  const unitsKey = useUnitsKey(api);
+  const unitsKey = useUnitsKey();
   const reader = useSpaceReader(api, target, props.initialDashboard, unitsKey);
   const trends = useTrendReader(api, target, reader.dashboard, unitsKey);
   const { signIn, sendEmail, sendCode, restart } = useSpaceSignIn(api, target, reader.reload);

@@ -6,6 +6,7 @@ import { ExternalIcon } from "../ui/icons";
 import { clockText } from "./model";
 import type { SignInState } from "./signin";
 import styles from "./Spaces.module.css";
+import ui from "../ui/controls.module.css";
 
 export interface SpaceSignInProps {
   name: string;
@@ -45,12 +46,12 @@ export function SpaceSignIn(props: SpaceSignInProps) {
       problem = t(`spaces.signIn.problem.${state.problem}`);
   }
   const problemLine = problem !== null && (
-    <p className="problem" role="alert">
+    <p className={ui.problem} role="alert">
       {problem}
     </p>
   );
   const webButton = (state.problem === "oldPortal" || state.problem === "update") && (
-    <button type="button" className={`secondary ${styles.iconAfter}`} onClick={onOpenWeb}>
+    <button type="button" className={`${ui.secondary} ${styles.iconAfter}`} onClick={onOpenWeb}>
       {t("spaces.page.openWeb")}
       <ExternalIcon />
     </button>
@@ -65,10 +66,10 @@ export function SpaceSignIn(props: SpaceSignInProps) {
       <form className={styles.signIn} onSubmit={submit}>
         <h2>{t("spaces.signIn.title", { name })}</h2>
         <p>{t("spaces.signIn.body", { organisation })}</p>
-        <label className="field">
-          <span className="label">{t("spaces.signIn.email")}</span>
+        <label className={ui.field}>
+          <span className={ui.label}>{t("spaces.signIn.email")}</span>
           <input
-            className="input"
+            className={ui.input}
             type="email"
             name="email"
             value={email}
@@ -81,7 +82,7 @@ export function SpaceSignIn(props: SpaceSignInProps) {
         </label>
         {problemLine}
         <div className={styles.buttons}>
-          <button type="submit" className="primary" disabled={state.busy}>
+          <button type="submit" className={ui.primary} disabled={state.busy}>
             {t("spaces.signIn.send")}
           </button>
           {webButton}
@@ -99,10 +100,10 @@ export function SpaceSignIn(props: SpaceSignInProps) {
     <form className={styles.signIn} onSubmit={submit}>
       <h2>{t("spaces.signIn.codeTitle")}</h2>
       {state.message && <p>{state.message}</p>}
-      <label className="field">
-        <span className="label">{t("spaces.signIn.code")}</span>
+      <label className={ui.field}>
+        <span className={ui.label}>{t("spaces.signIn.code")}</span>
         <input
-          className={`input ${styles.code}`}
+          className={`${ui.input} ${styles.code}`}
           type="text"
           name="code"
           inputMode="numeric"
@@ -114,29 +115,29 @@ export function SpaceSignIn(props: SpaceSignInProps) {
           onChange={(e) => setCode(e.target.value.replace(/\D/g, "").slice(0, 6))}
         />
       </label>
-      <span id={helpId} className="help">
+      <span id={helpId} className={ui.help}>
         {t("spaces.signIn.codeHelp", { email: state.email })}
       </span>
       {waitingForCode && (
-        <p className="help">{t("spaces.signIn.nextCode", { time: clockText(state.nextCodeAt!, i18n.language) })}</p>
+        <p className={ui.help}>{t("spaces.signIn.nextCode", { time: clockText(state.nextCodeAt!, i18n.language) })}</p>
       )}
       {problemLine}
       <div className={styles.buttons}>
         {state.newCode ? (
           <>
-            <button type="submit" className="primary" disabled={state.busy || waitingForCode}>
+            <button type="submit" className={ui.primary} disabled={state.busy || waitingForCode}>
               {t("spaces.signIn.newCode")}
             </button>
-            <button type="button" className="secondary" onClick={onRestart}>
+            <button type="button" className={ui.secondary} onClick={onRestart}>
               {t("spaces.signIn.otherAddress")}
             </button>
           </>
         ) : (
           <>
-            <button type="submit" className="primary" disabled={state.busy || !/^\d{6}$/.test(code)}>
+            <button type="submit" className={ui.primary} disabled={state.busy || !/^\d{6}$/.test(code)}>
               {t("spaces.signIn.finish")}
             </button>
-            <button type="button" className="secondary" onClick={onRestart}>
+            <button type="button" className={ui.secondary} onClick={onRestart}>
               {t("spaces.signIn.again")}
             </button>
           </>

@@ -1,10 +1,11 @@
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useEffectEvent, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useApi, type Api } from "../api";
-import type { Frame } from "../app/frame";
+import type { SpacesState } from "../app/frame";
+import { useActiveProfile, useConnection, useDemo, useNow, useProfiles, useSpaces, useStores } from "../app/stores";
 import { useReading } from "../app/hooks";
 import { couldNot } from "../bridge";
-import { frameDescription } from "../screens/connection/ConnectionSection";
+import { useConnectionDescription } from "../screens/connection/ConnectionSection";
 import type { ConnectionDescription } from "../screens/connection/describe";
 import type { Profile, SpaceRef, Status } from "../types";
 import { RoleIcon } from "../ui/RoleIcon";
@@ -15,34 +16,37 @@ import type { DemoSpaceAnswer, Moved, ProfileSpaces, Remembered } from "./record
 import { OpenSpacePage, SpacePage, type OfflineDescription } from "./SpacePage";
 import { SpaceList } from "./SpaceList";
 import styles from "./Spaces.module.css";
+import ui from "../ui/controls.module.css";
 
 const onSpaces = ["tarnbrook:spaces"] as const;
 const noTrends = new Map();
 
 function ListScreen({ api, groups, onOpen, onAdd }: { api: Api; groups: SpaceGroup[]; onOpen: (ref: SpaceRef) => void; onAdd: () => void }) {
-  const unitsKey = useUnitsKey(api);
+  const unitsKey = useUnitsKey();
   const answers = useCardReader(api, groups, unitsKey);
-  const remove = (ref: SpaceRef) => api.Spaces.Forget(ref).catch((error: unknown) => couldNot("remove the space", error));
+  const remove = (ref: SpaceRef) => {
+    api.Spaces.Forget(ref).catch((error: unknown) => couldNot("remove the space", error));
+  };
   return <SpaceList groups={groups} answers={answers} onOpen={onOpen} onAdd={onAdd} onRemove={remove} />;
 }
 
 // The demo role's space, asked for while the demo profile is connected and
 // again for every new role; an answer for an earlier role is dropped.
 function useDemoSpace(api: Api, asking: boolean, roleId: string): DemoSpaceAnswer | null {
-  const [answer, setAnswer] = useState<DemoSpaceAnswer | null>(null);
+  const [answer, setAnswer] = useState<{ roleId: string; answer: DemoSpaceAnswer } | null>(null);
   useEffect(() => {
-    setAnswer(null);
     if (!asking) return;
     let latest = true;
     api.Spaces.DemoSpace().then(
-      (a) => latest && setAnswer(a),
+      (a) => latest && setAnswer({ roleId, answer: a }),
       (error: unknown) => latest && couldNot("ask for the demo's space", error),
     );
     return () => {
       latest = false;
+      setAnswer(null);
     };
   }, [api, asking, roleId]);
-  return answer;
+  return asking && answer?.roleId === roleId ? answer.answer : null;
 }
 
 export interface OfflineInputs {
@@ -87,7 +91,7 @@ function DemoNotice({ role, onChooseRole }: { role: { title: string; symbol?: st
         </>
       )}
       <p className={styles.demoLine}>{t(role ? "spaces.demo.preparing" : "spaces.demo.noRole")}</p>
-      <button type="button" className="secondary" onClick={onChooseRole}>
+      <button type="button" className={ui.secondary} onClick={onChooseRole}>
         {t(role ? "spaces.demo.chooseAnother" : "demo.chooseRole")}
       </button>
     </div>
@@ -98,15 +102,24 @@ function sameRef(a: SpaceRef, profileId: string, at: { host: string; slug: strin
   return a.profileId === profileId && a.host === at.host && a.slug === at.slug;
 }
 
-export function SpacesSection({ frame }: { frame: Frame }) {
+export function SpacesSection() {
   const api = useApi();
-  const { actions } = frame;
+  const { actions, spaces, connection } = useStores();
+  const profiles = useProfiles((p) => p.profiles);
+  const locked = useProfiles((p) => p.locks.profiles);
+  const active = useActiveProfile();
+  const status = useConnection((c) => c.status);
+  const activity = useConnection((c) => c.activity);
+  const role = useDemo((d) => d.role);
+  const description = useConnectionDescription();
+  const now = useNow();
   const [known] = useReading<ProfileSpaces[] | null>(api, api.Spaces.Known, "list the spaces", onSpaces, [api], null);
-  const groups = groupsOf(frame.profiles ?? [], known ?? [], frame.status, frame.activity);
-  const open = frame.openSpace;
-  const setOpen = frame.setOpenSpace;
-  const onDemo = frame.active?.demo === true && frame.status?.state === "connected";
-  const demoSpace = useDemoSpace(api, onDemo, frame.demo.role?.id ?? "");
+  const groups = groupsOf(profiles ?? [], known ?? [], status, activity);
+  const open = useSpaces((s) => s.open);
+  const setOpen = useCallback((ref: SpaceRef | null) => spaces.setState({ open: ref }), [spaces]);
+  const setAdding = (adding: SpacesState["adding"]) => spaces.setState({ adding });
+  const onDemo = active?.demo === true && status?.state === "connected";
+  const demoSpace = useDemoSpace(api, onDemo, role?.id ?? "");
   const [dashboards, setDashboards] = useState<ReadonlyMap<string, string>>(() => new Map());
   const autoOpened = useRef<string | null>(null);
 
@@ -123,46 +136,40 @@ export function SpacesSection({ frame }: { frame: Frame }) {
 
   // A space that moved while open is followed to its new address, once: the
   // old address is no longer the open one afterwards.
-  const openRef = useRef(open);
-  openRef.current = open;
-  useEffect(
-    () =>
-      api.on("tarnbrook:space-moved", (moved: Moved) => {
-        const now = openRef.current;
-        if (!now || !moved || !sameRef(now, moved.profileId, moved.from)) return;
-        const to: SpaceRef = { profileId: moved.profileId, host: moved.to.host, slug: moved.to.slug };
-        setDashboards((previous) => {
-          const chosen = previous.get(refKey(now));
-          if (chosen === undefined) return previous;
-          const next = new Map(previous);
-          next.delete(refKey(now));
-          return next.set(refKey(to), chosen);
-        });
-        setOpen(to);
-      }),
-    [api, setOpen],
-  );
+  const onMoved = useEffectEvent((moved: Moved) => {
+    const now = open;
+    if (!now || !moved || !sameRef(now, moved.profileId, moved.from)) return;
+    const to: SpaceRef = { profileId: moved.profileId, host: moved.to.host, slug: moved.to.slug };
+    setDashboards((previous) => {
+      const chosen = previous.get(refKey(now));
+      if (chosen === undefined) return previous;
+      const next = new Map(previous);
+      next.delete(refKey(now));
+      return next.set(refKey(to), chosen);
+    });
+    setOpen(to);
+  });
+  useEffect(() => api.on("tarnbrook:space-moved", (moved: Moved) => onMoved(moved)), [api]);
 
   const group = open ? groups.find((g) => g.profile.id === open.profileId) : undefined;
   const space: Remembered | undefined = group?.spaces.find((s) => s.host === open?.host && s.slug === open?.slug);
-  const adding = frame.adding;
+  const adding = useSpaces((s) => s.adding);
 
   let main = null;
   if (open && group && space) {
     const key = refKey(open);
-    const description = frameDescription(frame);
     const offline: OfflineDescription = {
       ...offlineOf({
         group,
         groups,
-        active: frame.active,
-        status: frame.status,
-        locked: frame.locks.profiles,
+        active,
+        status,
+        locked,
         description,
         lastOpenedAt: space.lastOpenedAt ?? null,
       }),
       onConnect: () => void actions.connectFromSpaces(group.profile.active ? undefined : group.profile.id),
-      onCancel: () => void actions.cancel(),
+      onCancel: () => void connection.actions.cancel(),
     };
     const onOpenWeb = (path?: string) =>
       api.Spaces.OpenInBrowser(open, path ?? "").catch((error: unknown) => couldNot("open the space in the browser", error));
@@ -200,7 +207,7 @@ export function SpacesSection({ frame }: { frame: Frame }) {
           space={null}
           dashboard={null}
           trends={noTrends}
-          now={frame.now}
+          now={now}
           updatedSeconds={null}
           behind={false}
           signIn={null}
@@ -211,9 +218,9 @@ export function SpacesSection({ frame }: { frame: Frame }) {
         />
       );
   } else if (demoSpace?.outcome === "preparing" || demoSpace?.outcome === "noRole") {
-    main = <DemoNotice role={frame.demo.role} onChooseRole={() => actions.openRolePicker(false)} />;
+    main = <DemoNotice role={role} onChooseRole={() => actions.openRolePicker(false)} />;
   } else if (known !== null) {
-    main = <ListScreen api={api} groups={groups} onOpen={setOpen} onAdd={() => frame.setAdding({ text: "", answer: null })} />;
+    main = <ListScreen api={api} groups={groups} onOpen={setOpen} onAdd={() => setAdding({ text: "", answer: null })} />;
   }
   const showsAdd = !(demoSpace?.outcome === "preparing" || demoSpace?.outcome === "noRole") || (open && group && space);
 
@@ -222,15 +229,15 @@ export function SpacesSection({ frame }: { frame: Frame }) {
       {main}
       {adding && showsAdd && (
         <AddSpaceDialog
-          profiles={frame.profiles ?? []}
+          profiles={profiles ?? []}
           initialText={adding.text}
           initialAnswer={adding.answer}
           onSubmit={(text, profileId) => api.Spaces.Add(text, profileId)}
           onAdded={(answer) => {
-            frame.setAdding(null);
+            setAdding(null);
             if (answer.space) setOpen(answer.space);
           }}
-          onClose={() => frame.setAdding(null)}
+          onClose={() => setAdding(null)}
         />
       )}
     </section>

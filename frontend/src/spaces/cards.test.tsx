@@ -2,7 +2,7 @@ import { act, type ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Profile, Status } from "../types";
 import { FakeBridge } from "../test/fakebridge";
-import { catalogues } from "../i18n";
+import { catalogues } from "../test/catalogue";
 import { mount as mountWith } from "../test/mount";
 import { CardCover } from "./CardCover";
 import { coverOf } from "./cover";
@@ -106,7 +106,7 @@ describe("covers", () => {
     [{ glass: { level: 40 }, cover: { display: "bank", bars: [] } }, { kind: "glass", level: 40, lit: 0 }],
     [{ glass: { level: 40 }, cover: { display: "trace", points: [] } }, { kind: "glass", level: 40, lit: 0 }],
   ])("coverOf(%j)", (headline, want) => {
-    expect(coverOf(headline as Headline | null)).toEqual(want);
+    expect(coverOf(headline)).toEqual(want);
   });
 
   const draw = async (headline: Headline, named = false) => {
@@ -211,7 +211,9 @@ describe("SpaceList", () => {
     let added = 0;
     const m = await mount(new FakeBridge(), <SpaceList groups={[]} answers={new Map()} onOpen={() => {}} onAdd={() => added++} onRemove={() => {}} />);
     expect(m.container.textContent).toContain("No spaces yet");
-    await act(async () => m.container.querySelector<HTMLButtonElement>("button.primary")!.click());
+    const add = [...m.container.querySelectorAll("button")];
+    expect(add.map((b) => b.textContent)).toEqual(["Add a space"]);
+    await act(async () => add[0].click());
     expect(added).toBe(1);
   });
 });

@@ -5,6 +5,7 @@ import type { Profile } from "../types";
 import { Dialog } from "../ui/Dialog";
 import type { AddAnswer } from "./records";
 import styles from "./Spaces.module.css";
+import ui from "../ui/controls.module.css";
 
 export function addProblem(answer: AddAnswer | null): string | null {
   if (!answer || answer.outcome === "added" || answer.outcome === "ask") return null;
@@ -68,9 +69,9 @@ export function AddSpaceDialog({ profiles, initialText, initialAnswer, onSubmit,
       <form onSubmit={submit}>
         {asking ? (
           <>
-            <p className="help">{t("spaces.add.whichHelp")}</p>
+            <p className={ui.help}>{t("spaces.add.whichHelp")}</p>
             <fieldset className={styles.choices}>
-              <legend className="hidden">{title}</legend>
+              <legend className={ui.hidden}>{title}</legend>
               {listed.map((profile) => (
                 <label key={profile.id} className={styles.choice}>
                   <input
@@ -89,10 +90,10 @@ export function AddSpaceDialog({ profiles, initialText, initialAnswer, onSubmit,
         ) : (
           <>
             <p>{t("spaces.add.body")}</p>
-            <label className="field">
-              <span className="label">{t("spaces.add.label")}</span>
+            <label className={ui.field}>
+              <span className={ui.label}>{t("spaces.add.label")}</span>
               <input
-                className="input mono"
+                className={`${ui.input} ${ui.mono}`}
                 type="text"
                 name="space"
                 placeholder="https://"
@@ -109,17 +110,17 @@ export function AddSpaceDialog({ profiles, initialText, initialAnswer, onSubmit,
               />
             </label>
             {problem && (
-              <p className="problem" role="alert">
+              <p className={ui.problem} role="alert">
                 {t(`spaces.add.problem.${problem}`)}
               </p>
             )}
           </>
         )}
-        <div className="buttons">
-          <button type="button" className="secondary" onClick={close}>
+        <div className={ui.buttons}>
+          <button type="button" className={ui.secondary} onClick={close}>
             {t("spaces.add.cancel")}
           </button>
-          <button type="submit" className="primary" disabled={busy || (asking && chosen === "")}>
+          <button type="submit" className={ui.primary} disabled={busy || (asking && chosen === "")}>
             {t("spaces.add.confirm")}
           </button>
         </div>
@@ -139,9 +140,9 @@ export function WidgetDialog({ name, organisation, onClose }: { name: string; or
         <li>{t("spaces.widget.step4", { name })}</li>
       </ol>
       <p>{t("spaces.widget.kept", { organisation })}</p>
-      <p className="help">{t("spaces.widget.system")}</p>
-      <div className="buttons">
-        <button type="button" className="primary" onClick={onClose}>
+      <p className={ui.help}>{t("spaces.widget.system")}</p>
+      <div className={ui.buttons}>
+        <button type="button" className={ui.primary} onClick={onClose}>
           {t("spaces.widget.done")}
         </button>
       </div>

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { FakeBridge } from "../test/fakebridge";
-import { catalogues } from "../i18n";
+import { catalogues } from "../test/catalogue";
 import { mount } from "../test/mount";
 import { SessionLine, SpacePage, type SpacePageProps } from "./SpacePage";
 

@@ -245,16 +245,20 @@ export function useTrendReader(
   const dashboardId = dashboard?.id ?? "";
   const work = useMemo(() => trendWork(dashboard), [dashboard]);
   const workKey = JSON.stringify(work);
-  const [trends, setTrends] = useState<{ id: string; map: ReadonlyMap<string, Trend> }>({ id: "", map: noTrends });
-  const round = useRef<() => void>(() => {});
   const key = refKey(target);
+  // The trends of the work they were read for: new work starts with none.
+  const stamp = `${key}|${dashboardId}|${workKey}`;
+  const [trends, setTrends] = useState<{ stamp: string; map: ReadonlyMap<string, Trend> }>({
+    stamp: "",
+    map: noTrends,
+  });
+  const round = useRef<() => void>(() => {});
 
   useEffect(() => {
     round.current = () => {};
     if (dashboardId === "" || work.length === 0) return;
     let live = true;
     const notFound = new Set<string>();
-    setTrends({ id: dashboardId, map: new Map() });
     const read = () => {
       if (!live || !visible()) return;
       for (const panel of work) {
@@ -265,7 +269,7 @@ export function useTrendReader(
             if (answer.outcome === "notFound") notFound.add(panel.id);
             const trend = answer.trend;
             if (answer.outcome === "ok" && trend) {
-              setTrends((s) => (s.id === dashboardId ? { id: s.id, map: new Map(s.map).set(panel.id, trend) } : s));
+              setTrends((s) => ({ stamp, map: new Map(s.stamp === stamp ? s.map : []).set(panel.id, trend) }));
             }
           },
           (error: unknown) => {
@@ -287,5 +291,5 @@ export function useTrendReader(
 
   useUnitsChange(unitsKey, () => round.current());
 
-  return trends.id !== "" && trends.id === dashboardId ? trends.map : noTrends;
+  return dashboardId !== "" && trends.stamp === stamp ? trends.map : noTrends;
 }

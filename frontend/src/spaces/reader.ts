@@ -1,18 +1,20 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { Api } from "../api";
+import { usePreferences } from "../app/stores";
 import { couldNot } from "../bridge";
-import { useUnits } from "../app/hooks";
 import type { SpaceRef } from "../types";
 import { refKey, refOf, type SpaceGroup } from "./model";
 import type { SpaceAnswer } from "./records";
 
 export const cardPeriod = 30_000;
 
+const noAnswers: Map<string, SpaceAnswer> = new Map();
+
 // Changes whenever readings would come back in other units or another
 // language; "" until the units are known.
-export function useUnitsKey(api: Api): string {
-  const units = useUnits(api);
+export function useUnitsKey(): string {
+  const units = usePreferences((p) => p.units);
   const { i18n } = useTranslation();
   if (!units) return "";
   return `${units.choice.system}:${JSON.stringify(units.shown ?? {})}|${i18n.language}`;
@@ -37,12 +39,11 @@ export function everyRound(read: () => void, period: number): () => void {
 // Calls `round` when the units key changes from one known value to another.
 export function useUnitsChange(unitsKey: string, round: () => void): void {
   const last = useRef(unitsKey);
-  const roundRef = useRef(round);
-  roundRef.current = round;
+  const onChange = useEffectEvent(round);
   useEffect(() => {
     const before = last.current;
     last.current = unitsKey;
-    if (before !== "" && unitsKey !== "" && before !== unitsKey) roundRef.current();
+    if (before !== "" && unitsKey !== "" && before !== unitsKey) onChange();
   }, [unitsKey]);
 }
 
@@ -54,11 +55,14 @@ export function useCardReader(api: Api, groups: readonly SpaceGroup[], unitsKey:
     [groups],
   );
   const setKey = refs.map(refKey).join("\n");
-  const [answers, setAnswers] = useState<Map<string, SpaceAnswer>>(() => new Map());
+  // The answers of the set they were read for: a new set starts with none.
+  const [answers, setAnswers] = useState<{ set: string; map: Map<string, SpaceAnswer> }>(() => ({
+    set: "",
+    map: new Map(),
+  }));
   const round = useRef<() => void>(() => {});
 
   useEffect(() => {
-    setAnswers(new Map());
     round.current = () => {};
     if (setKey === "") return;
     const set: SpaceRef[] = refs;
@@ -73,7 +77,10 @@ export function useCardReader(api: Api, groups: readonly SpaceGroup[], unitsKey:
           (answer) => {
             if (!live) return;
             if (answer.outcome === "signIn") signIn.add(key);
-            setAnswers((previous) => new Map(previous).set(key, answer));
+            setAnswers((previous) => ({
+              set: setKey,
+              map: new Map(previous.set === setKey ? previous.map : []).set(key, answer),
+            }));
           },
           (error: unknown) => {
             if (live) couldNot("read a space", error);
@@ -94,5 +101,5 @@ export function useCardReader(api: Api, groups: readonly SpaceGroup[], unitsKey:
 
   useUnitsChange(unitsKey, () => round.current());
 
-  return answers;
+  return answers.set === setKey ? answers.map : noAnswers;
 }

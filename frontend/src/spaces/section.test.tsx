@@ -1,10 +1,8 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useApi } from "../api";
-import { useFrame, type Frame } from "../app/frame";
-import { catalogues } from "../i18n";
+import { catalogues } from "../test/catalogue";
 import { disconnected, quietBridge, workProfile, type FakeBridge } from "../test/fakebridge";
-import { mount, settle } from "../test/mount";
+import { mountStores, settle } from "../test/mount";
 import { SpacesSection } from "./SpacesSection";
 
 beforeEach(() => {
@@ -30,24 +28,10 @@ const space = (slug: string) => ({
 });
 
 async function mountSection(bridge: FakeBridge) {
-  const seen: { frame: Frame | null } = { frame: null };
-  function Section() {
-    const frame = useFrame(useApi());
-    seen.frame = frame;
-    return <SpacesSection frame={frame} />;
-  }
-  const m = await mount(bridge, <Section />, "en", catalogues());
+  const m = await mountStores(bridge, <SpacesSection />, { resources: catalogues() });
   return {
     ...m,
-    get frame() {
-      return seen.frame!;
-    },
-    async act(step: (frame: Frame) => unknown) {
-      await act(async () => {
-        await step(seen.frame!);
-      });
-      await settle();
-    },
+    open: (ref: typeof tanks | null) => m.act(() => m.stores.spaces.setState({ open: ref })),
     text: () => m.container.textContent ?? "",
     button: (name: string) => [...m.container.querySelectorAll("button")].find((b) => b.textContent === name),
   };
@@ -65,7 +49,7 @@ describe("the spaces section", () => {
       .answer("Spaces.Dashboard", (_: unknown, id: string) => ({ outcome: "ok", dashboard: { id, refreshSeconds: 60, panels: [] } }))
       .answer("Spaces.DemoSpace", { outcome: "none" });
     const m = await mountSection(bridge);
-    await m.act((f) => f.setOpenSpace(tanks));
+    await m.open(tanks);
     expect(m.container.querySelector("h1")?.textContent).toBe("Tanks at tanks");
     await act(async () => m.button("Pumps")!.click());
     await settle();
@@ -78,7 +62,7 @@ describe("the spaces section", () => {
       bridge.emit("tarnbrook:spaces");
     });
     await settle();
-    expect(m.frame.openSpace).toEqual({ ...tanks, slug: "tanks-north" });
+    expect(m.spaces().open).toEqual({ ...tanks, slug: "tanks-north" });
     expect(spaceCalls(bridge, "Spaces.Dashboard").slice(-1)).toEqual([["tanks-north", "pumps", true]]);
     expect(m.container.querySelector("h1")?.textContent).toBe("Tanks at tanks-north");
 
@@ -86,7 +70,7 @@ describe("the spaces section", () => {
     const before = bridge.calls.length;
     await act(async () => bridge.emit("tarnbrook:space-moved", moved));
     await settle();
-    expect(m.frame.openSpace?.slug).toBe("tanks-north");
+    expect(m.spaces().open?.slug).toBe("tanks-north");
     expect(bridge.calls.slice(before).filter((c) => c.name.startsWith("Spaces.")).length).toBe(0);
     m.unmount();
   });
@@ -102,15 +86,15 @@ describe("the spaces section", () => {
       .answer("Spaces.Dashboard", { outcome: "ok", dashboard: { id: "main", refreshSeconds: 60, panels: [] } })
       .answer("Spaces.DemoSpace", { outcome: "space", space: tanks });
     const m = await mountSection(bridge);
-    expect(m.frame.openSpace).toEqual(tanks);
+    expect(m.spaces().open).toEqual(tanks);
     // A demo space cannot be removed.
     expect(m.container.querySelector('[aria-label="Remove space"]')).toBeNull();
     await act(async () => m.button("Spaces")!.click());
     await settle();
-    expect(m.frame.openSpace).toBeNull();
+    expect(m.spaces().open).toBeNull();
     await act(async () => bridge.emit("tarnbrook:spaces"));
     await settle();
-    expect(m.frame.openSpace).toBeNull();
+    expect(m.spaces().open).toBeNull();
     m.unmount();
 
     bridge.answer("Spaces.DemoSpace", { outcome: "preparing" });
@@ -194,7 +178,7 @@ describe("the offline note", () => {
       .answer("Connection.Connect", "")
       .answer("Connection.Cancel", "");
     const m = await mountSection(bridge);
-    await m.act((f) => f.setOpenSpace({ profileId: c.open === "tanks" ? "p1" : "p2", host: "portal.example", slug: c.open }));
+    await m.open({ profileId: c.open === "tanks" ? "p1" : "p2", host: "portal.example", slug: c.open });
     const note = m.container.querySelector('[role="status"]')!.parentElement!;
     expect(note.querySelector("h2")?.textContent).toBe(c.heading);
     for (const line of c.says) expect(note.textContent).toContain(line);

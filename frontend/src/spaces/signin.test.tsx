@@ -1,7 +1,7 @@
 import { act, type ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { useApi } from "../api";
-import { catalogues } from "../i18n";
+import { catalogues } from "../test/catalogue";
 import { FakeBridge, workProfile } from "../test/fakebridge";
 import { mount as mountWith, settle } from "../test/mount";
 import { AddSpaceDialog, WidgetDialog } from "./dialogs";

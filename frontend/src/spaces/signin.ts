@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { couldNot } from "../bridge";
 import type { Api } from "../api";
 import type { SpaceRef } from "../types";
@@ -49,13 +49,22 @@ function timeOf(text: string | null | undefined): number | null {
 export function useSpaceSignIn(api: Api, target: SpaceRef, onDone: () => void) {
   const [signIn, setSignIn] = useState<SignInState>(freshSignIn);
   const doneRef = useRef(onDone);
-  doneRef.current = onDone;
+  useLayoutEffect(() => {
+    doneRef.current = onDone;
+  });
   const generation = useRef(0);
   const targetKey = `${target.profileId} ${target.host}/${target.slug}`;
-  useEffect(() => {
+  // Another space starts afresh, and what its predecessor still awaits is
+  // dropped.
+  const [shownKey, setShownKey] = useState(targetKey);
+  if (shownKey !== targetKey) {
+    setShownKey(targetKey);
     setSignIn(freshSignIn);
+  }
+  useEffect(() => {
+    const counter = generation;
     return () => {
-      generation.current++;
+      counter.current++;
     };
   }, [targetKey]);
 

@@ -1,5 +1,16 @@
 import type { Resource } from "i18next";
 
+// Every catalogue of the page, at hand at once, for tests that show the
+// page's real texts.
+export function catalogues(): Resource {
+  const files = import.meta.glob<Record<string, unknown>>("../../../locales/*.json", { eager: true, import: "default" });
+  const resources: Resource = {};
+  for (const [path, translation] of Object.entries(files)) {
+    resources[path.slice(path.lastIndexOf("/") + 1, -".json".length)] = { translation };
+  }
+  return resources;
+}
+
 // A few texts of each language, enough to tell which one the page shows.
 export const testCatalogues: Resource = {
   en: {

@@ -53,7 +53,7 @@ export class FakeBridge implements Bridge {
     try {
       return Promise.resolve(handler(...args));
     } catch (error) {
-      return Promise.reject(error);
+      return Promise.reject(error instanceof Error ? error : new Error(String(error)));
     }
   }
 

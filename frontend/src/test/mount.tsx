@@ -1,10 +1,13 @@
-import { act, type ReactNode } from "react";
+import { act, useLayoutEffect, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import type { Resource } from "i18next";
 import { I18nextProvider } from "react-i18next";
-import { useApi } from "../api";
+import { ScreenReport } from "../app/App";
+import { screenOf, type Stores } from "../app/frame";
+import { useSettingsActions, type SettingsActions } from "../app/settingsactions";
+import { StoresProvider, useStores } from "../app/stores";
 import { BridgeContext, type Bridge } from "../bridge";
-import { useFrame, type Frame, type FrameOptions } from "../app/frame";
+import { ExtensionWatch } from "../screens/connection/ConnectionSection";
 import { createI18n } from "../i18n";
 import { testCatalogues } from "./catalogue";
 
@@ -38,6 +41,7 @@ export async function mount(bridge: Bridge, node: ReactNode, language = "en", re
   await settle();
   return {
     container,
+    i18n,
     unmount: () => {
       act(() => root.unmount());
       container.remove();
@@ -45,23 +49,59 @@ export async function mount(bridge: Bridge, node: ReactNode, language = "en", re
   };
 }
 
-// The frame's state and actions as a screen sees them.
-export async function mountFrame(bridge: Bridge, options: FrameOptions = {}) {
-  const seen: { frame: Frame | null } = { frame: null };
+// The page's stores, started as the window starts them, with the frame's
+// screen report and extension watch, and `node` inside them.
+export async function mountStores(
+  bridge: Bridge,
+  node: ReactNode = null,
+  options: { now?: () => number; resources?: Resource } = {},
+) {
+  const seen: { stores: Stores | null; settings: SettingsActions | null } = { stores: null, settings: null };
   function Probe() {
-    seen.frame = useFrame(useApi(), options);
+    const stores = useStores();
+    const settings = useSettingsActions();
+    useLayoutEffect(() => {
+      seen.stores = stores;
+      seen.settings = settings;
+    });
     return null;
   }
-  const mounted = await mount(bridge, <Probe />);
+  const mounted = await mount(
+    bridge,
+    <StoresProvider now={options.now}>
+      <Probe />
+      <ScreenReport />
+      <ExtensionWatch />
+      {node}
+    </StoresProvider>,
+    "en",
+    options.resources ?? testCatalogues,
+  );
+  const stores = (): Stores => {
+    if (!seen.stores) throw new Error("the stores did not start");
+    return seen.stores;
+  };
   return {
     ...mounted,
-    get frame(): Frame {
-      if (!seen.frame) throw new Error("the frame did not render");
-      return seen.frame;
+    get stores() {
+      return stores();
     },
-    async act(step: (frame: Frame) => unknown) {
+    // Each concern's state as it is now.
+    connection: () => stores().connection.store.getState(),
+    profiles: () => stores().profiles.store.getState(),
+    demo: () => stores().demo.store.getState(),
+    updates: () => stores().updates.store.getState(),
+    preferences: () => stores().preferences.store.getState(),
+    spaces: () => stores().spaces.getState(),
+    frame: () => stores().frame.getState(),
+    screen: () => screenOf(stores()),
+    settings: () => seen.settings!,
+    get actions() {
+      return { ...stores().connection.actions, ...stores().actions };
+    },
+    async act(step: () => unknown) {
       await act(async () => {
-        await step(seen.frame!);
+        await step();
       });
       await settle();
     },

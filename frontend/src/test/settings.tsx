@@ -1,40 +1,24 @@
-import { afterEach, beforeEach, vi } from "vitest";
+import { afterEach, beforeEach, vi, type MockInstance } from "vitest";
 import { act } from "react";
-import { createRoot } from "react-dom/client";
-import { I18nextProvider } from "react-i18next";
-import { useApi } from "../api";
-import { BridgeContext, type Bridge } from "../bridge";
-import { useFrame, type Frame, type FrameOptions, type SettingsPage } from "../app/frame";
-import { catalogues, createI18n } from "../i18n";
+import type { SettingsPage } from "../app/frame";
+import { useFrame } from "../app/stores";
+import type { Bridge } from "../bridge";
+import { catalogues } from "./catalogue";
 import { SettingsPages } from "../settings/SettingsPages";
-import { settle } from "./mount";
+import { mountStores, settle } from "./mount";
 
 // The settings section on the frame, with the real catalogues, opened at a
 // page.
-export async function mountSettings(bridge: Bridge, page: SettingsPage, options: FrameOptions = {}) {
-  const seen: { frame: Frame | null } = { frame: null };
+export async function mountSettings(bridge: Bridge, page: SettingsPage, options: { now?: () => number } = {}) {
   function Section() {
-    const frame = useFrame(useApi(), options);
-    seen.frame = frame;
-    return frame.section === "settings" ? <SettingsPages frame={frame} /> : null;
+    return useFrame((f) => f.section) === "settings" ? <SettingsPages /> : null;
   }
-  const container = document.createElement("div");
-  document.body.append(container);
-  const root = createRoot(container);
-  const i18n = createI18n(catalogues(), "en");
-  await act(async () => {
-    root.render(
-      <I18nextProvider i18n={i18n}>
-        <BridgeContext.Provider value={bridge}>
-          <Section />
-        </BridgeContext.Provider>
-      </I18nextProvider>,
-    );
-  });
-  await settle();
+  const m = await mountStores(bridge, <Section />, { now: options.now, resources: catalogues() });
+  const container = m.container;
   // Opened once the start-up answers are in, as a user would.
-  await act(async () => seen.frame!.actions.openSettings(page));
+  await act(async () => m.stores.actions.openSettings(page));
   await settle();
+  const i18n = m.i18n;
   const en = (key: string, values?: Record<string, unknown>) => i18n.t(key, values);
   const all = <E extends Element>(selector: string) => [...container.querySelectorAll<E>(selector)];
   const byText = (text: string): HTMLElement => {
@@ -48,9 +32,10 @@ export async function mountSettings(bridge: Bridge, page: SettingsPage, options:
     container,
     i18n,
     en,
-    get frame(): Frame {
-      return seen.frame!;
-    },
+    stores: m.stores,
+    frame: m.frame,
+    updates: m.updates,
+    preferences: m.preferences,
     text: () => container.textContent ?? "",
     all,
     // Buttons (and labels) whose whole text, or spoken label, is `text`.
@@ -80,17 +65,14 @@ export async function mountSettings(bridge: Bridge, page: SettingsPage, options:
       await act(async () => form.requestSubmit());
       await settle();
     },
-    unmount() {
-      act(() => root.unmount());
-      container.remove();
-    },
+    unmount: m.unmount,
   };
 }
 
 // Console warnings are what a failed call leaves; each test starts with none
 // and reads the phrases written.
 export function watchWarnings(): () => unknown[] {
-  let warn: ReturnType<typeof vi.spyOn>;
+  let warn: MockInstance<typeof console.warn>;
   beforeEach(() => {
     warn = vi.spyOn(console, "warn").mockImplementation(() => {});
   });

@@ -1,4 +1,5 @@
-import { useId, useLayoutEffect, useRef, type ReactNode } from "react";
+import { useEffectEvent, useId, useLayoutEffect, useRef, type ReactNode } from "react";
+import ui from "./controls.module.css";
 
 interface DialogProps {
   title: string;
@@ -13,8 +14,7 @@ interface DialogProps {
 export function Dialog({ title, width, onClose, children }: DialogProps) {
   const ref = useRef<HTMLDialogElement>(null);
   const heading = useId();
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
+  const close = useEffectEvent(onClose);
   // A layout effect, so the dialog is open before its content's own effects
   // place the focus in it, and still in the page when it closes.
   useLayoutEffect(() => {
@@ -29,12 +29,12 @@ export function Dialog({ title, width, onClose, children }: DialogProps) {
     }
     const onCancel = (event: Event) => {
       event.preventDefault();
-      closeRef.current();
+      close();
     };
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== "Escape") return;
       event.preventDefault();
-      closeRef.current();
+      close();
     };
     dialog.addEventListener("cancel", onCancel);
     dialog.addEventListener("keydown", onKey);
@@ -51,7 +51,7 @@ export function Dialog({ title, width, onClose, children }: DialogProps) {
     };
   }, []);
   return (
-    <dialog ref={ref} className="dialog" style={{ width }} aria-labelledby={heading}>
+    <dialog ref={ref} className={ui.dialog} style={{ width }} aria-labelledby={heading}>
       <h2 id={heading}>{title}</h2>
       {children}
     </dialog>

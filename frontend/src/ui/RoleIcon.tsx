@@ -22,6 +22,6 @@ const bySymbol: Record<string, typeof PersonIcon> = {
 // A demo role's icon by its symbol word; a word the page does not know shows
 // a person.
 export function RoleIcon({ symbol, size = 20 }: { symbol?: string | null; size?: number }) {
-  const Icon = (symbol && Object.hasOwn(bySymbol, symbol) && bySymbol[symbol]) || PersonIcon;
+  const Icon = symbol && Object.hasOwn(bySymbol, symbol) ? bySymbol[symbol] : PersonIcon;
   return <Icon size={size} />;
 }

@@ -4,6 +4,7 @@ import { mount } from "../test/mount";
 import { quietBridge } from "../test/fakebridge";
 import { I18nextProvider } from "react-i18next";
 import { KeyText } from "./controls";
+import ui from "./controls.module.css";
 
 afterEach(() => {
   document.body.innerHTML = "";
@@ -21,7 +22,7 @@ describe("the shared controls", () => {
         <KeyText i18nKey="hint.space" />
       </I18nextProvider>,
     );
-    const kbd = m.container.querySelector("kbd.key");
+    const kbd = m.container.querySelector(`kbd.${ui.key}`);
     expect(kbd?.textContent).toBe("Space");
     expect(m.container.querySelector("b")).toBeNull();
     m.unmount();

@@ -107,7 +107,7 @@ describe("the connection screen", () => {
 
 describe("the screen's keys", () => {
   it("performs the glass action on Space unless it comes from a field or a modifier is held", async () => {
-    const s = await screen({ description: describeAs({ status: { ...disconnected, state: "connected" } as Status }) });
+    const s = await screen({ description: describeAs({ status: { ...disconnected, state: "connected" } }) });
     const field = document.createElement("input");
     document.body.append(field);
     expect((await key(field, " ")).defaultPrevented).toBe(false);
@@ -137,7 +137,7 @@ describe("the screen's keys", () => {
   });
 
   it("ignores keys while the service is unavailable, and one another handler took", async () => {
-    const s = await screen({ description: describeAs({ status: { ...disconnected, state: "serviceUnavailable" } as Status }) });
+    const s = await screen({ description: describeAs({ status: { ...disconnected, state: "serviceUnavailable" } }) });
     expect(glass(s.container).disabled).toBe(true);
     await key(document.body, " ");
     expect(s.onAction).not.toHaveBeenCalled();

@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef } from "react";
+import { useEffect, useEffectEvent, useId } from "react";
 import { useTranslation } from "react-i18next";
 import { GlassSwitch } from "../../glass/GlassSwitch";
 import type { DemoRole, Profile } from "../../types";
@@ -9,6 +9,7 @@ import type { ConnectionDescription, GlassAction } from "./describe";
 import { ProfileSwitcher } from "./ProfileSwitcher";
 import styles from "./ConnectionScreen.module.css";
 import { useTimeLeftText } from "./timeleft";
+import ui from "../../ui/controls.module.css";
 
 export interface ConnectionScreenProps {
   description: ConnectionDescription;
@@ -55,27 +56,26 @@ export function ConnectionScreen({
   const extendHint = useId();
   const action = d.glass.action;
 
-  const latest = useRef({ action, busy: d.extend === "busy", onAction, onCancelExtend });
-  latest.current = { action, busy: d.extend === "busy", onAction, onCancelExtend };
+  const busy = d.extend === "busy";
+  const onKey = useEffectEvent((event: KeyboardEvent) => {
+    if (event.defaultPrevented || event.metaKey || event.ctrlKey || event.altKey) return;
+    if (event.key === "Escape") {
+      if (action === "cancel") onAction("cancel");
+      else if (busy) onCancelExtend();
+      else return;
+    } else if (event.key === " ") {
+      const target = event.target instanceof Element ? event.target : null;
+      if (target?.closest(ownsSpace) || action === "none") return;
+      onAction(action);
+    } else {
+      return;
+    }
+    event.preventDefault();
+  });
   useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.defaultPrevented || event.metaKey || event.ctrlKey || event.altKey) return;
-      const now = latest.current;
-      if (event.key === "Escape") {
-        if (now.action === "cancel") now.onAction("cancel");
-        else if (now.busy) now.onCancelExtend();
-        else return;
-      } else if (event.key === " ") {
-        const target = event.target instanceof Element ? event.target : null;
-        if (target?.closest(ownsSpace) || now.action === "none") return;
-        now.onAction(now.action);
-      } else {
-        return;
-      }
-      event.preventDefault();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    const listener = (event: KeyboardEvent) => onKey(event);
+    window.addEventListener("keydown", listener);
+    return () => window.removeEventListener("keydown", listener);
   }, []);
 
   const showChip = !!profiles && !!active && (profiles.length > 1 || !profilesLocked);
@@ -112,13 +112,13 @@ export function ConnectionScreen({
         )}
         <div className={styles.words} aria-live="polite">
           <h1 className={styles.headline}>{t(`status.${d.state}`)}</h1>
-          {d.server && <p className={`${styles.server} selectable`}>{d.server}</p>}
+          {d.server && <p className={`${styles.server} ${ui.selectable}`}>{d.server}</p>}
           {d.detail && (
             <p className={`${styles.line} ${toneClass(d.tone)}`}>{t(`detail.${d.detail}`, d.detailValues)}</p>
           )}
           {d.startAgain && (
             <div className={styles.actions}>
-              <button type="button" className="primary" onClick={() => onAction("connect")}>
+              <button type="button" className={ui.primary} onClick={() => onAction("connect")}>
                 {t("demo.startAgain")}
               </button>
             </div>
@@ -137,14 +137,14 @@ export function ConnectionScreen({
             <div className={`${styles.actions} ${styles.extend}`}>
               <button
                 type="button"
-                className="quiet"
+                className={ui.quiet}
                 disabled={d.extend === "busy"}
                 aria-describedby={extendHint}
                 onClick={onExtend}
               >
                 {t(d.extend === "busy" ? "extend.busy" : "extend.button")}
               </button>
-              <span id={extendHint} className="hidden">
+              <span id={extendHint} className={ui.hidden}>
                 {t("extend.hint")}
               </span>
               {d.extend === "busy" && (
@@ -175,10 +175,10 @@ export function ConnectionScreen({
           )}
           {d.problem === "microsoft" && (
             <div className={styles.actions}>
-              <button type="button" className="secondary" onClick={onUseBrowser}>
+              <button type="button" className={ui.secondary} onClick={onUseBrowser}>
                 {t("signIn.useBrowser")}
               </button>
-              <button type="button" className="quiet" onClick={onCopyLink}>
+              <button type="button" className={ui.quiet} onClick={onCopyLink}>
                 {t("signIn.copyLink")}
               </button>
             </div>

@@ -1,22 +1,43 @@
+import { useEffect } from "react";
 import { couldNot } from "../../bridge";
-import type { Frame } from "../../app/frame";
+import { useActiveProfile, useConnection, useDemo, useNow, useProfiles, useStores } from "../../app/stores";
+import { offersExtension } from "../../state/connection";
 import { boltsLeft, describeConnection, type ConnectionDescription } from "./describe";
 import { ConnectionScreen } from "./ConnectionScreen";
 
-// What the frame knows of the connection, as the connection screen and the
+// Whether the session's extension is offered now.
+function useExtensionOffered(): boolean {
+  const connection = useConnection((c) => c);
+  const active = useActiveProfile();
+  return offersExtension(connection, active, useNow());
+}
+
+// Keeps the connection's store told whether the extension is offered, which
+// stops a running extension once the offer goes, whatever screen shows.
+export function ExtensionWatch() {
+  const { connection } = useStores();
+  const offered = useExtensionOffered();
+  useEffect(() => connection.actions.offer(offered), [connection, offered]);
+  return null;
+}
+
+// What the window knows of the connection, as the connection screen and the
 // spaces' offline notes tell it.
-export function frameDescription(frame: Frame): ConnectionDescription {
-  const { demo } = frame;
-  const onDemo = frame.active?.demo === true;
+export function useConnectionDescription(): ConnectionDescription {
+  const c = useConnection((s) => s);
+  const active = useActiveProfile();
+  const demo = useDemo((d) => d);
+  const now = useNow();
+  const offered = offersExtension(c, active, now);
   return describeConnection({
-    status: frame.status,
-    activity: frame.activity,
-    problem: frame.problem,
-    linkCopied: frame.linkCopied,
-    now: frame.now,
-    session: frame.session,
+    status: c.status,
+    activity: c.activity,
+    problem: c.problem,
+    linkCopied: c.linkCopied,
+    now,
+    session: c.session,
     boltsLeft,
-    demo: onDemo
+    demo: active?.demo
       ? {
           role: demo.role?.title ?? null,
           endsAt: demo.endsAt ? Date.parse(demo.endsAt) : null,
@@ -24,37 +45,42 @@ export function frameDescription(frame: Frame): ConnectionDescription {
           ended: demo.ended,
         }
       : null,
-    extending: frame.extension,
+    // A failure is shown while the offer stands.
+    extending: { busy: c.extension.busy, failed: c.extension.failed && offered },
   });
 }
 
-// The connection screen as the frame shows it: the description of what the
-// frame knows, and the frame's actions behind the screen's callbacks.
-export function ConnectionSection({ frame }: { frame: Frame }) {
-  const { actions, demo } = frame;
-  const onDemo = frame.active?.demo === true;
-  const description = frameDescription(frame);
+// The connection screen: the description of what the window knows, and the
+// actions behind the screen's callbacks.
+export function ConnectionSection() {
+  const { actions, connection } = useStores();
+  const description = useConnectionDescription();
+  const profiles = useProfiles((p) => p.profiles);
+  const locked = useProfiles((p) => p.locks.profiles);
+  const active = useActiveProfile();
+  const role = useDemo((d) => d.role);
+  const c = connection.actions;
   return (
     <ConnectionScreen
       description={description}
-      profiles={frame.profiles}
-      active={frame.active}
-      profilesLocked={frame.locks.profiles}
+      profiles={profiles}
+      active={active}
+      profilesLocked={locked}
       onAction={(action) => {
         if (action === "connect") void actions.connect();
-        else if (action === "cancel") void actions.cancel();
-        else if (action === "disconnect") void actions.disconnect();
+        else if (action === "cancel") void c.cancel();
+        else if (action === "disconnect") void c.disconnect();
       }}
-      onSwitchProfile={(id) => void actions.switchProfile(id)}
+      onSwitchProfile={(id) => void c.switchProfile(id)}
       onManageProfiles={() => actions.openSettings("profiles")}
-      onUseBrowser={() => void actions.connectWithBrowser()}
+      onUseBrowser={() => void c.connectWithBrowser()}
       onCopyLink={() => {
-        actions.copySignInLink().catch((error: unknown) => couldNot("copy the sign-in link", error));
+        c.copySignInLink().catch((error: unknown) => couldNot("copy the sign-in link", error));
       }}
-      demo={onDemo ? { role: demo.role } : null}
+      demo={active?.demo ? { role } : null}
       onChangeRole={() => actions.openRolePicker(false)}
-      onExtend={() => void actions.extendSession()}
-      onCancelExtend={() => void actions.cancelExtend()}
+      onExtend={() => void c.extendSession()}
+      onCancelExtend={() => void c.cancelExtend()}
     />
   );
 }

@@ -60,10 +60,9 @@ export function ProfileSwitcher({ profiles, active, locked, onSwitch, onManage }
   // Tabbing away, back to the chip or anywhere else, closes the menu as a
   // press outside does.
   const onLeave = (event: FocusEvent) => {
-    if (!menu.current?.contains(event.relatedTarget as Node | null)) setOpen(false);
+    if (!menu.current?.contains(event.relatedTarget)) setOpen(false);
   };
 
-  items.current = [];
   return (
     <div className={styles.switcher} ref={root}>
       <button

@@ -5,6 +5,7 @@ import { GlassSwitch } from "../../glass/GlassSwitch";
 import type { Problem } from "../../types";
 import { AppGlass } from "../../ui/icons";
 import styles from "./FirstRun.module.css";
+import ui from "../../ui/controls.module.css";
 
 export interface FirstRunProps {
   onConnect: (server: string) => Promise<Problem>;
@@ -45,25 +46,25 @@ export function FirstRun({ onConnect, onTryDemo, initialStep = "welcome" }: Firs
           <>
             <h1 className={styles.title}>{t("firstRun.title")}</h1>
             <div className={styles.buttons}>
-              <button type="button" className={`primary ${styles.twoLines}`} onClick={onTryDemo}>
+              <button type="button" className={`${ui.primary} ${styles.twoLines}`} onClick={onTryDemo}>
                 <span>{t("firstRun.tryDemo")}</span>
                 <span className={styles.buttonHelp}>{t("firstRun.tryDemoHelp")}</span>
               </button>
-              <button type="button" className="secondary" onClick={() => setStep("server")}>
+              <button type="button" className={ui.secondary} onClick={() => setStep("server")}>
                 {t("firstRun.connect")}
               </button>
             </div>
           </>
         ) : (
-          <form className={styles.form} onSubmit={submit} aria-labelledby="firstRunServerTitle">
+          <form className={styles.form} onSubmit={(event) => void submit(event)} aria-labelledby="firstRunServerTitle">
             <h1 id="firstRunServerTitle" className={styles.formTitle}>
               {t("firstRun.serverTitle")}
             </h1>
-            <p className="help">{t("firstRun.serverHelp")}</p>
-            <label className="field">
-              <span className="label">{t("firstRun.serverLabel")}</span>
+            <p className={ui.help}>{t("firstRun.serverHelp")}</p>
+            <label className={ui.field}>
+              <span className={ui.label}>{t("firstRun.serverLabel")}</span>
               <input
-                className="input mono"
+                className={`${ui.input} ${ui.mono}`}
                 type="text"
                 value={server}
                 onChange={(e) => setServer(e.target.value)}
@@ -77,21 +78,21 @@ export function FirstRun({ onConnect, onTryDemo, initialStep = "welcome" }: Firs
               />
             </label>
             {problem !== "" && problem !== "cancelled" && (
-              <p role="alert" className="problem">
+              <p role="alert" className={ui.problem}>
                 {t(`problem.${problem}`)}
               </p>
             )}
             <div className={styles.buttons}>
-              <button type="submit" className="primary" disabled={busy || server.trim() === ""}>
+              <button type="submit" className={ui.primary} disabled={busy || server.trim() === ""}>
                 {t("firstRun.continue")}
               </button>
-              <button type="button" className="secondary" onClick={() => setStep("welcome")}>
+              <button type="button" className={ui.secondary} onClick={() => setStep("welcome")}>
                 {t("firstRun.back")}
               </button>
             </div>
           </form>
         )}
-        <p className={`caps ${styles.tagline}`}>{t("brand.tagline")}</p>
+        <p className={`${ui.caps} ${styles.tagline}`}>{t("brand.tagline")}</p>
       </div>
       <div className={styles.glass} aria-hidden="true">
         <GlassSwitch fill="full" lit={8} label="" checked disabled />

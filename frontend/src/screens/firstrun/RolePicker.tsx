@@ -4,6 +4,7 @@ import { CheckIcon, ChevronLeftIcon, MinusIcon } from "../../ui/icons";
 import { RoleIcon } from "../../ui/RoleIcon";
 import type { RolesAnswer } from "./roles";
 import styles from "./RolePicker.module.css";
+import ui from "../../ui/controls.module.css";
 
 export interface RolePickerProps {
   data: RolesAnswer | null;
@@ -21,28 +22,28 @@ export function RolePicker({ data, current, problem = "", choosing, onChoose, on
   const chosen = current !== null;
   return (
     <section className={styles.screen}>
-      <button type="button" className={`quiet ${styles.back}`} onClick={onBack}>
+      <button type="button" className={`${ui.quiet} ${styles.back}`} onClick={onBack}>
         <ChevronLeftIcon />
         <span>{t("roles.back")}</span>
       </button>
-      {data && data.tenant !== "" && <p className="caps">{t("roles.eyebrow", { tenant: data.tenant })}</p>}
+      {data && data.tenant !== "" && <p className={ui.caps}>{t("roles.eyebrow", { tenant: data.tenant })}</p>}
       <h1 className={styles.title}>{t("roles.title")}</h1>
-      {chosen && <p className="help">{t("roles.reconnects")}</p>}
+      {chosen && <p className={ui.help}>{t("roles.reconnects")}</p>}
       {problem !== "" && problem !== "cancelled" && (
-        <p role="alert" className={`problem ${styles.pinned}`}>
+        <p role="alert" className={`${ui.problem} ${styles.pinned}`}>
           {t(`problem.${problem}`)}
         </p>
       )}
       {!data ? (
-        <p className="help">{t("roles.loading")}</p>
+        <p className={ui.help}>{t("roles.loading")}</p>
       ) : data.problem !== "" ? (
         <div className={styles.failed}>
-          <p role="alert" className="problem">
+          <p role="alert" className={ui.problem}>
             {t(data.problem === "demoTooNew" ? "problem.demoTooNew" : "problem.demoRoles")}
           </p>
           {data.problem !== "demoTooNew" && (
             <div>
-              <button type="button" className="secondary" onClick={onRetry}>
+              <button type="button" className={ui.secondary} onClick={onRetry}>
                 {t("roles.retry")}
               </button>
             </div>
@@ -112,7 +113,7 @@ function RoleCard({ role, isCurrent, chosen, choosing, onChoose }: RoleCardProps
           ) : (
             <button
               type="button"
-              className="quiet"
+              className={ui.quiet}
               disabled={choosing !== null}
               aria-label={t(chosen ? "roles.switchTo" : "roles.chooseRole", { role: role.title })}
               onClick={() => onChoose(role)}

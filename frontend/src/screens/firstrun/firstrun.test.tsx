@@ -1,12 +1,12 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { FakeBridge } from "../../test/fakebridge";
 import { mount, settle } from "../../test/mount";
 import type { Role } from "../../types";
 import { FirstRun } from "./FirstRun";
 import { RoleChooser } from "./RoleChooser";
 
-let warn: ReturnType<typeof vi.spyOn>;
+let warn: MockInstance<typeof console.warn>;
 beforeEach(() => {
   warn = vi.spyOn(console, "warn").mockImplementation(() => {});
 });
