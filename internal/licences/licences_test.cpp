@@ -34,7 +34,10 @@ TEST(Licences, EveryShippedPackageOfThePageHasANotice) {
   }
   int shipped = 0;
   for (const auto& [key, entry] : lock["packages"].items()) {
-    if (key.empty() || entry.value("dev", false) || entry.value("devOptional", false) ||
+    // The root and our own workspaces (their folders and the links to them) are
+    // the page itself, not packages it ships.
+    if (!key.contains("node_modules/") || entry.value("link", false) ||
+        entry.value("dev", false) || entry.value("devOptional", false) ||
         entry.value("optional", false)) {
       continue;
     }
