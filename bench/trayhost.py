@@ -61,17 +61,20 @@ def on_call(conn, sender, path, iface, method, params, invocation):
         item = params.unpack()[0]
         # The item names its object path, or its bus name with the usual path.
         item_path = item if item.startswith("/") else "/StatusNotifierItem"
-        items.append(item)
-        bus.signal_subscribe(sender, ITEM, "NewIcon", item_path, None,
-                             Gio.DBusSignalFlags.NONE,
-                             lambda *_: read_icon(sender, item_path))
+        # An item registers again whenever it sees the watcher anew; it is
+        # followed once.
+        if (sender, item_path) not in items:
+            items.append((sender, item_path))
+            bus.signal_subscribe(sender, ITEM, "NewIcon", item_path, None,
+                                 Gio.DBusSignalFlags.NONE,
+                                 lambda *_: read_icon(sender, item_path))
         read_icon(sender, item_path)
     invocation.return_value(None)
 
 
 def on_get(conn, sender, path, iface, prop):
     if prop == "RegisteredStatusNotifierItems":
-        return GLib.Variant("as", items)
+        return GLib.Variant("as", [f"{sender}{path}" for sender, path in items])
     if prop == "IsStatusNotifierHostRegistered":
         return GLib.Variant("b", True)
     return GLib.Variant("i", 0)
