@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
 import type { Fill } from "../screens/connection/describe";
-import { fullHeight, sloshSteps, surfaceAt, wavePeriod } from "./geometry";
+import { fullHeight, surfaceAt } from "./geometry";
 import { usePageVisible, useReducedMotion } from "../ui/live";
-import { GlassMotion, type GlassFrame } from "./motion";
+import { GlassMotion, sloshStepAt, sloshStepsShown, type GlassFrame } from "./motion";
 import { Flange, GlassWindow, styles, useSvgId } from "./parts";
 
 export interface GlassSwitchProps {
@@ -17,34 +17,45 @@ export interface GlassSwitchProps {
 interface Drawn {
   bolts: (SVGCircleElement | null)[];
   level: SVGSVGElement | null;
-  band: SVGPathElement | null;
-  edge: SVGPathElement | null;
+  // One surface for each position the slosh takes, by its step.
+  surfaces: Map<number, SVGGElement>;
+  shown: number;
 }
 
 // Writes a frame straight into the drawing: the motion changes a handful of
-// attributes a dozen times a second, which React need not see.
+// attributes a dozen times a second, which React need not see. A moving
+// frame changes paint only (opacity and visibility): a changed shape or
+// position would also ask the engine for a layout, which keeps its display
+// refresh running between frames.
 function draw(drawn: Drawn, frame: GlassFrame) {
-  const set = (el: Element | null, name: string, value: string) => {
+  const set = (el: Element | null | undefined, name: string, value: string) => {
     if (el && el.getAttribute(name) !== value) el.setAttribute(name, value);
   };
   frame.bolts.forEach((o, k) => set(drawn.bolts[k], "fill-opacity", o.toFixed(2)));
   set(drawn.level, "y", (frame.height - fullHeight).toFixed(2));
-  const surface = surfaceAt(Math.round((frame.slosh / wavePeriod) * sloshSteps));
-  set(drawn.band, "d", surface.band);
-  set(drawn.edge, "d", surface.edge);
+  const shown = sloshStepAt(frame.slosh);
+  if (shown !== drawn.shown) {
+    set(drawn.surfaces.get(drawn.shown), "visibility", "hidden");
+    set(drawn.surfaces.get(shown), "visibility", "visible");
+    drawn.shown = shown;
+  }
 }
 
-// The large glass: the connection's instrument and its switch. Levels and
-// bolts move by a nested position, opacity and path data only, never by
-// transforms. Only a thin band under the surface changes as it sloshes, over
-// a still body of liquid, so each frame repaints a strip of the window.
+// The large glass: the connection's instrument and its switch. Bolts move by
+// opacity, the slosh by showing one of its surfaces drawn in advance, and the
+// level by a nested position, which changes only while the glass fills or
+// empties. Only a thin band under the surface changes as it sloshes, over a
+// still body of liquid, so each frame repaints a strip of the window.
 export function GlassSwitch({ fill, lit, label, checked, disabled, onToggle }: GlassSwitchProps) {
   const id = useSvgId();
   const visible = usePageVisible();
   const still = useReducedMotion();
-  const drawn = useRef<Drawn>({ bolts: [], level: null, band: null, edge: null });
+  const drawn = useRef<Drawn>({ bolts: [], level: null, surfaces: new Map(), shown: 0 });
   const motion = useRef<{ still: boolean; glass: GlassMotion } | null>(null);
 
+  // A hidden page is not drawn into: the motion takes its new aim, and the
+  // glass shows where it has got to once the page is seen again, before
+  // that is painted.
   useLayoutEffect(() => {
     const t = performance.now();
     if (!motion.current || motion.current.still !== still) {
@@ -52,8 +63,8 @@ export function GlassSwitch({ fill, lit, label, checked, disabled, onToggle }: G
     } else {
       motion.current.glass.aim(fill, lit, t);
     }
-    draw(drawn.current, motion.current.glass.frame(t));
-  }, [fill, lit, still]);
+    if (visible) draw(drawn.current, motion.current.glass.frame(t));
+  }, [fill, lit, still, visible]);
 
   useEffect(() => {
     if (!visible || !motion.current) return;
@@ -101,20 +112,19 @@ export function GlassSwitch({ fill, lit, label, checked, disabled, onToggle }: G
             <circle className={styles.drop} cx="47" cy="78" r="1.1" />
             <circle className={styles.drop} cx="66" cy="85" r="0.8" />
             <circle className={styles.drop} cx="74" cy="74" r="0.6" />
-            <path
-              ref={(el) => {
-                drawn.current.band = el;
-              }}
-              className={styles.liquid}
-              d={surfaceAt(0).band}
-            />
-            <path
-              ref={(el) => {
-                drawn.current.edge = el;
-              }}
-              className={styles.edge}
-              d={surfaceAt(0).edge}
-            />
+            {sloshStepsShown.map((step) => (
+              <g
+                key={step}
+                ref={(el) => {
+                  if (el) drawn.current.surfaces.set(step, el);
+                  else drawn.current.surfaces.delete(step);
+                }}
+                visibility={step === 0 ? "visible" : "hidden"}
+              >
+                <path className={styles.liquid} d={surfaceAt(step).band} />
+                <path className={styles.edge} d={surfaceAt(step).edge} />
+              </g>
+            ))}
           </svg>
         </GlassWindow>
       </svg>

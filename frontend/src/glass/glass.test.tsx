@@ -1,11 +1,12 @@
-import { act } from "react";
+import { act, useState } from "react";
+import type { Fill } from "../screens/connection/describe";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeBridge } from "../test/fakebridge";
 import { mount } from "../test/mount";
 import { bolts, fullWave, instrumentHeight, surfaceWave } from "./geometry";
 import { GlassSwitch } from "./GlassSwitch";
 import { Instrument } from "./Instrument";
-import { chaseOpacity, ease, GlassMotion } from "./motion";
+import { chaseOpacity, ease, GlassMotion, sloshStepAt, sloshStepsShown } from "./motion";
 
 afterEach(() => {
   vi.useRealTimers();
@@ -172,6 +173,67 @@ describe("GlassSwitch", () => {
     m.unmount();
     expect(vi.getTimerCount()).toBe(0);
     pageHidden(false);
+  });
+
+  it("asks for no timer or frame and changes nothing while hidden, and shows the new state when seen again", async () => {
+    reducedMotion(false);
+    vi.useFakeTimers();
+    const frames = vi.fn(() => 0);
+    vi.stubGlobal("requestAnimationFrame", frames);
+    pageHidden(false);
+    let aim: (fill: Fill) => void = () => {};
+    function Driven() {
+      const [fill, setFill] = useState<Fill>("rising");
+      aim = setFill;
+      return <GlassSwitch fill={fill} lit={8} label="x" checked="mixed" />;
+    }
+    const m = await mount(new FakeBridge(), <Driven />);
+    vi.advanceTimersByTime(300);
+    await act(async () => {
+      pageHidden(true);
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    const changes: MutationRecord[] = [];
+    const watch = new MutationObserver((records) => changes.push(...records));
+    // The switch states the fill it was given; the drawing stays as it was.
+    watch.observe(m.container.querySelector("svg")!, { attributes: true, subtree: true, childList: true });
+    await act(async () => aim("full"));
+    vi.advanceTimersByTime(5000);
+    await act(async () => aim("empty"));
+    await act(async () => aim("full"));
+    vi.advanceTimersByTime(5000);
+    await Promise.resolve();
+    expect(changes).toEqual([]);
+    expect(vi.getTimerCount()).toBe(0);
+    await act(async () => {
+      pageHidden(false);
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    watch.disconnect();
+    expect(boltOpacities(m.container)).toEqual([1, 1, 1, 1, 1, 1, 1, 1]);
+    expect(frames).not.toHaveBeenCalled();
+    m.unmount();
+  });
+
+  it("sloshes by showing one surface drawn in advance, never by reshaping one", async () => {
+    reducedMotion(false);
+    vi.useFakeTimers();
+    pageHidden(false);
+    const m = await mount(new FakeBridge(), <GlassSwitch fill="full" lit={8} label="x" checked />);
+    vi.advanceTimersByTime(2000);
+    const shapes = () => [...m.container.querySelectorAll("path")].map((p) => p.getAttribute("d"));
+    const before = shapes();
+    const shown = () => [...m.container.querySelectorAll("g[visibility=visible]")];
+    const seen = new Set<Element>();
+    for (let i = 0; i < 40; i++) {
+      vi.advanceTimersByTime(150);
+      expect(shown()).toHaveLength(1);
+      seen.add(shown()[0]);
+    }
+    expect(seen.size).toBe(sloshStepsShown.length);
+    expect(shapes()).toEqual(before);
+    expect(sloshStepAt(36)).toBe(40);
+    m.unmount();
   });
 
   it("lights the last bolts of a full glass and needs no timer when empty", async () => {

@@ -1,4 +1,4 @@
-import { boltLit, emptyHeight, fullHeight, risingHeight, wavePeriod } from "./geometry";
+import { boltLit, emptyHeight, fullHeight, risingHeight, sloshSteps, wavePeriod } from "./geometry";
 import type { Fill } from "../screens/connection/describe";
 
 // The glass is redrawn on a timer of this period rather than by style-sheet
@@ -16,6 +16,18 @@ const sloshTime = 6000;
 // The slow slosh moves every second frame: at 12 units a second it needs no
 // more, and a glass that only sloshes then wakes half as often.
 const sloshFrame = 2 * framePeriod;
+
+// The surface shown for a slosh (0 to one wave period), as a step of
+// geometry's surfaces.
+export function sloshStepAt(slosh: number): number {
+  return Math.round((slosh / wavePeriod) * sloshSteps) % sloshSteps;
+}
+
+// Every step the slosh shows in one period: the large glass draws each of
+// them once and shows one at a time.
+export const sloshStepsShown: readonly number[] = [
+  ...new Set(Array.from({ length: sloshTime / sloshFrame }, (_, i) => sloshStepAt(((i * sloshFrame) / sloshTime) * wavePeriod))),
+];
 
 // The bolts lit while connecting with reduced motion: the chase's first frame
 // (its head at bolt 0 and the two behind it), as the menu bar shows it.
