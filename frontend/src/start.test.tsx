@@ -1,10 +1,10 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
-import { quietBridge } from "./test/fakebridge";
+import { disconnected, quietBridge, workProfile } from "./test/fakebridge";
 import { testCatalogues } from "./test/catalogue";
 import { settle } from "./test/mount";
 import type { Catalogue, Catalogues } from "./i18n";
-import { start } from "./start";
+import { firstScreenLimitMs, start } from "./start";
 
 let warn: MockInstance<typeof console.warn>;
 beforeEach(() => {
@@ -93,6 +93,48 @@ describe("the start", () => {
     await started(bridge);
     expect(document.documentElement.lang).toBe("en");
     expect(warn.mock.calls.map((c: unknown[]) => c[0])).toContain("could not ask for the language, showing English");
+  });
+
+  it("paints nothing until the first screen is known, then the real one", async () => {
+    const bridge = quietBridge();
+    const status = bridge.hold("Connection.Status");
+    const profiles = bridge.hold("Profiles.List");
+    let done = false;
+    const starting = start(bridge, lazily()).then(() => {
+      done = true;
+    });
+    await settle();
+    // The placeholder status would be the first thing drawn.
+    expect(done).toBe(false);
+    expect(document.getElementById("root")?.childElementCount).toBe(0);
+    status[0].resolve(disconnected);
+    await settle();
+    expect(document.getElementById("root")?.childElementCount).toBe(0);
+    await act(async () => {
+      // The status started a newer reading of the profiles, the one that counts.
+      profiles.forEach((held) => held.resolve({ profiles: [workProfile], problem: "" }));
+      await starting;
+    });
+    await settle();
+    const text = document.getElementById("root")?.textContent ?? "";
+    expect(text).toContain("Disconnected");
+    expect(text).not.toContain("Checking…");
+  });
+
+  it("paints its placeholders when the program does not answer in time", async () => {
+    vi.useFakeTimers();
+    try {
+      const bridge = quietBridge();
+      bridge.hold("Connection.Status");
+      const starting = start(bridge, lazily());
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(firstScreenLimitMs);
+        await starting;
+      });
+      expect(document.getElementById("root")?.childElementCount).toBe(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("stops without a root element", async () => {
