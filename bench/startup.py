@@ -39,6 +39,7 @@ Defaults: build, 3 runs, 70 s, 60 s. Set TB_BENCH_SETTLE (seconds, default 5)
 for the rest before PSS open.
 """
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -54,7 +55,7 @@ from procs import read, tree
 FIRST_FRAME = "window: the page painted its first frame"
 WINDOW_STARTED = "window: the window process started (pid "
 # gRPC's own threads (their names as the kernel keeps them, 15 characters).
-GRPC_THREADS = ("grpc", "default-executo", "resolver-execut")
+GRPC_THREADS = ("grpc", "timer_manager", "default-executo", "resolver-execut", "event_engine")
 CLOSED_TARGET_KIB = 40 * 1024
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -297,7 +298,8 @@ def run_program(tmp, sock, detail):
         if not first_frame(launch, row, "program"):
             return row
         # Where start-up spends its time, by the program's own start lines.
-        row["steps"] = [(when - launch.began, line.split("msg=", 1)[-1])
+        row["steps"] = [(when - launch.began,
+                         re.sub(r"pid \d+", "pid N", line.split("msg=", 1)[-1]))
                         for when, line in launch.lines
                         if line and ("msg=start:" in line or "msg=\"start:" in line
                                      or "msg=\"window:" in line)]
