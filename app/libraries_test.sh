@@ -8,7 +8,8 @@ if grep -Ei 'webkit|javascriptcore' <<<"$libs"; then
   echo "the resident program loads WebKit" >&2
   exit 1
 fi
-if ! ldd "$window" | grep -qi 'webkit2gtk'; then
+window_libs=$(ldd "$window")
+if ! grep -qi 'webkit2gtk' <<<"$window_libs"; then
   echo "the window program does not load WebKit: the check above proves nothing" >&2
   exit 1
 fi
