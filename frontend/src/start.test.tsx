@@ -108,22 +108,23 @@ describe("the start", () => {
     const starting = start(bridge, lazily()).then(() => {
       done = true;
     });
-    await settle();
+    // Nothing can show that it did not paint: the page is given a while.
+    const aWhile = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 50)));
+    const painted = () => document.getElementById("root")?.childElementCount;
+    await aWhile();
     // The placeholder status would be the first thing drawn.
     expect(done).toBe(false);
-    expect(document.getElementById("root")?.childElementCount).toBe(0);
-    status[0].resolve(disconnected);
-    await settle();
-    expect(document.getElementById("root")?.childElementCount).toBe(0);
+    expect(painted()).toBe(0);
+    await act(async () => status[0].resolve(disconnected));
+    await aWhile();
+    expect(painted()).toBe(0);
     await act(async () => {
       // The status started a newer reading of the profiles, the one that counts.
       profiles.forEach((held) => held.resolve({ profiles: [workProfile], problem: "" }));
       await starting;
     });
-    await settle();
-    const text = document.getElementById("root")?.textContent ?? "";
-    expect(text).toContain("Disconnected");
-    expect(text).not.toContain("Checking…");
+    await waitFor(() => expect(document.getElementById("root")?.textContent).toContain("Disconnected"));
+    expect(document.getElementById("root")?.textContent).not.toContain("Checking…");
   });
 
   it("paints its placeholders when the program does not answer in time", async () => {
