@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,7 +35,8 @@ struct Run {
 // Starts the program with `args`; `on_line` sees each line of its standard
 // error as it comes and may signal the program through the pid given.
 Run Start(const std::vector<std::string>& args,
-          const std::function<void(const std::string&, pid_t)>& on_line = {}) {
+          const std::function<void(const std::string&, pid_t)>& on_line = {},
+          const char* program = TB_PROGRAM, char** env = environ) {
   int out[2], err[2];
   EXPECT_EQ(pipe(out), 0);
   EXPECT_EQ(pipe(err), 0);
@@ -41,13 +46,13 @@ Run Start(const std::vector<std::string>& args,
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, err[0]);
-  std::vector<std::string> all{TB_PROGRAM};
+  std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, TB_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
+  EXPECT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv.data(), env), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
@@ -255,6 +260,95 @@ TEST_F(ProgramRunTest, QuittingWhileConnectedEndsCleanlyEveryTime) {
     ASSERT_TRUE(connected) << Joined(run.err);
     ASSERT_EQ(run.code, 0) << Joined(run.err);
   }
+}
+
+// The pid of a window process the program says it started.
+std::optional<pid_t> WindowPid(const std::string& line) {
+  constexpr std::string_view kSays = "window: the window process started (pid ";
+  auto at = line.find(kSays);
+  if (at == std::string::npos) return std::nullopt;
+  return static_cast<pid_t>(std::atol(line.c_str() + at + kSays.size()));
+}
+
+pid_t ParentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+// The window lives in a process of its own: killed, it takes nothing else
+// down. The program says so once, keeps running with its connection, and
+// the next show (a launch from the menu) starts a new window process.
+TEST_F(ProgramRunTest, AKilledWindowProcessTakesNothingElseDown) {
+  std::vector<pid_t> windows;
+  app::Run relaunch;
+  bool ended_before_relaunch = false;
+  auto run = Start(Args(), [&](const std::string& line, pid_t pid) {
+    if (auto window = WindowPid(line)) {
+      windows.push_back(*window);
+      if (windows.size() == 1) {
+        // Only a process the program started is signalled.
+        ASSERT_GT(*window, 1);
+        ASSERT_EQ(ParentOf(*window), pid) << "pid " << *window << " is not the program's";
+        kill(*window, SIGKILL);
+      } else {
+        kill(pid, SIGTERM);
+      }
+    }
+    if (line.find("window: the window process ended unexpectedly") != std::string::npos) {
+      ended_before_relaunch = line.find("killed by signal 9") != std::string::npos;
+      relaunch = Start({"--log-level", "debug"});
+    }
+  });
+  EXPECT_EQ(run.code, 0) << Joined(run.err);
+  EXPECT_EQ(relaunch.code, 0) << Joined(relaunch.err);
+  EXPECT_TRUE(ended_before_relaunch) << Joined(run.err);
+  ASSERT_EQ(windows.size(), 2u) << "the next show started no window process\n" << Joined(run.err);
+  EXPECT_NE(windows[0], windows[1]);
+  auto all = Joined(run.err);
+  size_t said = 0;
+  for (auto at = all.find("window process ended unexpectedly"); at != std::string::npos;
+       at = all.find("window process ended unexpectedly", at + 1)) {
+    ++said;
+  }
+  EXPECT_EQ(said, 1u) << all;
+  // Nothing was torn down before the termination asked for it.
+  auto lost = all.find("ended unexpectedly");
+  auto stop = all.find("stop: ");
+  EXPECT_LT(lost, stop) << all;
+  ExpectBuiltAndTornDownInOrder(run, /*started=*/true);
+  EXPECT_FALSE(service_.Calls("Down").empty()) << "the connection was not there to end";
+}
+
+// The window program runs only as the program starts it, with the socket
+// handed over; any other start is refused with a word and no window.
+TEST(WindowProgramTest, RefusesToRunWithoutTheHandedSocket) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const std::string not_socket = std::to_string(pipe_fds[0]);
+  for (const char* value :
+       {static_cast<const char*>(nullptr), "", "x3", "3x", "1", "999", not_socket.c_str()}) {
+    SCOPED_TRACE(value != nullptr ? value : "(unset)");
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!std::string_view(*e).starts_with("TB_WINDOW_SOCKET=")) env.emplace_back(*e);
+    }
+    if (value != nullptr) env.push_back(std::string("TB_WINDOW_SOCKET=") + value);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    auto run = Start({}, {}, TB_WINDOW_PROGRAM, envp.data());
+    EXPECT_EQ(run.code, 2) << Joined(run.err);
+    EXPECT_NE(Joined(run.err).find("which starts it itself"), std::string::npos) << Joined(run.err);
+  }
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
 }
 
 }  // namespace

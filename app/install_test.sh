@@ -2,7 +2,8 @@
 # The install as a distribution makes it: `cmake --install` with the /usr
 # prefix into a temporary DESTDIR. Every file must land where the desktop
 # looks for it, and nothing else may be installed; desktop-file-validate must
-# accept both desktop entries; the installed programs must start (--help), and
+# accept both desktop entries; the installed programs must start (--help), the
+# window program must refuse to start by hand, and
 # the widget program must find its data from where it is installed.
 #   install_test.sh BUILD SOURCE APP_ID
 set -euo pipefail
@@ -23,6 +24,7 @@ DESTDIR=$dest cmake --install "$build" --prefix /usr >"$work/install.log"
 {
   echo /usr/bin/tarnbrook
   echo /usr/bin/tarnbrook-widgets
+  echo /usr/libexec/tarnbrook/tarnbrook-window
   echo "/usr/share/applications/$app_id.desktop"
   echo "/usr/share/icons/hicolor/256x256/apps/$app_id.png"
   echo "/etc/xdg/autostart/$app_id.widgets.desktop"
@@ -49,6 +51,12 @@ for program in tarnbrook tarnbrook-widgets; do
     fail "$program --help printed no usage: $out"
   fi
 done
+
+# The window program, where the program looks for it, runs only as the
+# program starts it.
+if out=$("$dest/usr/libexec/tarnbrook/tarnbrook-window" 2>&1) || [ $? -ne 2 ]; then
+  fail "tarnbrook-window ran without the program's socket: $out"
+fi
 
 # The widget program's Polish texts come from its data folder: the list
 # widget's title reads in Polish only when that folder was found.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,11 +22,11 @@
 #include "app/flags.h"
 #include "app/relay.h"
 #include "app/window.h"
+#include "app/windowprocess.h"
 #include "base/locales/locales.h"
 #include "base/log/log.h"
 #include "base/threads/threads.h"
 #include "base/workers/workers.h"
-#include "frontend/page.h"
 #include "internal/daemon/actions.h"
 #include "internal/links/inbox.h"
 #include "internal/menubar/bar.h"
@@ -34,7 +35,7 @@
 #include "internal/spaces/address.h"
 #include "platform/desktop/desktop.h"
 #include "platform/gtk/gtk.h"
-#include "platform/shell/page.h"
+#include "platform/shell/calls.h"
 #include "settings/settings.h"
 #include "version/version.h"
 
@@ -148,6 +149,12 @@ int main(int argc, char** argv) {
   hooks.second_launch = [&](shell::SecondLaunch launch) {
     if (reactions) reactions->SecondLaunch(launch);
   };
+  // This process shows no web page and draws nothing with GL: without GTK's
+  // GL set-up it never maps the graphics driver. The window process gets
+  // the user's own setting back.
+  std::optional<std::string> user_gl;
+  if (const char* gl = std::getenv("GDK_GL")) user_gl = gl;
+  setenv("GDK_GL", "disable", 1);
   auto shell = gtk::Shell::Create(fmt::format("{}.ui", settings::kAppId), hooks, "tarnbrook");
   if (!shell) {
     log::Error("Tarnbrook has to close: {}", shell.error().Text());
@@ -232,18 +239,20 @@ int main(int argc, char** argv) {
         if (bar) bar->SetTexts(app::MenuBarTexts(code));
       });
 
-  auto assets = std::make_shared<shell::Assets>(page::Files(), shell::platformPage());
   // The page's calls run here; declared after everything they use, so it
   // goes (finishing the calls still running) before any of it.
   workers::Pool pool;
 
-  gtk::WindowOptions options = app::MainWindowOptions(browser);
-  auto made = gtk::WebWindow::Create(*app, options, assets, core->services, pool);
-  if (!made) {
-    log::Error("Tarnbrook has to close: {}", made.error().Text());
-    return 1;
-  }
-  std::shared_ptr<gtk::WebWindow> window = std::move(*made);
+  // The main window lives in a process of its own, started now as the
+  // program opens with its window shown.
+  std::shared_ptr<app::WindowProcess> window = app::WindowProcess::Create({
+      .shell = app,
+      .program = app::WindowProgram(),
+      .calls = std::make_shared<shell::PoolCalls>(core->services, pool),
+      .external = app::OpenWith(browser),
+      .log_level = flags.logLevel,
+      .gl = user_gl,
+  });
   window_made.store(true);
   window_events->Set(window);
   reactions->SetWindow(window);
@@ -252,6 +261,7 @@ int main(int argc, char** argv) {
     auto r = weak.lock();
     return !r || r->MayClose();
   });
+  window->Show();
 
   // Reaching the notification server is a bus round trip, which may wait
   // for the server to be started: not for the UI thread.

@@ -7,16 +7,22 @@
 
 namespace tb::app {
 
-gtk::WindowOptions MainWindowOptions(std::shared_ptr<shell::Browser> browser) {
+std::function<void(const std::string& url)> OpenWith(std::shared_ptr<shell::Browser> browser) {
+  return [browser = std::move(browser)](const std::string& url) {
+    if (auto r = browser->Open(url); !r) log::Warn("open a page: {}", r.error().Text());
+  };
+}
+
+gtk::WindowOptions MainWindowOptions(std::function<void(const std::string& url)> external,
+                                     bool dark) {
   gtk::WindowOptions options;
   options.title = "Tarnbrook";
   options.width = 1280;
   options.height = 800;
   options.min_width = 1000;
   options.min_height = 640;
-  options.background[0] = 14;
-  options.background[1] = 17;
-  options.background[2] = 20;
+  const unsigned char* background = dark ? kDarkBackground : kLightBackground;
+  std::copy(background, background + 3, options.background);
   // The languages the user set, read as gettext reads them (LANGUAGE,
   // LC_MESSAGES), for the page to report to the resolution that the tray,
   // the widgets and the portals follow. WebKit shows a page only the first
@@ -29,9 +35,7 @@ gtk::WindowOptions MainWindowOptions(std::shared_ptr<shell::Browser> browser) {
   if (served != options.languages.end()) {
     std::rotate(options.languages.begin(), served, std::next(served));
   }
-  options.external = [browser = std::move(browser)](const std::string& url) {
-    if (auto r = browser->Open(url); !r) log::Warn("open a page: {}", r.error().Text());
-  };
+  options.external = std::move(external);
   return options;
 }
 

@@ -1,15 +1,27 @@
 // The main window as the program opens it.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/gtk/gtk.h"
 #include "platform/shell/shell.h"
 
 namespace tb::app {
 
+// The page's own background, light and dark (its index.html), which the
+// window and the view start in so that nothing else shows before the page.
+inline constexpr unsigned char kLightBackground[3] = {0xf2, 0xf0, 0xeb};
+inline constexpr unsigned char kDarkBackground[3] = {0x0e, 0x11, 0x14};
+
 // Its title, sizes, background and the computer's languages, with the pages
-// it will not show itself offered to `browser`.
-gtk::WindowOptions MainWindowOptions(std::shared_ptr<shell::Browser> browser);
+// it will not show itself offered to `external`. `dark`: whether the page
+// will follow a dark colour scheme, as WebKit reads it from the GTK theme.
+// Offers a page to the browser, warning when it cannot.
+std::function<void(const std::string& url)> OpenWith(std::shared_ptr<shell::Browser> browser);
+
+gtk::WindowOptions MainWindowOptions(std::function<void(const std::string& url)> external,
+                                     bool dark);
 
 }  // namespace tb::app

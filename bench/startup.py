@@ -17,12 +17,15 @@ measures:
   whatever else on the machine maps the same libraries (other WebKit
   programs); this figure does not, so it is the one to compare;
 - and, for the program only, after closing its window as a window manager
-  would (WM_DELETE_WINDOW; the program stays in its tray):
-  - PSS closed: the tree's PSS once the window has stayed closed a while;
+  would (WM_DELETE_WINDOW to the window process's window; the program stays
+  in its tray):
+  - PSS closed: the tree's PSS once the window has stayed closed a while, by
+    when the window process has ended (the resident process alone is left);
     above 40 MB, the mappings that hold it are listed, summed by file;
   - wake-ups: the voluntary context switches of every thread of the tree
     over the idle time, by process and thread name, with the connection to
-    the development service steady.
+    the development service steady; the resident process's own threads are
+    summed per second apart from gRPC's timer and executor threads.
 
 The program runs against a development service started here, with its
 configuration, data and cache folders in a temporary folder, at log level
@@ -36,6 +39,7 @@ Defaults: build, 3 runs, 70 s, 60 s. Set TB_BENCH_SETTLE (seconds, default 5)
 for the rest before PSS open.
 """
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -48,6 +52,9 @@ from procs import (Launch, comm, field_kib, folders, in_session, programs, read,
                    tree)
 
 FIRST_FRAME = "window: the page painted its first frame"
+WINDOW_STARTED = "window: the window process started (pid "
+# gRPC's own threads (their names as the kernel keeps them, 15 characters).
+GRPC_THREADS = ("grpc", "timer_manager", "default-executo", "resolver-execut", "event_engine")
 CLOSED_TARGET_KIB = 40 * 1024
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -184,7 +191,8 @@ def run_program(tmp, sock, detail):
         if not first_frame(launch, row, "program"):
             return row
         # Where start-up spends its time, by the program's own start lines.
-        row["steps"] = [(when - launch.began, line.split("msg=", 1)[-1])
+        row["steps"] = [(when - launch.began,
+                         re.sub(r"pid \d+", "pid N", line.split("msg=", 1)[-1]))
                         for when, line in launch.lines
                         if line and ("msg=start:" in line or "msg=\"start:" in line
                                      or "msg=\"window:" in line)]
@@ -192,11 +200,13 @@ def run_program(tmp, sock, detail):
         row["unique"] = tree_unique(launch.proc.pid)
         if closed_wait <= 0 and idle <= 0:
             return row
-        if not close(launch.proc.pid):
+        window = window_pid(launch)
+        if window is None or not close(window):
             print("the program's window could not be closed", file=sys.stderr)
             return row
         time.sleep(closed_wait)
         row["closed"], row["closed_parts"] = tree_pss(launch.proc.pid)
+        row["window_ended"] = window not in tree(launch.proc.pid)
         if row["closed"] > CLOSED_TARGET_KIB or detail:
             row["closed_files"] = pss_by_file(launch.proc.pid)
         if idle > 0:
@@ -204,9 +214,27 @@ def run_program(tmp, sock, detail):
             time.sleep(idle)
             after = switches(launch.proc.pid)
             row["wakeups"] = wakeups(before, after)
+            row["resident_rate"] = sum(
+                v[1] for (proc, thread), v in row["wakeups"].items()
+                if proc == "tarnbrook" and not thread.startswith(GRPC_THREADS)) / idle
+            row["grpc_rate"] = sum(
+                v[1] for (proc, thread), v in row["wakeups"].items()
+                if proc == "tarnbrook" and thread.startswith(GRPC_THREADS)) / idle
         return row
     finally:
         launch.stop()
+
+
+def window_pid(launch):
+    """The window process the program says it started: a pid the program
+    gave, and a child of it."""
+    with launch.cond:
+        for _, line in launch.lines:
+            if line and WINDOW_STARTED in line:
+                pid = int(line.split(WINDOW_STARTED, 1)[1].split(")", 1)[0])
+                if pid > 1 and pid in tree(launch.proc.pid):
+                    return pid
+    return None
 
 
 def wakeups(before, after):
@@ -302,7 +330,7 @@ def report(results, detail):
           "the reference in WebKit's default settings:")
     for ref in ("reference default", "reference never"):
         figures = []
-        for key, target in (("start", 1.2), ("open", 0.8), ("unique", 0.8)):
+        for key, target in (("start", 1.0), ("open", 0.8), ("unique", 0.8)):
             ratios = [p[key] / r[key] for p, r in zip(prog, results[ref])
                       if p.get(key) and r.get(key)]
             if ratios:
@@ -312,7 +340,14 @@ def report(results, detail):
     closed = median(prog, "closed")
     if closed is not None:
         verdict = "under" if closed < CLOSED_TARGET_KIB else "over"
-        print(f"program PSS closed {closed / 1024:.1f} MiB: {verdict} the 40 MB target")
+        ended = sum(1 for r in prog if r.get("window_ended"))
+        print(f"program PSS closed {closed / 1024:.1f} MiB: {verdict} the 40 MB target "
+              f"(the window process had ended in {ended} of {len(prog)} runs)")
+    rate = median(prog, "resident_rate")
+    if rate is not None:
+        verdict = "within" if rate <= 1.0 else "over"
+        print(f"resident process's own threads at rest: {rate:.2f} wake-ups a second, {verdict} "
+              f"the target of 1; gRPC's threads apart: {median(prog, 'grpc_rate'):.2f} a second")
 
     last = next((r for r in reversed(prog) if "open_parts" in r), None)
     if last:

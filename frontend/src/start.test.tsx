@@ -1,10 +1,10 @@
 import { act } from "react";
 import { waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
-import { quietBridge } from "./test/fakebridge";
+import { disconnected, quietBridge, workProfile } from "./test/fakebridge";
 import { testCatalogues } from "./test/catalogue";
 import type { Catalogue, Catalogues } from "./i18n";
-import { start } from "./start";
+import { firstScreenLimitMs, start } from "./start";
 
 let warn: MockInstance<typeof console.warn>;
 beforeEach(() => {
@@ -98,6 +98,49 @@ describe("the start", () => {
     await waitFor(() => expect(warned()).toContain("could not ask for the language, showing English"));
     await waitFor(() => expect(navLabel()).toBe("Sections"));
     expect(lang()).toBe("en");
+  });
+
+  it("paints nothing until the first screen is known, then the real one", async () => {
+    const bridge = quietBridge();
+    const status = bridge.hold("Connection.Status");
+    const profiles = bridge.hold("Profiles.List");
+    let done = false;
+    const starting = start(bridge, lazily()).then(() => {
+      done = true;
+    });
+    // Nothing can show that it did not paint: the page is given a while.
+    const aWhile = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 50)));
+    const painted = () => document.getElementById("root")?.childElementCount;
+    await aWhile();
+    // The placeholder status would be the first thing drawn.
+    expect(done).toBe(false);
+    expect(painted()).toBe(0);
+    await act(async () => status[0].resolve(disconnected));
+    await aWhile();
+    expect(painted()).toBe(0);
+    await act(async () => {
+      // The status started a newer reading of the profiles, the one that counts.
+      profiles.forEach((held) => held.resolve({ profiles: [workProfile], problem: "" }));
+      await starting;
+    });
+    await waitFor(() => expect(document.getElementById("root")?.textContent).toContain("Disconnected"));
+    expect(document.getElementById("root")?.textContent).not.toContain("Checking…");
+  });
+
+  it("paints its placeholders when the program does not answer in time", async () => {
+    vi.useFakeTimers();
+    try {
+      const bridge = quietBridge();
+      bridge.hold("Connection.Status");
+      const starting = start(bridge, lazily());
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(firstScreenLimitMs);
+        await starting;
+      });
+      expect(document.getElementById("root")?.childElementCount).toBe(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("stops without a root element", async () => {

@@ -22,27 +22,29 @@ const Error& ForwardingFailed() {
 }
 
 Result<std::unique_ptr<Shell>> Shell::Create(std::string id, AppHooks hooks,
-                                             std::string program_name) {
+                                             std::string program_name, bool unique) {
   if (!g_application_id_is_valid(id.c_str())) {
     return Fail(fmt::format("the application identifier {} is not valid", id));
   }
   // Before the first window exists, which takes its class from it.
   if (!program_name.empty()) g_set_prgname(program_name.c_str());
-  std::unique_ptr<Shell> shell(new Shell(std::move(id), std::move(hooks)));
+  std::unique_ptr<Shell> shell(new Shell(std::move(id), std::move(hooks), unique));
   if (!gtk_init_check(nullptr, nullptr)) return Fail("open the display: none can be opened");
   return shell;
 }
 
-Shell::Shell(std::string id, AppHooks hooks)
+Shell::Shell(std::string id, AppHooks hooks, bool unique)
     : id_(std::move(id)), hooks_(std::move(hooks)), ui_thread_(std::this_thread::get_id()) {
   // Caught from the start, not from the loop's: a signal that comes while
   // the program builds itself waits for the loop, which then ends the
   // program the way it ends it for a signal that comes later.
   sigint_ = g_unix_signal_add(SIGINT, reinterpret_cast<GSourceFunc>(OnSignal), this);
   sigterm_ = g_unix_signal_add(SIGTERM, reinterpret_cast<GSourceFunc>(OnSignal), this);
-  app_ = gtk_application_new(id_.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  app_ = gtk_application_new(id_.c_str(), GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                            (unique ? G_APPLICATION_DEFAULT_FLAGS
+                                                                    : G_APPLICATION_NON_UNIQUE)));
   // Lets the session manager ask us before the session ends.
-  g_object_set(app_, "register-session", TRUE, nullptr);
+  if (unique) g_object_set(app_, "register-session", TRUE, nullptr);
   g_signal_connect(app_, "command-line", G_CALLBACK(OnCommandLine), this);
   g_signal_connect(app_, "query-end", G_CALLBACK(OnQueryEnd), this);
 }

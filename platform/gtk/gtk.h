@@ -21,6 +21,7 @@
 #include "base/workers/workers.h"
 #include "platform/gtk/iconfolder.h"
 #include "platform/shell/assets.h"
+#include "platform/shell/calls.h"
 #include "platform/shell/services.h"
 #include "platform/shell/shell.h"
 
@@ -58,8 +59,10 @@ class Shell final : public shell::App {
  public:
   // Initialises GTK; fails without a display. `program_name`, when given, is
   // the name the desktop knows the program's windows by (their class).
+  // `unique` false: the application takes no single-instance name and is
+  // no part of the session (the window process).
   static Result<std::unique_ptr<Shell>> Create(std::string id, AppHooks hooks,
-                                               std::string program_name = {});
+                                               std::string program_name = {}, bool unique = true);
   ~Shell() override;
 
   // Takes the single-instance name. When another process holds it, hands
@@ -84,7 +87,7 @@ class Shell final : public shell::App {
   GtkApplication* Native() const { return app_; }
 
  private:
-  Shell(std::string id, AppHooks hooks);
+  Shell(std::string id, AppHooks hooks, bool unique);
   void Drain();
   void QuitOnUi();
   static int OnCommandLine(GtkApplication*, void* cmdline, Shell* self);
@@ -120,8 +123,17 @@ struct WindowOptions {
   bool shown = true;
   // How long the window stays hidden before its web view goes, ending
   // WebKit's processes; showing the window builds it anew, loading the page
-  // from the start.
-  std::chrono::milliseconds release_after = std::chrono::seconds(60);
+  // from the start. None: the view stays (the window process, which ends as
+  // a whole instead).
+  std::optional<std::chrono::milliseconds> release_after = std::chrono::seconds(60);
+  // The screen the page last reported (JSON; "null" for none), which its
+  // first view restores, and where each new report goes (UI thread).
+  std::string screen = "null";
+  std::function<void(const std::string& screen)> on_screen;
+  // Whether the first view's events too wait for its page to start, as a
+  // rebuilt view's do (a window process's only view, which the page's
+  // events may reach before its page has started).
+  bool hold_first = false;
   // A web page that the view refused to open (a clicked link or a new
   // window), offered to the browser opener; runs on the UI thread.
   std::function<void(const std::string& url)> external;
@@ -136,9 +148,13 @@ inline constexpr std::string_view kOrigin = "tbapp://app";
 // through which the page calls services and hears events.
 class WebWindow final : public shell::Window, public shell::Events {
  public:
-  // On the UI thread, after Claim made this process the instance. The page's
-  // calls run on `pool`, which outlives the window; a call it cannot queue
-  // is answered with a failure.
+  // On the UI thread, after Claim. The page's calls go to `calls`, whose
+  // answers may come from any thread.
+  static Result<std::unique_ptr<WebWindow>> Create(Shell& shell, WindowOptions options,
+                                                   std::shared_ptr<const shell::Assets> assets,
+                                                   std::shared_ptr<shell::Calls> calls);
+  // The page's calls run on `pool`, which outlives the window; a call it
+  // cannot queue is answered with a failure.
   static Result<std::unique_ptr<WebWindow>> Create(Shell& shell, WindowOptions options,
                                                    std::shared_ptr<const shell::Assets> assets,
                                                    std::shared_ptr<const shell::Services> services,

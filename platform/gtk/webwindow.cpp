@@ -70,7 +70,7 @@ struct WebWindow::State {
   Shell* shell = nullptr;
   WindowOptions options;
   std::shared_ptr<const shell::Assets> assets;
-  std::shared_ptr<const shell::Services> services;
+  std::shared_ptr<shell::Calls> calls;
   std::string token = NewToken();
 
   // UI thread only.
@@ -85,12 +85,11 @@ struct WebWindow::State {
   // left in flight (an answer, a late message) carries an older number and
   // is dropped.
   unsigned long generation = 0;
-  std::string screen = "null";  // the page's last screen report, as JSON
+  std::string screen;  // the page's last screen report, as JSON
   // A rebuilt view's events, held until its page has started.
   bool holding = false;
   std::vector<std::string> held;
 
-  workers::Pool* pool = nullptr;  // outlives the window; used on the UI thread
   std::weak_ptr<State> self;
   std::atomic<bool> gone{false};
 };
@@ -191,15 +190,12 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   std::string name = fmt::format("{}.{}", call->service, call->method);
   // The call holds the window's state, not the window: closing never waits
   // for it and never frees what it uses.
-  bool queued =
-      st->pool->Submit([ref = *ref, call = std::move(*call), pending, answer, name]() mutable {
-        std::string text =
-            shell::ReplyText(ref.st->services->Call(call.service, call.method, call.args));
-        // The reply goes with the posted work alone, so that it is released on
-        // the UI thread, not here after the UI thread has answered.
-        Shell* shell = ref.st->shell;
-        shell->Post([ref = std::move(ref), text = std::move(text), pending = std::move(pending),
-                     answer, name] {
+  st->calls->Call(std::move(*call), [ref = *ref, pending, answer, name](std::string text) mutable {
+    // The reply goes with the posted work alone, so that it is released on
+    // the UI thread, not here after the UI thread has answered.
+    Shell* shell = ref.st->shell;
+    shell->Post(
+        [ref = std::move(ref), text = std::move(text), pending = std::move(pending), answer, name] {
           // The view that asked may have been released, or replaced.
           if (!ref.st->gone && ref.Current()) {
             answer(pending, text);
@@ -207,17 +203,22 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
             log::Debug("dropped the answer to {}: the page that asked is gone", name);
           }
         });
-      });
-  if (!queued) {
-    log::Warn("refused a call from the page: too many calls are waiting");
-    answer(pending, shell::ReplyText(Fail(fmt::format("call {}: the program is busy", name))));
-  }
+  });
   return TRUE;
 }
 
 void Deliver(State* st, const std::string& script) {
   webkit_web_view_evaluate_javascript(st->view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
+}
+
+// Events held for a page that had not started go to it, in order.
+void ReleaseHeld(State* st) {
+  if (!st->holding) return;
+  st->holding = false;
+  auto held = std::move(st->held);
+  st->held.clear();
+  for (const auto& script : held) Deliver(st, script);
 }
 
 // The page says which screen it shows; its first report also says it has
@@ -246,11 +247,16 @@ void OnScreen(WebKitUserContentManager*, WebKitJavascriptResult* result, ViewRef
     return;
   }
   st->screen = std::move(screen);
-  if (!st->holding) return;
-  st->holding = false;
-  auto held = std::move(st->held);
-  st->held.clear();
-  for (const auto& script : held) Deliver(st, script);
+  if (st->options.on_screen) st->options.on_screen(st->screen);
+  ReleaseHeld(st);
+}
+
+// The page painted its first frame, which it renders only once it hears
+// its events: what waited for it goes now (a page on first run reports no
+// screen).
+void OnFirstFrame(WebKitUserContentManager*, WebKitJavascriptResult*, ViewRef* ref) {
+  log::Debug(TB_FIRST_FRAME_LOG);
+  if (ref->Current()) ReleaseHeld(ref->st.get());
 }
 
 gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -350,11 +356,7 @@ Result<void> BuildView(State* st) {
   webkit_user_script_unref(script);
   // The first painted frame ends the start-up that bench/startup measures.
   webkit_user_content_manager_register_script_message_handler(st->content, TB_FIRST_FRAME_HANDLER);
-  g_signal_connect(st->content, "script-message-received::" TB_FIRST_FRAME_HANDLER,
-                   G_CALLBACK(+[](WebKitUserContentManager*, gpointer, gpointer) {
-                     log::Debug(TB_FIRST_FRAME_LOG);
-                   }),
-                   nullptr);
+  ConnectHandler(st, "script-message-received::" TB_FIRST_FRAME_HANDLER, G_CALLBACK(OnFirstFrame));
   script = webkit_user_script_new(TB_FIRST_FRAME_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(st->content, script);
@@ -421,8 +423,8 @@ void StopReleaseTimer(State* st) {
 void OnHide(GtkWidget*, gpointer data) {
   auto* st = static_cast<State*>(data);
   StopReleaseTimer(st);
-  if (st->window == nullptr || st->view == nullptr) return;
-  auto ms = std::max<long long>(0, st->options.release_after.count());
+  if (st->window == nullptr || st->view == nullptr || !st->options.release_after) return;
+  auto ms = std::max<long long>(0, st->options.release_after->count());
   st->release_timer = g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(std::min<long long>(ms, G_MAXUINT)),
       [](gpointer data) -> gboolean {
@@ -462,14 +464,21 @@ void OnDestroy(GtkWidget*, gpointer data) {
 Result<std::unique_ptr<WebWindow>> WebWindow::Create(
     Shell& shell, WindowOptions options, std::shared_ptr<const shell::Assets> assets,
     std::shared_ptr<const shell::Services> services, workers::Pool& pool) {
+  return Create(shell, std::move(options), std::move(assets),
+                std::make_shared<shell::PoolCalls>(std::move(services), pool));
+}
+
+Result<std::unique_ptr<WebWindow>> WebWindow::Create(Shell& shell, WindowOptions options,
+                                                     std::shared_ptr<const shell::Assets> assets,
+                                                     std::shared_ptr<shell::Calls> calls) {
   if (!shell.OnUiThread()) return Fail("create the window: not on the UI thread");
   auto st = std::make_shared<State>();
   st->self = st;
   st->shell = &shell;
   st->options = std::move(options);
   st->assets = std::move(assets);
-  st->services = std::move(services);
-  st->pool = &pool;
+  st->calls = std::move(calls);
+  st->screen = st->options.screen.empty() ? "null" : st->options.screen;
   const WindowOptions& o = st->options;
 
   st->window = gtk_application_window_new(shell.Native());
@@ -494,6 +503,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::Create(
     DropWebKit(st.get());
     return Fail("create the window", built.error());
   }
+  st->holding = o.hold_first;
   g_signal_connect(st->window, "delete-event", G_CALLBACK(OnDelete), st.get());
   g_signal_connect(st->window, "destroy", G_CALLBACK(OnDestroy), st.get());
   g_signal_connect(st->window, "show", G_CALLBACK(OnShow), st.get());

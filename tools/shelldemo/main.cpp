@@ -143,7 +143,8 @@ int main(int argc, char** argv) {
   // goes (finishing the calls still running) before any of it.
   workers::Pool pool;
 
-  gtk::WindowOptions options = app::MainWindowOptions(browser);
+  gtk::ThemeSetting theme;
+  gtk::WindowOptions options = app::MainWindowOptions(app::OpenWith(browser), theme.Dark());
   auto made = gtk::WebWindow::Create(*app, options, assets, services, pool);
   if (!made) {
     log::Error("Tarnbrook has to close: {}", made.error().Text());
@@ -155,7 +156,6 @@ int main(int argc, char** argv) {
     return true;
   });
 
-  gtk::ThemeSetting theme;
   PretendConnection connection;
   std::shared_ptr<menubar::Bar> bar;
   auto tray = gtk::IndicatorTray::Create(*app, fmt::format("{}.shelldemo", settings::kAppId));

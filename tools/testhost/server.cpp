@@ -12,6 +12,7 @@
 
 #include "base/log/log.h"
 #include "base/quote/quote.h"
+#include "platform/shell/calls.h"
 #include "platform/shell/page.h"
 #include "tools/testhost/streams.h"
 
@@ -194,12 +195,8 @@ class Server::Impl {
     body["token"] = options.token;
     auto call = shell::ParseCall(body.dump(-1, ' ', false, json::error_handler_t::replace));
     if (!call) return Refuse(res, 400, call.error().Text());
-    const std::string name = fmt::format("{}.{}", call->service, call->method);
-
     auto answer = std::make_shared<Answer>();
-    bool queued = options.pool->Submit([services = options.services, streams = streams,
-                                        waits = waits, call = std::move(*call), answer] {
-      std::string text = shell::ReplyText(services->Call(call.service, call.method, call.args));
+    calls.Call(std::move(*call), [streams = streams, waits = waits, answer](std::string text) {
       std::uint64_t emitted = streams->Emitted();
       {
         std::lock_guard lock(waits->mu);
@@ -208,12 +205,6 @@ class Server::Impl {
       }
       waits->cv.notify_all();
     });
-    if (!queued) {
-      log::Warn("refused a call from the page: too many calls are waiting");
-      Send(res, shell::ReplyText(Fail(fmt::format("call {}: the program is busy", name))),
-           "application/json");
-      return;
-    }
     std::unique_lock lock(waits->mu);
     waits->cv.wait(lock, [&] { return answer->text.has_value() || waits->stopping; });
     if (!answer->text) return Refuse(res, 503, "the test host is stopping");
@@ -248,6 +239,8 @@ class Server::Impl {
   }
 
   ServerOptions options;
+  // The bridge's calls, as the program runs them.
+  shell::PoolCalls calls{options.services, *options.pool};
   int port = 0;
   httplib::Server http;
   std::thread thread;

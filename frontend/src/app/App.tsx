@@ -10,13 +10,16 @@ import { SectionBar } from "./SectionBar";
 import { useSettingsActions } from "./settingsactions";
 import { StoresProvider, useDemo, useFrame, useScreen, useStores, useUpdates } from "./stores";
 import { UpdatedDialog } from "./UpdatedDialog";
+import type { Stores } from "./frame";
 import frame from "./App.module.css";
 
 // The root of the window: the section bar, the chosen screen and the two
-// application-wide dialogs. `now` stands in for the clock in tests.
-export function App({ now }: { now?: () => number }) {
+// application-wide dialogs. `now` stands in for the clock in tests; `stores`,
+// when given, were made and started by the page's start, which waited for
+// their first answers.
+export function App({ now, stores }: { now?: () => number; stores?: Stores }) {
   return (
-    <StoresProvider now={now}>
+    <StoresProvider now={now} stores={stores}>
       <Window />
     </StoresProvider>
   );

@@ -14,10 +14,19 @@ const StoresContext = createContext<Stores | null>(null);
 // The page's stores for everything below, started before any screen's own
 // effects run: the first screen report tells the window shell that the page
 // hears its events, so they must be subscribed by then.
-export function StoresProvider({ now, children }: { now?: () => number; children: ReactNode }) {
+// Stores handed in are already running and stay so.
+export function StoresProvider({
+  now,
+  stores: given,
+  children,
+}: {
+  now?: () => number;
+  stores?: Stores;
+  children: ReactNode;
+}) {
   const api = useApi();
-  const [stores] = useState(() => createStores(api, now));
-  useLayoutEffect(() => stores.start(), [stores]);
+  const [stores] = useState(() => given ?? createStores(api, now));
+  useLayoutEffect(() => (given ? undefined : stores.start()), [stores, given]);
   return <StoresContext.Provider value={stores}>{children}</StoresContext.Provider>;
 }
 

@@ -1,0 +1,225 @@
+// tarnbrook-window: the main window's process. The resident program starts
+// it with one end of a socket pair handed over (app/windowprocess.h) and
+// ends it by closing that end; it hosts the GTK window and the web view and
+// carries the page's calls, its events and the window commands over the
+// socket. The services all run in the resident process; this one reads
+// none of the user's files. Started any other way it refuses to run.
+#include <fmt/format.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/window.h"
+#include "app/windowprocess.h"
+#include "base/log/log.h"
+#include "frontend/page.h"
+#include "platform/gtk/channel.h"
+#include "platform/gtk/gtk.h"
+#include "platform/shell/page.h"
+#include "settings/settings.h"
+
+namespace {
+
+using namespace tb;
+using nlohmann::json;
+
+// A call may wait this many at once; more are answered as busy.
+constexpr std::size_t kMaxWaiting = 1024;
+
+// The socket the resident process handed over, or -1: the named descriptor
+// must be a connected stream socket whose other end is our parent.
+int HandedSocket() {
+  const char* named = std::getenv(app::kWindowSocketVariable);
+  if (named == nullptr) return -1;
+  std::string text = named;
+  unsetenv(app::kWindowSocketVariable);  // WebKit's processes do not get it
+  int fd = -1;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), fd);
+  if (ec != std::errc() || end != text.data() + text.size() || fd < 3) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return -1;
+  int type = 0;
+  socklen_t len = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return -1;
+  ucred peer{};
+  len = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.pid != getppid()) {
+    return -1;
+  }
+  return fd;
+}
+
+// The page's calls, carried to the resident process and answered from it.
+class SocketCalls final : public shell::Calls {
+ public:
+  explicit SocketCalls(gtk::Shell& shell) : shell_(shell) {}
+  void SetChannel(std::shared_ptr<gtk::Channel> channel) { channel_ = std::move(channel); }
+
+  // On the UI thread, where the page's messages arrive.
+  void Call(shell::CallMessage call, shell::Answer answer) override {
+    if (!shell_.OnUiThread() || !channel_ || waiting_.size() >= kMaxWaiting) {
+      answer(shell::ReplyText(
+          Fail(fmt::format("call {}.{}: the program is busy", call.service, call.method))));
+      return;
+    }
+    auto id = ++last_;
+    waiting_.emplace(id, std::move(answer));
+    channel_->Send({{"call", id},
+                    {"service", std::move(call.service)},
+                    {"method", std::move(call.method)},
+                    {"args", std::move(call.args)}});
+  }
+
+  // Whether the answer was one waited for.
+  bool Answer(std::uint64_t id, std::string reply) {
+    auto it = waiting_.find(id);
+    if (it == waiting_.end()) return false;
+    auto answer = std::move(it->second);
+    waiting_.erase(it);
+    answer(std::move(reply));
+    return true;
+  }
+
+ private:
+  gtk::Shell& shell_;
+  std::shared_ptr<gtk::Channel> channel_;
+  std::uint64_t last_ = 0;
+  std::map<std::uint64_t, shell::Answer> waiting_;
+};
+
+// What the resident process asks of the window; false for anything that is
+// not one of its messages.
+bool Obey(const json& m, gtk::WebWindow& window, SocketCalls& calls) {
+  auto pair = [&](const char* key, auto fn) {
+    const auto& v = m[key];
+    if (!v.is_array() || v.size() != 2 || !v[0].is_number_integer() || !v[1].is_number_integer()) {
+      return false;
+    }
+    fn(v[0].get<int>(), v[1].get<int>());
+    return true;
+  };
+  if (m.contains("event") && m.size() == 2 && m.contains("payload") && m["event"].is_string()) {
+    const auto& payload = m["payload"];
+    window.Emit(m["event"].get<std::string>(),
+                payload.is_null() ? std::nullopt : std::optional<json>(payload));
+    return true;
+  }
+  if (m.contains("answer") && m.size() == 2 && m["answer"].is_number_unsigned() &&
+      m.contains("reply") && m["reply"].is_string()) {
+    calls.Answer(m["answer"].get<std::uint64_t>(), m["reply"].get<std::string>());
+    return true;
+  }
+  if (m.size() != 1) return false;
+  if (m.contains("show")) {
+    window.Show();
+  } else if (m.contains("hide")) {
+    window.Hide();
+  } else if (m.contains("present") && m["present"].is_string()) {
+    window.Show();
+    window.Focus(m["present"].get<std::string>());
+  } else if (m.contains("title") && m["title"].is_string()) {
+    window.SetTitle(m["title"].get<std::string>());
+  } else if (m.contains("size")) {
+    return pair("size", [&](int w, int h) { window.SetSize(w, h); });
+  } else if (m.contains("minSize")) {
+    return pair("minSize", [&](int w, int h) { window.SetMinSize(w, h); });
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  int fd = HandedSocket();
+  if (fd < 0) {
+    std::fputs("tarnbrook-window is a part of Tarnbrook, which starts it itself.\n", stderr);
+    return 2;
+  }
+
+  std::unique_ptr<gtk::WebWindow> window;
+  std::shared_ptr<gtk::Channel> channel;
+  gtk::AppHooks hooks;
+  // The resident process decides when the window goes: it closes the socket.
+  hooks.should_quit = [] { return true; };
+  hooks.error = [](const Error& err, bool fatal) {
+    if (fatal) {
+      log::Error("window: {}", err.Text());
+    } else {
+      log::Warn("window: {}", err.Text());
+    }
+  };
+  auto made = gtk::Shell::Create(fmt::format("{}.window", settings::kAppId), hooks, "tarnbrook",
+                                 /*unique=*/false);
+  if (!made) {
+    log::Error("window: {}", made.error().Text());
+    return 1;
+  }
+  gtk::Shell* shell = made->get();
+  char name[] = "tarnbrook-window";
+  char* argv[] = {name, nullptr};
+  if (auto claimed = shell->Claim(1, argv); !claimed) {
+    log::Error("window: {}", claimed.error().Text());
+    return 1;
+  }
+
+  auto calls = std::make_shared<SocketCalls>(*shell);
+  auto assets = std::make_shared<shell::Assets>(page::Files(), shell::platformPage());
+  gtk::ThemeSetting theme;
+  auto end = [shell](const std::string& why) {
+    log::Debug("window: {}; the window process ends", why);
+    shell->Quit();
+  };
+  channel = gtk::Channel::Open(
+      fd, {.message =
+               [&](json m) {
+                 if (!window) {
+                   // The first message starts the window; nothing comes before it.
+                   auto start = m.find("start");
+                   if (m.size() != 1 || start == m.end() || !start->is_object()) {
+                     return end("the first message is not the start");
+                   }
+                   if (auto level = log::ParseLevel(start->value("logLevel", "info"))) {
+                     log::SetLevel(*level);
+                   }
+                   auto options = app::MainWindowOptions(
+                       [&channel](const std::string& url) {
+                         if (channel) channel->Send({{"open", url}});
+                       },
+                       theme.Dark());
+                   options.shown = start->value("shown", true);
+                   options.screen = start->value("screen", json(nullptr)).dump();
+                   options.release_after = std::nullopt;
+                   options.hold_first = true;
+                   options.on_screen = [&channel](const std::string& screen) {
+                     if (channel) channel->Send({{"screen", json::parse(screen, nullptr, false)}});
+                   };
+                   auto created = gtk::WebWindow::Create(*shell, std::move(options), assets, calls);
+                   if (!created) return end(created.error().Text());
+                   window = std::move(*created);
+                   window->SetCloseHook([&channel] {
+                     // The resident process decides: it hides the window or quits.
+                     if (channel) channel->Send({{"close", true}});
+                     return false;
+                   });
+                   return;
+                 }
+                 if (!Obey(m, *window, *calls)) end("the resident process sent what is no command");
+               },
+           .ended = end});
+  calls->SetChannel(channel);
+
+  int code = shell->Run();
+  channel->Close();
+  calls->SetChannel(nullptr);
+  window.reset();
+  return code;
+}

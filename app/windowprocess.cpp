@@ -1,0 +1,354 @@
+#include "app/windowprocess.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "base/log/log.h"
+#include "platform/gtk/channel.h"
+
+extern char** environ;
+
+namespace tb::app {
+
+using nlohmann::json;
+
+namespace {
+
+// A screen report is a few names; anything larger is not the page's.
+constexpr std::size_t kMaxScreen = 1024;
+// A window process that was told to end and has not, after this, is killed.
+constexpr unsigned kEndGraceSeconds = 5;
+
+std::string Describe(int status) {
+  if (WIFSIGNALED(status)) return fmt::format("killed by signal {}", WTERMSIG(status));
+  if (WIFEXITED(status)) return fmt::format("exit code {}", WEXITSTATUS(status));
+  return "ended";
+}
+
+}  // namespace
+
+struct WindowProcess::State {
+  WindowProcessOptions o;
+  std::weak_ptr<State> self;
+  std::atomic<bool> gone{false};
+
+  // UI thread only.
+  pid_t pid = 0;
+  std::shared_ptr<gtk::Channel> channel;
+  // Moves on with each window process: what an earlier one left in flight
+  // carries an older number and is dropped.
+  unsigned long generation = 0;
+  bool ending = false;  // this process ended it on purpose
+  std::string lost;     // why the channel broke, for the one line that says so
+  bool shown = false;
+  std::string screen = "null";
+  std::string title;
+  std::optional<std::pair<int, int>> size, min_size;
+  std::function<bool()> close_hook;
+  unsigned end_timer = 0;
+
+  void Send(const json& message) {
+    // Held for the call: a channel that breaks while sending lets its owner go.
+    if (auto c = channel) c->Send(message);
+  }
+
+  void StopEndTimer() {
+    if (end_timer != 0) g_source_remove(end_timer);
+    end_timer = 0;
+  }
+
+  bool Start();
+  void OnMessage(unsigned long gen, json message);
+  void Drop(const std::string& why);
+  void End();
+  void HideNow();
+};
+
+bool WindowProcess::State::Start() {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    log::Error("window: no socket for the window process: {}", std::strerror(errno));
+    return false;
+  }
+  int theirs = sv[1];
+  // dup2 onto the same number would leave it closed on exec.
+  if (theirs == kWindowSocketFd) {
+    theirs = fcntl(sv[1], F_DUPFD_CLOEXEC, 10);
+    close(sv[1]);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, theirs, kWindowSocketFd);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    if (entry.starts_with(std::string(kWindowSocketVariable) + "=") ||
+        entry.starts_with("GDK_GL=")) {
+      continue;
+    }
+    env.emplace_back(entry);
+  }
+  env.push_back(fmt::format("{}={}", kWindowSocketVariable, kWindowSocketFd));
+  if (o.gl) env.push_back("GDK_GL=" + *o.gl);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = o.program;
+  char* argv[] = {program.data(), nullptr};
+  pid_t child = 0;
+  int failed = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(theirs);
+  if (failed != 0) {
+    close(sv[0]);
+    log::Error("window: cannot start {}: {}", program, std::strerror(failed));
+    return false;
+  }
+  pid = child;
+  ending = false;
+  lost.clear();
+  const unsigned long gen = ++generation;
+  auto weak = self;
+  channel = gtk::Channel::Open(sv[0], {.message =
+                                           [weak, gen](json message) {
+                                             if (auto st = weak.lock())
+                                               st->OnMessage(gen, std::move(message));
+                                           },
+                                       .ended =
+                                           [weak, gen](const std::string& why) {
+                                             auto st = weak.lock();
+                                             if (!st || st->generation != gen) return;
+                                             st->channel.reset();
+                                             if (!st->ending && st->pid > 0) {
+                                               st->lost = why;
+                                               kill(st->pid, SIGKILL);
+                                             }
+                                           }});
+  g_child_watch_add_full(
+      G_PRIORITY_DEFAULT, child,
+      [](GPid pid, gint status, gpointer data) {
+        auto& [st, gen] = *static_cast<std::pair<std::shared_ptr<State>, unsigned long>*>(data);
+        g_spawn_close_pid(pid);
+        if (st->generation != gen) return;
+        if (st->ending) {
+          log::Debug("window: the window process ended");
+        } else {
+          log::Warn(
+              "window: the window process ended unexpectedly ({}{}{}); the next show starts a new "
+              "one",
+              Describe(status), st->lost.empty() ? "" : ": ", st->lost);
+        }
+        if (st->channel) st->channel->Close();
+        st->channel.reset();
+        st->pid = 0;
+        ++st->generation;
+      },
+      new std::pair<std::shared_ptr<State>, unsigned long>(self.lock(), gen),
+      [](gpointer data) {
+        delete static_cast<std::pair<std::shared_ptr<State>, unsigned long>*>(data);
+      });
+  log::Debug("window: the window process started (pid {})", child);
+  json screen_value = json::parse(screen, nullptr, false);
+  Send({{"start",
+         {{"logLevel", o.log_level},
+          {"screen", screen_value.is_discarded() ? json(nullptr) : screen_value},
+          {"shown", shown}}}});
+  if (!title.empty()) Send({{"title", title}});
+  if (size) Send({{"size", {size->first, size->second}}});
+  if (min_size) Send({{"minSize", {min_size->first, min_size->second}}});
+  return true;
+}
+
+void WindowProcess::State::OnMessage(unsigned long gen, json m) {
+  if (gen != generation) return;
+  auto text = [&](const char* key) -> const std::string* {
+    auto it = m.find(key);
+    return it != m.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+  };
+  if (m.size() == 4 && m.contains("call")) {
+    const auto& id = m["call"];
+    const std::string* service = text("service");
+    const std::string* method = text("method");
+    auto args = m.find("args");
+    if (!id.is_number_unsigned() || service == nullptr || method == nullptr || args == m.end() ||
+        !args->is_array()) {
+      return Drop("a call that is not one");
+    }
+    shell::CallMessage call{.token = {}, .service = *service, .method = *method, .args = *args};
+    o.calls->Call(std::move(call),
+                  [st = self.lock(), gen, id = id.get<std::uint64_t>()](std::string reply) mutable {
+                    gtk::Shell* shell = st->o.shell;
+                    shell->Post([st = std::move(st), gen, id, reply = std::move(reply)] {
+                      // The window process that asked may have gone meanwhile.
+                      if (st->generation == gen) st->Send({{"answer", id}, {"reply", reply}});
+                    });
+                  });
+    return;
+  }
+  if (m.size() != 1) return Drop("a message that is not one");
+  if (m.contains("screen")) {
+    std::string screen_text = m["screen"].dump(-1, ' ', false, json::error_handler_t::replace);
+    if (screen_text.size() > kMaxScreen) return Drop("a screen report too long");
+    screen = std::move(screen_text);
+  } else if (m.contains("close")) {
+    if (!close_hook || close_hook()) HideNow();
+  } else if (const std::string* url = text("open")) {
+    if (o.external) o.external(*url);
+  } else {
+    Drop("a message that is not one");
+  }
+}
+
+void WindowProcess::State::Drop(const std::string& why) {
+  if (pid <= 0) return;
+  lost = "it sent " + why;
+  if (channel) channel->Close();
+  channel.reset();
+  kill(pid, SIGKILL);
+}
+
+void WindowProcess::State::End() {
+  StopEndTimer();
+  if (pid <= 0 || ending) return;
+  ending = true;
+  // The window process ends when it reads the end of the socket; one that
+  // does not is killed after a while.
+  if (channel) channel->Close();
+  channel.reset();
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kEndGraceSeconds,
+      [](gpointer data) -> gboolean {
+        auto& [st, gen] = *static_cast<std::pair<std::shared_ptr<State>, unsigned long>*>(data);
+        if (st->generation == gen && st->pid > 0) kill(st->pid, SIGKILL);
+        return G_SOURCE_REMOVE;
+      },
+      new std::pair<std::shared_ptr<State>, unsigned long>(self.lock(), generation),
+      [](gpointer data) {
+        delete static_cast<std::pair<std::shared_ptr<State>, unsigned long>*>(data);
+      });
+  log::Debug("window: the window stayed closed; its process ends");
+}
+
+void WindowProcess::State::HideNow() {
+  shown = false;
+  Send({{"hide", true}});
+  StopEndTimer();
+  if (pid <= 0) return;
+  auto ms = std::max<long long>(0, o.end_after.count());
+  end_timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::min<long long>(ms, G_MAXUINT)),
+      [](gpointer data) -> gboolean {
+        State* st = static_cast<std::shared_ptr<State>*>(data)->get();
+        st->end_timer = 0;
+        if (!st->shown) st->End();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<State>(self.lock()),
+      [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+}
+
+namespace {
+
+using State = WindowProcess::State;
+
+// Runs fn on the UI thread: at once when called there, else posted. Posted
+// work holds the state, so it may outlive the window object.
+void OnUi(const std::shared_ptr<State>& st, std::function<void(State*)> fn) {
+  if (st->o.shell->OnUiThread()) return fn(st.get());
+  st->o.shell->Post([st, fn = std::move(fn)] { fn(st.get()); });
+}
+
+}  // namespace
+
+std::shared_ptr<WindowProcess> WindowProcess::Create(WindowProcessOptions options) {
+  auto st = std::make_shared<State>();
+  st->self = st;
+  st->o = std::move(options);
+  return std::shared_ptr<WindowProcess>(new WindowProcess(std::move(st)));
+}
+
+WindowProcess::~WindowProcess() {
+  state_->gone = true;
+  OnUi(state_, [](State* st) {
+    st->StopEndTimer();
+    st->shown = false;
+    st->End();
+  });
+}
+
+void WindowProcess::Show() {
+  OnUi(state_, [](State* st) {
+    st->StopEndTimer();
+    st->shown = true;
+    if (st->pid > 0 && !st->ending) return st->Send({{"show", true}});
+    st->Start();
+  });
+}
+
+void WindowProcess::Hide() {
+  OnUi(state_, [](State* st) { st->HideNow(); });
+}
+
+void WindowProcess::Focus(std::string_view activation_token) {
+  OnUi(state_, [token = std::string(activation_token)](State* st) {
+    st->StopEndTimer();
+    st->shown = true;
+    if (st->pid <= 0 || st->ending) st->Start();
+    st->Send({{"present", token}});
+  });
+}
+
+void WindowProcess::SetTitle(std::string_view title) {
+  OnUi(state_, [title = std::string(title)](State* st) {
+    st->title = title;
+    st->Send({{"title", title}});
+  });
+}
+
+void WindowProcess::SetSize(int width, int height) {
+  OnUi(state_, [width, height](State* st) {
+    st->size = {width, height};
+    st->Send({{"size", {width, height}}});
+  });
+}
+
+void WindowProcess::SetMinSize(int width, int height) {
+  OnUi(state_, [width, height](State* st) {
+    st->min_size = {width, height};
+    st->Send({{"minSize", {width, height}}});
+  });
+}
+
+void WindowProcess::SetCloseHook(std::function<bool()> may_close) {
+  OnUi(state_, [may_close = std::move(may_close)](State* st) { st->close_hook = may_close; });
+}
+
+bool WindowProcess::Emit(std::string_view name, std::optional<json> payload) {
+  if (state_->gone) return false;
+  json message = {{"event", std::string(name)}, {"payload", payload ? *payload : json(nullptr)}};
+  // Without a window process the event is dropped: a new page reads
+  // everything afresh at its start.
+  state_->o.shell->Post([st = state_, message = std::move(message)] { st->Send(message); });
+  return true;
+}
+
+std::string WindowProgram() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "tarnbrook-window";
+  auto folder = self.parent_path();
+  auto beside = folder / "tarnbrook-window";
+  if (access(beside.c_str(), X_OK) == 0) return beside;
+  return folder.parent_path() / "libexec" / "tarnbrook" / "tarnbrook-window";
+}
+
+}  // namespace tb::app

@@ -1,0 +1,82 @@
+// The main window as the resident process sees it: a window process of its
+// own (tarnbrook-window), started when the window is shown and ended once it
+// has stayed hidden a while, which hosts the GTK window and the web view.
+// The two talk over a socket pair that only this process hands over; the
+// page's calls come over it and run on the resident's services, its events
+// and the window commands go the other way.
+//
+// Messages, one JSON object a line:
+//   to the window:  {"start": {"logLevel", "screen", "shown"}} first, then
+//                   {"show"} {"hide"} {"present": token} {"title": text}
+//                   {"size": [w, h]} {"minSize": [w, h]}
+//                   {"event": name, "payload": value}  {"answer": id, "reply": text}
+//   from it:        {"call": id, "service", "method", "args"}  {"screen": value}
+//                   {"close": true}  {"open": url}
+// Anything else from the window process ends it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/gtk/gtk.h"
+#include "platform/shell/calls.h"
+#include "platform/shell/shell.h"
+
+namespace tb::app {
+
+// The variable that names the window process's end of the socket; set by
+// the resident process alone.
+inline constexpr const char* kWindowSocketVariable = "TB_WINDOW_SOCKET";
+// The file descriptor the window process gets it as.
+inline constexpr int kWindowSocketFd = 3;
+
+struct WindowProcessOptions {
+  gtk::Shell* shell = nullptr;  // outlives the window
+  std::string program;          // the window process's executable
+  std::shared_ptr<shell::Calls> calls;
+  // Pages the window will not show itself (UI thread).
+  std::function<void(const std::string& url)> external;
+  std::string log_level = "info";
+  // The environment's GDK_GL as the user gave it (none: unset), which the
+  // window process gets back: only the resident process goes without GL.
+  std::optional<std::string> gl;
+  std::chrono::milliseconds end_after = std::chrono::seconds(60);
+};
+
+class WindowProcess final : public shell::Window, public shell::Events {
+ public:
+  // On the UI thread. Starts no process yet.
+  static std::shared_ptr<WindowProcess> Create(WindowProcessOptions options);
+  // Ends the window process (posted when off the UI thread).
+  ~WindowProcess() override;
+
+  void Show() override;
+  void Hide() override;
+  void Focus(std::string_view activation_token = {}) override;
+  void SetTitle(std::string_view title) override;
+  void SetSize(int width, int height) override;
+  void SetMinSize(int width, int height) override;
+  void SetCloseHook(std::function<bool()> may_close) override;
+  // No toolkit window lives in this process.
+  void* NativeHandle() override { return nullptr; }
+
+  bool Emit(std::string_view name, std::optional<nlohmann::json> payload) override;
+
+  struct State;
+
+ private:
+  explicit WindowProcess(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+// The window process's executable: beside this one (the build tree), or in
+// the library folder an install puts it in.
+std::string WindowProgram();
+
+}  // namespace tb::app

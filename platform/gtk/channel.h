@@ -1,0 +1,54 @@
+// A private socket between the program's two processes, on the GLib main
+// loop: one JSON object a line each way. Sizes are bounded, and a peer that
+// sends anything else is dropped.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace tb::gtk {
+
+class Channel : public std::enable_shared_from_this<Channel> {
+ public:
+  // A line longer than this, or a peer that lets this much wait unread,
+  // ends the channel.
+  static constexpr std::size_t kMaxLine = 16u << 20;
+  static constexpr std::size_t kMaxWaiting = 64u << 20;
+
+  struct Hooks {
+    // Each message, in order, on the UI thread.
+    std::function<void(nlohmann::json message)> message;
+    // Once, on the UI thread, when the channel ends other than by Close:
+    // the peer went, or sent what is not a message, or stopped reading.
+    std::function<void(const std::string& why)> ended;
+  };
+
+  // On the UI thread; takes `fd`, a connected stream socket.
+  static std::shared_ptr<Channel> Open(int fd, Hooks hooks);
+  ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Queues a message; UI thread only. Nothing happens once ended.
+  void Send(const nlohmann::json& message);
+  // Ends the channel without calling `ended`; the peer reads its end.
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  Channel(int fd, Hooks hooks);
+  void Watch();
+  void Read();
+  void Flush();
+  void End(const std::string& why);
+
+  int fd_ = -1;
+  Hooks hooks_;
+  unsigned in_ = 0, out_ = 0;  // GLib sources
+  std::string read_, write_;
+};
+
+}  // namespace tb::gtk
