@@ -237,6 +237,8 @@ int main(int argc, char** argv) {
   workers::Pool pool;
 
   gtk::WindowOptions options = app::MainWindowOptions(browser);
+  // The quit cancels the page's calls still running with everything else.
+  options.calls = core->token;
   auto made = gtk::WebWindow::Create(*app, options, assets, core->services, pool);
   if (!made) {
     log::Error("Tarnbrook has to close: {}", made.error().Text());

@@ -81,6 +81,9 @@ struct WebWindow::State {
   WebKitUserContentManager* content = nullptr;
   std::function<bool()> close_hook;
   unsigned release_timer = 0;
+  // The context of the view's calls, cancelled when the view goes.
+  ContextPtr calls;
+  CancelFn cancel_calls = [] {};
   // Moves on each time a view is built or released: what an earlier view
   // left in flight (an answer, a late message) carries an older number and
   // is dropped.
@@ -191,10 +194,10 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   std::string name = fmt::format("{}.{}", call->service, call->method);
   // The call holds the window's state, not the window: closing never waits
   // for it and never frees what it uses.
-  bool queued =
-      st->pool->Submit([ref = *ref, call = std::move(*call), pending, answer, name]() mutable {
+  bool queued = st->pool->Submit(
+      [ref = *ref, ctx = st->calls, call = std::move(*call), pending, answer, name]() mutable {
         std::string text =
-            shell::ReplyText(ref.st->services->Call(call.service, call.method, call.args));
+            shell::ReplyText(ref.st->services->Call(ctx, call.service, call.method, call.args));
         // The reply goes with the posted work alone, so that it is released on
         // the UI thread, not here after the UI thread has answered.
         Shell* shell = ref.st->shell;
@@ -308,6 +311,9 @@ void ConnectHandler(State* st, const std::string& signal, GCallback callback) {
 // page from the start.
 Result<void> BuildView(State* st) {
   ++st->generation;
+  st->cancel_calls();
+  std::tie(st->calls, st->cancel_calls) =
+      Context::WithCancel(st->options.calls ? st->options.calls : Context::Background());
   // Nothing of the page is kept on disk: its state lives in the program's files.
   st->context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(
@@ -386,8 +392,10 @@ Result<void> BuildView(State* st) {
 }
 
 // The view's objects; what WebKit still holds of them keeps the state alive
-// itself.
+// itself. Its calls still running are cancelled: their answers would be
+// dropped.
 void DropWebKit(State* st) {
+  st->cancel_calls();
   if (st->content != nullptr) g_object_unref(st->content);
   if (st->context != nullptr) g_object_unref(st->context);
   st->content = nullptr;
@@ -455,6 +463,7 @@ void OnDestroy(GtkWidget*, gpointer data) {
   st->gone = true;
   st->window = nullptr;
   st->view = nullptr;
+  st->cancel_calls();
 }
 
 }  // namespace

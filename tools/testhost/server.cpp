@@ -121,7 +121,10 @@ shell::Middleware WithBridge() {
 
 class Server::Impl {
  public:
-  explicit Impl(ServerOptions o) : options(std::move(o)) {}
+  explicit Impl(ServerOptions o) : options(std::move(o)) {
+    std::tie(calls, cancel_calls) =
+        Context::WithCancel(options.calls ? options.calls : Context::Background());
+  }
 
   bool HostAllowed(const httplib::Request& req) const {
     if (req.get_header_value_count("Host") != 1 ||
@@ -197,17 +200,19 @@ class Server::Impl {
     const std::string name = fmt::format("{}.{}", call->service, call->method);
 
     auto answer = std::make_shared<Answer>();
-    bool queued = options.pool->Submit([services = options.services, streams = streams,
-                                        waits = waits, call = std::move(*call), answer] {
-      std::string text = shell::ReplyText(services->Call(call.service, call.method, call.args));
-      std::uint64_t emitted = streams->Emitted();
-      {
-        std::lock_guard lock(waits->mu);
-        answer->text = std::move(text);
-        answer->emitted = emitted;
-      }
-      waits->cv.notify_all();
-    });
+    bool queued =
+        options.pool->Submit([services = options.services, streams = streams, waits = waits,
+                              ctx = calls, call = std::move(*call), answer] {
+          std::string text =
+              shell::ReplyText(services->Call(ctx, call.service, call.method, call.args));
+          std::uint64_t emitted = streams->Emitted();
+          {
+            std::lock_guard lock(waits->mu);
+            answer->text = std::move(text);
+            answer->emitted = emitted;
+          }
+          waits->cv.notify_all();
+        });
     if (!queued) {
       log::Warn("refused a call from the page: too many calls are waiting");
       Send(res, shell::ReplyText(Fail(fmt::format("call {}: the program is busy", name))),
@@ -253,6 +258,8 @@ class Server::Impl {
   std::thread thread;
   std::shared_ptr<Streams> streams = options.streams;
   std::shared_ptr<Waits> waits = std::make_shared<Waits>();
+  ContextPtr calls;
+  CancelFn cancel_calls;
   std::once_flag stopped;
 };
 
@@ -306,6 +313,7 @@ std::string Server::PageAddress() const {
 
 void Server::Stop() {
   std::call_once(impl_->stopped, [s = impl_.get()] {
+    s->cancel_calls();
     s->streams->Close();
     {
       std::lock_guard lock(s->waits->mu);
