@@ -198,8 +198,9 @@ void Core::RegisterSettings(std::shared_ptr<shell::LoginItem> loginItem,
 }
 
 void Core::Start() {
-  feed->Start(Context::Background());
-  updates->Start(Context::Background());
+  // The feeds end with the program's token, as every other task does.
+  feed->Start(token);
+  updates->Start(token);
   demoHours_ = std::jthread([actions = actions, ctx = token] {
     threads::Name("tb-demohours");
     actions->KeepDemoHours(ctx);

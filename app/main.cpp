@@ -249,6 +249,8 @@ int main(int argc, char** argv) {
       .shell = app,
       .program = app::WindowProgram(),
       .calls = std::make_shared<shell::PoolCalls>(core->services, pool),
+      // The quit cancels the page's calls still running with everything else.
+      .call_context = core->token,
       .external = app::OpenWith(browser),
       .log_level = flags.logLevel,
       .gl = user_gl,

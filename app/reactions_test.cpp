@@ -485,8 +485,8 @@ TEST(LanguageHook, TheNewestLanguageStays) {
     applied.push_back(code);
   });
   auto resolve = [&](const char* computer) {
-    auto r =
-        core->services->Call("Preferences", "Language", json::array({json::array({computer})}));
+    auto r = core->services->Call(Context::Background(), "Preferences", "Language",
+                                  json::array({json::array({computer})}));
     ASSERT_TRUE(r) << r.error().Text();
   };
   std::jthread spanish([&] { resolve("es"); });
@@ -505,6 +505,33 @@ TEST(LanguageHook, TheNewestLanguageStays) {
   ASSERT_FALSE(applied.empty());
   EXPECT_EQ(applied.back(), "pl");
   EXPECT_EQ(core->language->Get(), "pl");
+}
+
+// The status feed and the updates follow their streams until the program's
+// token ends, as every other task of the core does: its quit cancels them
+// before anything waits for them.
+TEST(CoreFeeds, EndWithTheProgramsToken) {
+  testing::TempDir dir;
+  testing::ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+  devservice::Service service{{.socket_path = dir / "service.sock"}};
+  ASSERT_TRUE(service.Start());
+  auto emitter = std::make_shared<Heard>();
+  auto core = Core::Build({.daemonAddr = service.Address(),
+                           .version = "1.0.0",
+                           .window = emitter,
+                           .relay = emitter,
+                           .browser = std::make_shared<NoBrowser>()});
+  core->Start();
+  for (const char* stream : {"SubscribeStatus", "SubscribeEvents"}) {
+    auto followed = service.WaitSubscribers(stream, 1);
+    EXPECT_TRUE(followed) << followed.error().Text();
+  }
+  core->cancel();
+  for (const char* stream : {"SubscribeStatus", "SubscribeEvents"}) {
+    auto ended = service.WaitSubscribers(stream, 0);
+    EXPECT_TRUE(ended) << stream << " is still followed: " << ended.error().Text();
+  }
+  core->Stop();
 }
 
 }  // namespace

@@ -63,7 +63,9 @@ class SocketCalls final : public shell::Calls {
   void SetChannel(std::shared_ptr<gtk::Channel> channel) { channel_ = std::move(channel); }
 
   // On the UI thread, where the page's messages arrive.
-  void Call(shell::CallMessage call, shell::Answer answer) override {
+  // The resident process cancels the calls of a window process that has
+  // gone; nothing here outlives its socket.
+  void Call(const ContextPtr&, shell::CallMessage call, shell::Answer answer) override {
     if (!shell_.OnUiThread() || !channel_ || waiting_.size() >= kMaxWaiting) {
       answer(shell::ReplyText(
           Fail(fmt::format("call {}.{}: the program is busy", call.service, call.method))));

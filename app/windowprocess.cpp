@@ -55,6 +55,10 @@ struct WindowProcess::State {
   std::optional<std::pair<int, int>> size, min_size;
   std::function<bool()> close_hook;
   unsigned end_timer = 0;
+  // The context of the current window process's calls: cancelled when that
+  // process ends, whatever ended it, since their answers would be dropped.
+  ContextPtr call_context;
+  CancelFn cancel_calls = [] {};
 
   void Send(const json& message) {
     // Held for the call: a channel that breaks while sending lets its owner go.
@@ -116,6 +120,9 @@ bool WindowProcess::State::Start() {
   pid = child;
   ending = false;
   lost.clear();
+  cancel_calls();
+  std::tie(call_context, cancel_calls) =
+      Context::WithCancel(o.call_context ? o.call_context : Context::Background());
   const unsigned long gen = ++generation;
   auto weak = self;
   channel = gtk::Channel::Open(sv[0], {.message =
@@ -151,6 +158,7 @@ bool WindowProcess::State::Start() {
         st->channel.reset();
         st->pid = 0;
         ++st->generation;
+        st->cancel_calls();
       },
       new std::pair<std::shared_ptr<State>, unsigned long>(self.lock(), gen),
       [](gpointer data) {
@@ -184,7 +192,7 @@ void WindowProcess::State::OnMessage(unsigned long gen, json m) {
       return Drop("a call that is not one");
     }
     shell::CallMessage call{.token = {}, .service = *service, .method = *method, .args = *args};
-    o.calls->Call(std::move(call),
+    o.calls->Call(call_context, std::move(call),
                   [st = self.lock(), gen, id = id.get<std::uint64_t>()](std::string reply) mutable {
                     gtk::Shell* shell = st->o.shell;
                     shell->Post([st = std::move(st), gen, id, reply = std::move(reply)] {
@@ -211,6 +219,7 @@ void WindowProcess::State::OnMessage(unsigned long gen, json m) {
 void WindowProcess::State::Drop(const std::string& why) {
   if (pid <= 0) return;
   lost = "it sent " + why;
+  cancel_calls();
   if (channel) channel->Close();
   channel.reset();
   kill(pid, SIGKILL);
@@ -220,6 +229,7 @@ void WindowProcess::State::End() {
   StopEndTimer();
   if (pid <= 0 || ending) return;
   ending = true;
+  cancel_calls();
   // The window process ends when it reads the end of the socket; one that
   // does not is killed after a while.
   if (channel) channel->Close();

@@ -40,6 +40,10 @@ struct WindowProcessOptions {
   gtk::Shell* shell = nullptr;  // outlives the window
   std::string program;          // the window process's executable
   std::shared_ptr<shell::Calls> calls;
+  // The page's calls run under a child of this (the program's token, which
+  // its quit cancels; none: never cancelled), one for each window process:
+  // its end cancels its calls still running.
+  ContextPtr call_context;
   // Pages the window will not show itself (UI thread).
   std::function<void(const std::string& url)> external;
   std::string log_level = "info";

@@ -212,7 +212,8 @@ class Actions {
   Problem SetServer(const std::string& server);
 
   // The demo organisation.
-  daemon::DemoRoles DemoRoles();
+  // The roles document read under ctx, for a page that may go meanwhile.
+  daemon::DemoRoles DemoRoles(const ContextPtr& ctx);
   DemoState Demo();
   // The roles document as the configured reader gives it, under ctx.
   Result<demo::Document> DemoDocument(const ContextPtr& ctx);

@@ -88,8 +88,8 @@ std::pair<std::optional<demo::Document>, Problem> Actions::fetchDemo(const Conte
   return {std::nullopt, Problem(problem::kDemoRoles)};
 }
 
-DemoRoles Actions::DemoRoles() {
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.callLimit);
+DemoRoles Actions::DemoRoles(const ContextPtr& parent) {
+  auto [ctx, cancel] = Context::WithTimeout(parent, config_.callLimit);
   auto [doc, word] = fetchDemo(ctx);
   cancel();
   if (!doc) return {.Problem = word};

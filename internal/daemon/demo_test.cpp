@@ -436,10 +436,10 @@ TEST_F(DemoTest, RegistrationProblems) {
 }
 
 TEST_F(DemoTest, RolesForTheWindow) {
-  EXPECT_EQ(json(actions->DemoRoles())["roles"][0]["id"], "operator");
-  EXPECT_EQ(json(actions->DemoRoles())["minutes"], 60);
+  EXPECT_EQ(json(actions->DemoRoles(Context::Background()))["roles"][0]["id"], "operator");
+  EXPECT_EQ(json(actions->DemoRoles(Context::Background()))["minutes"], 60);
   Serve({404, {}, "{}"});
-  EXPECT_EQ(json(actions->DemoRoles()).dump(),
+  EXPECT_EQ(json(actions->DemoRoles(Context::Background())).dump(),
             R"({"minutes":0,"problem":"demoRoles","roles":[],"tenant":""})");
 
   // Without a demo book there is nothing to keep and no role to choose.

@@ -104,6 +104,12 @@ void to_json(nlohmann::json& j, const AddProfile& p) {
   j = nlohmann::json{{"name", p.name}, {"server", p.server}, {"host", p.host}};
 }
 
+void from_json(const nlohmann::json& j, AddProfile& p) {
+  j.at("name").get_to(p.name);
+  j.at("server").get_to(p.server);
+  j.at("host").get_to(p.host);
+}
+
 void to_json(nlohmann::json& j, const OpenSpace& s) {
   j = nlohmann::json{{"link", s.link}, {"host", s.host}, {"slug", s.slug}};
 }

@@ -65,6 +65,9 @@ struct Pending {
 };
 
 void to_json(nlohmann::json& j, const AddProfile& p);
+// As the page hands a record back: throws the library's error unless its
+// three members are texts. What they say is for Check to judge.
+void from_json(const nlohmann::json& j, AddProfile& p);
 void to_json(nlohmann::json& j, const OpenSpace& s);
 void to_json(nlohmann::json& j, const WidgetSpace& w);
 void to_json(nlohmann::json& j, const Pending& p);

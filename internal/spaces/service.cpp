@@ -25,11 +25,6 @@ Json Nullable(const auto& value) {
   return Json(*value);
 }
 
-std::string TextOf(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 class ServiceConnections final : public Connections {
  public:
   ServiceConnections(std::shared_ptr<daemon::Feed> feed, std::shared_ptr<daemon::Actions> actions)
@@ -58,11 +53,9 @@ void to_json(Json& j, const SpaceRef& r) {
 }
 
 void from_json(const Json& j, SpaceRef& r) {
-  if (!j.is_object()) {
-    r = {};
-    return;
-  }
-  r = {TextOf(j, "profileId"), TextOf(j, "host"), TextOf(j, "slug")};
+  j.at("profileId").get_to(r.profile_id);
+  j.at("host").get_to(r.host);
+  j.at("slug").get_to(r.slug);
 }
 
 void to_json(Json& j, const ProfileSpaces& p) {

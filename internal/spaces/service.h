@@ -82,7 +82,7 @@ struct SpaceRef {
   bool operator==(const SpaceRef&) const = default;
 };
 void to_json(nlohmann::json& j, const SpaceRef& r);
-// Members that are missing or not texts read as "".
+// Throws the library's error unless all three members are texts.
 void from_json(const nlohmann::json& j, SpaceRef& r);
 
 struct ProfileSpaces {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/context/context.h"
 #include "base/errors/errors.h"
 #include "base/workers/workers.h"
 #include "platform/gtk/iconfolder.h"
@@ -137,6 +138,10 @@ struct WindowOptions {
   // A web page that the view refused to open (a clicked link or a new
   // window), offered to the browser opener; runs on the UI thread.
   std::function<void(const std::string& url)> external;
+  // The page calls run under a child of this (the program's token, which
+  // its quit cancels; none: never cancelled), one for each view: releasing
+  // the view or closing the window cancels its calls still running.
+  ContextPtr call_context;
 };
 
 // The scheme and origin of the program's own pages. Not "tarnbrook", the

@@ -81,6 +81,9 @@ struct WebWindow::State {
   WebKitUserContentManager* content = nullptr;
   std::function<bool()> close_hook;
   unsigned release_timer = 0;
+  // The context of the view's calls, cancelled when the view goes.
+  ContextPtr call_context;
+  CancelFn cancel_calls = [] {};
   // Moves on each time a view is built or released: what an earlier view
   // left in flight (an answer, a late message) carries an older number and
   // is dropped.
@@ -190,7 +193,7 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   std::string name = fmt::format("{}.{}", call->service, call->method);
   // The call holds the window's state, not the window: closing never waits
   // for it and never frees what it uses.
-  st->calls->Call(std::move(*call), [ref = *ref, pending, answer, name](std::string text) mutable {
+  st->calls->Call(st->call_context, std::move(*call), [ref = *ref, pending, answer, name](std::string text) mutable {
     // The reply goes with the posted work alone, so that it is released on
     // the UI thread, not here after the UI thread has answered.
     Shell* shell = ref.st->shell;
@@ -314,6 +317,9 @@ void ConnectHandler(State* st, const std::string& signal, GCallback callback) {
 // page from the start.
 Result<void> BuildView(State* st) {
   ++st->generation;
+  st->cancel_calls();
+  std::tie(st->call_context, st->cancel_calls) = Context::WithCancel(
+      st->options.call_context ? st->options.call_context : Context::Background());
   // Nothing of the page is kept on disk: its state lives in the program's files.
   st->context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(
@@ -388,8 +394,10 @@ Result<void> BuildView(State* st) {
 }
 
 // The view's objects; what WebKit still holds of them keeps the state alive
-// itself.
+// itself. Its calls still running are cancelled: their answers would be
+// dropped.
 void DropWebKit(State* st) {
+  st->cancel_calls();
   if (st->content != nullptr) g_object_unref(st->content);
   if (st->context != nullptr) g_object_unref(st->context);
   st->content = nullptr;
@@ -457,6 +465,7 @@ void OnDestroy(GtkWidget*, gpointer data) {
   st->gone = true;
   st->window = nullptr;
   st->view = nullptr;
+  st->cancel_calls();
 }
 
 }  // namespace

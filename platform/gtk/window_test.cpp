@@ -78,6 +78,9 @@ window.tarnbrook.call("Test", "Slow").then(() => {
 });
 </script></body></html>)";
 
+constexpr std::string_view kHold = R"(<!doctype html>
+<html><body><script>window.tarnbrook.call("Test", "Hold");</script></body></html>)";
+
 constexpr std::string_view kLeave = R"(<!doctype html>
 <html><body><a id="out" href="https://example.test/clicked">out</a>
 <a id="new" href="https://example.test/popup" target="_blank">new</a></body></html>)";
@@ -138,6 +141,18 @@ class WindowTest : public ::testing::Test {
       released_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
       return "late";
     });
+    // Waits for its call's context to end, as a portal read does.
+    services_->Bind("Test", "Hold", [this](const ContextPtr& ctx) {
+      {
+        std::lock_guard lock(mu_);
+        ++holding_;
+      }
+      bool ended = ctx->WaitFor(std::chrono::seconds(60));
+      std::lock_guard lock(mu_);
+      --holding_;
+      if (ended) ++held_cancelled_;
+      return ended;
+    });
     services_->Bind("Test", "Ready", [this](const json& args) -> Result<json> {
       std::lock_guard lock(mu_);
       ready_ = args;
@@ -172,7 +187,8 @@ class WindowTest : public ::testing::Test {
                                                              {"leave.html", kLeave},
                                                              {"slow.html", kSlow},
                                                              {"screens.html", kScreens},
-                                                             {"late.html", kLate}},
+                                                             {"late.html", kLate},
+                                                             {"hold.html", kHold}},
         [this](const shell::AssetRequest& req, shell::AssetResponse&) {
           std::lock_guard lock(mu_);
           served_.push_back(req.path);
@@ -184,6 +200,7 @@ class WindowTest : public ::testing::Test {
     o.path = std::move(path);
     o.release_after = release_after_;
     o.external = [this](const std::string& url) { external_.push_back(url); };
+    o.call_context = calls_;
     if (!pool_) pool_ = std::make_unique<workers::Pool>(pool_options_);
     auto window = WebWindow::Create(*shell_, std::move(o), assets, services_, *pool_);
     ASSERT_TRUE(window) << window.error().Text();
@@ -202,6 +219,10 @@ class WindowTest : public ::testing::Test {
     std::lock_guard lock(mu_);
     return reported_;
   }
+  std::pair<int, int> Holding() {
+    std::lock_guard lock(mu_);
+    return {holding_, held_cancelled_};
+  }
 
   static inline Shell* shell_ = nullptr;
   std::shared_ptr<shell::Services> services_;
@@ -210,6 +231,8 @@ class WindowTest : public ::testing::Test {
   json ready_, heard_;
   std::vector<json> restored_;
   int reported_ = 0, answered_ = 0;
+  int holding_ = 0, held_cancelled_ = 0;
+  ContextPtr calls_;  // the parent of the page calls' contexts
   bool released_ = false, slow_entered_ = false;
   std::chrono::milliseconds release_after_ = std::chrono::seconds(60);
   std::condition_variable released_cv_;
@@ -490,6 +513,35 @@ TEST_F(WindowTest, ALateAnswerToAReleasedPageIsDropped) {
     std::lock_guard lock(mu_);
     return answered_ == 1;
   }));
+}
+
+// A call still running when the view is released is cancelled with it, and
+// the page shown again calls under a context of its own.
+TEST_F(WindowTest, ReleasingTheViewCancelsItsCallsStillRunning) {
+  release_after_ = std::chrono::milliseconds(0);
+  Open("/hold.html");
+  ASSERT_TRUE(PumpUntil([&] { return Holding() == std::pair(1, 0); }));
+  window_->Hide();
+  ASSERT_TRUE(PumpUntil([&] { return window_->View() == nullptr; }));
+  ASSERT_TRUE(PumpUntil([&] { return Holding() == std::pair(0, 1); }))
+      << "the released view's call still runs";
+  window_->Show();
+  ASSERT_TRUE(PumpUntil([&] { return Holding() == std::pair(1, 1); }));
+  // Closing the window ends it too.
+  window_.reset();
+  ASSERT_TRUE(PumpUntil([&] { return Holding() == std::pair(0, 2); }));
+}
+
+// The program's quit cancels the token every view's calls descend from.
+TEST_F(WindowTest, CancellingTheProgramsTokenCancelsThePagesCalls) {
+  auto [token, quit] = Context::WithCancel(Context::Background());
+  calls_ = token;
+  Open("/hold.html");
+  ASSERT_TRUE(PumpUntil([&] { return Holding() == std::pair(1, 0); }));
+  quit();
+  ASSERT_TRUE(PumpUntil([&] { return Holding() == std::pair(0, 1); }))
+      << "the page's call outlived the program's token";
+  EXPECT_NE(window_->View(), nullptr);
 }
 
 }  // namespace

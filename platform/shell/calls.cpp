@@ -6,12 +6,12 @@
 
 namespace tb::shell {
 
-void PoolCalls::Call(CallMessage call, Answer answer) {
+void PoolCalls::Call(const ContextPtr& ctx, CallMessage call, Answer answer) {
   std::string name = fmt::format("{}.{}", call.service, call.method);
   auto shared = std::make_shared<Answer>(std::move(answer));
   // The call holds the services, not this: its owner never waits for it.
-  bool queued = pool_->Submit([services = services_, call = std::move(call), shared] {
-    (*shared)(ReplyText(services->Call(call.service, call.method, call.args)));
+  bool queued = pool_->Submit([services = services_, ctx, call = std::move(call), shared] {
+    (*shared)(ReplyText(services->Call(ctx, call.service, call.method, call.args)));
   });
   if (!queued) {
     log::Warn("refused a call from the page: too many calls are waiting");

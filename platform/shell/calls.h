@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/context/context.h"
 #include "base/workers/workers.h"
 #include "platform/shell/services.h"
 
@@ -17,8 +18,9 @@ using Answer = std::function<void(std::string reply)>;
 class Calls {
  public:
   virtual ~Calls() = default;
-  // Runs the call and answers; returns at once.
-  virtual void Call(CallMessage call, Answer answer) = 0;
+  // Runs the call under ctx (cancelled when whoever asked has gone) and
+  // answers; returns at once.
+  virtual void Call(const ContextPtr& ctx, CallMessage call, Answer answer) = 0;
 };
 
 // The bound services, each call run on the pool. A call the pool cannot
@@ -29,7 +31,7 @@ class PoolCalls final : public Calls {
   // `pool` outlives this and every call it runs.
   PoolCalls(std::shared_ptr<const Services> services, workers::Pool& pool)
       : services_(std::move(services)), pool_(&pool) {}
-  void Call(CallMessage call, Answer answer) override;
+  void Call(const ContextPtr& ctx, CallMessage call, Answer answer) override;
 
  private:
   std::shared_ptr<const Services> services_;

@@ -8,15 +8,20 @@ namespace tb::shell {
 
 using nlohmann::json;
 
-void Services::Bind(std::string service, std::string method, Method fn) {
+void Services::add(std::string service, std::string method, detail::Entry fn) {
   std::unique_lock lock(mu_);
   methods_[service + "." + method] = std::move(fn);
 }
 
-Result<json> Services::Call(std::string_view service, std::string_view method,
-                            const json& args) const {
+void Services::Bind(std::string service, std::string method, Method fn) {
+  add(std::move(service), std::move(method),
+      [fn = std::move(fn)](const ContextPtr&, const json& args) { return fn(args); });
+}
+
+Result<json> Services::Call(const ContextPtr& ctx, std::string_view service,
+                            std::string_view method, const json& args) const {
   std::string name = fmt::format("{}.{}", service, method);
-  Method fn;
+  detail::Entry fn;
   {
     std::shared_lock lock(mu_);
     auto it = methods_.find(name);
@@ -27,7 +32,7 @@ Result<json> Services::Call(std::string_view service, std::string_view method,
   // text may quote what it read) and the program goes on, where anything
   // thrown would otherwise end it from a worker.
   try {
-    return fn(args);
+    return fn(ctx, args);
   } catch (...) {
     log::Warn("call {}: the method threw", name);
     return Fail(fmt::format("call {}: the method failed", name));

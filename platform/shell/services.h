@@ -15,14 +15,19 @@
 #include <utility>
 #include <vector>
 
+#include "base/context/context.h"
 #include "base/errors/errors.h"
 
 namespace tb::shell {
 
-// A method gets the call's arguments as a JSON array.
+// A method that takes the page's whole argument list, a JSON array.
 using Method = std::function<Result<nlohmann::json>(const nlohmann::json& args)>;
 
 namespace detail {
+
+// What the registry keeps of a method: it runs with the call's context.
+using Entry =
+    std::function<Result<nlohmann::json>(const ContextPtr& ctx, const nlohmann::json& args)>;
 
 // The parameter list of a callable (a lambda or a function pointer). Workers
 // call a method side by side, so a lambda's call may not change it.
@@ -49,6 +54,19 @@ template <class T>
 struct IsResult : std::false_type {};
 template <class T>
 struct IsResult<Result<T>> : std::true_type {};
+
+// A method whose first parameter is a context runs under the call's; the
+// page's arguments are the parameters after it.
+template <class Args>
+struct PageArgs {
+  using Type = Args;
+  static constexpr bool kTakesContext = false;
+};
+template <class... A>
+struct PageArgs<std::tuple<ContextPtr, A...>> {
+  using Type = std::tuple<A...>;
+  static constexpr bool kTakesContext = true;
+};
 
 // What a page's value should have been, for the failure that names it.
 template <class T>
@@ -132,19 +150,31 @@ Result<nlohmann::json> Answer(R&& r) {
   }
 }
 
+template <class F, class... A>
+Result<nlohmann::json> Invoke(const F& fn, A&&... a) {
+  if constexpr (std::is_void_v<std::invoke_result_t<const F&, A...>>) {
+    fn(std::forward<A>(a)...);
+    return nlohmann::json(nullptr);
+  } else {
+    return Answer(fn(std::forward<A>(a)...));
+  }
+}
+
 // Decodes the page's arguments into the method's parameters, in one place
 // for every bound method.
-template <class F, class... A, std::size_t... I>
-Result<nlohmann::json> Apply(const std::string& name, const F& fn, const nlohmann::json& args,
-                             std::index_sequence<I...>, std::tuple<A...>*) {
+template <bool kTakesContext, class F, class... A, std::size_t... I>
+Result<nlohmann::json> Apply(const std::string& name, const F& fn, const ContextPtr& ctx,
+                             const nlohmann::json& args, std::index_sequence<I...>,
+                             std::tuple<A...>*) {
   constexpr std::size_t kWant = sizeof...(A);
   if (args.size() > kWant) {
     return Fail(fmt::format("call {}: takes {} argument{}, not {}", name, kWant,
                             kWant == 1 ? "" : "s", args.size()));
   }
-  std::tuple<std::optional<A>...> got;
+  [[maybe_unused]] std::tuple<std::optional<A>...> got;
   std::optional<Error> wrong;
-  auto one = [&]<std::size_t J, class T>(std::integral_constant<std::size_t, J>, T*) {
+  [[maybe_unused]] auto one = [&]<std::size_t J, class T>(std::integral_constant<std::size_t, J>,
+                                                          T*) {
     if (wrong) return;
     if (J >= args.size()) {
       if constexpr (IsOptional<T>::value) {
@@ -161,42 +191,55 @@ Result<nlohmann::json> Apply(const std::string& name, const F& fn, const nlohman
   };
   (one(std::integral_constant<std::size_t, I>{}, static_cast<A*>(nullptr)), ...);
   if (wrong) return std::unexpected(*wrong);
-  return Answer(fn(std::move(*std::get<I>(got))...));
+  if constexpr (kTakesContext) {
+    return Invoke(fn, ctx, std::move(*std::get<I>(got))...);
+  } else {
+    return Invoke(fn, std::move(*std::get<I>(got))...);
+  }
 }
 
 }  // namespace detail
 
 class Services {
  public:
-  // Registers (or replaces) service.method, which takes the page's whole
-  // argument list: a method whose one parameter is a JSON value.
-  void Bind(std::string service, std::string method, Method fn);
-  // Registers a method with typed parameters (bool, numbers, text, lists,
-  // optionals, records with from_json, or nlohmann::json for anything). The
-  // page's arguments are decoded here: a missing one, a surplus one or one
-  // of the wrong type is answered with a failure naming the method and the
-  // argument, and the method is not called. It answers a Result (void for
-  // null) or any value with a JSON form.
+  // Registers (or replaces) service.method with typed parameters (bool,
+  // numbers, text, lists, optionals, records with a from_json that throws on
+  // what it cannot read, or nlohmann::json for any one value). The page's
+  // arguments are decoded here, for every bound method: a missing one, a
+  // surplus one or one of the wrong type is answered with a failure naming
+  // the method and the argument, and the method is not called. A first
+  // parameter `const ContextPtr&` is no argument of the page's: it gets the
+  // call's context, which ends when the page that asked goes or the program
+  // quits. The method answers a Result (void for null), any value with a
+  // JSON form, or nothing (null).
   template <class F>
   requires(!std::is_same_v<typename detail::Signature<F>::Args,
                            std::tuple<nlohmann::json>>) void Bind(std::string service,
                                                                   std::string method, F fn) {
-    using Args = typename detail::Signature<F>::Args;
+    using Page = detail::PageArgs<typename detail::Signature<F>::Args>;
+    using Args = typename Page::Type;
     std::string name = service + "." + method;
-    Bind(std::move(service), std::move(method),
-         Method([name, fn = std::move(fn)](const nlohmann::json& args) {
-           return detail::Apply(name, fn, args, std::make_index_sequence<std::tuple_size_v<Args>>{},
-                                static_cast<Args*>(nullptr));
-         }));
+    add(std::move(service), std::move(method),
+        [name, fn = std::move(fn)](const ContextPtr& ctx, const nlohmann::json& args) {
+          return detail::Apply<Page::kTakesContext>(
+              name, fn, ctx, args, std::make_index_sequence<std::tuple_size_v<Args>>{},
+              static_cast<Args*>(nullptr));
+        });
   }
-  // Runs one call on the caller's thread. Unknown names and exceptions
-  // thrown by a method become failures.
-  Result<nlohmann::json> Call(std::string_view service, std::string_view method,
-                              const nlohmann::json& args) const;
+  // Registers a method that takes the page's whole argument list as it
+  // came: for test doubles and demonstrations that echo or record it. The
+  // program's services bind typed methods.
+  void Bind(std::string service, std::string method, Method fn);
+  // Runs one call on the caller's thread under `ctx`. Unknown names and
+  // exceptions thrown by a method become failures.
+  Result<nlohmann::json> Call(const ContextPtr& ctx, std::string_view service,
+                              std::string_view method, const nlohmann::json& args) const;
 
  private:
+  void add(std::string service, std::string method, detail::Entry fn);
+
   mutable std::shared_mutex mu_;
-  std::map<std::string, Method, std::less<>> methods_;  // "service.method"
+  std::map<std::string, detail::Entry, std::less<>> methods_;  // "service.method"
 };
 
 // One call as the page sends it: {"token", "service", "method", "args"}.

@@ -11,12 +11,14 @@ namespace {
 
 using nlohmann::json;
 
+const ContextPtr kNoEnd = Context::Background();
+
 TEST(Services, CallsTheBoundMethodWithItsArguments) {
   Services s;
   s.Bind("Greeter", "Hello", [](const json& args) -> Result<json> {
     return json{{"hello", args.at(0)}, {"count", args.size()}};
   });
-  auto r = s.Call("Greeter", "Hello", json::array({"Ada", 2}));
+  auto r = s.Call(kNoEnd, "Greeter", "Hello", json::array({"Ada", 2}));
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(*r, (json{{"hello", "Ada"}, {"count", 2}}));
 }
@@ -34,16 +36,16 @@ TEST(Services, FailuresReachTheCallerAsText) {
       {"B", "Fails", "no method B.Fails"},
   };
   for (const auto& c : cases) {
-    auto r = s.Call(c.service, c.method, json::array());
+    auto r = s.Call(kNoEnd, c.service, c.method, json::array());
     ASSERT_FALSE(r) << c.method;
     EXPECT_EQ(r.error().Text(), c.want);
   }
-  auto thrown = s.Call("A", "Throws", json::array({"x"}));
+  auto thrown = s.Call(kNoEnd, "A", "Throws", json::array({"x"}));
   ASSERT_FALSE(thrown);
   EXPECT_EQ(thrown.error().Text(), "call A.Throws: the method failed");
   // Not every library throws a std::exception.
   s.Bind("A", "ThrowsOther", [](const json&) -> Result<json> { throw 7; });
-  auto other = s.Call("A", "ThrowsOther", json::array());
+  auto other = s.Call(kNoEnd, "A", "ThrowsOther", json::array());
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().Text(), "call A.ThrowsOther: the method failed");
 }
@@ -77,17 +79,19 @@ TEST(Services, TypedMethodsGetDecodedArgumentsOrTheCallerAClearFailure) {
   });
 
   auto added =
-      s.Call("Profiles", "Add", json::array({"Work", "https://vpn.example.test", nullptr}));
+      s.Call(kNoEnd, "Profiles", "Add", json::array({"Work", "https://vpn.example.test", nullptr}));
   ASSERT_TRUE(added) << added.error().Text();
   EXPECT_EQ(*added,
             (json{{"name", "Work"}, {"server", "https://vpn.example.test"}, {"port", 443}}));
   // A trailing optional may be left out.
-  EXPECT_EQ(s.Call("Profiles", "Add", json::array({"Work", "h", 8443})).value()["port"], 8443);
-  EXPECT_EQ(s.Call("Profiles", "Add", json::array({"Work", "h"})).value()["port"], 443);
-  EXPECT_EQ(s.Call("Profiles", "Forget", json::array({false})).value(), json(nullptr));
-  EXPECT_EQ(s.Call("Profiles", "Forget", json::array({true})).error().Text(), "not now");
-  EXPECT_EQ(s.Call("Shapes", "Sum", json::parse(R"([[{"x":1,"y":2},{"x":3,"y":4}],2])")).value(),
-            20);
+  EXPECT_EQ(s.Call(kNoEnd, "Profiles", "Add", json::array({"Work", "h", 8443})).value()["port"],
+            8443);
+  EXPECT_EQ(s.Call(kNoEnd, "Profiles", "Add", json::array({"Work", "h"})).value()["port"], 443);
+  EXPECT_EQ(s.Call(kNoEnd, "Profiles", "Forget", json::array({false})).value(), json(nullptr));
+  EXPECT_EQ(s.Call(kNoEnd, "Profiles", "Forget", json::array({true})).error().Text(), "not now");
+  EXPECT_EQ(
+      s.Call(kNoEnd, "Shapes", "Sum", json::parse(R"([[{"x":1,"y":2},{"x":3,"y":4}],2])")).value(),
+      20);
   int good_calls = called;
 
   struct Case {
@@ -112,11 +116,40 @@ TEST(Services, TypedMethodsGetDecodedArgumentsOrTheCallerAClearFailure) {
        "call Shapes.Sum: argument 2 is not a whole number in range"},
   };
   for (const auto& c : cases) {
-    auto r = s.Call(c.method == "Sum" ? "Shapes" : "Profiles", c.method, c.args);
+    auto r = s.Call(kNoEnd, c.method == "Sum" ? "Shapes" : "Profiles", c.method, c.args);
     ASSERT_FALSE(r) << c.args.dump();
     EXPECT_EQ(r.error().Text(), c.want) << c.args.dump();
   }
   EXPECT_EQ(called, good_calls) << "a method ran with arguments it could not take";
+}
+
+TEST(Services, AMethodThatTakesAContextRunsUnderTheCalls) {
+  Services s;
+  std::vector<std::string> got;
+  // The context is no argument of the page's: it is neither counted nor decoded.
+  s.Bind("Reader", "Read", [&](const ContextPtr& ctx, std::string what) -> Result<std::string> {
+    if (auto err = ctx->Err()) return Fail(*err);
+    got.push_back(what);
+    return "read " + what;
+  });
+  s.Bind("Reader", "Done", [&](const ContextPtr& ctx) { return ctx->Done(); });
+  s.Bind("Reader", "Forget", [&](std::string what) { got.push_back("forgot " + what); });
+
+  auto [ctx, cancel] = Context::WithCancel(kNoEnd);
+  EXPECT_EQ(s.Call(ctx, "Reader", "Read", json::array({"a"})).value(), "read a");
+  EXPECT_EQ(s.Call(ctx, "Reader", "Done", json::array()).value(), false);
+  // A method that answers nothing answers null.
+  EXPECT_EQ(s.Call(ctx, "Reader", "Forget", json::array({"b"})).value(), nullptr);
+  cancel();
+  EXPECT_EQ(s.Call(ctx, "Reader", "Done", json::array()).value(), true);
+  EXPECT_EQ(s.Call(ctx, "Reader", "Read", json::array({"c"})).error().Text(), kCanceled.Text());
+  EXPECT_EQ(s.Call(kNoEnd, "Reader", "Read", json::array({"a", "b"})).error().Text(),
+            "call Reader.Read: takes 1 argument, not 2");
+  EXPECT_EQ(s.Call(kNoEnd, "Reader", "Read", json::array()).error().Text(),
+            "call Reader.Read: argument 1 is missing");
+  EXPECT_EQ(s.Call(kNoEnd, "Reader", "Done", json::array({nullptr})).error().Text(),
+            "call Reader.Done: takes 0 arguments, not 1");
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "forgot b"}));
 }
 
 TEST(Services, ParseCallTakesOnlyWellFormedMessages) {

@@ -4,7 +4,6 @@
 
 #include "base/log/log.h"
 #include "internal/demo/demo.h"
-#include "services/core/args.h"
 #include "version/version.h"
 
 namespace tb::services {
@@ -53,7 +52,7 @@ daemon::Problem Connection::SignOut() {
 
 // Demo
 
-daemon::DemoRoles Demo::Roles() { return actions_->DemoRoles(); }
+daemon::DemoRoles Demo::Roles(const ContextPtr& ctx) { return actions_->DemoRoles(ctx); }
 daemon::DemoState Demo::State() { return actions_->Demo(); }
 daemon::Problem Demo::ChooseRole(const std::string& role_id) {
   return actions_->ChooseDemoRole(role_id);
@@ -136,71 +135,43 @@ daemon::Problem Updates::SetReleaseCandidates(bool on) {
 
 void Register(shell::Services& s, std::shared_ptr<Connection> c, std::shared_ptr<Demo> d,
               std::shared_ptr<Profiles> p, std::shared_ptr<Updates> u) {
-  Bind(s, "Connection", "Status", kFailCall, [c]() -> Result<json> {
-    auto status = c->Status(Context::Background());
-    if (!status) return Fail(status.error());
-    return json(*status);
-  });
-  Bind(s, "Connection", "Activity", kFailCall, [c]() -> Result<json> { return c->Activity(); });
-  Bind(s, "Connection", "Connect", kFailedWord, [c]() -> Result<json> { return c->Connect(); });
-  Bind(s, "Connection", "ConnectWithBrowser", kFailedWord,
-       [c]() -> Result<json> { return c->ConnectWithBrowser(); });
-  Bind(s, "Connection", "CopySignInLink", kFailCall,
-       [c]() -> Result<json> { return c->CopySignInLink(); });
-  Bind(s, "Connection", "Cancel", kFailedWord, [c]() -> Result<json> { return c->Cancel(); });
-  Bind(s, "Connection", "ExtendSession", kFailCall,
-       [c]() -> Result<json> { return c->ExtendSession(); });
-  Bind(s, "Connection", "CancelExtend", kFailCall, [c]() -> Result<json> {
-    c->CancelExtend();
-    return json(nullptr);
-  });
-  Bind(s, "Connection", "Disconnect", kFailedWord,
-       [c]() -> Result<json> { return c->Disconnect(); });
-  Bind(s, "Connection", "SignOut", kFailedWord, [c]() -> Result<json> { return c->SignOut(); });
+  s.Bind("Connection", "Status", [c](const ContextPtr& ctx) { return c->Status(ctx); });
+  s.Bind("Connection", "Activity", [c] { return c->Activity(); });
+  s.Bind("Connection", "Connect", [c] { return c->Connect(); });
+  s.Bind("Connection", "ConnectWithBrowser", [c] { return c->ConnectWithBrowser(); });
+  s.Bind("Connection", "CopySignInLink", [c] { return c->CopySignInLink(); });
+  s.Bind("Connection", "Cancel", [c] { return c->Cancel(); });
+  s.Bind("Connection", "ExtendSession", [c] { return c->ExtendSession(); });
+  s.Bind("Connection", "CancelExtend", [c] { c->CancelExtend(); });
+  s.Bind("Connection", "Disconnect", [c] { return c->Disconnect(); });
+  s.Bind("Connection", "SignOut", [c] { return c->SignOut(); });
 
-  Bind(s, "Demo", "Roles", kFailCall, [d]() -> Result<json> { return d->Roles(); });
-  Bind(s, "Demo", "State", kFailCall, [d]() -> Result<json> { return d->State(); });
-  Bind<std::string>(s, "Demo", "ChooseRole", kFailedWord,
-                    [d](const std::string& id) -> Result<json> { return d->ChooseRole(id); });
+  s.Bind("Demo", "Roles", [d](const ContextPtr& ctx) { return d->Roles(ctx); });
+  s.Bind("Demo", "State", [d] { return d->State(); });
+  s.Bind("Demo", "ChooseRole", [d](const std::string& id) { return d->ChooseRole(id); });
 
-  Bind(s, "Profiles", "List", kFailCall, [p]() -> Result<json> { return p->List(); });
-  Bind(s, "Profiles", "Locks", kFailCall, [p]() -> Result<json> { return p->Locks(); });
-  Bind<std::string>(s, "Profiles", "Switch", kFailedWord,
-                    [p](const std::string& id) -> Result<json> { return p->Switch(id); });
-  Bind<std::string, std::string>(
-      s, "Profiles", "Add", kFailedWord,
-      [p](const std::string& name, const std::string& server) -> Result<json> {
-        return p->Add(name, server);
-      });
-  Bind<std::string>(s, "Profiles", "Remove", kFailedWord,
-                    [p](const std::string& id) -> Result<json> { return p->Remove(id); });
-  Bind<std::string>(s, "Profiles", "SignInOptions", kFailCall,
-                    [p](const std::string& id) -> Result<json> { return p->SignInOptionsOf(id); });
-  Bind<std::string, std::string>(
-      s, "Profiles", "SetSignInMethod", kFailedWord,
-      [p](const std::string& id, const std::string& method) -> Result<json> {
-        return p->SetSignInMethod(id, method);
-      });
-  Bind<std::string>(
-      s, "Profiles", "SetServer", kFailedWord,
-      [p](const std::string& server) -> Result<json> { return p->SetServer(server); });
-  Bind(s, "Profiles", "TakeLink", kFailCall, [p]() -> Result<json> { return p->TakeLink(); });
-  Bind<json>(s, "Profiles", "AcceptLink", kFailedWord, [p](const json& link) -> Result<json> {
-    auto text = [&](const char* key) {
-      auto it = link.is_object() ? link.find(key) : link.end();
-      return it != link.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    return p->AcceptLink({text("name"), text("server"), text("host")});
+  s.Bind("Profiles", "List", [p] { return p->List(); });
+  s.Bind("Profiles", "Locks", [p] { return p->Locks(); });
+  s.Bind("Profiles", "Switch", [p](const std::string& id) { return p->Switch(id); });
+  s.Bind("Profiles", "Add",
+         [p](const std::string& name, const std::string& server) { return p->Add(name, server); });
+  s.Bind("Profiles", "Remove", [p](const std::string& id) { return p->Remove(id); });
+  s.Bind("Profiles", "SignInOptions",
+         [p](const std::string& id) { return p->SignInOptionsOf(id); });
+  s.Bind("Profiles", "SetSignInMethod", [p](const std::string& id, const std::string& method) {
+    return p->SetSignInMethod(id, method);
   });
+  s.Bind("Profiles", "SetServer", [p](const std::string& server) { return p->SetServer(server); });
+  s.Bind("Profiles", "TakeLink", [p] { return p->TakeLink(); });
+  s.Bind("Profiles", "AcceptLink",
+         [p](const links::AddProfile& link) { return p->AcceptLink(link); });
 
-  Bind(s, "Updates", "Current", kFailCall, [u]() -> Result<json> { return u->Current(); });
-  Bind(s, "Updates", "Check", kFailedWord, [u]() -> Result<json> { return u->Check(); });
-  Bind(s, "Updates", "Install", kFailedWord, [u]() -> Result<json> { return u->Install(); });
-  Bind(s, "Updates", "OpenDownloadPage", kFailedWord,
-       [u]() -> Result<json> { return u->OpenDownloadPage(); });
-  Bind(s, "Updates", "Channel", kFailCall, [u]() -> Result<json> { return u->Channel(); });
-  Bind<bool>(s, "Updates", "SetReleaseCandidates", kFailedWord,
-             [u](bool on) -> Result<json> { return u->SetReleaseCandidates(on); });
+  s.Bind("Updates", "Current", [u] { return u->Current(); });
+  s.Bind("Updates", "Check", [u] { return u->Check(); });
+  s.Bind("Updates", "Install", [u] { return u->Install(); });
+  s.Bind("Updates", "OpenDownloadPage", [u] { return u->OpenDownloadPage(); });
+  s.Bind("Updates", "Channel", [u] { return u->Channel(); });
+  s.Bind("Updates", "SetReleaseCandidates", [u](bool on) { return u->SetReleaseCandidates(on); });
 }
 
 }  // namespace tb::services

@@ -64,7 +64,7 @@ class Demo {
  public:
   explicit Demo(std::shared_ptr<daemon::Actions> actions) : actions_(std::move(actions)) {}
 
-  daemon::DemoRoles Roles();
+  daemon::DemoRoles Roles(const ContextPtr& ctx);
   daemon::DemoState State();
   daemon::Problem ChooseRole(const std::string& role_id);
 

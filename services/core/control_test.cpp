@@ -47,19 +47,18 @@ class ControlTest : public ::testing::Test {
     feed = std::make_shared<daemon::Feed>(conn, events);
     updates = std::make_shared<daemon::Updates>(conn, events);
     inbox = std::make_shared<links::Inbox>(nullptr);
-    Register(
-        services,
-        std::make_shared<Connection>(
-            Connection::Config{feed, actions,
-                               [this](const std::string& text) {
-                                 copied.push_back(text);
-                                 return clipboardWorks;
-                               },
-                               [this](const std::string& id) { forgotten.push_back(id); }}),
-        std::make_shared<Demo>(actions),
-        std::make_shared<Profiles>(Profiles::Config{
-            actions, inbox, [this](const std::string& id) { forgotten.push_back(id); }}),
-        std::make_shared<Updates>(updates, browser));
+    Register(services,
+             std::make_shared<Connection>(
+                 Connection::Config{feed, actions,
+                                    [this](const std::string& text) {
+                                      copied.push_back(text);
+                                      return clipboardWorks;
+                                    },
+                                    [this](const std::string& id) { forgotten.push_back(id); }}),
+             std::make_shared<Demo>(actions),
+             std::make_shared<Profiles>(Profiles::Config{
+                 actions, inbox, [this](const std::string& id) { forgotten.push_back(id); }}),
+             std::make_shared<Updates>(updates, browser));
   }
 
   json Call(const std::string& s, const std::string& m, const json& args = json::array()) {
@@ -116,24 +115,38 @@ TEST_F(ControlTest, AnswersRecordsAndWords) {
   }
 }
 
-TEST_F(ControlTest, MalformedArgumentsGiveTheMethodsFailure) {
+TEST_F(ControlTest, MalformedArgumentsAreNamedAndReachNoMethod) {
+  auto failed = [](std::string text) { return json{{"failed", std::move(text)}}; };
+  const std::size_t before = service.Calls().size();
   Check({
-      {"Profiles", "Switch", {42}, "failed"},
-      {"Profiles", "Add", {"only a name"}, "failed"},
-      {"Profiles", "SetSignInMethod", json::object(), "failed"},
-      {"Profiles", "AcceptLink", {"not a record"}, "invalidServer"},
-      {"Profiles", "AcceptLink", json::array(), "failed"},
-      {"Demo", "ChooseRole", json::array(), "failed"},
-      {"Updates", "SetReleaseCandidates", {"yes"}, "failed"},
-      {"Connection", "Connect", {1}, "failed"},
+      {"Profiles", "Switch", {42}, failed("call Profiles.Switch: argument 1 is not a text")},
+      {"Profiles", "Add", {"only a name"}, failed("call Profiles.Add: argument 2 is missing")},
+      {"Profiles", "SetSignInMethod", json::array(),
+       failed("call Profiles.SetSignInMethod: argument 1 is missing")},
+      {"Profiles",
+       "AcceptLink",
+       {"not a record"},
+       failed("call Profiles.AcceptLink: argument 1 is not the expected record")},
+      {"Profiles", "AcceptLink",
+       json::array({json{{"name", "Work"}, {"server", "https://vpn.example.test"}}}),
+       failed("call Profiles.AcceptLink: argument 1 is not the expected record")},
+      {"Profiles", "AcceptLink", json::array(),
+       failed("call Profiles.AcceptLink: argument 1 is missing")},
       {"Profiles",
        "SignInOptions",
        {nullptr},
-       {{"failed", "Profiles.SignInOptions: an argument of the wrong type"}}},
-      {"Connection", "Status", {1}, {{"failed", "Connection.Status takes 0 arguments"}}},
+       failed("call Profiles.SignInOptions: argument 1 is not a text")},
+      {"Demo", "ChooseRole", json::array(), failed("call Demo.ChooseRole: argument 1 is missing")},
+      {"Updates",
+       "SetReleaseCandidates",
+       {"yes"},
+       failed("call Updates.SetReleaseCandidates: argument 1 is not true or false")},
+      {"Connection", "Connect", {1}, failed("call Connection.Connect: takes 0 arguments, not 1")},
+      {"Connection", "Status", {1}, failed("call Connection.Status: takes 0 arguments, not 1")},
   });
-  // Nothing reached the service for a call it could not read.
-  EXPECT_TRUE(service.Calls("SwitchProfile").empty());
+  // No method ran: nothing reached the service, nothing was forgotten.
+  EXPECT_EQ(service.Calls().size(), before);
+  EXPECT_TRUE(forgotten.empty());
 }
 
 TEST_F(ControlTest, QuitIsNotThePages) {

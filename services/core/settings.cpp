@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log/log.h"
-#include "services/core/args.h"
 #include "version/version.h"
 
 namespace tb::services {
@@ -109,56 +108,32 @@ Result<void> Preferences::SetUnit(const std::string& quantity, const std::string
 
 // Registration
 
-namespace {
-
-// A change that answers nothing, or its failure.
-Result<json> Done(const Result<void>& r) {
-  if (!r) return Fail(r.error());
-  return json(nullptr);
-}
-
-}  // namespace
-
 void Register(shell::Services& s, std::shared_ptr<About> a, std::shared_ptr<Computer> c,
               std::shared_ptr<Preferences> p) {
-  Bind(s, "About", "Versions", kFailCall, [a]() -> Result<json> { return a->GetVersions(); });
-  Bind(s, "About", "OpenDocumentation", kFailCall,
-       [a]() -> Result<json> { return a->OpenDocumentation(); });
-  Bind(s, "About", "OpenPrivacy", kFailCall, [a]() -> Result<json> { return a->OpenPrivacy(); });
+  s.Bind("About", "Versions", [a] { return a->GetVersions(); });
+  s.Bind("About", "OpenDocumentation", [a] { return a->OpenDocumentation(); });
+  s.Bind("About", "OpenPrivacy", [a] { return a->OpenPrivacy(); });
 
-  Bind(s, "Computer", "GetOpenAtLogin", kFailCall,
-       [c]() -> Result<json> { return c->GetOpenAtLogin(); });
-  Bind<bool>(s, "Computer", "SetOpenAtLogin", kFailCall,
-             [c](bool on) -> Result<json> { return c->SetOpenAtLogin(on); });
+  s.Bind("Computer", "GetOpenAtLogin", [c] { return c->GetOpenAtLogin(); });
+  s.Bind("Computer", "SetOpenAtLogin", [c](bool on) { return c->SetOpenAtLogin(on); });
 
-  Bind(s, "Preferences", "Get", kFailCall,
-       [p]() -> Result<json> { return prefs::ToJson(p->Get()); });
-  Bind(s, "Preferences", "Languages", kFailCall, [p]() -> Result<json> {
-    auto list = p->Languages();
-    if (!list) return Fail(list.error());
-    return json(*list);
-  });
+  s.Bind("Preferences", "Get", [p] { return prefs::ToJson(p->Get()); });
+  s.Bind("Preferences", "Languages", [p] { return p->Languages(); });
   using Tags = std::vector<std::string>;
-  Bind<Tags>(s, "Preferences", "Language", kFailCall,
-             [p](const Tags& tags) -> Result<json> { return p->Language(tags); });
-  Bind<Tags>(s, "Preferences", "ComputerLanguage", kFailCall,
-             [p](const Tags& tags) -> Result<json> { return p->ComputerLanguage(tags); });
-  Bind<bool>(s, "Preferences", "SetQuitOnClose", kFailCall,
-             [p](bool on) -> Result<json> { return Done(p->SetQuitOnClose(on)); });
-  Bind<std::string>(
-      s, "Preferences", "SetLanguage", kFailCall,
-      [p](const std::string& code) -> Result<json> { return Done(p->SetLanguage(code)); });
-  Bind(s, "Preferences", "Units", kFailCall, [p]() -> Result<json> { return p->Units(); });
-  Bind<std::string>(
-      s, "Preferences", "SetUnitsSystem", kFailCall,
-      [p](const std::string& system) -> Result<json> { return Done(p->SetUnitsSystem(system)); });
-  Bind<std::string, std::string>(
-      s, "Preferences", "SetUnit", kFailCall,
-      [p](const std::string& quantity, const std::string& unit) -> Result<json> {
-        return Done(p->SetUnit(quantity, unit));
-      });
+  s.Bind("Preferences", "Language", [p](const Tags& tags) { return p->Language(tags); });
+  s.Bind("Preferences", "ComputerLanguage",
+         [p](const Tags& tags) { return p->ComputerLanguage(tags); });
+  s.Bind("Preferences", "SetQuitOnClose", [p](bool on) { return p->SetQuitOnClose(on); });
+  s.Bind("Preferences", "SetLanguage",
+         [p](const std::string& code) { return p->SetLanguage(code); });
+  s.Bind("Preferences", "Units", [p] { return p->Units(); });
+  s.Bind("Preferences", "SetUnitsSystem",
+         [p](const std::string& system) { return p->SetUnitsSystem(system); });
+  s.Bind("Preferences", "SetUnit", [p](const std::string& quantity, const std::string& unit) {
+    return p->SetUnit(quantity, unit);
+  });
 
-  Bind(s, "Licences", "List", kFailCall, []() -> Result<json> {
+  s.Bind("Licences", "List", []() -> Result<json> {
     auto notices = licences::List();
     if (!notices) return Fail(notices.error());
     if (!*notices) return json(nullptr);

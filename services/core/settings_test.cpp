@@ -91,7 +91,7 @@ TEST_F(SettingsTest, OpenAtLoginThroughTheAutostartFile) {
       {"Computer",
        "SetOpenAtLogin",
        {"on"},
-       {{"failed", "Computer.SetOpenAtLogin: an argument of the wrong type"}}},
+       {{"failed", "call Computer.SetOpenAtLogin: argument 1 is not true or false"}}},
   });
 }
 
@@ -122,11 +122,11 @@ TEST_F(SettingsTest, Language) {
       {"Preferences",
        "Language",
        {"pl"},
-       {{"failed", "Preferences.Language: an argument of the wrong type"}}},
+       {{"failed", "call Preferences.Language: argument 1 is not a list of the expected values"}}},
       {"Preferences",
        "Language",
        json::array({json::array({"pl", 3})}),
-       {{"failed", "Preferences.Language: an argument of the wrong type"}}},
+       {{"failed", "call Preferences.Language: argument 1 is not a list of the expected values"}}},
   });
   EXPECT_EQ(languages, (std::vector<std::string>{"en", "pl", "es"}));
   auto list = Call("Preferences", "Languages");
@@ -140,7 +140,7 @@ TEST_F(SettingsTest, StoredPreferences) {
       {"Preferences",
        "SetQuitOnClose",
        {1},
-       {{"failed", "Preferences.SetQuitOnClose: an argument of the wrong type"}}},
+       {{"failed", "call Preferences.SetQuitOnClose: argument 1 is not true or false"}}},
   });
   auto got = Call("Preferences", "Get");
   EXPECT_EQ(got, prefs::ToJson(store->Get()));
@@ -175,6 +175,47 @@ TEST_F(SettingsTest, Units) {
   auto refused = Call("Preferences", "SetUnit", {q.quantity, "furlongs"});
   EXPECT_TRUE(refused.contains("failed")) << refused.dump();
   EXPECT_EQ(store->Units().custom.at(q.quantity), unit);
+}
+
+TEST_F(SettingsTest, MalformedArgumentsAreNamedAndReachNoMethod) {
+  auto login = std::make_shared<Login>();
+  Bind(login);
+  auto failed = [](std::string text) { return json{{"failed", std::move(text)}}; };
+  const prefs::Preferences before = store->Get();
+  Check({
+      {"Computer",
+       "SetOpenAtLogin",
+       {nullptr},
+       failed("call Computer.SetOpenAtLogin: argument 1 is not true or false")},
+      {"Computer",
+       "SetOpenAtLogin",
+       {true, true},
+       failed("call Computer.SetOpenAtLogin: takes 1 argument, not 2")},
+      {"Preferences", "SetLanguage", json::array(),
+       failed("call Preferences.SetLanguage: argument 1 is missing")},
+      {"Preferences",
+       "SetUnit",
+       {"temperature"},
+       failed("call Preferences.SetUnit: argument 2 is missing")},
+      {"Preferences",
+       "SetUnitsSystem",
+       {json::array({"metric"})},
+       failed("call Preferences.SetUnitsSystem: argument 1 is not a text")},
+      {"Preferences",
+       "ComputerLanguage",
+       {"pl"},
+       failed(
+           "call Preferences.ComputerLanguage: argument 1 is not a list of the expected values")},
+      {"About",
+       "OpenPrivacy",
+       {"https://elsewhere.example"},
+       failed("call About.OpenPrivacy: takes 0 arguments, not 1")},
+  });
+  EXPECT_FALSE(login->on);
+  EXPECT_EQ(prefs::ToJson(store->Get()), prefs::ToJson(before));
+  EXPECT_TRUE(browser->opened.empty());
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(languages.empty());
 }
 
 TEST_F(SettingsTest, LicencesListsTheEmbeddedNotices) {

@@ -24,7 +24,7 @@ struct Case {
 inline nlohmann::json CallJson(const shell::Services& services, const std::string& service,
                                const std::string& method,
                                const nlohmann::json& args = nlohmann::json::array()) {
-  auto r = services.Call(service, method, args);
+  auto r = services.Call(Context::Background(), service, method, args);
   if (!r) return nlohmann::json{{"failed", r.error().Text()}};
   return *r;
 }

@@ -20,12 +20,18 @@ ReleaseNotes::ReleaseNotes(std::shared_ptr<releasenotes::Client> client,
       downloads_(std::move(downloads)),
       updated_(std::move(updated)) {}
 
-NotesView ReleaseNotes::Between(std::string_view from, std::string_view to) {
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), kNotesLimit);
+NotesView ReleaseNotes::Between(const ContextPtr& parent, std::string_view from,
+                                std::string_view to) {
+  auto [ctx, cancel] = Context::WithTimeout(parent, kNotesLimit);
   auto releases = client_->Between(ctx, from, to);
   cancel();
   if (releases) return {"read", std::move(*releases)};
   if (releases.error().Is(releasenotes::kNoApp)) return {"none", {}};
+  if (parent->Done()) {
+    // The page that asked has gone, or the program quits.
+    log::Debug("read the release notes from {} to {}: {}", from, to, releases.error());
+    return {"failed", {}};
+  }
   log::Warn("read the release notes from {} to {}: {}", from, to, releases.error());
   return {"failed", {}};
 }
@@ -45,42 +51,15 @@ std::string ReleaseNotes::OpenLink(std::string_view address) {
   return opener_->Open(normal) ? "" : "browser";
 }
 
-namespace {
-
-// The call's arguments as `n` texts.
-Result<std::vector<std::string>> Texts(const json& args, std::size_t n, std::string_view method) {
-  if (!args.is_array() || args.size() != n) {
-    return Fail(fmt::format("ReleaseNotes.{} takes {} arguments", method, n));
-  }
-  std::vector<std::string> out;
-  for (const auto& a : args) {
-    if (!a.is_string()) return Fail(fmt::format("ReleaseNotes.{} takes texts", method));
-    out.push_back(a.get<std::string>());
-  }
-  return out;
-}
-
-}  // namespace
-
 void Register(shell::Services& services, std::shared_ptr<ReleaseNotes> notes) {
-  services.Bind("ReleaseNotes", "Between", [notes](const json& args) -> Result<json> {
-    auto a = Texts(args, 2, "Between");
-    if (!a) return Fail(a.error());
-    return json(notes->Between((*a)[0], (*a)[1]));
-  });
-  services.Bind("ReleaseNotes", "TakeUpdated", [notes](const json& args) -> Result<json> {
-    if (auto a = Texts(args, 0, "TakeUpdated"); !a) return Fail(a.error());
-    return json(notes->TakeUpdated());
-  });
-  services.Bind("ReleaseNotes", "OpenDownloads", [notes](const json& args) -> Result<json> {
-    if (auto a = Texts(args, 0, "OpenDownloads"); !a) return Fail(a.error());
-    return json(notes->OpenDownloads());
-  });
-  services.Bind("ReleaseNotes", "OpenLink", [notes](const json& args) -> Result<json> {
-    auto a = Texts(args, 1, "OpenLink");
-    if (!a) return Fail(a.error());
-    return json(notes->OpenLink((*a)[0]));
-  });
+  services.Bind("ReleaseNotes", "Between",
+                [notes](const ContextPtr& ctx, const std::string& from, const std::string& to) {
+                  return notes->Between(ctx, from, to);
+                });
+  services.Bind("ReleaseNotes", "TakeUpdated", [notes] { return notes->TakeUpdated(); });
+  services.Bind("ReleaseNotes", "OpenDownloads", [notes] { return notes->OpenDownloads(); });
+  services.Bind("ReleaseNotes", "OpenLink",
+                [notes](const std::string& address) { return notes->OpenLink(address); });
 }
 
 }  // namespace tb::services

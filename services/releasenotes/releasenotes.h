@@ -33,7 +33,8 @@ class ReleaseNotes {
   ReleaseNotes(std::shared_ptr<releasenotes::Client> client, std::shared_ptr<shell::Browser> opener,
                releasenotes::Updated updated, std::string downloads);
 
-  NotesView Between(std::string_view from, std::string_view to);
+  // Read under ctx, and within kNotesLimit.
+  NotesView Between(const ContextPtr& ctx, std::string_view from, std::string_view to);
   // The update found at start-up, to the first caller only.
   releasenotes::Updated TakeUpdated();
   // Problem words: "" or "browser".

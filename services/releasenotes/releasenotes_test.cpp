@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "base/log/capture.h"
 #include "base/testing/testing.h"
 #include "tools/devportal/devportal.h"
@@ -42,7 +46,7 @@ class ReleaseNotesServiceTest : public ::testing::Test {
     Register(*services_, notes_);
   }
   Result<json> Call(std::string_view method, json args) {
-    return services_->Call("ReleaseNotes", method, args);
+    return services_->Call(Context::Background(), "ReleaseNotes", method, args);
   }
 
   std::unique_ptr<devportal::Portal> portal_;
@@ -83,9 +87,59 @@ TEST_F(ReleaseNotesServiceTest, BetweenAnswersReadFailedOrNone) {
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, json::parse(R"({"state": "none", "releases": []})"));
   EXPECT_EQ(logs.Entries().size(), 2u) << "no notes for this system is no failure";
+}
 
-  EXPECT_FALSE(Call("Between", {"0.80.1"}));
-  EXPECT_FALSE(Call("Between", {"0.80.1", 2}));
+TEST_F(ReleaseNotesServiceTest, MalformedArgumentsAreNamedAndReachNoMethod) {
+  portal_->ClearRequests();
+  struct Case {
+    std::string method;
+    json args;
+    std::string want;
+  } cases[] = {
+      {"Between", {"0.80.1"}, "call ReleaseNotes.Between: argument 2 is missing"},
+      {"Between", {"0.80.1", 2}, "call ReleaseNotes.Between: argument 2 is not a text"},
+      {"Between",
+       {"0.80.1", "0.81.4", "0.82.0"},
+       "call ReleaseNotes.Between: takes 2 arguments, not 3"},
+      {"TakeUpdated", {true}, "call ReleaseNotes.TakeUpdated: takes 0 arguments, not 1"},
+      {"OpenDownloads",
+       {"https://elsewhere.example"},
+       "call ReleaseNotes.OpenDownloads: takes 0 arguments, not 1"},
+      {"OpenLink", json::array(), "call ReleaseNotes.OpenLink: argument 1 is missing"},
+      {"OpenLink", json::array({json{{"href", "https://tarnbrook.test/"}}}),
+       "call ReleaseNotes.OpenLink: argument 1 is not a text"},
+  };
+  for (const auto& c : cases) {
+    auto r = Call(c.method, c.args);
+    ASSERT_FALSE(r) << c.method << " " << c.args.dump();
+    EXPECT_EQ(r.error().Text(), c.want);
+  }
+  EXPECT_TRUE(portal_->Requests().empty());
+  EXPECT_TRUE(browser_->opened.empty());
+  EXPECT_EQ(*Call("TakeUpdated", json::array()),
+            json::parse(R"({"from": "0.81.0", "to": "0.81.4"})"))
+      << "the update was taken by a call that failed";
+}
+
+TEST_F(ReleaseNotesServiceTest, ACallEndsWithThePageThatAskedNotAtTheTimeOut) {
+  // The server sends the head and part of the list, then holds the answer.
+  portal_->Script("GET", "/releases.json", {200, {}, std::string(4096, ' '), {}, std::size_t{16}});
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::optional<Result<json>> answer;
+  std::jthread call([&] {
+    answer = services_->Call(ctx, "ReleaseNotes", "Between", {"0.80.1", "0.81.4"});
+  });
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       portal_->Requests().empty() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(portal_->Requests().empty());
+  auto start = std::chrono::steady_clock::now();
+  cancel();
+  call.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kNotesLimit / 4);
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ((**answer)["state"], "failed");
 }
 
 TEST_F(ReleaseNotesServiceTest, TakeUpdatedAnswersOnce) {

@@ -1,53 +1,37 @@
 #include "services/spaces/register.h"
 
 namespace tb::spaces {
-namespace {
-
-using Json = nlohmann::json;
-
-// The n-th argument as T; a missing or null one is T's empty value.
-template <class T>
-T Arg(const Json& args, std::size_t n) {
-  if (!args.is_array() || n >= args.size() || args[n].is_null()) return T{};
-  return args[n].get<T>();
-}
-
-}  // namespace
 
 void Register(shell::Services& services, std::shared_ptr<Spaces> s) {
-  // Each call reads under a context of its own; a cancelled call's context
-  // comes with the shell's typed calls.
-  auto bind = [&](const char* method, auto fn) {
-    services.Bind("Spaces", method, [s, fn](const Json& a) -> Result<Json> {
-      return Json(fn(*s, a, Context::Background()));
-    });
-  };
-  bind("Known", [](Spaces& s, const Json&, const ContextPtr&) { return s.Known(); });
-  bind("Add", [](Spaces& s, const Json& a, const ContextPtr&) {
-    return s.Add(Arg<std::string>(a, 0), Arg<std::string>(a, 1));
+  // The reads run under the call's context: they end when the page that
+  // asked goes or the program quits, not at the portal's time-out.
+  services.Bind("Spaces", "Known", [s] { return s->Known(); });
+  services.Bind("Spaces", "Add", [s](const std::string& link, const std::string& profile_id) {
+    return s->Add(link, profile_id);
   });
-  bind("Forget",
-       [](Spaces& s, const Json& a, const ContextPtr&) { return s.Forget(Arg<SpaceRef>(a, 0)); });
-  bind("Space", [](Spaces& s, const Json& a, const ContextPtr& ctx) {
-    return s.Space(ctx, Arg<SpaceRef>(a, 0));
+  services.Bind("Spaces", "Forget", [s](const SpaceRef& ref) { return s->Forget(ref); });
+  services.Bind("Spaces", "Space",
+                [s](const ContextPtr& ctx, const SpaceRef& ref) { return s->Space(ctx, ref); });
+  services.Bind("Spaces", "Dashboard",
+                [s](const ContextPtr& ctx, const SpaceRef& ref, const std::string& dashboard_id,
+                    bool first) { return s->Dashboard(ctx, ref, dashboard_id, first); });
+  services.Bind("Spaces", "Trend",
+                [s](const ContextPtr& ctx, const SpaceRef& ref, const std::string& dashboard_id,
+                    const std::string& panel_id, const std::string& range) {
+                  return s->Trend(ctx, ref, dashboard_id, panel_id, range);
+                });
+  services.Bind("Spaces", "SignIn",
+                [s](const ContextPtr& ctx, const SpaceRef& ref, const std::string& email) {
+                  return s->SignIn(ctx, ref, email);
+                });
+  services.Bind("Spaces", "SignInCode",
+                [s](const ContextPtr& ctx, const SpaceRef& ref, const std::string& code) {
+                  return s->SignInCode(ctx, ref, code);
+                });
+  services.Bind("Spaces", "OpenInBrowser", [s](const SpaceRef& ref, const std::string& path) {
+    return s->OpenInBrowser(ref, path);
   });
-  bind("Dashboard", [](Spaces& s, const Json& a, const ContextPtr& ctx) {
-    return s.Dashboard(ctx, Arg<SpaceRef>(a, 0), Arg<std::string>(a, 1), Arg<bool>(a, 2));
-  });
-  bind("Trend", [](Spaces& s, const Json& a, const ContextPtr& ctx) {
-    return s.Trend(ctx, Arg<SpaceRef>(a, 0), Arg<std::string>(a, 1), Arg<std::string>(a, 2),
-                   Arg<std::string>(a, 3));
-  });
-  bind("SignIn", [](Spaces& s, const Json& a, const ContextPtr& ctx) {
-    return s.SignIn(ctx, Arg<SpaceRef>(a, 0), Arg<std::string>(a, 1));
-  });
-  bind("SignInCode", [](Spaces& s, const Json& a, const ContextPtr& ctx) {
-    return s.SignInCode(ctx, Arg<SpaceRef>(a, 0), Arg<std::string>(a, 1));
-  });
-  bind("OpenInBrowser", [](Spaces& s, const Json& a, const ContextPtr&) {
-    return s.OpenInBrowser(Arg<SpaceRef>(a, 0), Arg<std::string>(a, 1));
-  });
-  bind("DemoSpace", [](Spaces& s, const Json&, const ContextPtr& ctx) { return s.DemoSpace(ctx); });
+  services.Bind("Spaces", "DemoSpace", [s](const ContextPtr& ctx) { return s->DemoSpace(ctx); });
 }
 
 }  // namespace tb::spaces

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "platform/shell/services.h"
 #include "tools/spacesfixture/spacesfixture.h"
 
@@ -18,7 +22,7 @@ TEST_F(SpacesTest, TheWindowCallsThroughTheRegistry) {
   const SpaceRef ref = Remember("work");
   connections_->Connect("work");
   auto call = [&](const char* method, Json args) {
-    auto r = services.Call("Spaces", method, args);
+    auto r = services.Call(ctx_, "Spaces", method, args);
     EXPECT_TRUE(r) << method;
     return r ? *r : Json();
   };
@@ -40,9 +44,82 @@ TEST_F(SpacesTest, TheWindowCallsThroughTheRegistry) {
   EXPECT_EQ(call("DemoSpace", Json::array()), (Json{{"outcome", "none"}, {"space", nullptr}}));
   EXPECT_EQ(call("OpenInBrowser", Json::array({ref, "//evil.test"})), "failed");
   EXPECT_EQ(call("Known", Json::array())[0]["profileId"], "work");
-  // A reference that is not one reads as an empty one and gets no request.
-  EXPECT_EQ(call("Space", Json::array({"work"}))["outcome"], "notConnected");
   EXPECT_EQ(call("Forget", Json::array({ref})), true);
+}
+
+TEST_F(SpacesTest, MalformedArgumentsAreNamedAndReachNoMethod) {
+  OpenDocuments();
+  auto s = Make(/*with_demo=*/true);
+  shell::Services services;
+  Register(services, s);
+  const SpaceRef ref = Remember("work");
+  connections_->Connect("work");
+  Json partial = ref;
+  partial.erase("slug");
+  Json numbered = ref;
+  numbered["slug"] = 7;
+  struct Case {
+    std::string method;
+    Json args;
+    std::string want;
+  } cases[] = {
+      {"Space", {"work"}, "call Spaces.Space: argument 1 is not the expected record"},
+      {"Space", Json::array({partial}), "call Spaces.Space: argument 1 is not the expected record"},
+      {"Forget", Json::array({numbered}),
+       "call Spaces.Forget: argument 1 is not the expected record"},
+      {"Dashboard", {ref, "overview"}, "call Spaces.Dashboard: argument 3 is missing"},
+      {"Dashboard",
+       {ref, "overview", "yes"},
+       "call Spaces.Dashboard: argument 3 is not true or false"},
+      {"Trend",
+       {ref, "overview", "panel", "1h", "more"},
+       "call Spaces.Trend: takes 4 arguments, not 5"},
+      {"Add", {"https://" + host_ + "/" + kOtherSlug}, "call Spaces.Add: argument 2 is missing"},
+      {"SignInCode", {ref, 123456}, "call Spaces.SignInCode: argument 2 is not a text"},
+      {"OpenInBrowser", Json::array({ref}), "call Spaces.OpenInBrowser: argument 2 is missing"},
+      {"DemoSpace", Json::array({ref}), "call Spaces.DemoSpace: takes 0 arguments, not 1"},
+      {"Known", {nullptr}, "call Spaces.Known: takes 0 arguments, not 1"},
+  };
+  for (const auto& c : cases) {
+    auto r = services.Call(ctx_, "Spaces", c.method, c.args);
+    ASSERT_FALSE(r) << c.method << " " << c.args.dump();
+    EXPECT_EQ(r.error().Text(), c.want);
+  }
+  // No method ran: no request, no page opened, nothing added or forgotten.
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(opened_.empty());
+  EXPECT_EQ(demo_->documents, 0);
+  EXPECT_EQ(widgets_->Count("Forget"), 0);
+  EXPECT_TRUE(store_->Has("work", ref.address()));
+  EXPECT_FALSE(store_->Has("work", {host_, kOtherSlug}));
+}
+
+// A page call blocked in a portal read ends once its context does (the
+// window's view released, the program quitting), not at the portal's time-out.
+TEST_F(SpacesTest, ACallEndsWithItsContextNotAtThePortalsTimeOut) {
+  auto s = Make();
+  shell::Services services;
+  Register(services, s);
+  const SpaceRef ref = Remember("work");
+  connections_->Connect("work");
+  SetToken(ref);
+  // The head and a little of the body, then the answer is held.
+  portal_->Script("GET", Path(kSlug), Reply{200, {}, std::string(4096, ' '), {}, 16});
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::optional<Result<Json>> answer;
+  std::jthread call(
+      [&, ctx = ctx] { answer = services.Call(ctx, "Spaces", "Space", Json::array({ref})); });
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       Sent(Path(kSlug)).empty() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(Sent(Path(kSlug)).empty()) << "the read never reached the portal";
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  cancel();
+  call.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, kRequestLimit / 3);
+  ASSERT_TRUE(answer && *answer) << (answer ? answer->error().Text() : "no answer");
+  EXPECT_EQ((**answer)["outcome"], "unreachable") << (*answer)->dump();
 }
 
 }  // namespace

@@ -206,7 +206,8 @@ int main(int argc, char** argv) {
                                            .assets = assets,
                                            .pool = &pool,
                                            .streams = streams,
-                                           .token = *token});
+                                           .token = *token,
+                                           .call_context = core->token});
     if (!server) {
       fmt::print(stderr, "testhost: {}\n", server.error().Text());
       code = 1;

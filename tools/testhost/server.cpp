@@ -122,7 +122,10 @@ shell::Middleware WithBridge() {
 
 class Server::Impl {
  public:
-  explicit Impl(ServerOptions o) : options(std::move(o)) {}
+  explicit Impl(ServerOptions o) : options(std::move(o)) {
+    std::tie(call_context, cancel_calls) = Context::WithCancel(
+        options.call_context ? options.call_context : Context::Background());
+  }
 
   bool HostAllowed(const httplib::Request& req) const {
     if (req.get_header_value_count("Host") != 1 ||
@@ -196,7 +199,7 @@ class Server::Impl {
     auto call = shell::ParseCall(body.dump(-1, ' ', false, json::error_handler_t::replace));
     if (!call) return Refuse(res, 400, call.error().Text());
     auto answer = std::make_shared<Answer>();
-    calls.Call(std::move(*call), [streams = streams, waits = waits, answer](std::string text) {
+    calls.Call(call_context, std::move(*call), [streams = streams, waits = waits, answer](std::string text) {
       std::uint64_t emitted = streams->Emitted();
       {
         std::lock_guard lock(waits->mu);
@@ -246,6 +249,8 @@ class Server::Impl {
   std::thread thread;
   std::shared_ptr<Streams> streams = options.streams;
   std::shared_ptr<Waits> waits = std::make_shared<Waits>();
+  ContextPtr call_context;
+  CancelFn cancel_calls;
   std::once_flag stopped;
 };
 
@@ -299,6 +304,7 @@ std::string Server::PageAddress() const {
 
 void Server::Stop() {
   std::call_once(impl_->stopped, [s = impl_.get()] {
+    s->cancel_calls();
     s->streams->Close();
     {
       std::lock_guard lock(s->waits->mu);

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "base/context/context.h"
 #include "base/errors/errors.h"
 #include "base/events/events.h"
 #include "base/workers/workers.h"
@@ -51,6 +52,9 @@ struct ServerOptions {
   // What the page's event streams receive.
   std::shared_ptr<Streams> streams;
   std::string token;
+  // The calls run under a child of this (none: never cancelled but by
+  // Stop), as the window's run under the program's token.
+  ContextPtr call_context;
 };
 
 class Server {
@@ -68,7 +72,7 @@ class Server {
   // Where the browser opens the page first.
   std::string PageAddress() const;
   // Ends the event streams, answers the calls still waiting as refused and
-  // stops serving. Calls under way finish on the pool.
+  // stops serving. Calls under way are cancelled and finish on the pool.
   void Stop();
 
   class Impl;

@@ -35,6 +35,14 @@ class ServerTest : public ::testing::Test {
       streams->Emit("tarnbrook:told", json{{"word", word}});
       return word;
     });
+    // Waits for its call's context to end, as a portal read does.
+    services->Bind("Sums", "Hold", [this](const ContextPtr& ctx) {
+      holding_.count_down();
+      bool ended = ctx->WaitFor(std::chrono::seconds(60));
+      held_ = ended ? "cancelled" : "never cancelled";
+      held_ended_.count_down();
+      return ended;
+    });
     services->Bind("Sums", "Wait", [this](const json&) -> Result<json> {
       entered_.count_down();
       release_.wait();
@@ -76,6 +84,8 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<workers::Pool> pool_;
   std::unique_ptr<Server> server_;
   std::latch entered_{1}, release_{1};
+  std::latch holding_{1}, held_ended_{1};
+  std::string held_;  // written before held_ended_ counts down
 };
 
 TEST_F(ServerTest, RefusesOtherHostsOriginsAndMissingOrWrongTokens) {
@@ -213,6 +223,14 @@ TEST_F(ServerTest, AnswersCallsAsTheWindowShellDoes) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400);
   }
+}
+
+TEST_F(ServerTest, StoppingCancelsTheCallsUnderWay) {
+  std::jthread call([&] { Call({{"service", "Sums"}, {"method", "Hold"}}); });
+  holding_.wait();
+  server_->Stop();
+  held_ended_.wait();
+  EXPECT_EQ(held_, "cancelled");
 }
 
 TEST_F(ServerTest, AnswersBusyWhenThePoolIsFull) {
