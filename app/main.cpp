@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/commands.h"
@@ -23,7 +22,6 @@
 #include "app/window.h"
 #include "base/locales/locales.h"
 #include "base/log/log.h"
-#include "base/threads/threads.h"
 #include "base/workers/workers.h"
 #include "frontend/page.h"
 #include "internal/daemon/actions.h"
@@ -83,7 +81,7 @@ bool WidgetProgramInstalled() {
 // one face of the program a Linux desktop still shows then.
 void TellFatal(const app::FatalNotice& notice) {
   gtk::DesktopNotifications notifications("Tarnbrook");
-  if (!notifications.Start()) return;
+  if (!notifications.Start(Context::Background())) return;
   if (auto shown = notifications.Show("fatal-error", notice.title, notice.body); !shown) {
     log::Debug("show the fatal notice: {}", shown.error().Text());
   }
@@ -193,10 +191,11 @@ int main(int argc, char** argv) {
   core_options.linkNotice = [weak = std::weak_ptr(reactions)] {
     if (auto r = weak.lock()) r->LinkNotice();
   };
-  core_options.microsoft = std::make_shared<msal::Source>(msal::Config{
+  auto microsoft = std::make_shared<msal::Source>(msal::Config{
       .open = [browser](const std::string& url) { return browser->Open(url); },
       .window = [&window_made] { return window_made.load(); },
   });
+  core_options.microsoft = microsoft;
   core_options.demoNotices = std::make_shared<app::DemoNotices>(notifier, relay);
   core_options.widgets = WidgetProgramInstalled();
   auto core = app::Core::Build(std::move(core_options));
@@ -252,16 +251,10 @@ int main(int argc, char** argv) {
     return !r || r->MayClose();
   });
 
-  // Reaching the notification server is a bus round trip, which may wait
-  // for the server to be started: not for the UI thread.
-  std::jthread notifications;
   started = [&] {
     log::Debug("start: the application has started");
     reactions->Started();
-    notifications = std::jthread([notifier] {
-      threads::Name("tb-notifystart");
-      (void)notifier->ServiceStartup();
-    });
+    notifier->StartInBackground();
     core->Start();
     if (auto link = app::LaunchLink(flags)) core->inbox->Receive(*link);
   };
@@ -271,6 +264,9 @@ int main(int argc, char** argv) {
   reactions->FinishQuit([&core] { (void)core->conn->Close(); });
 
   core->Stop();
+  // The attempts that asked for a Microsoft token have ended with the
+  // actions: what is left are requests still winding down.
+  microsoft->Close();
   // Every task that posts to the UI thread ends before the shell goes, the
   // feeds' above: the relay's, then the tray item's (its commands, its
   // profile reloads and the glass animation that the last statuses
@@ -285,7 +281,7 @@ int main(int argc, char** argv) {
   relay->SetBar(nullptr);
   bar.reset();
   window.reset();
-  if (notifications.joinable()) notifications.join();
+  notifier->Close();
   (void)notifier->ServiceShutdown();
   // Declared before the shell, but goes before it too.
   reactions.reset();
