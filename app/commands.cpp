@@ -263,7 +263,7 @@ void Reactions::Shutdown() {
     if (!word.empty() && word != daemon::problem::kServiceUnavailable) {
       log::Warn("disconnect on quit: {}", word);
     }
-    std::lock_guard lock(quitMu_);
+    std::lock_guard lock(mu_);
     disconnected_ = true;
     quitCv_.notify_all();
   });
@@ -273,7 +273,7 @@ void Reactions::FinishQuit(const std::function<void()>& close) {
   if (!disconnect_.joinable()) return;
   bool done;
   {
-    std::unique_lock lock(quitMu_);
+    std::unique_lock lock(mu_);
     done = quitCv_.wait_for(lock, options_.quitDisconnectWait, [&] { return disconnected_; });
   }
   if (!done) {

@@ -118,7 +118,8 @@ class Reactions : public std::enable_shared_from_this<Reactions> {
   std::atomic<std::uint32_t> quitting_{0};
   std::atomic<std::uint32_t> keepConnection_{0};
 
-  std::mutex mu_;  // guards the cells, the gate and the notices waiting for it
+  // Guards the cells, the gate, the notices waiting for it and disconnected_.
+  std::mutex mu_;
   std::shared_ptr<shell::Window> window_;
   std::optional<dock::Dock> dock_;
   std::shared_ptr<daemon::Actions> actions_;
@@ -127,9 +128,7 @@ class Reactions : public std::enable_shared_from_this<Reactions> {
   std::shared_ptr<spacewidgets::Keeper> keeper_;
   bool started_ = false;
   int waitingNotices_ = 0;
-
-  std::mutex quitMu_;  // guards disconnected_
-  std::condition_variable quitCv_;
+  std::condition_variable quitCv_;  // disconnected_ was set
   bool disconnected_ = false;
   std::jthread disconnect_;              // UI thread and the end of main() only
   threads::Group tasks_{"tb-commands"};  // the default spawn's

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/commands.h"
@@ -25,7 +24,6 @@
 #include "app/windowprocess.h"
 #include "base/locales/locales.h"
 #include "base/log/log.h"
-#include "base/threads/threads.h"
 #include "base/workers/workers.h"
 #include "internal/daemon/actions.h"
 #include "internal/links/inbox.h"
@@ -84,7 +82,7 @@ bool WidgetProgramInstalled() {
 // one face of the program a Linux desktop still shows then.
 void TellFatal(const app::FatalNotice& notice) {
   gtk::DesktopNotifications notifications("Tarnbrook");
-  if (!notifications.Start()) return;
+  if (!notifications.Start(Context::Background())) return;
   if (auto shown = notifications.Show("fatal-error", notice.title, notice.body); !shown) {
     log::Debug("show the fatal notice: {}", shown.error().Text());
   }
@@ -200,10 +198,11 @@ int main(int argc, char** argv) {
   core_options.linkNotice = [weak = std::weak_ptr(reactions)] {
     if (auto r = weak.lock()) r->LinkNotice();
   };
-  core_options.microsoft = std::make_shared<msal::Source>(msal::Config{
+  auto microsoft = std::make_shared<msal::Source>(msal::Config{
       .open = [browser](const std::string& url) { return browser->Open(url); },
       .window = [&window_made] { return window_made.load(); },
   });
+  core_options.microsoft = microsoft;
   core_options.demoNotices = std::make_shared<app::DemoNotices>(notifier, relay);
   core_options.widgets = WidgetProgramInstalled();
   auto core = app::Core::Build(std::move(core_options));
@@ -265,16 +264,10 @@ int main(int argc, char** argv) {
   });
   window->Show();
 
-  // Reaching the notification server is a bus round trip, which may wait
-  // for the server to be started: not for the UI thread.
-  std::jthread notifications;
   started = [&] {
     log::Debug("start: the application has started");
     reactions->Started();
-    notifications = std::jthread([notifier] {
-      threads::Name("tb-notifystart");
-      (void)notifier->ServiceStartup();
-    });
+    notifier->StartInBackground();
     core->Start();
     if (auto link = app::LaunchLink(flags)) core->inbox->Receive(*link);
   };
@@ -284,6 +277,9 @@ int main(int argc, char** argv) {
   reactions->FinishQuit([&core] { (void)core->conn->Close(); });
 
   core->Stop();
+  // The attempts that asked for a Microsoft token have ended with the
+  // actions: what is left are requests still winding down.
+  microsoft->Close();
   // Every task that posts to the UI thread ends before the shell goes, the
   // feeds' above: the relay's, then the tray item's (its commands, its
   // profile reloads and the glass animation that the last statuses
@@ -298,7 +294,7 @@ int main(int argc, char** argv) {
   relay->SetBar(nullptr);
   bar.reset();
   window.reset();
-  if (notifications.joinable()) notifications.join();
+  notifier->Close();
   (void)notifier->ServiceShutdown();
   // Declared before the shell, but goes before it too.
   reactions.reset();

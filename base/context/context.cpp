@@ -1,22 +1,63 @@
 #include "base/context/context.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <set>
 #include <stop_token>
 #include <thread>
 #include <vector>
 
 #include "base/threads/threads.h"
+
 namespace tb {
 
 const Error kCanceled = Error::Fixed("context canceled");
 const Error kDeadlineExceeded = Error::Fixed("context deadline exceeded");
 
-// One thread for the whole process finishes contexts whose deadline passed.
+namespace {
+// Set once the process-wide timer has gone at exit: a context that a later
+// exit step makes gets no deadline timer, as the process ends anyway.
+std::atomic<bool> timer_gone{false};
+// Set on the threads that run the deadlines' done callbacks.
+thread_local bool on_callback_thread = false;
+}  // namespace
+
+// One thread for the whole process finishes contexts whose deadline passed,
+// and a group of short-lived threads runs the done callbacks of those. Both
+// stop at exit and are joined there: a callback running then ends before the
+// statics it may use go. A deadline still to come does not hold up the exit.
 class DeadlineTimer {
  public:
-  static DeadlineTimer& Get() {
-    static DeadlineTimer* timer = new DeadlineTimer();  // lives until exit, never joined
-    return *timer;
+  static DeadlineTimer* Get() {
+    if (timer_gone.load()) return nullptr;
+    static DeadlineTimer timer;
+    return &timer;
+  }
+
+  ~DeadlineTimer() {
+    if (getpid() != pid_) {
+      timer_gone.store(true);
+      // A forked child that exits: the threads are its parent's, and there
+      // is nothing here to stop or join.
+      (void)thread_.release();
+      (void)callbacks_.release();
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    thread_->join();
+    timer_gone.store(true);
+    if (on_callback_thread) {
+      // The exit came from one of our callbacks: nothing is left to join it
+      // from, and the process ends around it.
+      (void)callbacks_.release();
+      return;
+    }
+    callbacks_->Close();
   }
 
   void Add(const ContextPtr& ctx, Context::Clock::time_point when) {
@@ -34,6 +75,15 @@ class DeadlineTimer {
     if (sooner) cv_.notify_one();
   }
 
+  // Runs a finished context's done callbacks on a thread of their own, so a
+  // slow one delays no other deadline.
+  void RunCallbacks(std::vector<std::function<void()>> run) {
+    callbacks_->Spawn([run = std::move(run)] {
+      on_callback_thread = true;
+      for (const auto& fn : run) fn();
+    });
+  }
+
  private:
   struct Entry {
     Context::Clock::time_point when;
@@ -42,12 +92,12 @@ class DeadlineTimer {
     bool operator<(const Entry& o) const { return when != o.when ? when < o.when : seq < o.seq; }
   };
 
-  DeadlineTimer() : thread_([this] { Run(); }) { thread_.detach(); }
+  DeadlineTimer() : thread_(std::make_unique<std::jthread>([this] { Run(); })) {}
 
   void Run() {
     threads::Name("tb-deadlines");
     std::unique_lock lock(mu_);
-    for (;;) {
+    while (!stopping_) {
       if (due_.empty()) {
         waking_ = Context::Clock::time_point::max();
         cv_.wait(lock);
@@ -67,14 +117,17 @@ class DeadlineTimer {
     }
   }
 
-  std::mutex mu_;
+  std::mutex mu_;  // guards due_, next_, waking_ and stopping_
   std::condition_variable cv_;
   std::set<Entry> due_;
   std::uint64_t next_ = 0;
   // When the thread wakes by itself next: max while it waits for an Add,
   // min before it first waits.
   Context::Clock::time_point waking_ = Context::Clock::time_point::min();
-  std::thread thread_;
+  bool stopping_ = false;
+  const pid_t pid_ = getpid();
+  std::unique_ptr<threads::Group> callbacks_ = std::make_unique<threads::Group>("tb-ctx-done");
+  std::unique_ptr<std::jthread> thread_;  // last: it starts once the members above exist
 };
 
 ContextPtr Context::Background() {
@@ -121,7 +174,7 @@ std::pair<ContextPtr, CancelFn> Context::Derive(const ContextPtr& parent,
     if (*deadline <= Clock::now()) {
       ctx->Finish(kDeadlineExceeded);
     } else {
-      DeadlineTimer::Get().Add(ctx, *deadline);
+      if (auto* timer = DeadlineTimer::Get()) timer->Add(ctx, *deadline);
     }
   }
   std::weak_ptr<Context> weak = ctx;
@@ -167,10 +220,7 @@ void Context::Finish(const Error& err, bool elsewhere) {
     for (auto& fn : run) fn();
     return;
   }
-  std::thread([run = std::move(run)] {
-    threads::Name("tb-ctx-done");
-    for (const auto& fn : run) fn();
-  }).detach();
+  if (auto* timer = DeadlineTimer::Get()) timer->RunCallbacks(std::move(run));
 }
 
 bool Context::Done() const {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <latch>
 #include <thread>
@@ -133,6 +135,27 @@ TEST(Context, ASlowCallbackDelaysNoDeadlineAndALateChildEndsWithItsParent) {
   EXPECT_TRUE(twin->Done());
   EXPECT_TRUE(child->Err()->Is(kDeadlineExceeded));
   release.set_value();
+}
+
+// At exit the deadline thread stops without waiting for a deadline still to
+// come, and a done callback that a deadline started is waited for instead of
+// being cut off halfway, while the statics it may use still exist.
+void ExitWhileADeadlineCallbackRuns() {
+  auto far = Context::WithTimeout(Context::Background(), 1h);
+  auto soon = Context::WithTimeout(Context::Background(), 1ms);
+  std::latch started(1);
+  soon.first->OnDone([&started] {
+    started.count_down();
+    std::this_thread::sleep_for(100ms);  // a slow callback, still running at exit
+    std::fputs("the callback ended\n", stderr);
+  });
+  started.wait();
+  std::exit(0);
+}
+
+TEST(ContextDeathTest, ExitWaitsForARunningDeadlineCallbackAndNoLaterDeadline) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitWhileADeadlineCallbackRuns(), ::testing::ExitedWithCode(0), "the callback ended");
 }
 
 }  // namespace

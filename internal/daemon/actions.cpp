@@ -73,12 +73,7 @@ void Actions::Close() {
     cancel();
     finished->Wait();
   }
-  std::list<Task> tasks;
-  {
-    std::lock_guard lock(tasks_mu_);
-    tasks.swap(tasks_);
-  }
-  // The jthreads join here.
+  tasks_.Close();
 }
 
 std::unique_ptr<Actions> NewActions(std::shared_ptr<ClientSource> source,
@@ -271,21 +266,16 @@ std::pair<std::string, Problem> Actions::SignInLink() {
     slots->cv.notify_all();
     return {};
   };
-  {
-    std::lock_guard lock(tasks_mu_);
-    std::erase_if(tasks_, [](const Task& t) { return t.done->load(); });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back({done, std::jthread([this, slots, hand_out, done] {
-                        threads::Name("tb-connect");
-                        Problem word = run(true, hand_out);
-                        {
-                          std::lock_guard lock(slots->mu);
-                          slots->word = word;
-                        }
-                        slots->cv.notify_all();
-                        done->store(true);
-                      })});
-  }
+  bool started = tasks_.Spawn([this, slots, hand_out] {
+    Problem word = run(true, hand_out);
+    {
+      std::lock_guard lock(slots->mu);
+      slots->word = word;
+    }
+    slots->cv.notify_all();
+  });
+  // Closed: no attempt starts, as none would on the caller's task either.
+  if (!started) return {"", ""};
   std::unique_lock lock(slots->mu);
   slots->cv.wait(lock, [&] { return slots->link.has_value() || slots->word.has_value(); });
   if (slots->link) return {*slots->link, ""};

@@ -8,19 +8,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/context/context.h"
 #include "base/events/events.h"
+#include "base/threads/threads.h"
 #include "internal/daemon/books.h"
 #include "internal/daemon/conn.h"
 #include "internal/daemon/status.h"
@@ -316,13 +315,9 @@ class Actions {
   bool closing_ = false;
   std::atomic<bool> demoEnsured_ = false;
 
-  // The tasks SignInLink started; done once their attempt has ended.
-  struct Task {
-    std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;
-  };
-  std::mutex tasks_mu_;  // guards tasks_; never held with mu_
-  std::list<Task> tasks_;
+  // The tasks SignInLink started, each until its attempt has ended; last, so
+  // it is closed before the members they use go.
+  threads::Group tasks_{"tb-connect"};
 };
 
 std::unique_ptr<Actions> NewActions(std::shared_ptr<ClientSource> source,

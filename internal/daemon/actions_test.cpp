@@ -222,6 +222,20 @@ TEST_F(ActionsTest, CloseEndsTheAttemptAndRefusesLaterOnes) {
   EXPECT_TRUE(service.Calls("Down").empty());
 }
 
+// A link's attempt runs on a task of the actions' own: Close ends it and
+// waits for it, and a link asked for after Close starts no task.
+TEST_F(ActionsTest, CloseEndsALinksAttemptAndStartsNoLaterTask) {
+  auto actions = Make();
+  auto [link, word] = actions->SignInLink();
+  ASSERT_FALSE(link.empty());
+  ASSERT_TRUE(service.WaitCall("WaitSSOLogin", 1));
+  actions->Close();
+  EXPECT_EQ(actions->Activity(), "");
+  EXPECT_EQ(actions->SignInLink(), (std::pair<std::string, Problem>{"", ""}));
+  EXPECT_EQ(service.Calls("Login").size(), 1u);
+  EXPECT_TRUE(service.Calls("Up").empty());
+}
+
 TEST_F(ActionsTest, DisconnectLeavesTheAttemptRunning) {
   auto actions = Make();
   auto attempt = std::async(std::launch::async, [&] { return actions->Connect(); });

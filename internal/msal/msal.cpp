@@ -305,24 +305,13 @@ struct Source::Flight {
   std::mutex mu;
   std::condition_variable cv;
   std::optional<Outcome> outcome;
-  CancelFn cancel;
-  bool done() {
-    std::lock_guard lock(mu);
-    return outcome.has_value();
-  }
 };
 
 Source::Source(Config config) : config_(std::make_shared<const Config>(std::move(config))) {}
 
-Source::~Source() {
-  std::list<std::pair<std::shared_ptr<Flight>, std::jthread>> flights;
-  {
-    std::lock_guard lock(flights_mu_);
-    flights.swap(flights_);
-  }
-  for (auto& [flight, thread] : flights) flight->cancel();
-  // The jthreads join here.
-}
+Source::~Source() { Close(); }
+
+void Source::Close() { tasks_.Close(); }
 
 Result<void> Source::Forget(const signin::Settings& settings, const signin::Account& account) {
   auto [service, item] = RefreshItem(signin::Authority(settings, config_->login_host),
@@ -336,19 +325,22 @@ Result<signin::Token> Source::Token(const ContextPtr& ctx, const signin::TokenRe
   std::lock_guard one_at_a_time(mu_);
   auto flight = std::make_shared<Flight>();
   auto [inner, cancel] = Context::WithCancel(ctx);
-  flight->cancel = cancel;
-  {
-    std::lock_guard lock(flights_mu_);
-    std::erase_if(flights_, [](auto& f) { return f.first->done(); });
-    flights_.emplace_back(flight, std::jthread([flight, inner, config = config_, request] {
-                            threads::Name("tb-signin");
-                            Outcome outcome = Acquire(inner, *config, request);
-                            {
-                              std::lock_guard lock(flight->mu);
-                              flight->outcome = std::move(outcome);
-                            }
-                            flight->cv.notify_all();
-                          }));
+  bool started =
+      tasks_
+          .Spawn([flight, inner, cancel, config = config_, request](std::stop_token stop) {
+            // Closing the source ends the request wherever it waits.
+            std::stop_callback cancel_on_close(stop, cancel);
+            Outcome outcome = Acquire(inner, *config, request);
+            {
+              std::lock_guard lock(flight->mu);
+              flight->outcome = std::move(outcome);
+            }
+            flight->cv.notify_all();
+          })
+          .has_value();
+  if (!started) {
+    cancel();
+    return Fail(signin::ErrCancelled);
   }
   const auto woken = ctx->OnDone([flight] {
     { std::lock_guard lock(flight->mu); }

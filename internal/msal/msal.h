@@ -7,12 +7,11 @@
 
 #include <chrono>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "base/threads/threads.h"
 #include "internal/signin/signin.h"
 
 namespace tb::msal {
@@ -44,8 +43,12 @@ struct Config {
 class Source final : public signin::TokenSource {
  public:
   explicit Source(Config config);
-  // Ends and joins the requests that outlived their callers.
+  // Closes.
   ~Source() override;
+
+  // Ends and joins the requests that outlived their callers; later ones
+  // answer as cancelled. Never from a request's own task.
+  void Close();
 
   bool Available() override { return true; }
   Result<void> Forget(const signin::Settings& settings, const signin::Account& account) override;
@@ -55,9 +58,12 @@ class Source final : public signin::TokenSource {
  private:
   struct Flight;
   std::shared_ptr<const Config> config_;
-  std::mutex mu_;          // held for a whole Token request
-  std::mutex flights_mu_;  // guards flights_; never held across a wait
-  std::list<std::pair<std::shared_ptr<Flight>, std::jthread>> flights_;
+  // Serialises the Token requests, held for each whole one; it guards no
+  // state, and the requests' own tasks never take it.
+  std::mutex mu_;
+  // Each request's task, which a request that gave up leaves running until
+  // its step notices the cancel. Last: closed before the members above go.
+  threads::Group tasks_{"tb-signin"};
 };
 
 // The keychain item of an account's refresh token: its service and account.

@@ -198,6 +198,33 @@ TEST_F(MsalTest, CancellingWhileTheBrowserIsOutRefusesTheLateAnswer) {
   EXPECT_EQ(idp->CodeRedemptions(), 0);
 }
 
+// The program closes the source at quit: a request waiting for the browser
+// ends at once, and a later one opens no browser.
+TEST_F(MsalTest, CloseEndsTheRequestWaitingForTheBrowserAndStartsNoOther) {
+  Config config = Base();
+  std::promise<std::string> handed;
+  std::atomic<int> opens = 0;
+  config.open = [&](const std::string& url) -> Result<void> {
+    if (++opens == 1) handed.set_value(url);
+    return {};
+  };
+  Source source(config);
+  auto running = std::async(std::launch::async, [&] {
+    return source.Token(Context::Background(), {settings, std::nullopt});
+  });
+  const std::string url = handed.get_future().get();
+  source.Close();
+  auto got = running.get();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(signin::ErrCancelled));
+  auto later = source.Token(Context::Background(), {settings, std::nullopt});
+  ASSERT_FALSE(later);
+  EXPECT_TRUE(later.error().Is(signin::ErrCancelled));
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(devidp::BrowserGet(devidp::BrowserGet(url).second).first, 0);
+  EXPECT_EQ(idp->CodeRedemptions(), 0);
+}
+
 TEST_F(MsalTest, ACancelledRequestAnswersAfterItsGraceEvenWhenAStepHangs) {
   Config config = Base();
   config.cancel_grace = std::chrono::milliseconds(20);

@@ -15,9 +15,16 @@ class RecordingNotifications final : public shell::Notifications {
  public:
   std::optional<Error> start_fails, show_fails, ask_fails;
   bool allowed = true;
-  std::atomic<int> asks = 0;
+  // Start waits for its context, as for a server that does not answer.
+  bool start_hangs = false;
+  std::atomic<int> starts = 0, asks = 0;
 
-  Result<void> Start() override {
+  Result<void> Start(const ContextPtr& ctx) override {
+    ++starts;
+    if (start_hangs) {
+      ctx->Wait();
+      return Fail(*ctx->Err());
+    }
     if (start_fails) return Fail(*start_fails);
     return {};
   }

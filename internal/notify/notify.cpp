@@ -8,16 +8,22 @@ namespace tb::notify {
 
 Notifier::Notifier(std::shared_ptr<shell::Notifications> inner) : inner_(std::move(inner)) {}
 
-Notifier::~Notifier() {
-  std::jthread asker;
-  {
-    std::lock_guard lock(mu_);
-    asker = std::move(asker_);
-  }
+Notifier::~Notifier() { Close(); }
+
+void Notifier::Close() {
+  closing_.second();
+  tasks_.Close();
+}
+
+void Notifier::StartInBackground() {
+  tasks_.Spawn([this] {
+    threads::Name("tb-notifystart");
+    (void)ServiceStartup();
+  });
 }
 
 Result<void> Notifier::ServiceStartup() {
-  if (auto r = inner_->Start(); !r) {
+  if (auto r = inner_->Start(closing_.first); !r) {
     log::Warn("notifications are off: {}", r.error().Text());
     return {};
   }
@@ -32,8 +38,7 @@ Result<void> Notifier::ServiceShutdown() {
 
 void Notifier::Ask() {
   if (!available_.load() || asked_.exchange(true)) return;
-  std::lock_guard lock(mu_);
-  asker_ = std::jthread([inner = inner_] {
+  tasks_.Spawn([inner = inner_] {
     threads::Name("tb-notifyask");
     auto allowed = inner->Authorize();
     if (!allowed) {

@@ -7,11 +7,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string_view>
-#include <thread>
 
+#include "base/context/context.h"
 #include "base/errors/errors.h"
+#include "base/threads/threads.h"
 #include "platform/shell/shell.h"
 
 namespace tb::notify {
@@ -24,8 +24,7 @@ inline constexpr std::string_view kDemoEndedBody = "menuBar.demoEnded";
 class Notifier {
  public:
   explicit Notifier(std::shared_ptr<shell::Notifications> inner);
-  // Waits for a running permission request, which does not wait on the UI
-  // thread.
+  // Closes.
   ~Notifier();
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
@@ -33,6 +32,13 @@ class Notifier {
   // Starts the desktop's notification service; on failure warns and leaves
   // notifications off for this run. Never fails.
   Result<void> ServiceStartup();
+  // The same on a task of the notifier's own: reaching the notification
+  // server is a bus round trip, which may wait for the server to be started.
+  void StartInBackground();
+  // Ends a start still waiting for the server, refuses later tasks and waits
+  // for the running ones (the start and the permission request). Before the
+  // service stops, never from one of the notifier's tasks.
+  void Close();
   // Stops the service when it started.
   Result<void> ServiceShutdown();
   // Asks once a run, on a task of its own, whether the program may notify.
@@ -49,8 +55,9 @@ class Notifier {
   const std::shared_ptr<shell::Notifications> inner_;
   std::atomic<bool> available_{false};
   std::atomic<bool> asked_{false};
-  std::mutex mu_;  // guards asker_
-  std::jthread asker_;
+  // Cancelled by Close: a server that does not answer holds up no quit.
+  const std::pair<ContextPtr, CancelFn> closing_ = Context::WithCancel(Context::Background());
+  threads::Group tasks_{"tb-notify"};  // last: closed before the members above go
 };
 
 }  // namespace tb::notify

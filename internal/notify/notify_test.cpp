@@ -80,5 +80,33 @@ TEST(Notifier, AFailedRequestIsADebugLine) {
             std::vector<std::string>{"ask to notify: no answer"});
 }
 
+// A server that never answers holds up no quit: Close ends the start that
+// waits for it, and nothing the notifier would start runs after Close.
+TEST(Notifier, CloseEndsAWaitingStartAndRunsNothingLater) {
+  log::Capture logs(log::Level::kDebug);
+  auto inner = std::make_shared<RecordingNotifications>();
+  inner->start_hangs = true;
+  Notifier n(inner);
+  n.StartInBackground();
+  while (inner->starts.load() == 0) std::this_thread::yield();
+  n.Close();
+  EXPECT_FALSE(n.available());
+  inner->start_hangs = false;
+  n.StartInBackground();
+  EXPECT_EQ(inner->starts, 1);
+  EXPECT_EQ(Messages(logs, log::Level::kWarn),
+            std::vector<std::string>{"notifications are off: context canceled"});
+}
+
+// A permission request asked for after Close is not sent.
+TEST(Notifier, NoRequestAfterClose) {
+  auto inner = std::make_shared<RecordingNotifications>();
+  Notifier n(inner);
+  ASSERT_TRUE(n.ServiceStartup());
+  n.Close();
+  n.Ask();
+  EXPECT_EQ(inner->asks, 0);
+}
+
 }  // namespace
 }  // namespace tb::notify

@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "base/threads/threads.h"
@@ -13,26 +14,19 @@ namespace {
 class Worker final : public Tasks {
  public:
   Worker() : shared_(std::make_shared<Shared>()) {
-    thread_ = std::thread([s = shared_] { Loop(*s); });
+    thread_ = std::jthread([s = shared_] { Loop(*s); });
   }
 
   ~Worker() override {
-    bool busy;
     {
       std::lock_guard lock(shared_->mu);
       shared_->stopping = true;
       shared_->queue.clear();
       shared_->timers.clear();
-      busy = shared_->busy;
     }
     shared_->cv.notify_all();
-    // A reload that hangs must not hold up the program's exit; the thread
-    // owns what it uses and ends by itself.
-    if (busy) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
+    // The task still running was cancelled by its owner, so this is prompt.
+    thread_.join();
   }
 
   void Go(std::function<void()> fn) override {
@@ -116,16 +110,19 @@ class Worker final : public Tasks {
   }
 
   std::shared_ptr<Shared> shared_;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
-// The reload wrapped so that two never run at once, whatever task starts them.
+// The reload wrapped so that two never run at once, whatever task starts them,
+// and none starts once the reloader has cancelled its context. The mutex
+// serialises the reloads, held across each: it guards no state.
 struct Serial {
   std::mutex mu;
-  std::function<void()> run;
+  std::function<void(const ContextPtr&)> run;
+  ContextPtr ctx;
   void operator()() {
     std::lock_guard lock(mu);
-    if (run) run();
+    if (run && !ctx->Done()) run(ctx);
   }
 };
 
@@ -137,9 +134,12 @@ struct Reloader::Core {
   std::shared_ptr<Serial> run;
   Clock::duration gap;
   std::function<Clock::time_point()> now;
-  std::shared_ptr<Tasks> tasks;
+  // The reloader's, which outlives every use here; a timer that holds the
+  // core holds no tasks, so the worker never goes on its own thread.
+  Tasks* tasks = nullptr;
+  CancelFn cancel;  // ends a reload in flight and every later one
 
-  std::mutex mu;  // guards last, pending and generation
+  std::mutex mu;  // guards last, pending, generation and closed
   std::optional<Clock::time_point> last;
   struct Pending {
     std::uint64_t generation;
@@ -149,6 +149,7 @@ struct Reloader::Core {
   // A timer that fired just as a newer request replaced it finds another
   // generation and drops itself, instead of clearing the newer timer.
   std::uint64_t generation = 0;
+  bool closed = false;
 
   void Start() {
     tasks->Go([run = run] { (*run)(); });
@@ -168,20 +169,27 @@ struct Reloader::Core {
 Reloader::Reloader(ReloaderConfig config) : core_(std::make_shared<Core>()) {
   core_->run = std::make_shared<Serial>();
   core_->run->run = std::move(config.run);
+  std::tie(core_->run->ctx, core_->cancel) = Context::WithCancel(Context::Background());
   core_->gap = config.gap;
   core_->now = config.now ? std::move(config.now) : [] { return Clock::now(); };
-  core_->tasks = config.tasks ? std::move(config.tasks) : NewWorker();
+  tasks_ = config.tasks ? std::move(config.tasks) : NewWorker();
+  core_->tasks = tasks_.get();
 }
 
 Reloader::~Reloader() {
-  std::lock_guard lock(core_->mu);
-  if (core_->pending) core_->tasks->Stop(core_->pending->timer);
-  core_->pending.reset();
+  {
+    std::lock_guard lock(core_->mu);
+    core_->closed = true;
+    if (core_->pending) core_->tasks->Stop(core_->pending->timer);
+    core_->pending.reset();
+  }
+  core_->cancel();
 }
 
 void Reloader::Request(bool urgent) {
   Core& c = *core_;
   std::lock_guard lock(c.mu);
+  if (c.closed) return;
   auto now = c.now();
   if (!urgent && c.last && now - *c.last < c.gap) {
     if (c.pending) return;
@@ -205,6 +213,8 @@ bool Reloader::Close(Clock::duration limit) {
   Core& c = *core_;
   {
     std::lock_guard lock(c.mu);
+    if (c.closed) return true;
+    c.closed = true;
     if (c.pending) {
       c.tasks->Stop(c.pending->timer);
       c.pending.reset();
@@ -212,7 +222,9 @@ bool Reloader::Close(Clock::duration limit) {
       c.Start();
     }
   }
-  return c.tasks->Idle(limit);
+  bool idle = c.tasks->Idle(limit);
+  c.cancel();
+  return idle;
 }
 
 std::unique_ptr<Reloader> NewReloader(ReloaderConfig config) {

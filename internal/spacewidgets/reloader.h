@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 
+#include "base/context/context.h"
+
 namespace tb::spacewidgets {
 
 using Clock = std::chrono::steady_clock;
@@ -31,15 +33,16 @@ class Tasks {
 };
 
 // One worker thread that runs the tasks in order and fires the timers on the
-// steady clock. Destroying it drops what is queued; work that is running then
-// ends on its own, never waited for.
+// steady clock. Destroying it drops what is queued and joins the thread, so
+// its owner first ends what is running (the reloader cancels its reload).
 std::shared_ptr<Tasks> NewWorker();
 
-// How long the program's exit waits for the last reload.
+// How long the program's exit waits for the last reload before it cancels it.
 inline constexpr std::chrono::seconds kExitWait{1};
 
 struct ReloaderConfig {
-  std::function<void()> run;  // the reload itself
+  // The reload itself; it ends soon once the context is cancelled.
+  std::function<void(const ContextPtr&)> run;
   Clock::duration gap = std::chrono::seconds(60);
   std::function<Clock::time_point()> now;  // default: the steady clock
   std::shared_ptr<Tasks> tasks;            // default: NewWorker()
@@ -48,6 +51,8 @@ struct ReloaderConfig {
 class Reloader {
  public:
   explicit Reloader(ReloaderConfig config);
+  // Cancels a reload in flight; the default worker goes with the reloader,
+  // joined once that reload has ended.
   ~Reloader();
   Reloader(const Reloader&) = delete;
   Reloader& operator=(const Reloader&) = delete;
@@ -55,12 +60,14 @@ class Reloader {
   void Request(bool urgent);
 
   // At exit: runs a trailing reload that is still waiting, then waits at most
-  // `limit` for the reloads in flight. Whether they all ended.
+  // `limit` for the reloads in flight and cancels those still running.
+  // Whether they all ended in time. Later requests are dropped.
   bool Close(Clock::duration limit);
 
  private:
   struct Core;
   std::shared_ptr<Core> core_;
+  std::shared_ptr<Tasks> tasks_;  // last: goes first, once its work is cancelled
 };
 
 std::unique_ptr<Reloader> NewReloader(ReloaderConfig config);

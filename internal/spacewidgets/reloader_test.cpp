@@ -86,7 +86,7 @@ struct Fixture {
   Clock::time_point start = tasks->now;
   std::vector<int> runs;  // seconds since start
   Reloader reloader{{
-      .run = [this] { runs.push_back(At(tasks->now)); },
+      .run = [this](const ContextPtr&) { runs.push_back(At(tasks->now)); },
       .gap = seconds(60),
       .now = [this] { return tasks->now; },
       .tasks = tasks,
@@ -188,7 +188,7 @@ TEST(ReloaderTest, NeverRunsTwoReloadsAtOnce) {
   auto tasks = std::make_shared<ThreadTasks>();
   std::atomic<int> active = 0, most = 0, runs = 0;
   Reloader reloader({.run =
-                         [&] {
+                         [&](const ContextPtr&) {
                            int now = ++active;
                            int seen = most.load();
                            while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -215,7 +215,7 @@ TEST(WorkerTest, RunsTasksAndTimersAndWaitsForThemAtClose) {
   std::promise<void> fired;
   std::atomic<int> runs = 0;
   Reloader reloader({.run =
-                         [&] {
+                         [&](const ContextPtr&) {
                            if (++runs == 2) fired.set_value();
                          },
                      .gap = std::chrono::milliseconds(1)});
@@ -227,20 +227,46 @@ TEST(WorkerTest, RunsTasksAndTimersAndWaitsForThemAtClose) {
   EXPECT_EQ(runs, 3);
 }
 
-TEST(WorkerTest, CloseGivesUpOnAReloadThatHangs) {
-  std::promise<void> gate;
-  std::shared_future<void> open = gate.get_future().share();
+// A reloader on the real worker whose first reload runs until its context
+// ends; the later ones only count.
+struct HangingReload {
   std::promise<void> started;
-  auto reloader = NewReloader({.run = [open, &started] {
+  std::atomic<int> runs = 0;
+  std::atomic<bool> ended = false;
+  std::unique_ptr<Reloader> reloader = NewReloader({.run = [this](const ContextPtr& ctx) {
+    if (++runs > 1) return;
     started.set_value();
-    open.wait();
+    ctx->Wait();
+    ended = true;
   }});
-  reloader->Request(true);
-  started.get_future().wait();
-  EXPECT_FALSE(reloader->Close(std::chrono::milliseconds(20)));
-  // Destroying it does not wait for the hung reload either.
-  reloader.reset();
-  gate.set_value();
+  void Start() {
+    reloader->Request(true);
+    started.get_future().wait();
+  }
+};
+
+// A reload that does not end by itself holds up neither Close nor the exit:
+// Close cancels it once the wait is over, the reloader's end joins its
+// thread, and no reload starts after Close.
+TEST(WorkerTest, CloseCancelsAReloadThatHangsAndStartsNoMore) {
+  HangingReload h;
+  h.Start();
+  EXPECT_FALSE(h.reloader->Close(std::chrono::milliseconds(20)));
+  h.reloader->Request(true);
+  h.reloader.reset();
+  EXPECT_TRUE(h.ended);
+  EXPECT_EQ(h.runs, 1);
+}
+
+// Destroying the reloader without Close cancels the running reload, drops
+// the queued one and joins the worker.
+TEST(WorkerTest, DestroyingCancelsTheRunningReloadAndDropsTheQueued) {
+  HangingReload h;
+  h.Start();
+  h.reloader->Request(true);  // queued behind the running one
+  h.reloader.reset();
+  EXPECT_TRUE(h.ended);
+  EXPECT_EQ(h.runs, 1);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ void tarnbrook_reload_widgets(void);
 #include <string>
 #include <string_view>
 
+#include "base/context/context.h"
+
 namespace tb::spacewidgets {
 
 // The application identifier + ".Widgets", and the same as an object path.
@@ -25,7 +27,9 @@ const std::string& ReloadInterface();
 const std::string& ReloadPath();
 inline constexpr std::string_view kReloadSignal = "ReloadAllTimelines";
 
-inline void ReloadWidgets() { tarnbrook_reload_widgets(); }
+// The same; a cancelled context ends a bus that does not answer (reaching
+// it, or writing the signal out).
+void ReloadWidgets(const ContextPtr& ctx);
 
 }  // namespace tb::spacewidgets
 #endif

@@ -3,7 +3,16 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "base/testing/testing.h"
 #include "internal/spacewidgets/reloader.h"
 #include "settings/settings.h"
 
@@ -108,6 +117,36 @@ TEST(WidgetReloadTest, TheLastReloadAtExitIsSent) {
   ASSERT_TRUE(reloader->Close(kExitWait));
   reloader.reset();
   EXPECT_EQ(listener.WaitFor(2), 2);
+}
+
+// A bus that takes the connection but never answers, as a stuck bus daemon
+// would: the reload ends once its context does, so the program's exit does
+// not wait on it. In a process of its own, whose session bus is this one.
+void ReloadOnASilentBus() {
+  alarm(20);  // a reload that does not end fails the test instead of hanging it
+  {
+    testing::TempDir dir;
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = dir / "bus";
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listener, 4) != 0) {
+      std::exit(2);
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(50));
+    ReloadWidgets(ctx);
+    close(listener);
+  }
+  std::fputs("the reload ended\n", stderr);
+  std::exit(0);
+}
+
+TEST(WidgetReloadDeathTest, ACancelledReloadEndsOnABusThatNeverAnswers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ReloadOnASilentBus(), ::testing::ExitedWithCode(0), "the reload ended");
 }
 
 }  // namespace

@@ -218,7 +218,7 @@ class NotificationServer {
 
 TEST_F(DesktopTest, NotificationsAreOffWithoutAServer) {
   DesktopNotifications notes("Tarnbrook");
-  auto started = notes.Start();
+  auto started = notes.Start(Context::Background());
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().Text(), "no notification server answers");
   auto shown = notes.Show("demo-ended", "Title", "Body");
@@ -230,7 +230,7 @@ TEST_F(DesktopTest, NotificationsAreOffWithoutAServer) {
 TEST_F(DesktopTest, NotificationsReachTheServerAndReplaceBySameIdentifier) {
   NotificationServer server;
   DesktopNotifications notes("Tarnbrook");
-  ASSERT_TRUE(notes.Start());
+  ASSERT_TRUE(notes.Start(Context::Background()));
   EXPECT_TRUE(notes.Authorize().value());
   ASSERT_TRUE(notes.Show("demo-ended", "Your demo has ended", "Open <Tarnbrook> & start again."));
   ASSERT_TRUE(notes.Show("demo-ended", "Your demo has ended", "Again."));

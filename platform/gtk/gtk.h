@@ -231,14 +231,14 @@ class DesktopNotifications final : public shell::Notifications {
   explicit DesktopNotifications(std::string app_name);
   ~DesktopNotifications() override;
 
-  Result<void> Start() override;
+  Result<void> Start(const ContextPtr& ctx) override;
   void Stop() override;
   Result<bool> Authorize() override;
   Result<void> Show(std::string_view id, std::string_view title, std::string_view body) override;
 
  private:
   std::string app_name_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards what follows; never held across a bus call
   bool started_ = false;
   bool markup_ = false;
   std::map<std::string, NotifyNotification*, std::less<>> shown_;

@@ -1,7 +1,10 @@
+#include <gio/gio.h>
 #include <glib.h>
 #include <libnotify/notify.h>
 
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "platform/gtk/gtk.h"
 
@@ -16,26 +19,51 @@ DesktopNotifications::DesktopNotifications(std::string app_name) : app_name_(std
 
 DesktopNotifications::~DesktopNotifications() { Stop(); }
 
-Result<void> DesktopNotifications::Start() {
-  std::lock_guard lock(mu_);
-  if (started_) return {};
+namespace {
+
+// Whether the server reads markup in bodies; nothing when it does not answer.
+// Asked over the bus here rather than through libnotify, whose calls wait
+// for the bus's own time-out and cannot be cancelled.
+std::optional<bool> ServerMarkup(GCancellable* cancellable) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, nullptr);
+  if (bus == nullptr) return std::nullopt;
+  GVariant* caps = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, cancellable, nullptr);
+  g_object_unref(bus);
+  if (caps == nullptr) return std::nullopt;
+  bool markup = false;
+  GVariantIter* iter = nullptr;
+  const gchar* cap = nullptr;
+  g_variant_get(caps, "(as)", &iter);
+  while (g_variant_iter_next(iter, "&s", &cap)) {
+    if (std::strcmp(cap, "body-markup") == 0) markup = true;
+  }
+  g_variant_iter_free(iter);
+  g_variant_unref(caps);
+  return markup;
+}
+
+}  // namespace
+
+Result<void> DesktopNotifications::Start(const ContextPtr& ctx) {
+  {
+    std::lock_guard lock(mu_);
+    if (started_) return {};
+  }
   if (!notify_is_initted() && !notify_init(app_name_.c_str())) {
     return Fail("start notifications: libnotify cannot start");
   }
-  char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
-  if (!notify_get_server_info(&name, &vendor, &version, &spec)) {
-    return Fail("no notification server answers");
-  }
-  g_free(name);
-  g_free(vendor);
-  g_free(version);
-  g_free(spec);
-  markup_ = false;
-  GList* caps = notify_get_server_caps();
-  for (GList* c = caps; c != nullptr; c = c->next) {
-    if (std::strcmp(static_cast<const char*>(c->data), "body-markup") == 0) markup_ = true;
-  }
-  g_list_free_full(caps, g_free);
+  // Held by the done callback too, which may run on another thread after
+  // this one has gone on.
+  std::shared_ptr<GCancellable> cancellable(g_cancellable_new(), g_object_unref);
+  auto woken = ctx->OnDone([cancellable] { g_cancellable_cancel(cancellable.get()); });
+  auto markup = ServerMarkup(cancellable.get());
+  ctx->Remove(woken);
+  if (!markup) return Fail("no notification server answers");
+  std::lock_guard lock(mu_);
+  markup_ = *markup;
   started_ = true;
   return {};
 }

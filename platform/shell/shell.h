@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context/context.h"
 #include "base/errors/errors.h"
 
 namespace tb::shell {
@@ -117,8 +118,9 @@ class Tray {
 class Notifications {
  public:
   virtual ~Notifications() = default;
-  // Connects to the desktop's notification server; fails when none answers.
-  virtual Result<void> Start() = 0;
+  // Connects to the desktop's notification server; fails when none answers
+  // or the context ends first.
+  virtual Result<void> Start(const ContextPtr& ctx) = 0;
   virtual void Stop() = 0;
   // Whether the user lets the program notify. The Linux desktop asks no
   // permission, so this is true once started.

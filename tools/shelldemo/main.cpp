@@ -11,6 +11,7 @@
 #include "app/window.h"
 #include "base/locales/locales.h"
 #include "base/log/log.h"
+#include "base/threads/threads.h"
 #include "frontend/page.h"
 #include "internal/menubar/bar.h"
 #include "platform/desktop/desktop.h"
@@ -69,7 +70,7 @@ class PretendConnection {
           auto* p = static_cast<Pending*>(data);
           // The item's calls may wait on the UI thread, so they run elsewhere.
           if (p->self->attempt_ == p->attempt) {
-            std::thread([self = p->self] { self->Set("connected"); }).detach();
+            p->self->tasks_.Spawn([self = p->self] { self->Set("connected"); });
           }
           return G_SOURCE_REMOVE;
         },
@@ -88,11 +89,14 @@ class PretendConnection {
     bar_->ReloadProfiles();
     if (reconnect) Connect();
   }
+  // After the loop, before the tray item closes.
+  void Close() { tasks_.Close(); }
 
  private:
   std::shared_ptr<menubar::Bar> bar_;
   std::atomic<unsigned> attempt_{0};
   std::atomic<int> active_{0};
+  threads::Group tasks_{"tb-pretend"};
 };
 
 }  // namespace
@@ -190,6 +194,8 @@ int main(int argc, char** argv) {
   }
 
   int code = app->Run();
+  connection.Close();
+  if (bar) bar->Close();
   bar.reset();
   made->reset();
   return code;

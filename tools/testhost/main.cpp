@@ -184,10 +184,11 @@ int main(int argc, char** argv) {
     return true;
   };
   core_options.linkNotice = [streams] { streams->Emit("tarnbrook:link", std::nullopt); };
-  core_options.microsoft = std::make_shared<msal::Source>(msal::Config{
+  auto microsoft = std::make_shared<msal::Source>(msal::Config{
       .open = [browser](const std::string& url) { return browser->Open(url); },
       .window = [] { return true; },
   });
+  core_options.microsoft = microsoft;
   auto core = app::Core::Build(std::move(core_options));
   if (!o.resolve.empty()) core->portal->SetResolveForTesting(o.resolve);
   core->RegisterSettings(
@@ -221,6 +222,7 @@ int main(int argc, char** argv) {
       (*server)->Stop();
     }
     core->Stop();
+    microsoft->Close();
   }
   core.reset();
   if (own_folder) {
