@@ -1,0 +1,128 @@
+// The JSON tree the portal documents are read from, and the writer of the records
+// made from them.
+//
+// The tree keeps what the lenient reading needs and general JSON libraries drop:
+// numbers as their raw text (so "1e999" can count as absent and a version can be
+// compared exactly), members in document order with duplicates kept, and text bytes
+// as sent (invalid UTF-8 spoils only the text that holds it: it reads with U+FFFD in
+// place of each bad byte, as a lone surrogate escape does).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tb::spaces::olddocs::json {
+
+enum class Kind : std::uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
+
+struct Node {
+  Kind kind = Kind::kNull;
+  std::uint32_t size = 0;  // bytes of a string or number, entries of an array, members of an object
+  union {
+    const char* text;     // string (unescaped) or number (raw)
+    std::uint32_t first;  // index of the first child; an object's children alternate key, value
+  };
+};
+
+// A view of one value of a Tree; the empty view stands for a member that is not there.
+class Value {
+ public:
+  Value() = default;
+  Value(const Node* node, const Node* base) : node_(node), base_(base) {}
+
+  bool Present() const { return node_ != nullptr; }
+  // Missing or the literal null: the lenient rules treat both the same.
+  bool Nothing() const { return node_ == nullptr || node_->kind == Kind::kNull; }
+  Kind kind() const { return node_ ? node_->kind : Kind::kNull; }
+  bool IsString() const { return kind() == Kind::kString; }
+  bool IsNumber() const { return kind() == Kind::kNumber; }
+  bool IsBool() const { return kind() == Kind::kTrue || kind() == Kind::kFalse; }
+  bool IsArray() const { return kind() == Kind::kArray; }
+  bool IsObject() const { return kind() == Kind::kObject; }
+
+  // The bytes of a string as sent (unescaped, possibly invalid UTF-8) or of a number.
+  std::string_view Raw() const { return {node_->text, node_->size}; }
+  // A string as valid UTF-8.
+  std::string Text() const;
+
+  // Entries of an array or members of an object; 0 for anything else.
+  std::size_t Size() const {
+    return node_ && (node_->kind == Kind::kArray || node_->kind == Kind::kObject) ? node_->size : 0;
+  }
+  Value At(std::size_t i) const { return {base_ + node_->first + i, base_}; }
+  std::string_view KeyAt(std::size_t i) const {
+    const Node& k = base_[node_->first + 2 * i];
+    return {k.text, k.size};
+  }
+  Value ValueAt(std::size_t i) const { return {base_ + node_->first + 2 * i + 1, base_}; }
+  // The member of that name (the last one when it repeats); empty when not an object.
+  Value Get(std::string_view name) const;
+
+ private:
+  const Node* node_ = nullptr;
+  const Node* base_ = nullptr;
+};
+
+class Tree {
+ public:
+  // Nesting deeper than this refuses the document; no portal document comes near it.
+  static constexpr std::size_t kMaxDepth = 10000;
+
+  // Parses one JSON text; nothing when it is not valid JSON.
+  static std::optional<Tree> Parse(std::string_view text);
+
+  Tree(Tree&&) = default;
+  Tree& operator=(Tree&&) = default;
+  ~Tree();
+
+  Value Root() const { return {&root_, nodes_.data()}; }
+
+ private:
+  Tree() = default;
+  friend class TreeBuilder;
+  // The nodes point into this copy of the text, so it lives on the heap: a short
+  // std::string would keep its bytes inline and move them away with the tree.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t size_ = 0;
+  std::vector<Node> nodes_;
+  Node root_{};
+};
+
+// Replaces each byte that is not part of valid UTF-8 with U+FFFD.
+std::string ValidUtf8(std::string_view bytes);
+
+// A compact JSON writer that keeps members in the order they are written.
+class Writer {
+ public:
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  void Key(std::string_view key);
+  // `text` must be valid UTF-8.
+  void String(std::string_view text);
+  // Finite numbers only; a non-finite one is written as null.
+  void Number(double value);
+  void Int(std::int64_t value);
+  void Bool(bool value);
+  void Null();
+  void Optional(const std::optional<double>& value) { value ? Number(*value) : Null(); }
+  // A value of a tree as it was sent: numbers keep their text, strings are made valid UTF-8.
+  void Raw(Value value);
+  // Bytes that are already one compact JSON value.
+  void Verbatim(std::string_view json);
+
+  std::string Take() { return std::move(out_); }
+  const std::string& str() const { return out_; }
+
+ private:
+  void Separate();
+  std::string out_;
+  bool need_comma_ = false;
+};
+
+}  // namespace tb::spaces::json
