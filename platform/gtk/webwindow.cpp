@@ -193,8 +193,7 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   // for it and never frees what it uses.
   bool queued =
       st->pool->Submit([ref = *ref, call = std::move(*call), pending, answer, name]() mutable {
-        std::string text =
-            shell::ReplyText(ref.st->services->Call(call.service, call.method, call.args));
+        std::string text = ref.st->services->Reply(call.service, call.method, call.args);
         // The reply goes with the posted work alone, so that it is released on
         // the UI thread, not here after the UI thread has answered.
         Shell* shell = ref.st->shell;

@@ -10,28 +10,70 @@ using nlohmann::json;
 
 void Services::Bind(std::string service, std::string method, Method fn) {
   std::unique_lock lock(mu_);
-  methods_[service + "." + method] = std::move(fn);
+  methods_[service + "." + method] = Entry{std::move(fn), nullptr};
 }
+
+void Services::BindWriting(std::string service, std::string method, WritingMethod fn) {
+  std::unique_lock lock(mu_);
+  methods_[service + "." + method] = Entry{nullptr, std::move(fn)};
+}
+
+Result<Services::Entry> Services::Find(std::string_view service, std::string_view method) const {
+  std::string name = fmt::format("{}.{}", service, method);
+  std::shared_lock lock(mu_);
+  auto it = methods_.find(name);
+  if (it == methods_.end()) return Fail(fmt::format("no method {}", name));
+  return it->second;
+}
+
+namespace {
+
+// A method's library may throw; the page gets a plain failure (a library's
+// text may quote what it read) and the program goes on, where anything
+// thrown would otherwise end it from a worker.
+template <class F>
+auto Guarded(std::string_view service, std::string_view method, F run) -> decltype(run()) {
+  try {
+    return run();
+  } catch (...) {
+    log::Warn("call {}.{}: the method threw", service, method);
+    return Fail(fmt::format("call {}.{}: the method failed", service, method));
+  }
+}
+
+constexpr std::string_view kOkStart = R"({"ok":)";
+
+}  // namespace
 
 Result<json> Services::Call(std::string_view service, std::string_view method,
                             const json& args) const {
-  std::string name = fmt::format("{}.{}", service, method);
-  Method fn;
-  {
-    std::shared_lock lock(mu_);
-    auto it = methods_.find(name);
-    if (it == methods_.end()) return Fail(fmt::format("no method {}", name));
-    fn = it->second;
+  auto entry = Find(service, method);
+  if (!entry) return std::unexpected(entry.error());
+  if (entry->answer) {
+    return Guarded(service, method, [&] { return entry->answer(args); });
   }
-  // A method's library may throw; the page gets a plain failure (a library's
-  // text may quote what it read) and the program goes on, where anything
-  // thrown would otherwise end it from a worker.
-  try {
-    return fn(args);
-  } catch (...) {
-    log::Warn("call {}: the method threw", name);
-    return Fail(fmt::format("call {}: the method failed", name));
+  return Guarded(service, method, [&]() -> Result<json> {
+    std::string out;
+    if (auto r = entry->writing(args, out); !r) return std::unexpected(r.error());
+    json value = json::parse(out, nullptr, false);
+    if (value.is_discarded())
+      return Fail(fmt::format("call {}.{}: the answer is not JSON", service, method));
+    return value;
+  });
+}
+
+std::string Services::Reply(std::string_view service, std::string_view method,
+                            const json& args) const {
+  auto entry = Find(service, method);
+  if (!entry) return ReplyText(std::unexpected(entry.error()));
+  if (entry->answer) {
+    return ReplyText(Guarded(service, method, [&] { return entry->answer(args); }));
   }
+  std::string out(kOkStart);
+  auto written = Guarded(service, method, [&] { return entry->writing(args, out); });
+  if (!written) return ReplyText(std::unexpected(written.error()));
+  out += '}';
+  return out;
 }
 
 Result<CallMessage> ParseCall(std::string_view text) {

@@ -21,6 +21,11 @@ namespace tb::shell {
 
 // A method gets the call's arguments as a JSON array.
 using Method = std::function<Result<nlohmann::json>(const nlohmann::json& args)>;
+// A method that writes its answer itself: it appends one compact JSON value in
+// valid UTF-8 to `out`, which already holds the start of the page's reply, so a
+// large answer is written once, in place, with no JSON value built and dumped on
+// the way. What it appended is dropped when it fails.
+using WritingMethod = std::function<Result<void>(const nlohmann::json& args, std::string& out)>;
 
 namespace detail {
 
@@ -189,14 +194,27 @@ class Services {
                                 static_cast<Args*>(nullptr));
          }));
   }
+  // Registers (or replaces) service.method as one that writes its answer.
+  void BindWriting(std::string service, std::string method, WritingMethod fn);
   // Runs one call on the caller's thread. Unknown names and exceptions
-  // thrown by a method become failures.
+  // thrown by a method become failures. A writing method's answer is read
+  // back into a value here; the page's replies come from Reply.
   Result<nlohmann::json> Call(std::string_view service, std::string_view method,
                               const nlohmann::json& args) const;
+  // Runs one call on the caller's thread and answers the text the page gets
+  // (as ReplyText does): a writing method writes straight into it.
+  std::string Reply(std::string_view service, std::string_view method,
+                    const nlohmann::json& args) const;
 
  private:
+  struct Entry {
+    Method answer;          // or
+    WritingMethod writing;  // when the method writes its answer itself
+  };
+  Result<Entry> Find(std::string_view service, std::string_view method) const;
+
   mutable std::shared_mutex mu_;
-  std::map<std::string, Method, std::less<>> methods_;  // "service.method"
+  std::map<std::string, Entry, std::less<>> methods_;  // "service.method"
 };
 
 // One call as the page sends it: {"token", "service", "method", "args"}.

@@ -48,6 +48,51 @@ TEST(Services, FailuresReachTheCallerAsText) {
   EXPECT_EQ(other.error().Text(), "call A.ThrowsOther: the method failed");
 }
 
+TEST(Services, AWritingMethodWritesStraightIntoTheReply) {
+  Services s;
+  s.BindWriting("Docs", "Read", [](const json& args, std::string& out) -> Result<void> {
+    if (args.empty()) return Fail("nothing to read");
+    // Members in the writer's order, which a built value would sort.
+    out += R"({"z":1,"a":[true,"\u00e9"]})";
+    return {};
+  });
+  s.BindWriting("Docs", "Breaks", [](const json&, std::string& out) -> Result<void> {
+    out += R"({"half":)";
+    return Fail("it broke halfway");
+  });
+  s.BindWriting("Docs", "Throws", [](const json&, std::string& out) -> Result<void> {
+    out += "[";
+    throw 7;
+  });
+  s.Bind("Plain", "Value", [](const json&) -> Result<json> { return json{{"z", 1}, {"a", 2}}; });
+  struct Case {
+    const char* service;
+    const char* method;
+    json args;
+    const char* reply;
+  } cases[] = {
+      {"Docs", "Read", json::array({1}), R"({"ok":{"z":1,"a":[true,"\u00e9"]}})"},
+      {"Docs", "Read", json::array(), R"({"error":"nothing to read"})"},
+      {"Docs", "Breaks", json::array(), R"({"error":"it broke halfway"})"},
+      {"Docs", "Throws", json::array(), R"({"error":"call Docs.Throws: the method failed"})"},
+      {"Docs", "Missing", json::array(), R"({"error":"no method Docs.Missing"})"},
+      {"Plain", "Value", json::array(), R"({"ok":{"a":2,"z":1}})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(s.Reply(c.service, c.method, c.args), c.reply) << c.method;
+    // In-process callers get the same answer as a value.
+    auto r = s.Call(c.service, c.method, c.args);
+    json reply = json::parse(c.reply);
+    if (reply.contains("ok")) {
+      ASSERT_TRUE(r) << c.method;
+      EXPECT_EQ(*r, reply["ok"]) << c.method;
+    } else {
+      ASSERT_FALSE(r) << c.method;
+      EXPECT_EQ(r.error().Text(), reply["error"]) << c.method;
+    }
+  }
+}
+
 struct Point {
   int x = 0, y = 0;
 };

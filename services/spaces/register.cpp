@@ -22,19 +22,31 @@ void Register(shell::Services& services, std::shared_ptr<Spaces> s) {
       return Json(fn(*s, a, Context::Background()));
     });
   };
+  // The answers that carry a document are written straight into the page's
+  // reply by the documents' writer: a 4 MiB dashboard is not built and dumped
+  // again as another library's value on its way.
+  auto bind_writing = [&](const char* method, auto fn) {
+    services.BindWriting("Spaces", method,
+                         [s, fn](const Json& a, std::string& out) -> Result<void> {
+                           json::Writer w(std::move(out));
+                           Write(w, fn(*s, a, Context::Background()));
+                           out = w.Take();
+                           return {};
+                         });
+  };
   bind("Known", [](Spaces& s, const Json&, const ContextPtr&) { return s.Known(); });
   bind("Add", [](Spaces& s, const Json& a, const ContextPtr&) {
     return s.Add(Arg<std::string>(a, 0), Arg<std::string>(a, 1));
   });
   bind("Forget",
        [](Spaces& s, const Json& a, const ContextPtr&) { return s.Forget(Arg<SpaceRef>(a, 0)); });
-  bind("Space", [](Spaces& s, const Json& a, const ContextPtr& ctx) {
+  bind_writing("Space", [](Spaces& s, const Json& a, const ContextPtr& ctx) {
     return s.Space(ctx, Arg<SpaceRef>(a, 0));
   });
-  bind("Dashboard", [](Spaces& s, const Json& a, const ContextPtr& ctx) {
+  bind_writing("Dashboard", [](Spaces& s, const Json& a, const ContextPtr& ctx) {
     return s.Dashboard(ctx, Arg<SpaceRef>(a, 0), Arg<std::string>(a, 1), Arg<bool>(a, 2));
   });
-  bind("Trend", [](Spaces& s, const Json& a, const ContextPtr& ctx) {
+  bind_writing("Trend", [](Spaces& s, const Json& a, const ContextPtr& ctx) {
     return s.Trend(ctx, Arg<SpaceRef>(a, 0), Arg<std::string>(a, 1), Arg<std::string>(a, 2),
                    Arg<std::string>(a, 3));
   });

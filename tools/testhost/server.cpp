@@ -199,7 +199,7 @@ class Server::Impl {
     auto answer = std::make_shared<Answer>();
     bool queued = options.pool->Submit([services = options.services, streams = streams,
                                         waits = waits, call = std::move(*call), answer] {
-      std::string text = shell::ReplyText(services->Call(call.service, call.method, call.args));
+      std::string text = services->Reply(call.service, call.method, call.args);
       std::uint64_t emitted = streams->Emitted();
       {
         std::lock_guard lock(waits->mu);
