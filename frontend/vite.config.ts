@@ -37,6 +37,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
     // A page test mounts the whole frame; on a machine busy with parallel
     // builds that alone can take seconds. Nothing here waits on a clock.
     testTimeout: 30000,

@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import { waitFor } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import { makeApi } from "./api";
 import { App } from "./app/App";
 import { disconnected, FakeBridge, quietBridge } from "./test/fakebridge";
@@ -42,14 +43,17 @@ describe("answers checked at the facade", () => {
 
   // A malformed answer shows as the same failure as a call that failed.
   it.each([
-    ["the status", "Connection.Status", { ...disconnected, state: 7 }],
-    ["the profiles", "Profiles.List", { profiles: "Work", problem: "" }],
-    ["the update offer", "Updates.Current", { version: 82, enforced: false, installing: false }],
-  ])("shows a window whose answer for %s is malformed as one whose call failed", async (_, name, malformed) => {
+    ["the status", "Connection.Status", { ...disconnected, state: 7 }, "could not ask for the status"],
+    ["the profiles", "Profiles.List", { profiles: "Work", problem: "" }, "could not list the profiles"],
+    ["the update offer", "Updates.Current", { version: 82, enforced: false, installing: false }, "could not ask about updates"],
+  ])("shows a window whose answer for %s is malformed as one whose call failed", async (_, name, malformed, phrase) => {
     const failed = await mount(quietBridge().fail(name), <App />);
+    await waitFor(() => expect(warned()).toContain(phrase));
     const shown = seen(failed.container);
     failed.unmount();
+    vi.mocked(console.warn).mockClear();
     const m = await mount(quietBridge().answer(name, malformed), <App />);
+    await waitFor(() => expect(warned()).toContain(phrase));
     expect(seen(m.container)).toEqual(shown);
     expect(m.container.textContent).not.toMatch(/undefined|NaN|\[object/);
     m.unmount();

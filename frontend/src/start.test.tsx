@@ -1,8 +1,8 @@
 import { act } from "react";
+import { waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { quietBridge } from "./test/fakebridge";
 import { testCatalogues } from "./test/catalogue";
-import { settle } from "./test/mount";
 import type { Catalogue, Catalogues } from "./i18n";
 import { start } from "./start";
 
@@ -31,15 +31,18 @@ const started = async (bridge: ReturnType<typeof quietBridge>, catalogues = lazi
   await act(async () => {
     await start(bridge, catalogues);
   });
-  await settle();
 };
+
+const lang = () => document.documentElement.lang;
+const navLabel = () => document.querySelector("nav")?.getAttribute("aria-label");
+const warned = () => warn.mock.calls.map((c: unknown[]) => c[0]);
 
 describe("the start", () => {
   it("draws the first frame in the language the program answers", async () => {
     const bridge = quietBridge().answer("Preferences.Language", "es");
     await started(bridge);
-    expect(document.documentElement.lang).toBe("es");
-    expect(document.querySelector("nav")?.getAttribute("aria-label")).toBe("Secciones");
+    await waitFor(() => expect(navLabel()).toBe("Secciones"));
+    expect(lang()).toBe("es");
     expect(bridge.calls.find((c) => c.name === "Preferences.Language")?.args).toEqual([[...navigator.languages]]);
     expect(fetched).toEqual(["es"]);
   });
@@ -47,52 +50,54 @@ describe("the start", () => {
   it("shows English texts under the language when its catalogue cannot be fetched", async () => {
     const bridge = quietBridge().answer("Preferences.Language", "es");
     await started(bridge, { resources: { en: testCatalogues.en }, load: () => Promise.reject(new Error("gone")) });
-    expect(document.documentElement.lang).toBe("es");
-    expect(document.querySelector("nav")?.getAttribute("aria-label")).toBe("Sections");
-    expect(warn.mock.calls.map((c: unknown[]) => c[0])).toContain("could not fetch the es catalogue");
+    await waitFor(() => expect(warned()).toContain("could not fetch the es catalogue"));
+    await waitFor(() => expect(navLabel()).toBe("Sections"));
+    expect(lang()).toBe("es");
   });
 
   it("follows the program's preferences event", async () => {
     const bridge = quietBridge().answer("Preferences.Language", "es");
     await started(bridge);
+    await waitFor(() => expect(navLabel()).toBe("Secciones"));
     bridge.answer("Preferences.Language", "en");
     await act(async () => bridge.emit("tarnbrook:preferences"));
-    await settle();
-    expect(document.documentElement.lang).toBe("en");
-    expect(document.querySelector("nav")?.getAttribute("aria-label")).toBe("Sections");
+    await waitFor(() => expect(navLabel()).toBe("Sections"));
+    expect(lang()).toBe("en");
   });
 
   it("applies only the latest of several language answers, whatever order they arrive in", async () => {
     const bridge = quietBridge().answer("Preferences.Language", "en");
     await started(bridge);
+    await waitFor(() => expect(navLabel()).toBe("Sections"));
     const held = bridge.hold("Preferences.Language");
     await act(async () => {
       bridge.emit("tarnbrook:preferences");
       bridge.emit("tarnbrook:preferences");
     });
     held[1].resolve("es");
-    await settle();
-    held[0].resolve("en");
-    await settle();
-    expect(document.documentElement.lang).toBe("es");
-    expect(document.querySelector("nav")?.getAttribute("aria-label")).toBe("Secciones");
+    await waitFor(() => expect(navLabel()).toBe("Secciones"));
+    await act(async () => held[0].resolve("en"));
+    expect(lang()).toBe("es");
+    expect(navLabel()).toBe("Secciones");
   });
 
   it("keeps the window's language when asking again fails", async () => {
     const bridge = quietBridge().answer("Preferences.Language", "es");
     await started(bridge);
+    await waitFor(() => expect(navLabel()).toBe("Secciones"));
     bridge.fail("Preferences.Language");
     await act(async () => bridge.emit("tarnbrook:preferences"));
-    await settle();
-    expect(document.documentElement.lang).toBe("es");
-    expect(warn.mock.calls.map((c: unknown[]) => c[0])).toContain("could not ask for the language");
+    await waitFor(() => expect(warned()).toContain("could not ask for the language"));
+    expect(lang()).toBe("es");
+    expect(navLabel()).toBe("Secciones");
   });
 
   it("shows English and says why when the language cannot be asked", async () => {
     const bridge = quietBridge().fail("Preferences.Language");
     await started(bridge);
-    expect(document.documentElement.lang).toBe("en");
-    expect(warn.mock.calls.map((c: unknown[]) => c[0])).toContain("could not ask for the language, showing English");
+    await waitFor(() => expect(warned()).toContain("could not ask for the language, showing English"));
+    await waitFor(() => expect(navLabel()).toBe("Sections"));
+    expect(lang()).toBe("en");
   });
 
   it("stops without a root element", async () => {

@@ -1,7 +1,8 @@
 import { act } from "react";
+import { waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { quietBridge } from "../test/fakebridge";
-import { mount, settle } from "../test/mount";
+import { findSelector, mount } from "../test/mount";
 import { App } from "./App";
 
 beforeEach(() => {
@@ -16,21 +17,20 @@ const press = async (target: Element, key: string) => {
   await act(async () => {
     target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
   });
-  await settle();
 };
 
 describe("the window", () => {
   it("shows the section switch with the current section marked, and the update dot", async () => {
     const bridge = quietBridge().answer("Updates.Current", { version: "0.82.0", enforced: false, installing: false });
     const m = await mount(bridge, <App />);
+    await findSelector(m.container, 'nav [aria-label="Update waiting"]');
+    await waitFor(() => expect(m.container.querySelector("h1")?.textContent).toBe("Disconnected"));
     const nav = m.container.querySelector("nav")!;
     expect(nav.getAttribute("aria-label")).toBe("Sections");
     const buttons = [...nav.querySelectorAll("button")];
     expect(buttons.map((b) => b.textContent)).toEqual(["Connection", "Spaces", "Settings"]);
     expect(buttons.map((b) => b.getAttribute("aria-current"))).toEqual(["page", null, null]);
     expect(buttons.map((b) => b.tabIndex)).toEqual([0, -1, -1]);
-    expect(nav.querySelector('[aria-label="Update waiting"]')).not.toBeNull();
-    expect(m.container.querySelector("h1")?.textContent).toBe("Disconnected");
     m.unmount();
   });
 
@@ -49,8 +49,8 @@ describe("the window", () => {
     const bridge = quietBridge().answer("Connection.Connect", "demoRole");
     const m = await mount(bridge, <App />);
     await act(async () => bridge.emit("tarnbrook:demo-role"));
+    await waitFor(() => expect(m.container.querySelector("header")?.textContent).toBe("Tarnbrook"));
     expect(m.container.querySelector("nav")).toBeNull();
-    expect(m.container.querySelector("header")?.textContent).toBe("Tarnbrook");
     m.unmount();
   });
 });
@@ -65,7 +65,7 @@ describe("the dialogs", () => {
       refusal: "",
     });
     const m = await mount(bridge, <App />);
-    const dialog = m.container.querySelector("dialog")!;
+    const dialog = await findSelector(m.container, "dialog");
     expect(dialog.querySelector("h2")?.textContent).toBe(`Add ${name}?`);
     expect(dialog.querySelector("img")).toBeNull();
     await press(dialog, "Escape");
@@ -80,7 +80,7 @@ describe("the dialogs", () => {
   ])("says why a link with the refusal %j was refused", async (refusal, text) => {
     const bridge = quietBridge().answer("Profiles.TakeLink", { link: null, space: null, widget: null, refusal });
     const m = await mount(bridge, <App />);
-    const dialog = m.container.querySelector("dialog")!;
+    const dialog = await findSelector(m.container, "dialog");
     expect(dialog.querySelector("p")?.textContent).toBe(text);
     m.unmount();
   });
@@ -96,10 +96,10 @@ describe("the dialogs", () => {
         ],
       });
     const m = await mount(bridge, <App />);
-    const dialog = m.container.querySelector("dialog")!;
+    const dialog = await findSelector(m.container, "dialog");
     expect(dialog.querySelector("h2")?.textContent).toBe("Updated to 0.82.0");
     expect(dialog.textContent).toContain("Updated from 0.81.4 · 2 releases");
-    expect(document.activeElement?.textContent).toBe("OK");
+    await waitFor(() => expect(document.activeElement?.textContent).toBe("OK"));
     await press(dialog, "Escape");
     expect(m.container.querySelector("dialog")).toBeNull();
     m.unmount();

@@ -1,9 +1,10 @@
 import { act, Profiler } from "react";
+import { waitFor } from "@testing-library/react";
 import { ConnectionSection } from "../screens/connection/ConnectionSection";
 import { SettingsMain } from "../settings/SettingsMain";
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { disconnected, quietBridge, workProfile } from "../test/fakebridge";
-import { Clock, mountStores, settle } from "../test/mount";
+import { Clock, mountStores } from "../test/mount";
 import { signInOptionsOf } from "../state/profiles";
 import { firstRunApplies, type FirstRunFacts } from "./firstrun";
 
@@ -23,6 +24,9 @@ const connected = { ...disconnected, state: "connected" };
 const updatedShowing = (m: Awaited<ReturnType<typeof mountStores>>) =>
   m.updates().updatedShowing && m.updates().updated !== null && m.frame().pending === null;
 const warned = () => warn.mock.calls.map((c: unknown[]) => c[0]);
+// The first status is in, and with it the readings it starts are asked.
+const statusIn = (m: Awaited<ReturnType<typeof mountStores>>) =>
+  waitFor(() => expect(m.connection().status).not.toBeNull());
 
 describe("pushed values against first answers", () => {
   it("keeps a status event that arrives before the first answer and drops the answer", async () => {
@@ -30,8 +34,10 @@ describe("pushed values against first answers", () => {
     const status = bridge.hold("Connection.Status");
     const m = await mountStores(bridge);
     await act(async () => bridge.emit("tarnbrook:status", connected));
-    for (const held of status) held.resolve(disconnected);
-    await settle();
+    expect(m.connection().status?.state).toBe("connected");
+    await act(async () => {
+      for (const held of status) held.resolve(disconnected);
+    });
     expect(m.connection().status?.state).toBe("connected");
     m.unmount();
   });
@@ -51,15 +57,14 @@ describe("pushed values against first answers", () => {
   it("re-reads profiles and locks when the status's server changes, and the demo when its state does", async () => {
     const bridge = quietBridge();
     const m = await mountStores(bridge);
+    await statusIn(m);
     const lists = bridge.count("Profiles.List");
     const demos = bridge.count("Demo.State");
     await act(async () => bridge.emit("tarnbrook:status", { ...disconnected, server: "https://other.example" }));
-    await settle();
-    expect(bridge.count("Profiles.List")).toBe(lists + 1);
+    await waitFor(() => expect(bridge.count("Profiles.List")).toBe(lists + 1));
     expect(bridge.count("Demo.State")).toBe(demos);
     await act(async () => bridge.emit("tarnbrook:status", { ...connected, server: "https://other.example" }));
-    await settle();
-    expect(bridge.count("Demo.State")).toBe(demos + 1);
+    await waitFor(() => expect(bridge.count("Demo.State")).toBe(demos + 1));
     m.unmount();
   });
 });
@@ -68,12 +73,11 @@ describe("failed and stale answers", () => {
   it("keeps the previous profiles when a later listing fails, and says so on the console", async () => {
     const bridge = quietBridge();
     const m = await mountStores(bridge);
-    expect(m.profiles().profiles).toHaveLength(1);
+    await waitFor(() => expect(m.profiles().profiles).toHaveLength(1));
     bridge.fail("Profiles.List");
     await act(async () => bridge.emit("tarnbrook:profiles"));
-    await settle();
+    await waitFor(() => expect(warned()).toContain("could not list the profiles"));
     expect(m.profiles().profiles).toHaveLength(1);
-    expect(warned()).toContain("could not list the profiles");
     m.unmount();
   });
 
@@ -85,14 +89,16 @@ describe("failed and stale answers", () => {
       .fail("Profiles.TakeLink")
       .fail("ReleaseNotes.TakeUpdated");
     const m = await mountStores(bridge);
-    expect(warned()).toEqual(
-      expect.arrayContaining([
-        "could not ask for the status",
-        "could not ask for the version",
-        "could not read open at login",
-        "could not take the link",
-        "could not ask what the update brought",
-      ]),
+    await waitFor(() =>
+      expect(warned()).toEqual(
+        expect.arrayContaining([
+          "could not ask for the status",
+          "could not ask for the version",
+          "could not read open at login",
+          "could not take the link",
+          "could not ask what the update brought",
+        ]),
+      ),
     );
     expect(m.screen()).toBe("connection");
     m.unmount();
@@ -101,6 +107,7 @@ describe("failed and stale answers", () => {
   it("drops an older reading that answers after a newer one", async () => {
     const bridge = quietBridge();
     const m = await mountStores(bridge);
+    await statusIn(m);
     const held = bridge.hold("Demo.State");
     await act(async () => {
       bridge.emit("tarnbrook:demo");
@@ -108,9 +115,8 @@ describe("failed and stale answers", () => {
     });
     const demo = (profileId: string) => ({ profileId, active: false, role: null, endsAt: null, minutes: 60, ended: false });
     held[1].resolve(demo("newer"));
-    await settle();
-    held[0].resolve(demo("older"));
-    await settle();
+    await waitFor(() => expect(m.demo().profileId).toBe("newer"));
+    await act(async () => held[0].resolve(demo("older")));
     expect(m.demo().profileId).toBe("newer");
     m.unmount();
   });
@@ -119,16 +125,15 @@ describe("failed and stale answers", () => {
     const bridge = quietBridge();
     const options = bridge.hold("Profiles.SignInOptions");
     const m = await mountStores(bridge);
+    await waitFor(() => expect(options).toHaveLength(1));
     const other = { ...workProfile, id: "p2", name: "Home", server: "https://home.example" };
     bridge.answer("Profiles.List", { profiles: [{ ...workProfile, active: false }, other], problem: "" });
     await act(async () => bridge.emit("tarnbrook:profiles"));
-    await settle();
-    options[0].resolve({ method: "browser", microsoft: true });
-    await settle();
+    await waitFor(() => expect(options).toHaveLength(2));
+    await act(async () => options[0].resolve({ method: "browser", microsoft: true }));
     expect(signInOptionsOf(m.profiles())).toBeNull();
     options[1].resolve({ method: "", microsoft: false });
-    await settle();
-    expect(signInOptionsOf(m.profiles())).toEqual({ method: "", microsoft: false });
+    await waitFor(() => expect(signInOptionsOf(m.profiles())).toEqual({ method: "", microsoft: false }));
     m.unmount();
   });
 
@@ -138,8 +143,9 @@ describe("failed and stale answers", () => {
     const m = await mountStores(bridge);
     m.unmount();
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
-    for (const held of status) held.resolve(connected);
-    await settle();
+    await act(async () => {
+      for (const held of status) held.resolve(connected);
+    });
     expect(errors).not.toHaveBeenCalled();
     errors.mockRestore();
   });
@@ -149,6 +155,7 @@ describe("connecting and problems", () => {
   it("shows a problem only in the state it came with, and not again when that state returns", async () => {
     const bridge = quietBridge().answer("Connection.Connect", "timedOut");
     const m = await mountStores(bridge);
+    await statusIn(m);
     await m.act(() => m.actions.connect());
     expect(m.connection().problem).toBe("timedOut");
     await act(async () => bridge.emit("tarnbrook:status", { ...disconnected, state: "connecting" }));
@@ -208,6 +215,7 @@ describe("sections", () => {
   ])("choosing settings with the offer %j opens %s", async (update, page) => {
     const bridge = quietBridge().answer("Updates.Current", update);
     const m = await mountStores(bridge);
+    await waitFor(() => expect(m.updates().update).toEqual(update));
     await m.act(() => m.actions.chooseSection("settings"));
     expect(m.screen()).toBe("settings");
     expect(m.frame().settingsPage).toBe(page);
@@ -259,8 +267,7 @@ describe("the screen across a rebuilt page", () => {
     await m.act(() => m.actions.endRolePicker(false, false));
     bridge.answer("Profiles.List", { profiles: [{ ...workProfile, server: "" }], problem: "" });
     await act(async () => bridge.emit("tarnbrook:profiles"));
-    await settle();
-    expect(m.screen()).toBe("firstRun");
+    await waitFor(() => expect(m.screen()).toBe("firstRun"));
     expect(bridge.shown.slice(reports).every((s) => s.section === "settings" && s.page === "licences")).toBe(true);
     m.unmount();
   });
@@ -291,9 +298,12 @@ describe("the update check", () => {
     });
     expect(bridge.count("Updates.Check")).toBe(1);
     expect(m.updates().checking).toBe(true);
-    held[0].resolve("");
-    await settle();
-    expect([await first, await second]).toEqual(["", ""]);
+    let answers: string[] = [];
+    await act(async () => {
+      held[0].resolve("");
+      answers = await Promise.all([first, second]);
+    });
+    expect(answers).toEqual(["", ""]);
     expect(m.updates()).toMatchObject({ checking: false, checkedAt: clock.time });
 
     clock.time += 30000;
@@ -345,13 +355,14 @@ describe("program links", () => {
       .answer("Profiles.Switch", "")
       .answer("Connection.Connect", "");
     const m = await mountStores(bridge);
+    await statusIn(m);
+    await waitFor(() => expect(m.profiles().profiles).not.toBeNull());
     bridge.answer("Profiles.TakeLink", widgetLink(profileId));
     await act(async () => bridge.emit("tarnbrook:link"));
-    await settle();
+    await waitFor(() => expect(m.spaces().open).toEqual({ profileId, host: "acme.example", slug: "plant" }));
     expect(m.frame().section).toBe("spaces");
-    expect(m.spaces().open).toEqual({ profileId, host: "acme.example", slug: "plant" });
-    const actions = bridge.calls.map((c) => c.name).filter((n) => n === "Profiles.Switch" || n === "Connection.Connect");
-    expect(actions).toEqual(made);
+    const actions = () => bridge.calls.map((c) => c.name).filter((n) => n === "Profiles.Switch" || n === "Connection.Connect");
+    await waitFor(() => expect(actions()).toEqual(made));
     m.unmount();
   });
 
@@ -360,7 +371,8 @@ describe("program links", () => {
     const link = { name: "Acme", server: "https://acme.example", host: "acme.example" };
     bridge.answer("Profiles.TakeLink", { link, space: null, widget: null, refusal: "" });
     const m = await mountStores(bridge);
-    expect(m.frame().pending?.link).toEqual(link);
+    await statusIn(m);
+    await waitFor(() => expect(m.frame().pending?.link).toEqual(link));
     await m.act(() => m.actions.chooseSection("spaces"));
     await m.act(() => m.actions.confirmLink());
     expect(m.frame().pending).toBeNull();
@@ -375,13 +387,14 @@ describe("program links", () => {
     const bridge = quietBridge().answer("Profiles.TakeLink", { link: null, space, widget: null, refusal: "" });
     bridge.answer("Spaces.Add", { outcome: "added", space: { profileId: "p1", host: "acme.example", slug: "plant" } });
     const m = await mountStores(bridge);
+    await waitFor(() => expect(m.frame().pending?.space).toEqual(space));
     await m.act(() => m.actions.confirmLink());
     expect(m.spaces().open).toEqual({ profileId: "p1", host: "acme.example", slug: "plant" });
     expect(bridge.calls.find((c) => c.name === "Spaces.Add")?.args).toEqual([space.link, ""]);
 
     bridge.answer("Spaces.Add", { outcome: "ask", host: "acme.example", profiles: ["p1", "p2"] });
     await act(async () => bridge.emit("tarnbrook:link"));
-    await settle();
+    await waitFor(() => expect(m.frame().pending?.space).toEqual(space));
     await m.act(() => m.actions.confirmLink());
     expect(m.spaces().adding).toEqual({
       text: "https://acme.example/plant",
@@ -402,11 +415,11 @@ describe("after an update", () => {
       .answer("ReleaseNotes.TakeUpdated", { from: "0.81.4", to: "0.82.0" })
       .answer("ReleaseNotes.Between", { state: "read", releases });
     const m = await mountStores(bridge);
+    await waitFor(() => expect(updatedShowing(m)).toBe(true));
     expect(bridge.calls.find((c) => c.name === "ReleaseNotes.Between")?.args).toEqual(["0.81.4", "0.82.0"]);
-    expect(updatedShowing(m)).toBe(true);
     bridge.answer("Profiles.TakeLink", { link: null, space: null, widget: null, refusal: "server" });
     await act(async () => bridge.emit("tarnbrook:link"));
-    await settle();
+    await waitFor(() => expect(m.frame().pending?.refusal).toBe("server"));
     expect(updatedShowing(m)).toBe(false);
     await m.act(() => m.actions.closeLink());
     expect(updatedShowing(m)).toBe(true);
@@ -421,8 +434,16 @@ describe("after an update", () => {
     ["notes that could not be read", { from: "0.81.4", to: "0.82.0" }, { state: "failed", releases: [] }],
     ["a newest release without notes", { from: "0.81.4", to: "0.82.0" }, { state: "read", releases: [{ ...releases[0], notes: "" }] }],
   ])("shows no dialog for %s", async (_, range, view) => {
-    const bridge = quietBridge().answer("ReleaseNotes.TakeUpdated", range).answer("ReleaseNotes.Between", view);
+    const bridge = quietBridge();
+    const took = bridge.hold("ReleaseNotes.TakeUpdated");
+    const between = bridge.hold("ReleaseNotes.Between");
     const m = await mountStores(bridge);
+    await act(async () => took[0].resolve(range));
+    if (range.to !== "") {
+      await waitFor(() => expect(between).toHaveLength(1));
+      await act(async () => between[0].resolve(view));
+    }
+    expect(between).toHaveLength(range.to === "" ? 0 : 1);
     expect(updatedShowing(m)).toBe(false);
     m.unmount();
   });
@@ -453,7 +474,7 @@ describe("the session", () => {
       .answer("Connection.CancelExtend", null)
       .fail("Connection.ExtendSession");
     const m = await mountStores(bridge, null, { now: clock.now });
-    expect(m.connection().offered).toBe(true);
+    await waitFor(() => expect(m.connection().offered).toBe(true));
     await m.act(() => m.actions.extendSession());
     expect(m.connection().extension).toEqual({ busy: false, failed: true });
     expect(warned()).toContain("could not extend the session");
@@ -462,9 +483,8 @@ describe("the session", () => {
     await m.act(() => void m.actions.extendSession());
     expect(m.connection().extension.busy).toBe(true);
     await act(async () => bridge.emit("tarnbrook:status", disconnected));
-    await settle();
+    await waitFor(() => expect(bridge.count("Connection.CancelExtend")).toBe(1));
     expect(m.connection().extension.failed).toBe(false);
-    expect(bridge.count("Connection.CancelExtend")).toBe(1);
     m.unmount();
   });
 });
@@ -507,26 +527,28 @@ describe("the settings pages' actions", () => {
     const bridge = quietBridge().fail(call);
     const m = await mountStores(bridge);
     await m.act(() => (m.settings() as unknown as Record<string, (...a: unknown[]) => unknown>)[action](...args));
+    await waitFor(() => expect(warned()).toContain(phrase));
     expect(bridge.calls.find((c) => c.name === call)?.args).toEqual(sent);
-    expect(warned()).toContain(phrase);
     m.unmount();
   });
 
   it("takes open at login from the answer and keeps it when the change fails", async () => {
     const bridge = quietBridge().answer("Computer.SetOpenAtLogin", { supported: true, on: true });
     const m = await mountStores(bridge);
+    await waitFor(() => expect(m.preferences().openAtLogin).toEqual({ supported: true, on: false }));
     await m.act(() => m.settings().setOpenAtLogin(true));
     expect(m.preferences().openAtLogin).toEqual({ supported: true, on: true });
     bridge.fail("Computer.SetOpenAtLogin");
     await m.act(() => m.settings().setOpenAtLogin(false));
-    expect(m.preferences().openAtLogin).toEqual({ supported: true, on: true });
     expect(warned()).toContain("could not set open at login");
+    expect(m.preferences().openAtLogin).toEqual({ supported: true, on: true });
     m.unmount();
   });
 
   it("turns release candidates on in the channel only when the service agreed", async () => {
     const bridge = quietBridge().answer("Updates.SetReleaseCandidates", "serviceUnavailable");
     const m = await mountStores(bridge);
+    await statusIn(m);
     await m.act(() => m.settings().setReleaseCandidates(true));
     expect(m.updates().channel).toEqual({ supported: false, releaseCandidates: false });
     bridge.answer("Updates.SetReleaseCandidates", "");
@@ -552,10 +574,12 @@ describe("sections and their concerns", () => {
         </Profiler>
       </>,
     );
+    await statusIn(m);
+    await waitFor(() => expect(m.preferences().units?.choice.system).toBe("site"));
     const before = { ...renders };
     bridge.answer("Preferences.Units", { choice: { system: "us" } });
     await act(async () => bridge.emit("tarnbrook:preferences"));
-    await vi.waitFor(() => expect(m.preferences().units?.choice.system).toBe("us"));
+    await waitFor(() => expect(m.preferences().units?.choice.system).toBe("us"));
     expect(renders.connection).toBe(before.connection);
     expect(renders.settings).toBeGreaterThan(before.settings);
     await act(async () => bridge.emit("tarnbrook:status", connected));

@@ -1,7 +1,8 @@
 import { act } from "react";
+import { waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { quietBridge } from "../test/fakebridge";
-import { Clock, settle } from "../test/mount";
+import { Clock } from "../test/mount";
 import { mountSettings, watchWarnings } from "../test/settings";
 import { formatReleaseDate } from "./releasenotes";
 
@@ -22,40 +23,41 @@ describe("the about page", () => {
     const clock = new Clock();
     const bridge = quietBridge().answer("Updates.Check", "");
     const m = await mountSettings(bridge, "about", { now: clock.now });
+    await waitFor(() => expect(m.updates().checkedAt).toBe(clock.time));
     await act(async () => m.stores.actions.setSettingsPage("main"));
     clock.time += 30000;
     await act(async () => m.stores.actions.setSettingsPage("about"));
-    await settle();
+    await m.shows(m.en("aboutPage.checkNow"));
     expect(bridge.count("Updates.Check")).toBe(1);
     await m.click(m.en("aboutPage.checkNow"));
-    expect(bridge.count("Updates.Check")).toBe(2);
+    await waitFor(() => expect(bridge.count("Updates.Check")).toBe(2));
     m.unmount();
   });
 
   it("offers a release candidate with its chip and says how it came, reading notes from the running version", async () => {
     const bridge = offering("2.9.0-rc.1", [release("2.9.0-rc.1", ""), release("2.8.1")]);
     const m = await mountSettings(bridge, "about");
-    expect(m.text()).toContain(m.en("aboutPage.availableTitle", { version: "2.9.0-rc.1" }));
+    await m.shows(m.en("aboutPage.availableTitle", { version: "2.9.0-rc.1" }));
+    await m.shows(m.en("aboutPage.notesSince", { count: 2, version: "2.8.0" }));
     expect(m.text()).toContain(m.en("aboutPage.testVersion"));
     expect(m.text()).toContain(m.en("aboutPage.candidateHow"));
     expect(m.text()).toContain(m.en("aboutPage.noNotesCandidate"));
     expect(bridge.calls.find((c) => c.name === "ReleaseNotes.Between")?.args).toEqual(["2.8.0", "2.9.0-rc.1"]);
-    expect(m.text()).toContain(m.en("aboutPage.notesSince", { count: 2, version: "2.8.0" }));
     m.unmount();
   });
 
   it("reads the notes of a range once across visits, and again on retry after a failure", async () => {
     const bridge = offering("2.9.0", []).answer("ReleaseNotes.Between", { state: "failed", releases: [] });
     const m = await mountSettings(bridge, "about");
-    expect(m.text()).toContain(m.en("aboutPage.notesFailedInstall"));
+    await m.shows(m.en("aboutPage.notesFailedInstall"));
     await act(async () => m.stores.actions.setSettingsPage("main"));
     await act(async () => m.stores.actions.setSettingsPage("about"));
-    await settle();
+    await m.shows(m.en("aboutPage.notesFailedInstall"));
     expect(bridge.count("ReleaseNotes.Between")).toBe(1);
     bridge.answer("ReleaseNotes.Between", { state: "read", releases: [release("2.9.0", "**Faster** start.")] });
     await m.click(m.en("aboutPage.tryAgain"));
+    await waitFor(() => expect(m.container.querySelector("strong")?.textContent).toBe("Faster"));
     expect(bridge.count("ReleaseNotes.Between")).toBe(2);
-    expect(m.container.querySelector("strong")?.textContent).toBe("Faster");
     m.unmount();
   });
 
@@ -64,18 +66,17 @@ describe("the about page", () => {
     const held = bridge.hold("Updates.Install");
     const m = await mountSettings(bridge, "about");
     const install = () => m.buttons(m.en("aboutPage.install"))[0];
+    await waitFor(() => expect(install()).toBeDefined());
     await m.click(install());
     expect(install().disabled).toBe(true);
-    await act(async () => held[0].reject(new Error("bridge gone")));
-    await settle();
-    expect(install().disabled).toBe(false);
+    held[0].reject(new Error("bridge gone"));
+    await waitFor(() => expect(install().disabled).toBe(false));
     expect(warned()).toContain("could not install the update");
     expect(m.buttons(m.en("aboutPage.download"))).toHaveLength(0);
     await m.click(install());
-    await act(async () => held[1].resolve("updateFailed"));
-    await settle();
+    held[1].resolve("updateFailed");
+    await waitFor(() => expect(m.container.querySelector('[role="alert"]')?.textContent).toBe(m.en("problem.updateFailed")));
     expect(m.buttons(m.en("aboutPage.download"))).toHaveLength(1);
-    expect(m.container.querySelector('[role="alert"]')?.textContent).toBe(m.en("problem.updateFailed"));
     m.unmount();
   });
 
@@ -85,8 +86,7 @@ describe("the about page", () => {
       .answer("Updates.Channel", { supported: true, releaseCandidates: false })
       .answer("Profiles.Locks", { profiles: false, server: true });
     const m = await mountSettings(bridge, "about");
-    const toggle = m.container.querySelector<HTMLInputElement>('[role="switch"]')!;
-    expect(toggle.disabled).toBe(true);
+    await waitFor(() => expect(m.container.querySelector<HTMLInputElement>('[role="switch"]')?.disabled).toBe(true));
     expect(m.text()).toContain(m.en("settings.locked"));
     m.unmount();
   });
@@ -97,7 +97,7 @@ describe("the release notes page", () => {
     const bridge = offering("2.9.0", [release("2.9.0"), release("2.8.2"), release("2.8.1")]);
     const m = await mountSettings(bridge, "releaseNotes");
     const versions = () => m.all("section[aria-label]").map((s) => s.getAttribute("aria-label"));
-    expect(versions()).toEqual(["2.9.0", "2.8.2"]);
+    await waitFor(() => expect(versions()).toEqual(["2.9.0", "2.8.2"]));
     expect(m.text()).toContain(m.en("notesPage.recommended"));
     expect(m.text()).toContain(m.en("notesPage.comesWith"));
     expect(m.text()).toContain(m.en("notesPage.dockHow", { version: "2.9.0" }));
@@ -111,8 +111,8 @@ describe("the release notes page", () => {
   it("marks the installed release when nothing is offered, and goes back to the about page", async () => {
     const bridge = offering("", [release("2.8.0")]);
     const m = await mountSettings(bridge, "releaseNotes");
+    await m.shows(m.en("notesPage.installed"));
     expect(bridge.calls.find((c) => c.name === "ReleaseNotes.Between")?.args).toEqual(["", "2.8.0"]);
-    expect(m.text()).toContain(m.en("notesPage.installed"));
     expect(m.text()).not.toContain(m.en("notesPage.dockHow", { version: "2.8.0" }));
     await m.click(m.en("notesPage.back"));
     expect(m.frame().settingsPage).toBe("about");
@@ -126,8 +126,9 @@ describe("the release notes page", () => {
     );
     const m = await mountSettings(bridge, "main");
     await act(async () => m.stores.actions.showUpdatedNotes());
-    await settle();
-    expect(m.all("section[aria-label]").map((s) => s.getAttribute("aria-label"))).toEqual(["2.8.0", "2.7.1"]);
+    await waitFor(() =>
+      expect(m.all("section[aria-label]").map((s) => s.getAttribute("aria-label"))).toEqual(["2.8.0", "2.7.1"]),
+    );
     expect(m.text()).toContain(m.en("notesPage.range", { count: 2, from: "2.7.0", to: "2.8.0" }));
     expect(m.text()).toContain(m.en("notesPage.installed"));
     m.unmount();
@@ -137,12 +138,12 @@ describe("the release notes page", () => {
     const notes = "See [the guide](https://tarnbrook.example/guide) or [plain](http://tarnbrook.example/).";
     const bridge = offering("", [release("2.8.0", notes)]).answer("ReleaseNotes.OpenLink", "");
     const m = await mountSettings(bridge, "releaseNotes");
+    await m.shows("or plain.");
     const links = m.all<HTMLAnchorElement>("a");
     expect(links.map((a) => a.textContent)).toEqual(["the guide"]);
     expect(m.text()).toContain("or plain.");
     const click = new MouseEvent("click", { bubbles: true, cancelable: true });
     await act(async () => links[0].dispatchEvent(click));
-    await settle();
     expect(click.defaultPrevented).toBe(true);
     expect(bridge.calls.find((c) => c.name === "ReleaseNotes.OpenLink")?.args).toEqual([
       "https://tarnbrook.example/guide",
@@ -170,6 +171,7 @@ describe("the licences page", () => {
   it("shows one notice's text at a time and hides it on a second press", async () => {
     const bridge = quietBridge().answer("Licences.List", [notice("alpha"), notice("Beta")]);
     const m = await mountSettings(bridge, "licences");
+    await waitFor(() => expect(m.buttons(m.en("licencesPage.show", named("alpha")))).toHaveLength(1));
     await m.click(m.en("licencesPage.show", named("alpha")));
     expect(m.all("pre").map((p) => p.textContent)).toEqual(["Text of alpha"]);
     await m.click(m.en("licencesPage.show", named("Beta")));
@@ -188,6 +190,7 @@ describe("the licences page", () => {
       { name: "libcurl4", version: "7.88.1-10+deb12u14", licence: "curl", text: "…" },
     ]);
     const m = await mountSettings(bridge, "licences");
+    await waitFor(() => expect(m.all("button[aria-expanded]")).toHaveLength(2));
     await act(async () => void (await m.i18n.changeLanguage(language)));
     await m.click(m.all<HTMLButtonElement>("button[aria-expanded]")[1]);
     const rows = m.all<HTMLButtonElement>("button[aria-expanded]");
@@ -214,8 +217,8 @@ describe("the licences page", () => {
 
   it("says the build carries no notices when the list cannot be read", async () => {
     const m = await mountSettings(quietBridge().fail("Licences.List"), "licences");
-    expect(m.text()).toContain(m.en("licencesPage.none"));
-    expect(warned()).toContain("could not read the licence notices");
+    await waitFor(() => expect(warned()).toContain("could not read the licence notices"));
+    await m.shows(m.en("licencesPage.none"));
     m.unmount();
   });
 });
@@ -231,6 +234,7 @@ describe("the language page", () => {
       .answer("Preferences.ComputerLanguage", "en")
       .answer("Preferences.SetLanguage", null);
     const m = await mountSettings(bridge, "language");
+    await waitFor(() => expect(m.all<HTMLInputElement>('input[name="language"]:checked').map((r) => r.value)).toEqual(["pl"]));
     const radios = m.all<HTMLInputElement>('input[name="language"]');
     expect(radios.map((r) => [r.value, r.checked])).toEqual([
       ["", false],
@@ -239,8 +243,7 @@ describe("the language page", () => {
     ]);
     expect(m.text()).toContain(m.en("languagePage.followComputer", { name: "English" }));
     await act(async () => radios[0].click());
-    await settle();
-    expect(bridge.calls.find((c) => c.name === "Preferences.SetLanguage")?.args).toEqual([""]);
+    await waitFor(() => expect(bridge.calls.find((c) => c.name === "Preferences.SetLanguage")?.args).toEqual([""]));
     m.unmount();
   });
 });
@@ -277,14 +280,13 @@ describe("the units page", () => {
       return null;
     });
     const m = await mountSettings(bridge, "units");
-    expect(m.text()).toContain("°C · m³/h");
+    await m.shows("°C · m³/h");
     expect(m.text()).toContain("°F · gal/min");
     expect(m.text()).toContain(m.en("spaces.atSite", { text: "138.1 ± 26.9 °C" }));
     const us = m.all<HTMLInputElement>('input[name="units"]').find((r) => r.value === "us")!;
     await act(async () => us.click());
-    await settle();
+    await m.shows("280.6 ± 48.4 °F");
     expect(bridge.calls.find((c) => c.name === "Preferences.SetUnitsSystem")?.args).toEqual(["us"]);
-    expect(m.text()).toContain("280.6 ± 48.4 °F");
     expect(m.all<HTMLInputElement>('input[name="unit-temperature"]:checked').map((r) => r.value)).toEqual(["degF"]);
     m.unmount();
   });

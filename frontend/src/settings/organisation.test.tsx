@@ -1,7 +1,6 @@
-import { act } from "react";
+import { waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { quietBridge, workProfile } from "../test/fakebridge";
-import { settle } from "../test/mount";
 import { mountSettings, watchWarnings } from "../test/settings";
 
 const warned = watchWarnings();
@@ -27,10 +26,10 @@ describe("the profiles page", () => {
   it("marks the profile in use, never offers to remove the first one, and names a server-less one", async () => {
     const m = await mountSettings(withProfiles(workProfile, first, home, lab), "profiles");
     const { container, en } = m;
+    await waitFor(() => expect(rowButtons(container, "Home")).toEqual([en("profilesPage.use"), en("profilesPage.remove")]));
     expect(rowButtons(container, "Work")).toEqual([]);
     expect(m.text()).toContain(en("profiles.inUse"));
     expect(rowButtons(container, "First")).toEqual([en("profilesPage.use")]);
-    expect(rowButtons(container, "Home")).toEqual([en("profilesPage.use"), en("profilesPage.remove")]);
     expect(m.text()).toContain(en("profiles.noServer"));
     m.unmount();
   });
@@ -41,8 +40,8 @@ describe("the profiles page", () => {
     await m.click(m.en("profilesPage.remove"));
     expect(m.text()).toContain(m.en("profilesPage.removeConfirm", { name: "Home" }));
     await m.click(m.en("profilesPage.removeYes"));
+    await waitFor(() => expect(m.container.querySelector('[role="alert"]')?.textContent).toBe(m.en("problem.activeProfile")));
     expect(bridge.calls.find((c) => c.name === "Profiles.Remove")?.args).toEqual(["p2"]);
-    expect(m.container.querySelector('[role="alert"]')?.textContent).toBe(m.en("problem.activeProfile"));
     expect(m.text()).not.toContain(m.en("profilesPage.removeConfirm", { name: "Home" }));
     m.unmount();
   });
@@ -54,9 +53,8 @@ describe("the profiles page", () => {
     const use = () => m.buttons(m.en("profilesPage.use"))[0];
     await m.click(use());
     expect(use().disabled).toBe(true);
-    await act(async () => held[0].reject(new Error("bridge gone")));
-    await settle();
-    expect(use().disabled).toBe(false);
+    held[0].reject(new Error("bridge gone"));
+    await waitFor(() => expect(use().disabled).toBe(false));
     expect(warned()).toContain("could not switch the profile");
     expect(m.container.querySelector('[role="alert"]')).toBeNull();
     m.unmount();
@@ -73,14 +71,14 @@ describe("the profiles page", () => {
     const name = await m.type(m.en("profilesPage.name"), "   ");
     expect(save().disabled).toBe(false);
     await m.submit();
+    await waitFor(() => expect(m.container.querySelector('[role="alert"]')?.textContent).toBe(m.en("problem.nameTaken")));
     expect(bridge.calls.find((c) => c.name === "Profiles.Add")?.args).toEqual(["", " lab.example "]);
-    expect(m.container.querySelector('[role="alert"]')?.textContent).toBe(m.en("problem.nameTaken"));
     expect(server.value).toBe(" lab.example ");
     expect(name.value).toBe("   ");
 
     bridge.answer("Profiles.Add", "");
     await m.submit();
-    expect(m.container.querySelector("form")).toBeNull();
+    await waitFor(() => expect(m.container.querySelector("form")).toBeNull());
     await m.click(m.en("profilesPage.add"));
     expect(m.container.querySelectorAll<HTMLInputElement>("input")[0].value).toBe("");
     m.unmount();
@@ -89,7 +87,7 @@ describe("the profiles page", () => {
   it("lets nothing change the profiles while the organisation locks them", async () => {
     const bridge = withProfiles(workProfile, home).answer("Profiles.Locks", { profiles: true, server: false });
     const m = await mountSettings(bridge, "profiles");
-    expect(m.buttons(m.en("profilesPage.use"))[0].disabled).toBe(true);
+    await waitFor(() => expect(m.buttons(m.en("profilesPage.use"))[0].disabled).toBe(true));
     expect(m.buttons(m.en("profilesPage.remove"))[0].disabled).toBe(true);
     expect(m.buttons(m.en("profilesPage.add"))[0].disabled).toBe(true);
     m.unmount();
@@ -100,15 +98,14 @@ describe("the server page", () => {
   it("starts from the active server, shows a refusal, and goes back to the main page once saved", async () => {
     const bridge = quietBridge().answer("Profiles.SetServer", "invalidServer");
     const m = await mountSettings(bridge, "server");
-    const input = m.container.querySelector<HTMLInputElement>("input")!;
-    expect(input.value).toBe(workProfile.server);
+    await waitFor(() => expect(m.container.querySelector<HTMLInputElement>("input")?.value).toBe(workProfile.server));
     await m.type(m.en("serverPage.label"), "other.example");
     await m.submit();
+    await waitFor(() => expect(m.container.querySelector('[role="alert"]')?.textContent).toBe(m.en("problem.invalidServer")));
     expect(bridge.calls.find((c) => c.name === "Profiles.SetServer")?.args).toEqual(["other.example"]);
-    expect(m.container.querySelector('[role="alert"]')?.textContent).toBe(m.en("problem.invalidServer"));
     bridge.answer("Profiles.SetServer", "");
     await m.submit();
-    expect(m.frame().settingsPage).toBe("main");
+    await waitFor(() => expect(m.frame().settingsPage).toBe("main"));
     m.unmount();
   });
 
@@ -120,14 +117,14 @@ describe("the server page", () => {
     expect(save().disabled).toBe(true);
     await m.type(m.en("serverPage.label"), "other.example");
     await m.submit();
-    expect(save().disabled).toBe(false);
+    await waitFor(() => expect(warned()).toContain("could not change the server"));
+    await waitFor(() => expect(save().disabled).toBe(false));
     expect(m.frame().settingsPage).toBe("server");
-    expect(warned()).toContain("could not change the server");
     m.unmount();
 
     const locked = quietBridge().answer("Profiles.Locks", { profiles: false, server: true });
     const l = await mountSettings(locked, "server");
-    expect(l.buttons(l.en("serverPage.save"))[0].disabled).toBe(true);
+    await waitFor(() => expect(l.buttons(l.en("serverPage.save"))[0].disabled).toBe(true));
     l.unmount();
   });
 });
@@ -135,7 +132,7 @@ describe("the server page", () => {
 describe("the sign-in page", () => {
   it("only says the browser is used when the organisation offers no Microsoft sign-in", async () => {
     const m = await mountSettings(quietBridge(), "signIn");
-    expect(m.text()).toContain(m.en("signInPage.browserOnly"));
+    await m.shows(m.en("signInPage.browserOnly"));
     expect(m.container.querySelector('input[name="signIn"]')).toBeNull();
     m.unmount();
   });
@@ -147,13 +144,12 @@ describe("the sign-in page", () => {
     const held = bridge.hold("Profiles.SetSignInMethod");
     const m = await mountSettings(bridge, "signIn");
     const checked = () => m.container.querySelector<HTMLInputElement>('input[name="signIn"]:checked')?.value;
-    expect(checked()).toBe("");
+    await waitFor(() => expect(checked()).toBe(""));
     await m.click(m.byText(`${m.en("signInPage.browser")} ${m.en("signInPage.browserHelp")}`));
     expect(checked()).toBe("browser");
-    await act(async () => held[0].resolve("locked"));
-    await settle();
+    held[0].resolve("locked");
+    await waitFor(() => expect(m.container.querySelector('[role="alert"]')?.textContent).toBe(m.en("problem.locked")));
     expect(checked()).toBe("");
-    expect(m.container.querySelector('[role="alert"]')?.textContent).toBe(m.en("problem.locked"));
     expect(bridge.calls.find((c) => c.name === "Profiles.SetSignInMethod")?.args).toEqual(["p1", "browser"]);
     m.unmount();
   });
@@ -162,11 +158,13 @@ describe("the sign-in page", () => {
     const bridge = quietBridge().answer("Connection.CopySignInLink", { copied: false, problem: "" });
     const m = await mountSettings(bridge, "signIn");
     await m.click(m.en("signInPage.copyLink"));
-    expect(m.container.querySelector('[role="status"]')?.textContent).toBe(m.en("signInPage.noSignInNeeded"));
+    await waitFor(() =>
+      expect(m.container.querySelector('[role="status"]')?.textContent).toBe(m.en("signInPage.noSignInNeeded")),
+    );
     bridge.fail("Connection.CopySignInLink");
     await m.click(m.en("signInPage.copyLink"));
-    expect(m.buttons(m.en("signInPage.copyLink"))[0].disabled).toBe(false);
-    expect(warned()).toContain("could not copy the sign-in link");
+    await waitFor(() => expect(warned()).toContain("could not copy the sign-in link"));
+    await waitFor(() => expect(m.buttons(m.en("signInPage.copyLink"))[0].disabled).toBe(false));
     m.unmount();
   });
 });
@@ -183,6 +181,7 @@ describe("the settings main page", () => {
     ];
     for (const { profile, signIn } of cases) {
       const m = await mountSettings(withProfiles(profile), "main");
+      await waitFor(() => expect(rowValue(m, m.en("settings.profiles"))?.textContent).toContain(profile.name));
       expect(!!rowValue(m, m.en("settings.signIn")), JSON.stringify(profile)).toBe(signIn);
       m.unmount();
     }
@@ -192,9 +191,8 @@ describe("the settings main page", () => {
     const bridge = quietBridge().answer("Profiles.Locks", { profiles: true, server: true });
     const m = await mountSettings(bridge, "main");
     for (const title of [m.en("settings.profiles"), m.en("settings.changeServer")]) {
-      const row = rowValue(m, title)!;
-      expect(row.disabled).toBe(true);
-      expect(row.textContent).toContain(m.en("settings.locked"));
+      await waitFor(() => expect(rowValue(m, title)?.disabled).toBe(true));
+      expect(rowValue(m, title)?.textContent).toContain(m.en("settings.locked"));
     }
     m.unmount();
   });
@@ -202,7 +200,9 @@ describe("the settings main page", () => {
   it("names the sign-in method once the options are known", async () => {
     const bridge = quietBridge().answer("Profiles.SignInOptions", { method: "", microsoft: true });
     const m = await mountSettings(bridge, "main");
-    expect(rowValue(m, m.en("settings.signIn"))?.textContent).toContain(m.en("settings.signInMicrosoft"));
+    await waitFor(() =>
+      expect(rowValue(m, m.en("settings.signIn"))?.textContent).toContain(m.en("settings.signInMicrosoft")),
+    );
     m.unmount();
   });
 });

@@ -1,8 +1,9 @@
 import { act, useState } from "react";
+import { waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { useApi } from "../api";
 import { FakeBridge, workProfile } from "../test/fakebridge";
-import { mount, setHidden, settle } from "../test/mount";
+import { mount, setHidden } from "../test/mount";
 import type { SpaceGroup } from "./model";
 import { cardPeriod, useCardReader } from "./reader";
 import type { SpaceAnswer } from "./records";
@@ -83,18 +84,17 @@ describe("useCardReader", () => {
     const { seen, Probe, update } = setUp();
     await mount(bridge, <Probe initial={[group("connected", ["a"])]} />);
     held[0].resolve({ outcome: "ok", space: { slug: "a", name: "A" } });
-    await settle();
-    expect(seen.answers.size).toBe(1);
+    await waitFor(() => expect(seen.answers.size).toBe(1));
     await update([group("connected", ["a", "b"])], "site:{}|en");
     expect(seen.answers.size).toBe(0);
     await update([group("connected", ["b"])], "site:{}|en");
-    held[1].resolve({ outcome: "ok", space: { slug: "a", name: "A" } });
-    held[2].resolve({ outcome: "ok", space: { slug: "b", name: "B" } });
-    await settle();
+    await act(async () => {
+      held[1].resolve({ outcome: "ok", space: { slug: "a", name: "A" } });
+      held[2].resolve({ outcome: "ok", space: { slug: "b", name: "B" } });
+    });
     expect(seen.answers.size).toBe(0);
     held[3].resolve({ outcome: "ok", space: { slug: "b", name: "B" } });
-    await settle();
-    expect([...seen.answers.keys()]).toEqual(["p1 portal.example/b"]);
+    await waitFor(() => expect([...seen.answers.keys()]).toEqual(["p1 portal.example/b"]));
   });
 
   it("reads nothing while no group is connected", async () => {

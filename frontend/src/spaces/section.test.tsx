@@ -1,8 +1,9 @@
 import { act } from "react";
+import { waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { catalogues } from "../test/catalogue";
 import { disconnected, quietBridge, workProfile, type FakeBridge } from "../test/fakebridge";
-import { mountStores, settle } from "../test/mount";
+import { mountStores } from "../test/mount";
 import { SpacesSection } from "./SpacesSection";
 
 beforeEach(() => {
@@ -33,6 +34,7 @@ async function mountSection(bridge: FakeBridge) {
     ...m,
     open: (ref: typeof tanks | null) => m.act(() => m.stores.spaces.setState({ open: ref })),
     text: () => m.container.textContent ?? "",
+    heading: () => m.container.querySelector("h1")?.textContent,
     button: (name: string) => [...m.container.querySelectorAll("button")].find((b) => b.textContent === name),
   };
 }
@@ -50,10 +52,9 @@ describe("the spaces section", () => {
       .answer("Spaces.DemoSpace", { outcome: "none" });
     const m = await mountSection(bridge);
     await m.open(tanks);
-    expect(m.container.querySelector("h1")?.textContent).toBe("Tanks at tanks");
+    await waitFor(() => expect(m.heading()).toBe("Tanks at tanks"));
     await act(async () => m.button("Pumps")!.click());
-    await settle();
-    expect(spaceCalls(bridge, "Spaces.Dashboard").slice(-1)).toEqual([["tanks", "pumps", true]]);
+    await waitFor(() => expect(spaceCalls(bridge, "Spaces.Dashboard").slice(-1)).toEqual([["tanks", "pumps", true]]));
 
     bridge.answer("Spaces.Known", [{ profileId: "p1", spaces: [{ host: "portal.example", slug: "tanks-north", name: "Tanks" }] }]);
     const moved = { profileId: "p1", from: { host: "portal.example", slug: "tanks" }, to: { host: "portal.example", slug: "tanks-north" } };
@@ -61,15 +62,15 @@ describe("the spaces section", () => {
       bridge.emit("tarnbrook:space-moved", moved);
       bridge.emit("tarnbrook:spaces");
     });
-    await settle();
+    await waitFor(() => expect(m.heading()).toBe("Tanks at tanks-north"));
     expect(m.spaces().open).toEqual({ ...tanks, slug: "tanks-north" });
-    expect(spaceCalls(bridge, "Spaces.Dashboard").slice(-1)).toEqual([["tanks-north", "pumps", true]]);
-    expect(m.container.querySelector("h1")?.textContent).toBe("Tanks at tanks-north");
+    await waitFor(() =>
+      expect(spaceCalls(bridge, "Spaces.Dashboard").slice(-1)).toEqual([["tanks-north", "pumps", true]]),
+    );
 
     // The same move told again finds the old address closed: nothing follows.
     const before = bridge.calls.length;
     await act(async () => bridge.emit("tarnbrook:space-moved", moved));
-    await settle();
     expect(m.spaces().open?.slug).toBe("tanks-north");
     expect(bridge.calls.slice(before).filter((c) => c.name.startsWith("Spaces.")).length).toBe(0);
     m.unmount();
@@ -86,20 +87,21 @@ describe("the spaces section", () => {
       .answer("Spaces.Dashboard", { outcome: "ok", dashboard: { id: "main", refreshSeconds: 60, panels: [] } })
       .answer("Spaces.DemoSpace", { outcome: "space", space: tanks });
     const m = await mountSection(bridge);
+    await waitFor(() => expect(m.heading()).toBe("Tanks at tanks"));
     expect(m.spaces().open).toEqual(tanks);
     // A demo space cannot be removed.
     expect(m.container.querySelector('[aria-label="Remove space"]')).toBeNull();
     await act(async () => m.button("Spaces")!.click());
-    await settle();
     expect(m.spaces().open).toBeNull();
+    const known = bridge.count("Spaces.Known");
     await act(async () => bridge.emit("tarnbrook:spaces"));
-    await settle();
+    expect(bridge.count("Spaces.Known")).toBe(known + 1);
     expect(m.spaces().open).toBeNull();
     m.unmount();
 
     bridge.answer("Spaces.DemoSpace", { outcome: "preparing" });
     const n = await mountSection(bridge);
-    expect(n.text()).toContain("Preparing the demo’s space…");
+    await waitFor(() => expect(n.text()).toContain("Preparing the demo’s space…"));
     expect(n.button("Choose another role")).toBeDefined();
     n.unmount();
   });
@@ -179,15 +181,19 @@ describe("the offline note", () => {
       .answer("Connection.Cancel", "");
     const m = await mountSection(bridge);
     await m.open({ profileId: c.open === "tanks" ? "p1" : "p2", host: "portal.example", slug: c.open });
-    const note = m.container.querySelector('[role="status"]')!.parentElement!;
-    expect(note.querySelector("h2")?.textContent).toBe(c.heading);
-    for (const line of c.says) expect(note.textContent).toContain(line);
+    const note = await waitFor(() => {
+      const shown = m.container.querySelector('[role="status"]')?.parentElement;
+      expect(shown?.querySelector("h2")?.textContent).toBe(c.heading);
+      for (const line of c.says) expect(shown?.textContent).toContain(line);
+      return shown!;
+    });
     const buttons = [...note.querySelectorAll("button")].map((b) => b.textContent);
     expect(buttons).toEqual(c.button ? [c.button] : []);
     if (c.button === "Switch to Plant Co") {
       await act(async () => [...note.querySelectorAll("button")][0].click());
-      await settle();
-      expect(bridge.calls.filter((x) => x.name === "Profiles.Switch").map((x) => x.args)).toEqual([["p2"]]);
+      await waitFor(() =>
+        expect(bridge.calls.filter((x) => x.name === "Profiles.Switch").map((x) => x.args)).toEqual([["p2"]]),
+      );
     }
     m.unmount();
   });

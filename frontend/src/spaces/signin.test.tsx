@@ -1,9 +1,10 @@
 import { act, type ReactNode } from "react";
+import { waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { useApi } from "../api";
 import { catalogues } from "../test/catalogue";
 import { FakeBridge, workProfile } from "../test/fakebridge";
-import { mount as mountWith, settle } from "../test/mount";
+import { findSelector, mount as mountWith } from "../test/mount";
 import { AddSpaceDialog, WidgetDialog } from "./dialogs";
 import type { AddAnswer } from "./records";
 import { signInProblem, useSpaceSignIn } from "./signin";
@@ -30,7 +31,6 @@ async function type(input: HTMLInputElement, value: string) {
 
 async function submit(form: HTMLFormElement) {
   await act(async () => form.requestSubmit());
-  await settle();
 }
 
 function SignInPage({ onDone }: { onDone: () => void }) {
@@ -64,8 +64,8 @@ describe("space sign-in", () => {
     expect(email.value).toBe("ann@acme.example");
     await type(email, "  bob@acme.example ");
     await submit(m.container.querySelector("form")!);
+    await waitFor(() => expect(m.container.textContent).toContain("We sent a code."));
     expect(bridge.calls.at(-1)).toEqual({ name: "Spaces.SignIn", args: [target, "bob@acme.example"] });
-    expect(m.container.textContent).toContain("We sent a code.");
     expect(m.container.textContent).toContain("The six-digit code sent to bob@acme.example.");
     expect(m.container.textContent).toContain("A new code can be sent at 10:01.");
     const code = m.container.querySelector<HTMLInputElement>("input[name=code]")!;
@@ -76,21 +76,22 @@ describe("space sign-in", () => {
     expect(code.value).toBe("123456");
     expect(button(m.container, "Sign in").disabled).toBe(false);
     await submit(m.container.querySelector("form")!);
+    await waitFor(() => expect(done).toHaveBeenCalledTimes(1));
     expect(bridge.calls.at(-1)).toEqual({ name: "Spaces.SignInCode", args: [target, "123456"] });
-    expect(done).toHaveBeenCalledTimes(1);
-    expect(m.container.querySelector<HTMLInputElement>("input[name=email]")!.value).toBe("bob@acme.example");
+    expect((await findSelector<HTMLInputElement>(m.container, "input[name=email]")).value).toBe("bob@acme.example");
   });
 
   it("tells a wait of under a minute and clears busy after a failed call", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const bridge = new FakeBridge().answer("Spaces.SignIn", { outcome: "wait", message: "", retryAfterSeconds: 30 });
     const m = await mount(bridge, <SignInPage onDone={() => {}} />);
+    const alert = () => m.container.querySelector("[role=alert]")?.textContent;
     await submit(m.container.querySelector("form")!);
-    expect(m.container.querySelector("[role=alert]")!.textContent).toBe("Too many tries. Wait under 1 min, then try again.");
+    await waitFor(() => expect(alert()).toBe("Too many tries. Wait under 1 min, then try again."));
     bridge.fail("Spaces.SignIn");
     await submit(m.container.querySelector("form")!);
+    await waitFor(() => expect(alert()).toBe("The portal does not answer. Try again."));
     expect(warn).toHaveBeenCalledWith("could not sign in to the space", expect.anything());
-    expect(m.container.querySelector("[role=alert]")!.textContent).toBe("The portal does not answer. Try again.");
     expect(button(m.container, "Send code").disabled).toBe(false);
   });
 
@@ -100,17 +101,20 @@ describe("space sign-in", () => {
       .answer("Spaces.SignInCode", { outcome: "refused", message: "", newCode: true });
     const m = await mount(bridge, <SignInPage onDone={() => {}} />);
     await submit(m.container.querySelector("form")!);
-    await type(m.container.querySelector<HTMLInputElement>("input[name=code]")!, "111111");
+    await type(await findSelector<HTMLInputElement>(m.container, "input[name=code]"), "111111");
     await submit(m.container.querySelector("form")!);
-    expect(m.container.querySelector("[role=alert]")!.textContent).toBe("That code no longer works. Ask for a new one.");
+    await waitFor(() =>
+      expect(m.container.querySelector("[role=alert]")?.textContent).toBe("That code no longer works. Ask for a new one."),
+    );
     expect(button(m.container, "Send a new code")).toBeTruthy();
     await submit(m.container.querySelector("form")!);
     expect(bridge.calls.at(-1)!.name).toBe("Spaces.SignIn");
+    await waitFor(() => expect(button(m.container, "Sign in")).toBeTruthy());
     bridge.answer("Spaces.SignInCode", { outcome: "startAgain", message: "" });
     await type(m.container.querySelector<HTMLInputElement>("input[name=code]")!, "222222");
     await submit(m.container.querySelector("form")!);
+    await waitFor(() => expect(m.container.textContent).toContain("The sign-in took too long. Start again."));
     expect(m.container.querySelector("input[name=email]")).not.toBeNull();
-    expect(m.container.textContent).toContain("The sign-in took too long. Start again.");
   });
 
   it("drops an answer that arrives after the page went", async () => {
@@ -120,8 +124,7 @@ describe("space sign-in", () => {
     const m = await mount(bridge, <SignInPage onDone={done} />);
     await submit(m.container.querySelector("form")!);
     m.unmount();
-    held[0].resolve({ outcome: "accessEnded", message: "gone", endedAt: "" });
-    await settle();
+    await act(async () => held[0].resolve({ outcome: "accessEnded", message: "gone", endedAt: "" }));
     expect(done).not.toHaveBeenCalled();
   });
 
@@ -166,18 +169,18 @@ describe("add a space", () => {
     );
     await type(m.container.querySelector<HTMLInputElement>("input[name=space]")!, "https://portal.example/tanks");
     await submit(m.container.querySelector("form")!);
-    expect(m.container.querySelector("h2")!.textContent).toBe("Which profile reaches portal.example?");
+    await waitFor(() => expect(m.container.querySelector("h2")?.textContent).toBe("Which profile reaches portal.example?"));
     const radios = [...m.container.querySelectorAll<HTMLInputElement>("input[name=profile]")];
     expect(radios.map((r) => r.value)).toEqual(["p1", "p2"]);
     expect(button(m.container, "Open").disabled).toBe(true);
     await act(async () => radios[1].click());
     expect(button(m.container, "Open").disabled).toBe(false);
     await submit(m.container.querySelector("form")!);
+    await waitFor(() => expect(added).toHaveBeenCalledWith({ outcome: "added", space: target }));
     expect(submitted).toEqual([
       ["https://portal.example/tanks", ""],
       ["https://portal.example/tanks", "p2"],
     ]);
-    expect(added).toHaveBeenCalledWith({ outcome: "added", space: target });
   });
 
   it("shows a refusal until the text changes, and leaves the dialog as it was after a failure", async () => {
@@ -187,17 +190,18 @@ describe("add a space", () => {
       new FakeBridge(),
       <AddSpaceDialog profiles={profiles} initialText="http://x/y" initialAnswer={null} onSubmit={() => answer} onAdded={() => {}} onClose={() => {}} />,
     );
+    const alert = () => m.container.querySelector("[role=alert]")?.textContent;
     await submit(m.container.querySelector("form")!);
-    expect(m.container.querySelector("[role=alert]")!.textContent).toBe("A space address starts with https://.");
+    await waitFor(() => expect(alert()).toBe("A space address starts with https://."));
     await type(m.container.querySelector<HTMLInputElement>("input[name=space]")!, "https://x/y");
     expect(m.container.querySelector("[role=alert]")).toBeNull();
     answer = Promise.reject(new Error("gone"));
     await submit(m.container.querySelector("form")!);
-    expect(warn).toHaveBeenCalledWith("could not open the space", expect.anything());
-    expect(button(m.container, "Open").disabled).toBe(false);
+    await waitFor(() => expect(warn).toHaveBeenCalledWith("could not open the space", expect.anything()));
+    await waitFor(() => expect(button(m.container, "Open").disabled).toBe(false));
     answer = Promise.resolve({ outcome: "surprise" });
     await submit(m.container.querySelector("form")!);
-    expect(m.container.querySelector("[role=alert]")!.textContent).toBe("The space could not be added. Try again.");
+    await waitFor(() => expect(alert()).toBe("The space could not be added. Try again."));
   });
 
   it("drops the answer of a dialog closed while it waited", async () => {
@@ -216,8 +220,7 @@ describe("add a space", () => {
     );
     await submit(m.container.querySelector("form")!);
     await act(async () => button(m.container, "Cancel").click());
-    resolve({ outcome: "added", space: target });
-    await settle();
+    await act(async () => resolve({ outcome: "added", space: target }));
     expect(added).not.toHaveBeenCalled();
   });
 

@@ -29,6 +29,9 @@ export class FakeBridge implements Bridge {
   }
 
   // Every later call of `name` stays open; the list fills in call order.
+  // An answer the page should drop shows nothing to wait for: the test gives
+  // it inside `await act(...)`, which returns only after a task has passed,
+  // so every promise chain the answer started has run by then.
   hold(name: string): Held[] {
     const held: Held[] = [];
     this.handlers.set(

@@ -2,6 +2,7 @@ import { act, useLayoutEffect, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import type { Resource } from "i18next";
 import { I18nextProvider } from "react-i18next";
+import { waitFor } from "@testing-library/react";
 import { ScreenReport } from "../app/App";
 import { screenOf, type Stores } from "../app/frame";
 import { useSettingsActions, type SettingsActions } from "../app/settingsactions";
@@ -11,21 +12,25 @@ import { ExtensionWatch } from "../screens/connection/ConnectionSection";
 import { createI18n } from "../i18n";
 import { testCatalogues } from "./catalogue";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 // Hides or shows the page again, as the window's visibility changes would.
 export async function setHidden(hidden: boolean): Promise<void> {
   Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
   await act(async () => document.dispatchEvent(new Event("visibilitychange")));
 }
 
-// Lets every answer already given travel through the promise chains.
-export async function settle(): Promise<void> {
-  await act(async () => {
-    for (let i = 0; i < 20; i++) await Promise.resolve();
+// The first element under `root` that matches `selector`, once one shows.
+export function findSelector<E extends Element = HTMLElement>(root: ParentNode, selector: string): Promise<E> {
+  return waitFor(() => {
+    const found = root.querySelector<E>(selector);
+    if (!found) throw new Error(`nothing shows as ${selector}`);
+    return found;
   });
 }
 
+// Renders `node` with the bridge and the catalogues inside `await act(...)`,
+// which returns only after a task has passed: the answers a fake bridge gives
+// at once are handled by then. Tests on a fake clock, where Testing Library's
+// waits cannot run, count on that; the others wait for what shows.
 export async function mount(bridge: Bridge, node: ReactNode, language = "en", resources: Resource = testCatalogues) {
   const container = document.createElement("div");
   document.body.append(container);
@@ -38,7 +43,6 @@ export async function mount(bridge: Bridge, node: ReactNode, language = "en", re
       </I18nextProvider>,
     );
   });
-  await settle();
   return {
     container,
     i18n,
@@ -103,7 +107,6 @@ export async function mountStores(
       await act(async () => {
         await step();
       });
-      await settle();
     },
   };
 }

@@ -1,11 +1,14 @@
-import { afterEach, beforeEach, vi, type MockInstance } from "vitest";
+import { afterEach, beforeEach, expect, vi, type MockInstance } from "vitest";
 import { act } from "react";
+import { waitFor } from "@testing-library/react";
 import type { SettingsPage } from "../app/frame";
 import { useFrame } from "../app/stores";
 import type { Bridge } from "../bridge";
 import { catalogues } from "./catalogue";
 import { SettingsPages } from "../settings/SettingsPages";
-import { mountStores, settle } from "./mount";
+import { noLocks } from "../state/profiles";
+import { noUpdate } from "../state/updates";
+import { mountStores } from "./mount";
 
 // The settings section on the frame, with the real catalogues, opened at a
 // page.
@@ -15,9 +18,16 @@ export async function mountSettings(bridge: Bridge, page: SettingsPage, options:
   }
   const m = await mountStores(bridge, <Section />, { now: options.now, resources: catalogues() });
   const container = m.container;
-  // Opened once the start-up answers are in, as a user would.
+  // Opened once the start-up answers the pages show are in, as a user
+  // would. An answer is a new object even where it equals the default.
+  await waitFor(() => {
+    expect(m.connection().status).not.toBeNull();
+    expect(m.profiles().profiles).not.toBeNull();
+    expect(m.profiles().locks).not.toBe(noLocks);
+    expect(m.updates().versions).not.toBeNull();
+    expect(m.updates().update).not.toBe(noUpdate);
+  });
   await act(async () => m.stores.actions.openSettings(page));
-  await settle();
   const i18n = m.i18n;
   const en = (key: string, values?: Record<string, unknown>) => i18n.t(key, values);
   const all = <E extends Element>(selector: string) => [...container.querySelectorAll<E>(selector)];
@@ -37,6 +47,8 @@ export async function mountSettings(bridge: Bridge, page: SettingsPage, options:
     updates: m.updates,
     preferences: m.preferences,
     text: () => container.textContent ?? "",
+    // Waits until the page reads `text` somewhere.
+    shows: (text: string) => waitFor(() => expect(container.textContent).toContain(text)),
     all,
     // Buttons (and labels) whose whole text, or spoken label, is `text`.
     buttons: (text: string) =>
@@ -47,7 +59,6 @@ export async function mountSettings(bridge: Bridge, page: SettingsPage, options:
     async click(target: string | Element) {
       const el = typeof target === "string" ? byText(target) : target;
       await act(async () => (el as HTMLElement).click());
-      await settle();
     },
     async type(label: string, value: string) {
       const field = all<HTMLLabelElement>("label").find((l) => l.textContent === label);
@@ -63,7 +74,6 @@ export async function mountSettings(bridge: Bridge, page: SettingsPage, options:
     async submit() {
       const form = container.querySelector("form")!;
       await act(async () => form.requestSubmit());
-      await settle();
     },
     unmount: m.unmount,
   };

@@ -1,7 +1,8 @@
 import { act } from "react";
+import { waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { FakeBridge } from "../../test/fakebridge";
-import { mount, settle } from "../../test/mount";
+import { mount } from "../../test/mount";
 import type { Role } from "../../types";
 import { FirstRun } from "./FirstRun";
 import { RoleChooser } from "./RoleChooser";
@@ -50,8 +51,7 @@ describe("first run", () => {
     await type(input, " acme.example ");
     expect(go.disabled).toBe(false);
     await act(async () => go.click());
-    await settle();
-    expect(onConnect).toHaveBeenCalledWith(" acme.example ");
+    await waitFor(() => expect(onConnect).toHaveBeenCalledWith(" acme.example "));
     m.unmount();
   });
 
@@ -65,8 +65,8 @@ describe("first run", () => {
     await type(m.container.querySelector("input")!, "acme");
     await act(async () => named(m.container, "firstRun.continue").click());
     expect(named(m.container, "firstRun.continue").disabled).toBe(true);
-    await act(async () => finish(answer));
-    await settle();
+    finish(answer);
+    await waitFor(() => expect(named(m.container, "firstRun.continue").disabled).toBe(false));
     expect(m.container.querySelector('[role="alert"]')?.textContent ?? null).toBe(alert);
     expect(m.container.querySelector("input")!.value).toBe("acme");
     await act(async () => named(m.container, "firstRun.back").click());
@@ -88,6 +88,7 @@ function rolesBridge() {
 describe("the role picker", () => {
   it("shows the roles with their lines, nothing current and choose buttons before a role is chosen", async () => {
     const m = await mount(rolesBridge(), <RoleChooser current={null} onDone={vi.fn()} />);
+    await waitFor(() => expect(m.container.querySelectorAll("li")).toHaveLength(2));
     const cards = [...m.container.querySelectorAll("li")];
     expect(cards.map((c) => c.querySelector("h2")?.textContent)).toEqual(["Engineer", "Operator"]);
     expect(cards[0].textContent).toContain("Pumps · Tanks");
@@ -106,6 +107,7 @@ describe("the role picker", () => {
     const held = bridge.hold("Demo.ChooseRole");
     const onDone = vi.fn();
     const m = await mount(bridge, <RoleChooser current="eng" onDone={onDone} />);
+    await waitFor(() => expect(m.container.querySelectorAll("li")).toHaveLength(2));
     const cards = [...m.container.querySelectorAll("li")];
     expect(cards[0].getAttribute("aria-current")).toBe("true");
     expect(cards[0].textContent).toContain("roles.current");
@@ -117,14 +119,12 @@ describe("the role picker", () => {
     expect(switchTo.textContent).toBe("roles.switching");
     expect(switchTo.disabled).toBe(true);
     held[0].resolve("demoRoleGone");
-    await settle();
-    expect(m.container.querySelector('[role="alert"]')?.textContent).toBe("problem.demoRoleGone");
+    await waitFor(() => expect(m.container.querySelector('[role="alert"]')?.textContent).toBe("problem.demoRoleGone"));
     expect(switchTo.disabled).toBe(false);
     expect(onDone).not.toHaveBeenCalled();
     await act(async () => switchTo.click());
     held[1].resolve("");
-    await settle();
-    expect(onDone).toHaveBeenCalledWith(true, true);
+    await waitFor(() => expect(onDone).toHaveBeenCalledWith(true, true));
     expect(bridge.calls.filter((c) => c.name === "Demo.ChooseRole").map((c) => c.args)).toEqual([["ops"], ["ops"]]);
     m.unmount();
   });
@@ -133,10 +133,10 @@ describe("the role picker", () => {
     const bridge = rolesBridge().fail("Demo.ChooseRole");
     const onDone = vi.fn();
     const m = await mount(bridge, <RoleChooser current={null} onDone={onDone} />);
+    await waitFor(() => expect(buttons(m.container)[1]?.textContent).toBe("roles.choose"));
     await act(async () => buttons(m.container)[1].click());
-    await settle();
-    expect(warn.mock.calls.map((c: unknown[]) => c[0])).toContain("could not choose a demo role");
-    expect(buttons(m.container)[1].disabled).toBe(false);
+    await waitFor(() => expect(warn.mock.calls.map((c: unknown[]) => c[0])).toContain("could not choose a demo role"));
+    await waitFor(() => expect(buttons(m.container)[1].disabled).toBe(false));
     await act(async () => buttons(m.container)[0].click());
     expect(onDone).toHaveBeenCalledWith(false, false);
     m.unmount();
@@ -149,7 +149,7 @@ describe("the role picker", () => {
   ])("says the roles answered %j cannot be shown, with a retry %j", async (problem, alert, retry) => {
     const bridge = new FakeBridge().answer("Demo.Roles", { tenant: "", roles: null, minutes: 0, problem });
     const m = await mount(bridge, <RoleChooser current={null} onDone={vi.fn()} />);
-    expect(m.container.querySelector('[role="alert"]')?.textContent).toBe(alert);
+    await waitFor(() => expect(m.container.querySelector('[role="alert"]')?.textContent).toBe(alert));
     const again = buttons(m.container).find((b) => b.textContent === "roles.retry");
     expect(!!again).toBe(retry);
     m.unmount();
@@ -158,13 +158,12 @@ describe("the role picker", () => {
   it("reads the roles again on retry, loading in between, and treats a failed call as demoRoles", async () => {
     const bridge = new FakeBridge().fail("Demo.Roles");
     const m = await mount(bridge, <RoleChooser current={null} onDone={vi.fn()} />);
-    expect(m.container.querySelector('[role="alert"]')?.textContent).toBe("problem.demoRoles");
+    await waitFor(() => expect(m.container.querySelector('[role="alert"]')?.textContent).toBe("problem.demoRoles"));
     const held = bridge.hold("Demo.Roles");
     await act(async () => buttons(m.container).find((b) => b.textContent === "roles.retry")!.click());
     expect(m.container.textContent).toContain("roles.loading");
     held[0].resolve({ tenant: "Harbour Works", roles, minutes: 60, problem: "" });
-    await settle();
-    expect(m.container.querySelectorAll("li")).toHaveLength(2);
+    await waitFor(() => expect(m.container.querySelectorAll("li")).toHaveLength(2));
     expect(m.container.textContent).toContain("roles.eyebrow");
     m.unmount();
   });
