@@ -461,52 +461,17 @@ void Writer::EndArray() {
 }
 
 void Writer::Key(std::string_view key) {
-  bool plain = true;
-  for (unsigned char c : key) plain &= c >= 0x20 && c != '"' && c != '\\';
-  if (!plain) {
-    String(key);
-    out_ += ':';
-    need_comma_ = false;
-    return;
-  }
-  // Names are short and nearly always plain: one write, not four appends.
-  Separate();
-  std::size_t at = out_.size();
-  out_.resize_and_overwrite(at + key.size() + 3, [&](char* p, std::size_t n) {
-    p[at] = '"';
-    if (!key.empty()) std::memcpy(p + at + 1, key.data(), key.size());
-    p[at + 1 + key.size()] = '"';
-    p[at + 2 + key.size()] = ':';
-    return n;
-  });
+  String(key);
+  out_ += ':';
   need_comma_ = false;
 }
 
 void Writer::String(std::string_view text) {
   Separate();
-  // The first byte that needs an escape, found eight at a time.
-  std::size_t first = 0;
-  for (;; ++first) {
-    while (first + 8 <= text.size() && !NeedsEscape8(Load8(text.data() + first))) first += 8;
-    if (first == text.size()) break;
-    unsigned char c = static_cast<unsigned char>(text[first]);
-    if (c < 0x20 || c == '"' || c == '\\') break;
-  }
-  if (first == text.size()) {
-    // Nearly every text: one write, not three appends.
-    std::size_t at = out_.size();
-    out_.resize_and_overwrite(at + text.size() + 2, [&](char* p, std::size_t n) {
-      p[at] = '"';
-      if (!text.empty()) std::memcpy(p + at + 1, text.data(), text.size());
-      p[at + 1 + text.size()] = '"';
-      return n;
-    });
-    return;
-  }
   out_ += '"';
   static constexpr char kHex[] = "0123456789abcdef";
   std::size_t run = 0;
-  for (std::size_t i = first; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
     while (i + 8 <= text.size() && !NeedsEscape8(Load8(text.data() + i))) i += 8;
     if (i == text.size()) break;
     unsigned char c = static_cast<unsigned char>(text[i]);
