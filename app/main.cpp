@@ -220,6 +220,7 @@ int main(int argc, char** argv) {
     bar_options.texts = app::MenuBarTexts(core->language->Get());
     bar_options.commands = reactions->MenuCommands();
     bar = menubar::Bar::New(std::move(bar_options));
+    bar->PrepareIcons();
     relay->SetBar(bar);
   } else {
     log::Warn("no tray item: {}", tray.error().Text());

@@ -37,16 +37,15 @@ for the rest before PSS open.
 """
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 from collections import defaultdict
 
-from procs import read, tree
+from procs import (Launch, comm, field_kib, folders, in_session, programs, read, start_service,
+                   tree)
 
 FIRST_FRAME = "window: the page painted its first frame"
 CLOSED_TARGET_KIB = 40 * 1024
@@ -61,38 +60,8 @@ settle = float(os.environ.get("TB_BENCH_SETTLE", "5"))
 if not os.path.isabs(build):
     build = os.path.join(root, build)
 
-program = os.path.join(build, "app", "tarnbrook")
-reference = os.path.join(build, "bench", "startup", "startup_reference")
-close_window = os.path.join(build, "bench", "startup", "startup_close_window")
-devservice = os.path.join(build, "tools", "devservice", "devservice")
-for needed in (program, reference, close_window, devservice):
-    if not os.access(needed, os.X_OK):
-        sys.exit(f"no {needed}: build first")
-
-if not os.environ.get("TB_BENCH_INNER"):
-    os.environ["TB_BENCH_INNER"] = "1"
-    # Both windows run without the accessibility bus and the desktop's
-    # settings store, as the window tests do.
-    os.environ["NO_AT_BRIDGE"] = "1"
-    os.environ["GSETTINGS_BACKEND"] = "memory"
-    inner = [sys.executable, os.path.abspath(__file__), *sys.argv[1:]]
-    if not os.environ.get("DISPLAY"):
-        inner = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", *inner]
-    command = ["dbus-run-session", "--", "bash", os.path.join(root, "scripts", "with-keyring"),
-               *inner]
-    os.execvp(command[0], command)
-
-
-def comm(pid, tid=None):
-    path = f"/proc/{pid}/task/{tid}/comm" if tid else f"/proc/{pid}/comm"
-    return read(path).strip() or "?"
-
-
-def field_kib(text, key):
-    for line in text.splitlines():
-        if line.startswith(key + ":"):
-            return int(line.split()[1])
-    return 0
+program, reference, close_window, devservice = programs(root, build)
+in_session(root, __file__)
 
 
 def tree_pss(top):
@@ -189,85 +158,9 @@ def switches(top):
     return counts
 
 
-class Launch:
-    """A process started here, its standard error read line by line with the
-    moment each line arrived."""
-
-    def __init__(self, command, env):
-        self.lines = []
-        self.cond = threading.Condition()
-        self.began = time.monotonic()
-        self.proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.proc.stderr:
-            with self.cond:
-                self.lines.append((time.monotonic(), line.rstrip("\n")))
-                self.cond.notify_all()
-        with self.cond:
-            self.lines.append((time.monotonic(), None))
-            self.cond.notify_all()
-
-    def wait_line(self, text, timeout):
-        """Seconds from the start until a line with `text`; None when it
-        never came."""
-        end = time.monotonic() + timeout
-        seen = 0
-        with self.cond:
-            while True:
-                for when, line in self.lines[seen:]:
-                    if line is None:
-                        return None
-                    if text in line:
-                        return when - self.began
-                seen = len(self.lines)
-                left = end - time.monotonic()
-                if left <= 0 or not self.cond.wait(left):
-                    return None
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(20)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.reader.join(5)
-
-
-def folders(tmp):
-    env = dict(os.environ)
-    for var in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
-        env[var] = os.path.join(tmp, var.lower())
-        os.makedirs(env[var])
-    return env
-
-
 def close(pid):
     done = subprocess.run([close_window, str(pid)], capture_output=True, text=True)
     return done.returncode == 0
-
-
-def start_service(tmp):
-    sock = os.path.join(tmp, "service.sock")
-    log = open(os.path.join(tmp, "service.log"), "w")
-    # The service takes commands on standard input and ends at its end. Its
-    # profile has a server, so the page measured is the connection screen of
-    # a computer already set up, not the first run.
-    proc = subprocess.Popen([devservice, "--socket", sock, "--server", "https://manage.example.test"],
-                            stdin=subprocess.PIPE,
-                            stdout=log, stderr=subprocess.STDOUT)
-    for _ in range(200):
-        if "listening" in read(log.name):
-            return proc, sock
-        if proc.poll() is not None:
-            break
-        time.sleep(0.05)
-    sys.exit("the development service did not start:\n" + read(log.name))
 
 
 def first_frame(launch, row, who):
@@ -361,7 +254,7 @@ def median(rows, key):
 def main():
     detail = bool(os.environ.get("TB_BENCH_DETAIL"))
     work = tempfile.mkdtemp(prefix="tb-startup-")
-    service, sock = start_service(work)
+    service, sock = start_service(devservice, work)
     kinds = [("program", None), ("reference default", "default"),
              ("reference never", "never")]
     results = {name: [] for name, _ in kinds}

@@ -7,14 +7,79 @@ if(TB_TSAN OR TB_ASAN)
   list(APPEND TB_WARNINGS -Wno-maybe-uninitialized)
 endif()
 
+# The layers, from the ground up, and the top folders that hold each. A module
+# links only its own layer and those below it; client and platform stand side
+# by side on base and use neither the other. Tools (the development doubles,
+# benchmarks and fuzz targets) may use anything below them, and so may tests.
+set(TB_LAYERS base client platform internal services app tools)
+set(TB_LAYER_RANKS 0 1 1 2 3 4 5)
+set(TB_LAYER_base base version)
+set(TB_LAYER_client client)
+set(TB_LAYER_platform platform)
+set(TB_LAYER_internal internal)
+set(TB_LAYER_services services)
+# The page is embedded by the program; the widget program is a program of its own.
+set(TB_LAYER_app app frontend widgets)
+set(TB_LAYER_tools tools bench fuzz)
+
+# The layer of a folder of the tree, from its top folder.
+function(tb_layer_of dir out)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+  string(REGEX REPLACE "/.*" "" top "${rel}")
+  foreach(layer IN LISTS TB_LAYERS)
+    if(top IN_LIST TB_LAYER_${layer})
+      set(${out} ${layer} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "The folder ${rel} is in no layer: name its top folder in cmake/tarnbrook.cmake")
+endfunction()
+
 # tb_library(name SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
+# The module's layer is that of its folder; a link to a higher layer is refused
+# once every folder is read (tb_check_layers).
 function(tb_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
+  tb_layer_of(${CMAKE_CURRENT_SOURCE_DIR} layer)
+  set_property(TARGET ${name} PROPERTY TB_LAYER ${layer})
+  set_property(GLOBAL APPEND PROPERTY TB_LAYERED_TARGETS ${name})
   target_compile_options(${name} PRIVATE ${TB_WARNINGS})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
 endfunction()
+
+# Refuses a library's link to a module of a higher layer. It runs when the
+# including folder (the top one) is read to its end, so a link may name a
+# module whose folder comes later.
+function(tb_check_layers)
+  get_property(targets GLOBAL PROPERTY TB_LAYERED_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(layer ${target} TB_LAYER)
+    list(FIND TB_LAYERS ${layer} at)
+    list(GET TB_LAYER_RANKS ${at} rank)
+    get_target_property(links ${target} LINK_LIBRARIES)
+    foreach(link IN LISTS links)
+      if(NOT TARGET ${link})
+        continue()
+      endif()
+      get_target_property(imported ${link} IMPORTED)
+      get_target_property(link_dir ${link} SOURCE_DIR)
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${link_dir})
+      if(imported OR rel MATCHES "^\\.\\.")
+        continue()
+      endif()
+      tb_layer_of(${link_dir} link_layer)
+      list(FIND TB_LAYERS ${link_layer} link_at)
+      list(GET TB_LAYER_RANKS ${link_at} link_rank)
+      if(link_rank GREATER rank OR (link_rank EQUAL rank AND NOT link_layer STREQUAL layer))
+        message(FATAL_ERROR "${target} (layer ${layer}) links ${link} (layer ${link_layer}): "
+          "a module links only its own layer and those below it")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL tb_check_layers)
 
 find_program(TB_DBUS_RUN_SESSION dbus-run-session)
 

@@ -22,31 +22,17 @@ int Unhex(char c) {
   return c - 'A' + 10;
 }
 
+// The sub-delimiters, with ':' and the brackets, that a host and a path as
+// someone may write it both keep as they stand.
+bool IsSubDelim(unsigned char c) {
+  return std::string_view("!$&'()*+,;=:[]").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 bool ShouldEscape(unsigned char c, Mode mode) {
   if (IsAlnum(c)) return false;
-  if (mode == Mode::kHost || mode == Mode::kZone) {
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '[':
-      case ']':
-      case '<':
-      case '>':
-      case '"':
-        return false;
-      default:
-        break;
-    }
+  if ((mode == Mode::kHost || mode == Mode::kZone) &&
+      (IsSubDelim(c) || c == '<' || c == '>' || c == '"')) {
+    return false;
   }
   switch (c) {
     case '-':
@@ -162,27 +148,9 @@ std::string Escape(std::string_view s, Mode mode) {
 // escape, is a sub-delimiter or is part of an escape.
 bool ValidEncoded(std::string_view s, Mode mode) {
   for (const char ch : s) {
-    switch (ch) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '@':
-      case '[':
-      case ']':
-      case '%':
-        break;
-      default:
-        if (ShouldEscape(static_cast<unsigned char>(ch), mode)) return false;
-    }
+    const unsigned char c = ch;
+    if (IsSubDelim(c) || c == '@' || c == '%') continue;
+    if (ShouldEscape(c, mode)) return false;
   }
   return true;
 }

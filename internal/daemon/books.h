@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/errors/errors.h"
+#include "internal/signin/signin.h"
 
 namespace tb::daemon {
 
@@ -59,28 +60,11 @@ class DemoBook {
                                     int minutes) = 0;
 };
 
-// An organisation's Microsoft sign-in settings.
-struct Settings {
-  std::string TenantID;
-  std::string ClientID;
-  std::string ConnectorID;  // "" when the organisation names none
-  bool operator==(const Settings&) const = default;
-};
-
-// A remembered Microsoft account.
-struct Account {
-  std::string Identifier;
-  std::string Username;
-  std::string TenantID;
-  std::string ClientID;
-  bool operator==(const Account&) const = default;
-};
-
 // The sign-in memory of one profile.
 struct ProfileSignIn {
   std::string Method;  // "" or "browser"
-  std::optional<Settings> Entra;
-  std::optional<daemon::Account> Account;
+  std::optional<signin::Settings> Entra;
+  std::optional<signin::Account> Account;
   bool operator==(const ProfileSignIn&) const = default;
 };
 
@@ -92,9 +76,10 @@ class SignInBook {
   virtual Result<ProfileSignIn> ForgetSignIn(std::string_view profile_id) = 0;
   virtual Result<void> SetSignInMethod(std::string_view profile_id, std::string_view method) = 0;
   // None clears what was kept.
-  virtual Result<void> SetEntra(std::string_view profile_id, std::optional<Settings> settings) = 0;
+  virtual Result<void> SetEntra(std::string_view profile_id,
+                                std::optional<signin::Settings> settings) = 0;
   virtual Result<void> SetAccount(std::string_view profile_id,
-                                  std::optional<daemon::Account> account) = 0;
+                                  std::optional<signin::Account> account) = 0;
 };
 
 class DemoNotices {

@@ -31,8 +31,8 @@ class Books : public SignInBook, public DemoBook {
     return ProfileSignIn{};
   }
   Result<void> SetSignInMethod(std::string_view, std::string_view) override { return {}; }
-  Result<void> SetEntra(std::string_view, std::optional<Settings>) override { return {}; }
-  Result<void> SetAccount(std::string_view, std::optional<Account>) override { return {}; }
+  Result<void> SetEntra(std::string_view, std::optional<signin::Settings>) override { return {}; }
+  Result<void> SetAccount(std::string_view, std::optional<signin::Account>) override { return {}; }
   ProfileDemo DemoOf(std::string_view) override { return {}; }
   Result<void> ForgetDemo(std::string_view id) override {
     forgot_demo.push_back(std::string(id));

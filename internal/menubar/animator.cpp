@@ -103,6 +103,7 @@ void Animator::Show(std::uint64_t gen, std::string frame, double level) {
       level_ = level;
     }
   }
+  if (options_.prepare) options_.prepare(frame);
   if (options_.set) {
     PostIf(gen, [set = options_.set, frame = std::move(frame)] { set(frame); });
   }

@@ -26,6 +26,9 @@ inline constexpr std::chrono::milliseconds kGlide{1400};
 struct AnimatorOptions {
   // Puts a frame (PNG bytes) on screen; runs on the UI thread.
   std::function<void(const std::string& png)> set;
+  // Readies a frame for `set` on the animation's thread, before it is
+  // posted, so the UI thread only switches to it. Optional.
+  std::function<void(const std::string& png)> prepare;
   // Runs a function on the UI thread. Required.
   std::function<void(std::function<void()>)> post;
   // The frame interval; 75 ms when zero.

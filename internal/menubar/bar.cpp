@@ -121,6 +121,11 @@ Bar::Bar(BarOptions options) : options_(std::move(options)) {
   anim.set = [tray = options_.tray](const std::string& png) {
     if (auto r = tray->SetIcon(png); !r) log::Debug("show a menu-bar frame: {}", r.error().Text());
   };
+  anim.prepare = [tray = options_.tray](const std::string& png) {
+    if (auto r = tray->PrepareIcon(png); !r) {
+      log::Debug("prepare a menu-bar frame: {}", r.error().Text());
+    }
+  };
   anim_ = std::make_unique<Animator>(std::move(anim));
 }
 
@@ -130,6 +135,25 @@ void Bar::Close() {
   // First the tasks, which may start an animation as they end.
   tasks_.Close();
   anim_->Close();
+}
+
+void Bar::PrepareIcons() {
+  options_.spawn([tray = options_.tray, dark = options_.dark_panel] {
+    std::vector<const std::string*> icons;
+    for (const std::string& frame : SpinnerFrames()) icons.push_back(&frame);
+    icons.push_back(&StillGlass());
+    const bool light = dark && dark();
+    for (Icon icon : {Icon::kIdle, Icon::kIdleUpdate, Icon::kSignIn, Icon::kTrouble,
+                      Icon::kConnected, Icon::kConnectedUpdate}) {
+      icons.push_back(&FixedImage(icon, light));
+    }
+    for (const std::string* png : icons) {
+      if (auto r = tray->PrepareIcon(*png); !r) {
+        log::Warn("prepare the menu-bar icons: {}", r.error().Text());
+        return;
+      }
+    }
+  });
 }
 
 void Bar::RenderAndLog(bool force) {

@@ -125,6 +125,10 @@ class Bar : public std::enable_shared_from_this<Bar> {
   // Rebuilds the menu with new texts, even when nothing else changed.
   void SetTexts(Texts texts);
   std::string Text(std::string_view key, const std::vector<std::string>& pairs = {});
+  // Draws the connecting glass's frames, its still form and the fixed icons
+  // on a task of its own and readies each in the tray, so that the
+  // animation only switches between icons the tray already holds.
+  void PrepareIcons();
   // Waits for the item's tasks (its commands and profile reloads), then
   // stops the glass animation and waits for it; later calls start no task
   // and no animation. Its owner calls it before the UI dispatcher goes, and

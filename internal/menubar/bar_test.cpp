@@ -405,8 +405,18 @@ TEST_F(BarTest, LevelChangesAnimateAndEndOnTheFixedIcon) {
   EXPECT_EQ(tray_->icons.size(), icons) << "the icon changed before the glide";
   time_.Advance(std::chrono::milliseconds(1500));
   ASSERT_TRUE(ui_.WaitPosted(20));
+  std::set<std::string> prepared;
+  {
+    std::lock_guard lock(tray_->mu);
+    prepared = tray_->prepared;
+  }
   ui_.Drain();
   ASSERT_EQ(tray_->icons.size(), icons + 19 + 1);
+  // Readied on the animation's thread before the UI thread ran: it only
+  // switches to them.
+  for (size_t i = icons; i < icons + 19; ++i) {
+    EXPECT_TRUE(prepared.contains(tray_->icons[i])) << "frame " << i - icons;
+  }
   EXPECT_EQ(tray_->icons[icons], DrawGlass(kSurfaceEmpty, Bolts{}));
   EXPECT_EQ(LastIcon(), FixedImage(Icon::kConnected));
 
@@ -444,6 +454,19 @@ TEST_F(BarTest, DarkPanelsGetLightShapes) {
   EXPECT_EQ(LastIcon(), FixedImage(Icon::kTrouble, true));
   EXPECT_EQ(Menu(), "(menuBar.unknown) | - | menuBar.open | - | menuBar.quit")
       << "without texts every key shows as itself";
+
+  // The icons readied at start are the panel's.
+  bar->PrepareIcons();
+  std::lock_guard lock(tray_->mu);
+  EXPECT_EQ(tray_->icons.size(), 1u) << "readying showed an icon";
+  std::set<std::string> want(SpinnerFrames().begin(), SpinnerFrames().end());
+  want.insert(StillGlass());
+  for (Icon icon : {Icon::kIdle, Icon::kIdleUpdate, Icon::kSignIn, Icon::kTrouble, Icon::kConnected,
+                    Icon::kConnectedUpdate}) {
+    want.insert(FixedImage(icon, true));
+  }
+  EXPECT_EQ(tray_->prepared, want);
+  EXPECT_FALSE(tray_->prepared.contains(FixedImage(Icon::kIdle, false)));
 }
 
 TEST(TextsTest, NamesAreReplacedAndMissingKeysShowThemselves) {

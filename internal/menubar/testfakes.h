@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -93,6 +94,11 @@ class FakeTray final : public shell::Tray {
     icons.emplace_back(png);
     return {};
   }
+  Result<void> PrepareIcon(std::string_view png) override {
+    std::lock_guard lock(mu);
+    prepared.emplace(png);
+    return {};
+  }
   void SetTitle(std::string_view t) override {
     std::lock_guard lock(mu);
     title = t;
@@ -107,6 +113,7 @@ class FakeTray final : public shell::Tray {
   std::function<void(const std::vector<shell::MenuItem>&)> while_setting_menu;
   std::mutex mu;
   std::vector<std::string> icons;
+  std::set<std::string> prepared;
   std::string title;
   std::vector<shell::MenuItem> menu;
   int menus = 0;

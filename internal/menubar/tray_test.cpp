@@ -99,7 +99,7 @@ TEST_F(TrayTest, TheHostSeesTheMenuAndTheGlideEndsOnTheFixedIcon) {
   time_.Advance(std::chrono::milliseconds(1500));
 
   std::atomic<bool> done{false};
-  std::string title, menu, icon_path;
+  std::string title, menu;
   std::thread panel([&] {
     gtk::TrayReader reader(dest, path);
     title = reader.Prop("Title");
@@ -114,7 +114,15 @@ TEST_F(TrayTest, TheHostSeesTheMenuAndTheGlideEndsOnTheFixedIcon) {
   EXPECT_EQ(menu, "(Connected) | Disconnect | - | Open Tarnbrook | - | Quit Tarnbrook");
   ASSERT_TRUE(gtk::PumpUntil([&] { return disconnects.load() == 1; }));
 
-  // The last icon the host can read is the connected glass.
+  // The host ends up reading the connected glass, from the file its item
+  // names.
+  std::string icon_path;
+  auto read_file = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  };
   ASSERT_TRUE(gtk::PumpUntil([&] {
     std::atomic<bool> read{false};
     std::string name, folder;
@@ -126,14 +134,9 @@ TEST_F(TrayTest, TheHostSeesTheMenuAndTheGlideEndsOnTheFixedIcon) {
     });
     gtk::PumpUntil([&] { return read.load(); });
     t.join();
-    if (name != "icon-21") return false;
     icon_path = folder + "/" + name + ".png";
-    return true;
-  }));
-  std::ifstream in(icon_path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  EXPECT_TRUE(bytes.str() == FixedImage(Icon::kConnected)) << icon_path;
+    return read_file(icon_path) == FixedImage(Icon::kConnected);
+  })) << icon_path;
 }
 
 }  // namespace

@@ -228,12 +228,12 @@ Result<void> Store::SetSignInMethod(std::string_view profile_id, std::string_vie
 }
 
 Result<void> Store::SetEntra(std::string_view profile_id,
-                             std::optional<daemon::Settings> settings) {
+                             std::optional<signin::Settings> settings) {
   return changeSignIn(profile_id, [&](daemon::ProfileSignIn& s) { s.Entra = settings; });
 }
 
 Result<void> Store::SetAccount(std::string_view profile_id,
-                               std::optional<daemon::Account> account) {
+                               std::optional<signin::Account> account) {
   return changeSignIn(profile_id, [&](daemon::ProfileSignIn& s) { s.Account = account; });
 }
 

@@ -90,9 +90,9 @@ class Store : public daemon::SignInBook, public daemon::DemoBook {
   Result<daemon::ProfileSignIn> ForgetSignIn(std::string_view profile_id) override;
   Result<void> SetSignInMethod(std::string_view profile_id, std::string_view method) override;
   Result<void> SetEntra(std::string_view profile_id,
-                        std::optional<daemon::Settings> settings) override;
+                        std::optional<signin::Settings> settings) override;
   Result<void> SetAccount(std::string_view profile_id,
-                          std::optional<daemon::Account> account) override;
+                          std::optional<signin::Account> account) override;
 
   daemon::ProfileDemo DemoOf(std::string_view profile_id) override;
   Result<void> ForgetDemo(std::string_view profile_id) override;

@@ -17,11 +17,11 @@ namespace tb::prefs {
 namespace {
 
 using namespace std::chrono_literals;
-using daemon::Account;
 using daemon::DemoRole;
 using daemon::ProfileDemo;
 using daemon::ProfileSignIn;
-using daemon::Settings;
+using signin::Account;
+using signin::Settings;
 namespace fs = std::filesystem;
 
 // Records every event; `during` runs inside Emit, as a listener would.

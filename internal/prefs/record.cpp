@@ -25,16 +25,16 @@ struct TextField {
 template <class T>
 using TextFields = std::initializer_list<TextField<T>>;
 
-const TextFields<daemon::Settings> kEntra = {
-    {"tenantId", &daemon::Settings::TenantID},
-    {"clientId", &daemon::Settings::ClientID},
-    {"connectorId", &daemon::Settings::ConnectorID, true},
+const TextFields<signin::Settings> kEntra = {
+    {"tenantId", &signin::Settings::TenantID},
+    {"clientId", &signin::Settings::ClientID},
+    {"connectorId", &signin::Settings::ConnectorID, true},
 };
-const TextFields<daemon::Account> kAccount = {
-    {"identifier", &daemon::Account::Identifier},
-    {"username", &daemon::Account::Username},
-    {"tenantId", &daemon::Account::TenantID},
-    {"clientId", &daemon::Account::ClientID},
+const TextFields<signin::Account> kAccount = {
+    {"identifier", &signin::Account::Identifier},
+    {"username", &signin::Account::Username},
+    {"tenantId", &signin::Account::TenantID},
+    {"clientId", &signin::Account::ClientID},
 };
 const TextFields<daemon::DemoRole> kRole = {
     {"id", &daemon::DemoRole::ID},

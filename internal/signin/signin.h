@@ -8,14 +8,26 @@
 
 #include "base/context/context.h"
 #include "base/errors/errors.h"
-#include "internal/daemon/books.h"
 #include "settings/settings.h"
 
 namespace tb::signin {
 
-// The records the preferences keep per profile.
-using Settings = daemon::Settings;
-using Account = daemon::Account;
+// An organisation's Microsoft sign-in settings.
+struct Settings {
+  std::string TenantID;
+  std::string ClientID;
+  std::string ConnectorID;  // "" when the organisation names none
+  bool operator==(const Settings&) const = default;
+};
+
+// A remembered Microsoft account.
+struct Account {
+  std::string Identifier;
+  std::string Username;
+  std::string TenantID;
+  std::string ClientID;
+  bool operator==(const Account&) const = default;
+};
 
 // How a profile signs in: "" (the Microsoft sign-in where offered, else the
 // browser) or "browser".

@@ -285,11 +285,6 @@ bool DecodePanel(Value raw, CellBudget& budget, Panel& p) {
   return true;
 }
 
-void WriteText(json::Writer& w, std::string_view key, const std::string& value) {
-  w.Key(key);
-  w.String(value);
-}
-
 }  // namespace
 
 std::string_view Word(PanelKind kind) { return kKindWords[static_cast<std::size_t>(kind)]; }
@@ -327,16 +322,13 @@ Result<Dashboard> DecodeDashboard(std::string_view body) {
 
 void Write(json::Writer& w, const Panel& p) {
   w.BeginObject();
-  WriteText(w, "id", p.id);
-  w.Key("kind");
-  w.String(Word(p.kind));
-  WriteText(w, "type", p.type);
-  w.Key("state");
-  w.String(Word(p.state));
-  w.Key("width");
-  w.Int(p.width);
-  WriteText(w, "title", p.title);
-  WriteText(w, "unit", p.unit);
+  w.Member("id", p.id);
+  w.Member("kind", Word(p.kind));
+  w.Member("type", p.type);
+  w.Member("state", Word(p.state));
+  w.Member("width", p.width);
+  w.Member("title", p.title);
+  w.Member("unit", p.unit);
   w.Key("reading");
   p.reading ? Write(w, *p.reading) : w.Null();
   w.Key("glass");
@@ -345,32 +337,32 @@ void Write(json::Writer& w, const Panel& p) {
   p.mode ? Write(w, *p.mode) : w.Null();
   w.Key("chip");
   p.chip ? Write(w, *p.chip) : w.Null();
-  WriteText(w, "caption", p.caption);
-  WriteText(w, "body", p.body);
+  w.Member("caption", p.caption);
+  w.Member("body", p.body);
   w.Key("legend");
   if (p.legend) {
     w.BeginObject();
-    WriteText(w, "title", p.legend->title);
+    w.Member("title", p.legend->title);
     w.Key("chips");
     w.BeginArray();
     for (const auto& c : p.legend->chips) Write(w, c);
     w.EndArray();
-    WriteText(w, "note", p.legend->note);
+    w.Member("note", p.legend->note);
     w.EndObject();
   } else {
     w.Null();
   }
-  WriteText(w, "answer", p.answer);
-  WriteText(w, "untilText", p.until_text);
-  WriteText(w, "detail", p.detail);
-  WriteText(w, "note", p.note);
+  w.Member("answer", p.answer);
+  w.Member("untilText", p.until_text);
+  w.Member("detail", p.detail);
+  w.Member("note", p.note);
   w.Key("stats");
   if (p.stats) {
     w.BeginArray();
     for (const auto& s : *p.stats) {
       w.BeginObject();
-      WriteText(w, "title", s.title);
-      WriteText(w, "unit", s.unit);
+      w.Member("title", s.title);
+      w.Member("unit", s.unit);
       w.Key("reading");
       Write(w, s.reading);
       w.EndObject();
@@ -382,26 +374,21 @@ void Write(json::Writer& w, const Panel& p) {
   w.Key("runway");
   if (p.runway) {
     w.BeginObject();
-    w.Key("value");
-    w.Number(p.runway->value);
-    w.Key("emptyMs");
-    w.Int(p.runway->empty_ms);
+    w.Member("value", p.runway->value);
+    w.Member("emptyMs", p.runway->empty_ms);
     w.EndObject();
   } else {
     w.Null();
   }
-  w.Key("hasTrend");
-  w.Bool(p.has_trend);
+  w.Member("hasTrend", p.has_trend);
   w.Key("trace");
   if (p.trace) {
     w.BeginObject();
-    WriteText(w, "range", p.trace->range);
-    WriteText(w, "form", p.trace->form);
-    WriteText(w, "bars", p.trace->bars);
-    w.Key("min");
-    w.Optional(p.trace->min);
-    w.Key("max");
-    w.Optional(p.trace->max);
+    w.Member("range", p.trace->range);
+    w.Member("form", p.trace->form);
+    w.Member("bars", p.trace->bars);
+    w.Member("min", p.trace->min);
+    w.Member("max", p.trace->max);
     w.EndObject();
   } else {
     w.Null();
@@ -409,14 +396,10 @@ void Write(json::Writer& w, const Panel& p) {
   w.Key("gauge");
   if (p.gauge) {
     w.BeginObject();
-    w.Key("fill");
-    w.Optional(p.gauge->fill);
-    w.Key("low");
-    w.Optional(p.gauge->low);
-    w.Key("high");
-    w.Optional(p.gauge->high);
-    w.Key("outside");
-    w.Bool(p.gauge->outside);
+    w.Member("fill", p.gauge->fill);
+    w.Member("low", p.gauge->low);
+    w.Member("high", p.gauge->high);
+    w.Member("outside", p.gauge->outside);
     w.EndObject();
   } else {
     w.Null();
@@ -442,21 +425,18 @@ void Write(json::Writer& w, const Panel& p) {
 
 void Write(json::Writer& w, const Dashboard& d) {
   w.BeginObject();
-  WriteText(w, "id", d.id);
-  WriteText(w, "title", d.title);
-  w.Key("refreshSeconds");
-  w.Number(d.refresh_seconds);
-  WriteText(w, "timezone", d.timezone);
-  w.Key("site");
-  w.String(Word(d.site));
-  w.Key("hasDrawing");
-  w.Bool(d.has_drawing);
+  w.Member("id", d.id);
+  w.Member("title", d.title);
+  w.Member("refreshSeconds", d.refresh_seconds);
+  w.Member("timezone", d.timezone);
+  w.Member("site", Word(d.site));
+  w.Member("hasDrawing", d.has_drawing);
   w.Key("panels");
   w.BeginArray();
   for (const auto& p : d.panels) Write(w, p);
   w.EndArray();
-  if (!d.units.empty()) WriteText(w, "units", d.units);
-  WriteText(w, "webPath", d.web_path);
+  if (!d.units.empty()) w.Member("units", d.units);
+  w.Member("webPath", d.web_path);
   w.EndObject();
 }
 

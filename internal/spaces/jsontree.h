@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tb::spaces::json {
@@ -179,6 +180,27 @@ class Writer {
   void Bool(bool value);
   void Null();
   void Optional(const std::optional<double>& value) { value ? Number(*value) : Null(); }
+  // One member of an object: the key, then the value as its type is written
+  // (texts as strings, whole numbers as Int, others as Number, absent as null,
+  // a tree's value as it was sent).
+  template <class T>
+  void Member(std::string_view key, const T& value) {
+    Key(key);
+    if constexpr (std::is_same_v<T, bool>) {
+      Bool(value);
+    } else if constexpr (std::is_integral_v<T>) {
+      Int(value);
+    } else if constexpr (std::is_floating_point_v<T>) {
+      Number(value);
+    } else if constexpr (std::is_same_v<T, std::optional<double>>) {
+      Optional(value);
+    } else if constexpr (std::is_same_v<T, Value>) {
+      Raw(value);
+    } else {
+      static_assert(std::is_convertible_v<const T&, std::string_view>, "no JSON form");
+      String(value);
+    }
+  }
   // A value of a tree as it was sent: numbers keep their text, strings are made valid UTF-8.
   void Raw(Value value);
   // Bytes that are already one compact JSON value.

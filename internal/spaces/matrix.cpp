@@ -243,42 +243,30 @@ std::vector<Item> DecodeTableRows(Value panel) {
 
 void Write(json::Writer& w, const Chip& c) {
   w.BeginObject();
-  w.Key("text");
-  w.String(c.text);
-  w.Key("tone");
-  w.String(Word(c.tone));
-  w.Key("state");
-  w.String(Word(c.state));
+  w.Member("text", c.text);
+  w.Member("tone", Word(c.tone));
+  w.Member("state", Word(c.state));
   w.EndObject();
 }
 
 void Write(json::Writer& w, const Cell& c) {
   w.BeginObject();
-  w.Key("text");
-  w.String(c.text);
-  w.Key("state");
-  w.String(Word(c.state));
-  w.Key("ageSeconds");
-  w.Optional(c.age_seconds);
-  w.Key("tone");
-  w.String(Word(c.tone));
-  w.Key("fill");
-  w.Optional(c.fill);
+  w.Member("text", c.text);
+  w.Member("state", Word(c.state));
+  w.Member("ageSeconds", c.age_seconds);
+  w.Member("tone", Word(c.tone));
+  w.Member("fill", c.fill);
   if (!c.site_text.empty()) {
-    w.Key("siteText");
-    w.String(c.site_text);
+    w.Member("siteText", c.site_text);
   }
   w.EndObject();
 }
 
 void Write(json::Writer& w, const Item& i) {
   w.BeginObject();
-  w.Key("label");
-  w.String(i.label);
-  w.Key("unit");
-  w.String(i.unit);
-  w.Key("show");
-  w.String(Word(i.show));
+  w.Member("label", i.label);
+  w.Member("unit", i.unit);
+  w.Member("show", Word(i.show));
   w.Key("cell");
   Write(w, i.cell);
   w.EndObject();
@@ -286,22 +274,16 @@ void Write(json::Writer& w, const Item& i) {
 
 void Write(json::Writer& w, const Group& g) {
   w.BeginObject();
-  w.Key("kind");
-  w.String(g.kind == GroupKind::kList ? "list" : "table");
-  w.Key("title");
-  w.String(g.title);
-  w.Key("weight");
-  w.Number(g.weight);
+  w.Member("kind", g.kind == GroupKind::kList ? "list" : "table");
+  w.Member("title", g.title);
+  w.Member("weight", g.weight);
   w.Key("columns");
   w.BeginArray();
   for (const auto& c : g.columns) {
     w.BeginObject();
-    w.Key("title");
-    w.String(c.title);
-    w.Key("show");
-    w.String(Word(c.show));
-    w.Key("unit");
-    w.String(c.unit);
+    w.Member("title", c.title);
+    w.Member("show", Word(c.show));
+    w.Member("unit", c.unit);
     w.EndObject();
   }
   w.EndArray();
@@ -309,16 +291,13 @@ void Write(json::Writer& w, const Group& g) {
   w.BeginArray();
   for (const auto& r : g.rows) {
     w.BeginObject();
-    w.Key("label");
-    w.String(r.label);
+    w.Member("label", r.label);
     w.Key("mode");
     r.mode ? Write(w, *r.mode) : w.Null();
-    w.Key("inUse");
-    w.Bool(r.in_use);
+    w.Member("inUse", r.in_use);
     w.Key("glass");
     r.glass ? Write(w, *r.glass) : w.Null();
-    w.Key("quiet");
-    w.Bool(r.quiet);
+    w.Member("quiet", r.quiet);
     w.Key("cells");
     w.BeginArray();
     for (const auto& c : r.cells) c ? Write(w, *c) : w.Null();

@@ -387,25 +387,19 @@ std::string FormatTimeUtc(std::int64_t ms) {
 
 void Write(json::Writer& w, const Reading& r) {
   w.BeginObject();
-  w.Key("text");
-  w.String(r.text);
-  w.Key("state");
-  w.String(Word(r.state));
-  w.Key("ageSeconds");
-  w.Optional(r.age_seconds);
+  w.Member("text", r.text);
+  w.Member("state", Word(r.state));
+  w.Member("ageSeconds", r.age_seconds);
   if (!r.site_text.empty()) {
-    w.Key("siteText");
-    w.String(r.site_text);
+    w.Member("siteText", r.site_text);
   }
   w.EndObject();
 }
 
 void Write(json::Writer& w, const Glass& g) {
   w.BeginObject();
-  w.Key("level");
-  w.Number(g.level);
-  w.Key("lit");
-  w.Int(g.lit);
+  w.Member("level", g.level);
+  w.Member("lit", g.lit);
   w.EndObject();
 }
 

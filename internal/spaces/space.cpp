@@ -234,8 +234,7 @@ std::string WidgetHeadlineOf(Value members) {
       w.Verbatim(*kept);
       continue;
     }
-    w.Key(name);
-    w.Raw(v);
+    w.Member(name, v);
   }
   w.EndObject();
   return w.Take();
@@ -274,8 +273,7 @@ std::optional<std::string> KeptFigures(Value figures) {
     for (auto name : kMembers) {
       Value v = e.Get(name);
       if (!v.Present()) continue;
-      w.Key(name);
-      w.Raw(v);
+      w.Member(name, v);
     }
     w.EndObject();
   }
@@ -335,31 +333,23 @@ void WriteNumbers(json::Writer& w, const std::optional<std::vector<std::optional
 
 void Write(json::Writer& w, const Headline& h) {
   w.BeginObject();
-  w.Key("label");
-  w.String(h.label);
-  w.Key("text");
-  w.String(h.text);
-  w.Key("detail");
-  w.String(h.detail);
-  w.Key("state");
-  w.String(Word(h.state));
+  w.Member("label", h.label);
+  w.Member("text", h.text);
+  w.Member("detail", h.detail);
+  w.Member("state", Word(h.state));
   w.Key("glass");
   Write(w, h.glass);
   if (!h.short_text.empty()) {
-    w.Key("short");
-    w.String(h.short_text);
+    w.Member("short", h.short_text);
   }
   if (!h.site_text.empty()) {
-    w.Key("siteText");
-    w.String(h.site_text);
+    w.Member("siteText", h.site_text);
   }
   const Cover& c = h.cover;
   w.Key("cover");
   w.BeginObject();
-  w.Key("display");
-  w.String(c.display);
-  w.Key("at");
-  w.Optional(c.at);
+  w.Member("display", c.display);
+  w.Member("at", c.at);
   w.Key("limits");
   if (c.limits) {
     w.BeginArray();
@@ -373,10 +363,8 @@ void Write(json::Writer& w, const Headline& h) {
     w.BeginArray();
     for (const auto& b : *c.bars) {
       w.BeginObject();
-      w.Key("label");
-      w.String(b.label);
-      w.Key("at");
-      w.Optional(b.at);
+      w.Member("label", b.label);
+      w.Member("at", b.at);
       w.EndObject();
     }
     w.EndArray();
@@ -385,34 +373,25 @@ void Write(json::Writer& w, const Headline& h) {
   }
   w.Key("points");
   WriteNumbers(w, c.points);
-  w.Key("until");
-  w.Number(c.until);
+  w.Member("until", c.until);
   w.Key("dashed");
   WriteNumbers(w, c.dashed);
-  w.Key("alarm");
-  w.Bool(c.alarm);
+  w.Member("alarm", c.alarm);
   w.EndObject();
   w.Key("figures");
   if (h.figures) {
     w.BeginArray();
     for (const auto& f : *h.figures) {
       w.BeginObject();
-      w.Key("label");
-      w.String(f.label);
-      w.Key("format");
-      w.String(f.format);
-      w.Key("text");
-      w.String(f.text);
+      w.Member("label", f.label);
+      w.Member("format", f.format);
+      w.Member("text", f.text);
       if (!f.short_text.empty()) {
-        w.Key("short");
-        w.String(f.short_text);
+        w.Member("short", f.short_text);
       }
-      w.Key("unit");
-      w.String(f.unit);
-      w.Key("state");
-      w.String(Word(f.state));
-      w.Key("tone");
-      w.String(Word(f.tone));
+      w.Member("unit", f.unit);
+      w.Member("state", Word(f.state));
+      w.Member("tone", Word(f.tone));
       w.EndObject();
     }
     w.EndArray();
@@ -426,37 +405,25 @@ void Write(json::Writer& w, const Headline& h) {
 
 void Write(json::Writer& w, const Space& s) {
   w.BeginObject();
-  w.Key("slug");
-  w.String(s.slug);
-  w.Key("name");
-  w.String(s.name);
-  w.Key("organisation");
-  w.String(s.organisation);
-  w.Key("refreshSeconds");
-  w.Number(s.refresh_seconds);
-  w.Key("freshness");
-  w.String(Word(s.freshness));
+  w.Member("slug", s.slug);
+  w.Member("name", s.name);
+  w.Member("organisation", s.organisation);
+  w.Member("refreshSeconds", s.refresh_seconds);
+  w.Member("freshness", Word(s.freshness));
   w.Key("signIn");
   w.BeginObject();
-  w.Key("lengthSeconds");
-  w.Int(s.sign_in.length_seconds);
-  w.Key("endsAt");
-  w.String(s.sign_in.ends_at);
+  w.Member("lengthSeconds", s.sign_in.length_seconds);
+  w.Member("endsAt", s.sign_in.ends_at);
   w.EndObject();
   w.Key("accessEnds");
   if (s.access_ends) {
     const AccessEnds& a = *s.access_ends;
     w.BeginObject();
-    w.Key("at");
-    w.String(a.at);
-    w.Key("text");
-    w.String(a.text);
-    w.Key("left");
-    w.String(a.left);
-    w.Key("daysLeft");
-    w.Int(a.days_left);
-    w.Key("tone");
-    w.String(Word(a.tone));
+    w.Member("at", a.at);
+    w.Member("text", a.text);
+    w.Member("left", a.left);
+    w.Member("daysLeft", a.days_left);
+    w.Member("tone", Word(a.tone));
     w.EndObject();
   } else {
     w.Null();
@@ -467,33 +434,24 @@ void Write(json::Writer& w, const Space& s) {
   w.BeginArray();
   for (const auto& d : s.dashboards) {
     w.BeginObject();
-    w.Key("id");
-    w.String(d.id);
-    w.Key("title");
-    w.String(d.title);
-    w.Key("default");
-    w.Bool(d.is_default);
-    w.Key("webPath");
-    w.String(d.web_path);
+    w.Member("id", d.id);
+    w.Member("title", d.title);
+    w.Member("default", d.is_default);
+    w.Member("webPath", d.web_path);
     w.EndObject();
   }
   w.EndArray();
   if (!s.units.empty()) {
-    w.Key("units");
-    w.String(s.units);
+    w.Member("units", s.units);
   }
   if (!s.card.empty()) {
-    w.Key("card");
-    w.String(s.card);
+    w.Member("card", s.card);
   }
-  w.Key("webPath");
-  w.String(s.web_path);
+  w.Member("webPath", s.web_path);
   w.Key("widget");
   w.BeginObject();
-  w.Key("allowed");
-  w.Bool(s.widget.allowed);
-  w.Key("lockedDevice");
-  w.Bool(s.widget.locked_device);
+  w.Member("allowed", s.widget.allowed);
+  w.Member("lockedDevice", s.widget.locked_device);
   w.EndObject();
   w.EndObject();
 }

@@ -142,17 +142,13 @@ namespace {
 
 void Write(json::Writer& w, const TrendFigure& f) {
   w.BeginObject();
-  w.Key("value");
-  w.Number(f.value);
-  w.Key("text");
-  w.String(f.text);
+  w.Member("value", f.value);
+  w.Member("text", f.text);
   if (!f.date.empty()) {
-    w.Key("date");
-    w.String(f.date);
+    w.Member("date", f.date);
   }
   if (!f.date_text.empty()) {
-    w.Key("dateText");
-    w.String(f.date_text);
+    w.Member("dateText", f.date_text);
   }
   w.EndObject();
 }
@@ -161,14 +157,10 @@ void Write(json::Writer& w, const TrendFigure& f) {
 
 void Write(json::Writer& w, const Trend& t) {
   w.BeginObject();
-  w.Key("range");
-  w.String(t.range);
-  w.Key("unit");
-  w.String(t.unit);
-  w.Key("fromMs");
-  w.Number(t.from_ms);
-  w.Key("toMs");
-  w.Number(t.to_ms);
+  w.Member("range", t.range);
+  w.Member("unit", t.unit);
+  w.Member("fromMs", t.from_ms);
+  w.Member("toMs", t.to_ms);
   w.Key("series");
   w.BeginArray();
   for (const auto& s : t.series) {
@@ -177,40 +169,29 @@ void Write(json::Writer& w, const Trend& t) {
     w.BeginArray();
     for (const auto& p : s.points) {
       w.BeginObject();
-      w.Key("t");
-      w.Number(p.t);
-      w.Key("v");
-      w.Optional(p.v);
+      w.Member("t", p.t);
+      w.Member("v", p.v);
       w.EndObject();
     }
     w.EndArray();
     w.EndObject();
   }
   w.EndArray();
-  w.Key("form");
-  w.String(t.form);
+  w.Member("form", t.form);
   if (!t.bars.empty()) {
-    w.Key("bars");
-    w.String(t.bars);
+    w.Member("bars", t.bars);
   }
   w.Key("days");
   w.BeginArray();
   for (const auto& d : t.days) {
     w.BeginObject();
-    w.Key("date");
-    w.String(d.date);
-    w.Key("fromMs");
-    w.Number(d.from_ms);
-    w.Key("toMs");
-    w.Number(d.to_ms);
-    w.Key("value");
-    w.Optional(d.value);
-    w.Key("text");
-    w.String(d.text);
-    w.Key("whole");
-    w.Bool(d.whole);
-    w.Key("dateText");
-    w.String(d.date_text);
+    w.Member("date", d.date);
+    w.Member("fromMs", d.from_ms);
+    w.Member("toMs", d.to_ms);
+    w.Member("value", d.value);
+    w.Member("text", d.text);
+    w.Member("whole", d.whole);
+    w.Member("dateText", d.date_text);
     w.EndObject();
   }
   w.EndArray();

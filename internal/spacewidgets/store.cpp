@@ -83,8 +83,7 @@ std::string UnicodeLower(std::string_view text) {
 }
 
 void Text(json::Writer& w, std::string_view key, std::string_view value) {
-  w.Key(key);
-  w.String(json::ValidUtf8(value));
+  w.Member(key, json::ValidUtf8(value));
 }
 
 // Members of a decoded record: a member that is missing or null keeps the
@@ -152,8 +151,7 @@ std::string EncodeIdentity(const Identity& id) {
   Text(w, "name", id.name);
   if (!id.supplier_name.empty()) Text(w, "supplierName", id.supplier_name);
   if (!id.supplier_color.empty()) Text(w, "supplierColor", id.supplier_color);
-  w.Key("lockedDevice");
-  w.Bool(id.locked_device);
+  w.Member("lockedDevice", id.locked_device);
   if (!id.hold.empty()) Text(w, "hold", id.hold);
   w.EndObject();
   return w.Take();
@@ -166,11 +164,9 @@ std::string EncodeReading(const Reading& r) {
     w.Key("headline");
     w.Verbatim(r.headline);
   }
-  w.Key("readAt");
-  w.Int(r.read_at);
+  w.Member("readAt", r.read_at);
   if (r.session_expires_at) {
-    w.Key("sessionExpiresAt");
-    w.Int(*r.session_expires_at);
+    w.Member("sessionExpiresAt", *r.session_expires_at);
   }
   w.EndObject();
   return w.Take();

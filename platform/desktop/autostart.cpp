@@ -65,15 +65,10 @@ Autostart::Autostart(std::string app_id, std::string name, std::vector<std::stri
     : app_id_(std::move(app_id)), name_(std::move(name)), command_(std::move(command)) {}
 
 Result<std::string> Autostart::Path() const {
-  std::string config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-    config = xdg;
-  } else {
-    auto home = files::HomeFolder();
-    if (!home) return Fail("the autostart folder", home.error());
-    config = files::Join(*home, ".config");
-  }
-  return files::Join(files::Join(config, "autostart"), app_id_ + ".desktop");
+  // The program's folder lies in the same configuration folder, found by the same rule.
+  auto program = files::ProgramFolder();
+  if (!program) return Fail("the autostart folder", program.error());
+  return files::Join(files::Join(files::Dir(*program), "autostart"), app_id_ + ".desktop");
 }
 
 std::string Autostart::Contents() const {

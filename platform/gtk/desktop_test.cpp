@@ -83,13 +83,26 @@ TEST_F(DesktopTest, TheTrayItemsMenuIsReadableAndClickableOverTheBus) {
   // A radio click leaves the choice to the owner, who rebuilds the menu.
   EXPECT_EQ(menu_after, menu_before);
   EXPECT_EQ(title, "Tarnbrook");
-  EXPECT_EQ(icon_name, "icon-1");
-  EXPECT_TRUE(std::filesystem::exists(icon_path + "/icon-1.png")) << icon_path;
+  ASSERT_TRUE(icon_name.starts_with("icon-")) << icon_name;
+  EXPECT_TRUE(std::filesystem::exists(icon_path + "/" + icon_name + ".png")) << icon_path;
 
+  // The same picture again is shown by the same name, from the same file.
+  const std::string first = icon_path + "/" + icon_name + ".png";
+  // Set back, so that a write shows however soon it comes.
+  auto when = std::filesystem::last_write_time(first) - std::chrono::hours(1);
+  std::filesystem::last_write_time(first, when);
   ASSERT_TRUE((*tray)->SetIcon(kPng));
+  static constexpr std::string_view kOther = "\x89PNG\r\n\x1a\n another image";
+  ASSERT_TRUE((*tray)->PrepareIcon(kOther));
+  ASSERT_TRUE((*tray)->SetIcon(kOther));
   ASSERT_TRUE((*tray)->SetIcon(kPng));
-  EXPECT_FALSE(std::filesystem::exists(icon_path + "/icon-1.png")) << "old icons pile up";
-  EXPECT_TRUE(std::filesystem::exists(icon_path + "/icon-3.png"));
+  auto files = [&] {
+    return std::distance(std::filesystem::directory_iterator(icon_path),
+                         std::filesystem::directory_iterator());
+  };
+  EXPECT_EQ(files(), 2);
+  ASSERT_TRUE(std::filesystem::exists(first)) << "a picture shown again got a new name";
+  EXPECT_EQ(std::filesystem::last_write_time(first), when) << "a picture on disk was written again";
   tray->reset();
   EXPECT_FALSE(std::filesystem::exists(icon_path)) << "the icon folder outlived the item";
 }

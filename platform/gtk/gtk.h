@@ -19,6 +19,7 @@
 
 #include "base/errors/errors.h"
 #include "base/workers/workers.h"
+#include "platform/gtk/iconfolder.h"
 #include "platform/shell/assets.h"
 #include "platform/shell/services.h"
 #include "platform/shell/shell.h"
@@ -175,11 +176,13 @@ class WebWindow final : public shell::Window, public shell::Events {
 class IndicatorTray final : public shell::Tray {
  public:
   // On the UI thread. `id` names the item on the bus; icons go to a private
-  // folder under the user's runtime folder.
+  // folder (IconFolder), removed with the item.
   static Result<std::unique_ptr<IndicatorTray>> Create(Shell& shell, std::string id);
   ~IndicatorTray() override;
 
+  // An icon already on disk is shown by its name, with no write.
   Result<void> SetIcon(std::string_view png) override;
+  Result<void> PrepareIcon(std::string_view png) override;
   void SetTitle(std::string_view title) override;
   void SetMenu(std::vector<shell::MenuItem> items) override;
 
@@ -192,14 +195,13 @@ class IndicatorTray final : public shell::Tray {
   };
 
  private:
-  IndicatorTray(Shell& shell, std::string folder);
+  IndicatorTray(Shell& shell, std::unique_ptr<IconFolder> icons);
   void OnUi(std::function<void(Ui&)> fn);
+  // The name of the icon's file, written if not on disk yet.
+  Result<std::string> PutIcon(std::string_view png);
   Shell& shell_;
-  std::string folder_;
+  std::unique_ptr<IconFolder> icons_;
   std::shared_ptr<Ui> ui_ = std::make_shared<Ui>();
-  std::mutex mu_;  // guards icon_serial_ and icons_
-  int icon_serial_ = 0;
-  std::vector<std::string> icons_;  // files written, newest last
 };
 
 // Notifications through libnotify.

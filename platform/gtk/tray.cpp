@@ -1,11 +1,9 @@
-#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <unistd.h>
 
-#include "base/files/files.h"
 #include "base/log/log.h"
 #include "platform/gtk/gtk.h"
+#include "platform/gtk/iconfolder.h"
 
 namespace tb::gtk {
 namespace {
@@ -70,15 +68,12 @@ GtkWidget* BuildMenu(std::vector<MenuItem>& items) {
 
 Result<std::unique_ptr<IndicatorTray>> IndicatorTray::Create(Shell& shell, std::string id) {
   if (!shell.OnUiThread()) return Fail("create the status item: not on the UI thread");
-  // Icons are files the tray host reads; a private folder keeps them ours.
-  std::string pattern = files::Join(g_get_user_runtime_dir(), "tarnbrook-tray-XXXXXX");
-  if (mkdtemp(pattern.data()) == nullptr) {
-    return Fail(fmt::format("create the status item's icon folder: {}", g_strerror(errno)));
-  }
-  std::unique_ptr<IndicatorTray> tray(new IndicatorTray(shell, pattern));
+  auto icons = IconFolder::Create();
+  if (!icons) return Fail("create the status item", icons.error());
+  std::unique_ptr<IndicatorTray> tray(new IndicatorTray(shell, std::move(*icons)));
   Ui& ui = *tray->ui_;
   ui.indicator = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  app_indicator_set_icon_theme_path(ui.indicator, tray->folder_.c_str());
+  app_indicator_set_icon_theme_path(ui.indicator, tray->icons_->Path().c_str());
   // The tray keeps its own reference to each menu, so it decides when one goes.
   ui.menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
   app_indicator_set_menu(ui.indicator, GTK_MENU(ui.menu));
@@ -101,8 +96,8 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::Create(Shell& shell, std::
   return tray;
 }
 
-IndicatorTray::IndicatorTray(Shell& shell, std::string folder)
-    : shell_(shell), folder_(std::move(folder)) {}
+IndicatorTray::IndicatorTray(Shell& shell, std::unique_ptr<IconFolder> icons)
+    : shell_(shell), icons_(std::move(icons)) {}
 
 void IndicatorTray::OnUi(std::function<void(Ui&)> fn) {
   if (shell_.OnUiThread()) {
@@ -127,30 +122,25 @@ IndicatorTray::~IndicatorTray() {
       ui.menu = nullptr;
     }
   });
-  for (const auto& icon : icons_) g_unlink(icon.c_str());
-  g_rmdir(folder_.c_str());
 }
 
 Result<void> IndicatorTray::SetIcon(std::string_view png) {
-  if (!png.starts_with("\x89PNG\r\n\x1a\n")) return Fail("set the status icon: not a PNG image");
-  std::string name;
-  {
-    std::lock_guard lock(mu_);
-    // Tray hosts cache icons by name: every change gets a new one.
-    name = fmt::format("icon-{}", ++icon_serial_);
-    std::string path = files::Join(folder_, name + ".png");
-    if (auto r = files::ReplaceFile(path, png); !r) return Fail("set the status icon", r.error());
-    icons_.push_back(path);
-    // A host may still be reading the one before.
-    while (icons_.size() > 2) {
-      g_unlink(icons_.front().c_str());
-      icons_.erase(icons_.begin());
-    }
-  }
-  OnUi([name](Ui& ui) {
+  auto name = PutIcon(png);
+  if (!name) return Fail("set the status icon", name.error());
+  OnUi([name = std::move(*name)](Ui& ui) {
     if (ui.indicator != nullptr) app_indicator_set_icon_full(ui.indicator, name.c_str(), "");
   });
   return {};
+}
+
+Result<void> IndicatorTray::PrepareIcon(std::string_view png) {
+  if (auto name = PutIcon(png); !name) return Fail("prepare a status icon", name.error());
+  return {};
+}
+
+Result<std::string> IndicatorTray::PutIcon(std::string_view png) {
+  if (!png.starts_with("\x89PNG\r\n\x1a\n")) return Fail("not a PNG image");
+  return icons_->Put(png);
 }
 
 void IndicatorTray::SetTitle(std::string_view title) {

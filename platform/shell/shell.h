@@ -103,6 +103,10 @@ class Tray {
  public:
   virtual ~Tray() = default;
   virtual Result<void> SetIcon(std::string_view png) = 0;
+  // Readies an icon for showing without showing it, from any thread: what
+  // SetIcon does to it ahead of time (the desktop's tray writes its file)
+  // is then done.
+  virtual Result<void> PrepareIcon(std::string_view png) = 0;
   // The item's title, which tray hosts show as its tooltip.
   virtual void SetTitle(std::string_view title) = 0;
   // Replaces the whole menu.

@@ -182,6 +182,7 @@ int main(int argc, char** argv) {
       connection.Switch(id, reconnect);
     };
     bar = menubar::Bar::New(std::move(bar_options));
+    bar->PrepareIcons();
     connection.Attach(bar);
     connection.Set("disconnected");
   } else {
