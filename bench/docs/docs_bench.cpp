@@ -1,94 +1,180 @@
-// Decode throughput of the portal documents at the sizes the portal client admits
-// (bodies up to 4 MiB), with the record's JSON for the main window, and the raw
-// parse of the same dashboard by our tree and by nlohmann-json for comparison.
+// The portal documents from their bytes to the page's answer, beside a reference
+// parser on the same bytes in the same run. For each document:
+//   simdjson_dom   simdjson's DOM parse (the reference; the program never links it)
+//   parse          our lenient reader alone
+//   records        parse and the record built from the tree
+//   answer         bytes to the text the bridge hands the page ({"ok": answer})
+// and, for the largest dashboard, nlohmann-json's parse of it. Compare the rows
+// of one document: the ratios matter, not the machine's absolute figures.
 #include "bench/docs/docs_bench.h"
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 #include "internal/spaces/dashboard.h"
+#include "internal/spaces/service.h"
 #include "internal/spaces/space.h"
 #include "internal/spaces/trend.h"
+#include "platform/shell/services.h"
 
 namespace tb::spaces::bench {
 namespace {
 
 constexpr std::size_t kFourMiB = 4 << 20;
 
-template <class Decode>
-void Run(benchmark::State& state, const std::string& doc, Decode decode) {
-  for (auto _ : state) {
-    auto r = decode(doc);
-    if (!r) state.SkipWithError("refused");
-    benchmark::DoNotOptimize(r);
+enum class Doc { kSpace, kDashboard, kTrend };
+
+struct Case {
+  const char* name;
+  Doc doc;
+  std::function<std::string()> make;
+};
+
+// Sizes the portal serves: a small and a typical dashboard, and bodies at the
+// client's 4 MiB limit.
+const Case kCases[] = {
+    {"dashboard_small", Doc::kDashboard, [] { return MixedDashboard(0, 10); }},
+    {"dashboard_typical", Doc::kDashboard, [] { return MixedDashboard(0, 60); }},
+    {"dashboard_4MiB", Doc::kDashboard, [] { return MixedDashboard(kFourMiB); }},
+    {"space_100k_points", Doc::kSpace, [] { return SpaceWithPoints(100000); }},
+    // Eight series of 2000 points are about 0.4 MiB; the rest of a 4 MiB body is
+    // points past the limits, which are checked but not kept.
+    {"trend_4MiB", Doc::kTrend, [] { return ReversedTrend(8, 22800); }},
+    {"trend_maximal_reversed", Doc::kTrend,
+     [] { return ReversedTrend(kMaxTrendSeries, kMaxTrendPoints); }},
+};
+
+bool Records(Doc doc, const std::string& body) {
+  switch (doc) {
+    case Doc::kSpace: {
+      auto r = DecodeSpace(body);
+      benchmark::DoNotOptimize(r);
+      return r.has_value();
+    }
+    case Doc::kDashboard: {
+      auto r = DecodeDashboard(body);
+      benchmark::DoNotOptimize(r);
+      return r.has_value();
+    }
+    case Doc::kTrend: {
+      auto r = DecodeTrend(body);
+      benchmark::DoNotOptimize(r);
+      return r.has_value();
+    }
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
-  state.counters["doc_bytes"] = static_cast<double>(doc.size());
+  return false;
 }
 
-void BM_Dashboard4MiB(benchmark::State& state) {
-  static const std::string doc = MixedDashboard(kFourMiB);
-  Run(state, doc, [](const std::string& d) { return DecodeDashboard(d); });
+// The service's answer to the page for a document that was read, as the
+// binding writes it into the shell's reply.
+template <class Answer>
+shell::Written WriteAnswer(const Answer& a) {
+  json::Writer w;
+  Write(w, a);
+  return {w.Take()};
 }
-BENCHMARK(BM_Dashboard4MiB)->Unit(benchmark::kMillisecond);
 
-void BM_Dashboard4MiBWithJson(benchmark::State& state) {
-  static const std::string doc = MixedDashboard(kFourMiB);
-  Run(state, doc, [](const std::string& d) -> std::optional<std::string> {
-    auto r = DecodeDashboard(d);
-    if (!r) return std::nullopt;
-    return ToJson(*r);
+// A shell with one method that reads the body and answers as the Spaces
+// binding does; its reply is what the bridge hands the page.
+std::shared_ptr<shell::Services> AnswerServices(Doc doc, std::shared_ptr<std::string> body) {
+  auto services = std::make_shared<shell::Services>();
+  services->Bind("Docs", "Answer", [doc, body]() -> Result<shell::Written> {
+    const std::string ok(OutcomeOK);
+    switch (doc) {
+      case Doc::kSpace: {
+        auto r = DecodeSpace(*body);
+        if (!r) return Fail("refused");
+        return WriteAnswer(SpaceAnswer{ok, std::move(*r), "", std::nullopt});
+      }
+      case Doc::kDashboard: {
+        auto r = DecodeDashboard(*body);
+        if (!r) return Fail("refused");
+        return WriteAnswer(DashboardAnswer{ok, std::move(*r), "", std::nullopt});
+      }
+      case Doc::kTrend: {
+        auto r = DecodeTrend(*body);
+        if (!r) return Fail("refused");
+        return WriteAnswer(TrendAnswer{ok, std::move(*r)});
+      }
+    }
+    return Fail("refused");
   });
+  return services;
 }
-BENCHMARK(BM_Dashboard4MiBWithJson)->Unit(benchmark::kMillisecond);
 
-void BM_Space100kPoints(benchmark::State& state) {
-  static const std::string doc = SpaceWithPoints(100000);
-  Run(state, doc, [](const std::string& d) { return DecodeSpace(d); });
+void Bytes(benchmark::State& state, const std::string& body) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+  state.counters["doc_bytes"] = static_cast<double>(body.size());
 }
-BENCHMARK(BM_Space100kPoints)->Unit(benchmark::kMillisecond);
 
-void BM_Space100kPointsWithJson(benchmark::State& state) {
-  static const std::string doc = SpaceWithPoints(100000);
-  Run(state, doc, [](const std::string& d) -> std::optional<std::string> {
-    auto r = DecodeSpace(d);
-    if (!r) return std::nullopt;
-    return ToJson(*r);
-  });
+void Register(const Case& c) {
+  auto body = std::make_shared<std::string>(c.make());
+  const std::string name = c.name;
+  const Doc doc = c.doc;
+  benchmark::RegisterBenchmark((name + "/simdjson_dom").c_str(), [body](benchmark::State& state) {
+    // The parser is kept from one document to the next, as simdjson is meant to
+    // be used, and the text is padded once, outside the timing.
+    simdjson::dom::parser parser;
+    simdjson::padded_string padded(*body);
+    for (auto _ : state) {
+      simdjson::dom::element root;
+      if (parser.parse(padded).get(root) != simdjson::SUCCESS) state.SkipWithError("refused");
+      benchmark::DoNotOptimize(root);
+    }
+    Bytes(state, *body);
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark((name + "/parse").c_str(), [body](benchmark::State& state) {
+    for (auto _ : state) {
+      auto tree = json::Tree::Parse(*body);
+      if (!tree) state.SkipWithError("refused");
+      benchmark::DoNotOptimize(tree);
+    }
+    Bytes(state, *body);
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark((name + "/records").c_str(), [body, doc](benchmark::State& state) {
+    for (auto _ : state) {
+      if (!Records(doc, *body)) state.SkipWithError("refused");
+    }
+    Bytes(state, *body);
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark((name + "/answer").c_str(), [services = AnswerServices(doc, body),
+                                                            body](benchmark::State& state) {
+    const nlohmann::json args = nlohmann::json::array();
+    std::size_t out = 0;
+    for (auto _ : state) {
+      std::string text = services->Reply(Context::Background(), "Docs", "Answer", args);
+      if (text.starts_with(R"({"error")")) state.SkipWithError("refused");
+      out = text.size();
+      benchmark::DoNotOptimize(text);
+    }
+    Bytes(state, *body);
+    state.counters["answer_bytes"] = static_cast<double>(out);
+  })->Unit(benchmark::kMillisecond);
+  if (name == "dashboard_4MiB") {
+    benchmark::RegisterBenchmark((name + "/nlohmann").c_str(), [body](benchmark::State& state) {
+      for (auto _ : state) {
+        auto j = nlohmann::ordered_json::parse(*body, nullptr, false);
+        if (j.is_discarded()) state.SkipWithError("refused");
+        benchmark::DoNotOptimize(j);
+      }
+      Bytes(state, *body);
+    })->Unit(benchmark::kMillisecond);
+  }
 }
-BENCHMARK(BM_Space100kPointsWithJson)->Unit(benchmark::kMillisecond);
-
-void BM_TrendMaximalReversed(benchmark::State& state) {
-  static const std::string doc = ReversedTrend(kMaxTrendSeries, kMaxTrendPoints);
-  Run(state, doc, [](const std::string& d) { return DecodeTrend(d); });
-}
-BENCHMARK(BM_TrendMaximalReversed)->Unit(benchmark::kMillisecond);
-
-void BM_Trend4MiB(benchmark::State& state) {
-  // Eight series of 2000 points are about 0.4 MiB; the rest of a 4 MiB body is
-  // points past the limits, which are checked but not kept.
-  static const std::string doc = ReversedTrend(8, 22800);
-  Run(state, doc, [](const std::string& d) { return DecodeTrend(d); });
-}
-BENCHMARK(BM_Trend4MiB)->Unit(benchmark::kMillisecond);
-
-void BM_ParseOnlyTree(benchmark::State& state) {
-  static const std::string doc = MixedDashboard(kFourMiB);
-  Run(state, doc, [](const std::string& d) { return json::Tree::Parse(d); });
-}
-BENCHMARK(BM_ParseOnlyTree)->Unit(benchmark::kMillisecond);
-
-void BM_ParseOnlyNlohmann(benchmark::State& state) {
-  static const std::string doc = MixedDashboard(kFourMiB);
-  Run(state, doc, [](const std::string& d) {
-    auto j = nlohmann::ordered_json::parse(d, nullptr, false);
-    return std::optional<bool>(!j.is_discarded());
-  });
-}
-BENCHMARK(BM_ParseOnlyNlohmann)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tb::spaces::bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (const auto& c : tb::spaces::bench::kCases) tb::spaces::bench::Register(c);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

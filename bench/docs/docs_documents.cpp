@@ -73,13 +73,13 @@ std::string Panel(int i) {
 
 }  // namespace
 
-std::string MixedDashboard(std::size_t bytes) {
+std::string MixedDashboard(std::size_t bytes, std::size_t panels) {
   std::string doc =
       R"({"schema":"tarnbrook.native.dashboard","version":1,"id":"main","title":"Main",)"
       R"("timezone":"Europe/Warsaw","site":{"state":"live"},"refreshSeconds":15,"panels":[)";
-  for (int i = 0; doc.size() < bytes - 4096; ++i) {
+  for (std::size_t i = 0; doc.size() + 4096 < bytes || i < panels; ++i) {
     if (i) doc += ',';
-    doc += Panel(i);
+    doc += Panel(static_cast<int>(i));
   }
   return doc + "]}";
 }

@@ -59,7 +59,9 @@ void SpaceReads(benchmark::State& state) {
   auto read = [&] {
     const SpaceAnswer a = spaces.Space(ctx, ref);
     if (a.outcome != OutcomeOK) ++failures;
-    benchmark::DoNotOptimize(nlohmann::json(a).dump());
+    json::Writer w;
+    Write(w, a);
+    benchmark::DoNotOptimize(w.Take());
   };
   read();  // the connection is open before the clock runs
   for (auto _ : state) {

@@ -38,68 +38,116 @@ bool IsTimezone(std::string_view tz) {
   return true;
 }
 
-std::optional<Legend> LegendOf(Value panel) {
-  Value key = panel.Get("key");
-  if (!key.IsObject() || !read::TextOk(key.Get("title")) || !read::TextOk(key.Get("note"))) {
-    return std::nullopt;
-  }
-  Value chips = key.Get("chips");
+// The members a panel may have, taken in one pass over them.
+enum PanelField {
+  kId,
+  kType,
+  kState,
+  kTitle,
+  kUnit,
+  kReading,
+  kText,
+  kTone,
+  kCaption,
+  kFill,
+  kMode,
+  kMin,
+  kMax,
+  kLow,
+  kHigh,
+  kAnswer,
+  kUntilText,
+  kDetail,
+  kNote,
+  kGlass,
+  kStats,
+  kUntil,
+  kTrendPath,
+  kNow,
+  kRange,
+  kForm,
+  kBars,
+  kBody,
+  kKey,
+  kPlacement,
+  kPanelFields
+};
+constexpr json::Names<kPanelFields> kPanelNames(
+    {"id",        "type",   "state", "title", "unit",  "reading",  "text",      "tone",
+     "caption",   "fill",   "mode",  "min",   "max",   "low",      "high",      "answer",
+     "untilText", "detail", "note",  "glass", "stats", "until",    "trendPath", "now",
+     "range",     "form",   "bars",  "body",  "key",   "placement"});
+using PanelFields = json::Fields<kPanelFields>;
+
+std::optional<Legend> LegendOf(Value key) {
+  if (!key.IsObject()) return std::nullopt;
+  enum { kTitle, kNote, kChips, kCount };
+  static constexpr json::Names<kCount> kNames({"title", "note", "chips"});
+  json::Fields f(key, kNames);
+  if (!read::TextOk(f[kTitle]) || !read::TextOk(f[kNote])) return std::nullopt;
+  Value chips = f[kChips];
   if (!chips.Nothing() && !chips.IsArray()) return std::nullopt;
+  enum { kText, kTone, kChipCount };
+  static constexpr json::Names<kChipCount> kChipNames({"text", "tone"});
   for (std::size_t i = 0; i < chips.Size(); ++i) {
     Value c = chips.At(i);
     if (c.Nothing()) continue;
-    if (!c.IsObject() || !read::TextOk(c.Get("text")) || !read::TextOk(c.Get("tone"))) {
+    json::Fields cf(c, kChipNames);
+    if (!c.IsObject() || !read::TextOk(cf[kText]) || !read::TextOk(cf[kTone])) {
       return std::nullopt;
     }
   }
   Legend l;
-  l.title = read::TextOr(key, "title");
-  l.note = read::TextOr(key, "note");
+  l.title = read::TextOr(f[kTitle]);
+  l.note = read::TextOr(f[kNote]);
   for (std::size_t i = 0; i < chips.Size(); ++i) {
-    Value c = chips.At(i);
-    std::string text = read::TextOr(c, "text");
-    if (text.empty()) continue;
-    l.chips.push_back(Chip{std::move(text), ToneOf(read::WordOf(c, "tone")), Look::kLive});
+    json::Fields cf(chips.At(i), kChipNames);
+    if (!read::HasText(cf[kText])) continue;
+    l.chips.push_back(Chip{read::TextOr(cf[kText]), ToneOf(read::WordOf(cf[kTone])), Look::kLive});
   }
   return l;
 }
 
-std::vector<Stat> StatsOf(Value panel) {
+std::vector<Stat> StatsOf(Value list) {
   std::vector<Stat> stats;
-  Value list = panel.Get("stats");
   if (!list.IsArray()) return stats;
+  enum { kTitle, kUnit, kReading, kCount };
+  static constexpr json::Names<kCount> kNames({"title", "unit", "reading"});
   for (std::size_t i = 0; i < list.Size(); ++i) {
     Value e = list.At(i);
-    if (!e.IsObject() || !read::TextOk(e.Get("title")) || !read::TextOk(e.Get("unit"))) continue;
-    Value reading = e.Get("reading");
-    auto r = ReadingOf(e, "reading");
+    json::Fields f(e, kNames);
+    if (!e.IsObject() || !read::TextOk(f[kTitle]) || !read::TextOk(f[kUnit])) continue;
+    auto r = ReadingOf(f[kReading]);
     // A reading member of the wrong shape spoils the entry, a missing one only fails the test
     // below.
-    if (!reading.Nothing() && !r.reading) continue;
-    std::string title = read::TextOr(e, "title");
-    if (title.empty() || !r.reading) continue;
-    stats.push_back(Stat{std::move(title), read::TextOr(e, "unit"), std::move(*r.reading)});
+    if (!f[kReading].Nothing() && !r.reading) continue;
+    if (!read::HasText(f[kTitle]) || !r.reading) continue;
+    stats.push_back(Stat{read::TextOr(f[kTitle]), read::TextOr(f[kUnit]), std::move(*r.reading)});
   }
   return stats;
 }
 
-std::optional<Runway> RunwayOf(std::optional<double> number, const std::string& until) {
-  if (!number || *number <= 0 || until.empty()) return std::nullopt;
-  auto ms = ParseTimeMs(until);
+std::optional<Runway> RunwayOf(std::optional<double> number, Value until) {
+  if (!number || *number <= 0 || !read::HasText(until)) return std::nullopt;
+  std::string mended;
+  auto ms = ParseTimeMs(read::TextView(until, mended));
   if (!ms) return std::nullopt;
   return Runway{*number, *ms};
 }
 
-Trace TraceOf(Value panel) {
+Trace TraceOf(const PanelFields& f) {
   Trace t;
-  if (std::string range = read::TextOr(panel, "range"); KnownRange(range)) t.range = range;
-  std::string bars = read::TextOr(panel, "bars");
-  if (read::WordOf(panel, "form") == "bars" && IsBarKind(bars)) {
+  std::string scratch;
+  if (std::string_view range = read::TextView(f[kRange], scratch); KnownRange(range)) {
+    t.range = range;
+  }
+  std::string_view bars = read::TextView(f[kBars], scratch);
+  if (read::WordOf(f[kForm]) == "bars" && IsBarKind(bars)) {
     t.form = "bars";
     t.bars = bars;
   }
-  auto min = read::Number(panel.Get("min"));
-  auto max = read::Number(panel.Get("max"));
+  auto min = read::Number(f[kMin]);
+  auto max = read::Number(f[kMax]);
   if (!(min && max && *max <= *min)) {
     t.min = min;
     t.max = max;
@@ -107,13 +155,13 @@ Trace TraceOf(Value panel) {
   return t;
 }
 
-std::optional<Gauge> GaugeOf(Value panel, std::optional<double> number) {
-  auto min = read::Number(panel.Get("min"));
-  auto max = read::Number(panel.Get("max"));
+std::optional<Gauge> GaugeOf(const PanelFields& f, std::optional<double> number) {
+  auto min = read::Number(f[kMin]);
+  auto max = read::Number(f[kMax]);
   if (!min || !max || !(*min < *max)) return std::nullopt;
   double span = *max - *min;
-  auto low = read::Number(panel.Get("low"));
-  auto high = read::Number(panel.Get("high"));
+  auto low = read::Number(f[kLow]);
+  auto high = read::Number(f[kHigh]);
   Gauge g;
   if (low) g.low = ClampPercent((*low - *min) / span * 100);
   if (high) g.high = ClampPercent((*high - *min) / span * 100);
@@ -124,26 +172,29 @@ std::optional<Gauge> GaugeOf(Value panel, std::optional<double> number) {
   return g;
 }
 
-std::int64_t WidthOf(Value panel, PanelKind kind) {
-  Value placement = panel.Get("placement");
-  if (placement.IsObject() && read::TextOk(placement.Get("kind")) &&
-      read::WholeOk(placement.Get("w"))) {
-    if (auto w = read::Whole(placement.Get("w"))) return std::clamp<std::int64_t>(*w, 1, 12);
-    if (read::WordOf(placement, "kind") == "pinned") return PinnedWidth(kind);
+std::int64_t WidthOf(Value placement, PanelKind kind) {
+  if (!placement.IsObject()) return 12;
+  enum { kKind, kW, kCount };
+  static constexpr json::Names<kCount> kNames({"kind", "w"});
+  json::Fields f(placement, kNames);
+  if (read::TextOk(f[kKind]) && read::WholeOk(f[kW])) {
+    if (auto w = read::Whole(f[kW])) return std::clamp<std::int64_t>(*w, 1, 12);
+    if (read::WordOf(f[kKind]) == "pinned") return PinnedWidth(kind);
   }
   return 12;
 }
 
-std::optional<Panel> DecodePanel(Value raw, CellBudget& budget) {
-  if (!raw.IsObject()) return std::nullopt;
-  Panel p;
-  p.id = read::TextOr(raw, "id");
-  p.type = read::TextOr(raw, "type");
-  if (p.id.empty() || p.type.empty()) return std::nullopt;
-  p.state = LookOf(read::WordOf(raw, "state"));
-  p.title = read::TextOr(raw, "title");
-  p.unit = read::TextOr(raw, "unit");
-  auto [reading, number] = ReadingOf(raw, "reading");
+// Fills a new panel in place; false when the entry is not one.
+bool DecodePanel(Value raw, CellBudget& budget, Panel& p) {
+  if (!raw.IsObject()) return false;
+  PanelFields f(raw, kPanelNames);
+  if (!read::HasText(f[kId]) || !read::HasText(f[kType])) return false;
+  p.id = read::TextOr(f[kId]);
+  p.type = read::TextOr(f[kType]);
+  p.state = LookOf(read::WordOf(f[kState]));
+  p.title = read::TextOr(f[kTitle]);
+  p.unit = read::TextOr(f[kUnit]);
+  auto [reading, number] = ReadingOf(f[kReading]);
   const std::string& type = p.type;
   bool titled = !p.title.empty();
   if (type == "value" && titled && reading) {
@@ -151,66 +202,75 @@ std::optional<Panel> DecodePanel(Value raw, CellBudget& budget) {
     p.reading = std::move(reading);
   } else if (type == "status" && titled && reading) {
     p.kind = PanelKind::kStatus;
-    Chip chip{"", Tone::kMute, reading->state};
+    Chip& chip = p.chip.emplace(Chip{"", Tone::kMute, reading->state});
     if (ShowsValue(reading->state)) {
-      chip.text = read::TextOr(raw, "text");
-      chip.tone = ToneOf(read::WordOf(raw, "tone"));
+      chip.text = read::TextOr(f[kText]);
+      chip.tone = ToneOf(read::WordOf(f[kTone]));
     }
-    p.chip = std::move(chip);
-    p.caption = read::TextOr(raw, "caption");
+    p.caption = read::TextOr(f[kCaption]);
   } else if (type == "tank" && titled && reading) {
     p.kind = PanelKind::kTank;
-    Glass g;
-    if (auto fill = read::Number(raw.Get("fill")); fill && ShowsValue(reading->state)) {
+    Glass& g = p.glass.emplace();
+    if (auto fill = read::Number(f[kFill]); fill && ShowsValue(reading->state)) {
       g.level = ClampPercent(*fill);
     }
-    p.glass = g;
-    Value mode = raw.Get("mode");
-    if (mode.IsObject() && read::TextOk(mode.Get("text")) && read::TextOk(mode.Get("state"))) {
-      if (std::string text = read::TextOr(mode, "text"); !text.empty()) {
-        p.mode = Chip{std::move(text), Tone::kPlain, LookOf(read::WordOf(mode, "state"))};
+    Value mode = f[kMode];
+    if (mode.IsObject()) {
+      enum { kModeText, kModeState, kCount };
+      static constexpr json::Names<kCount> kNames({"text", "state"});
+      json::Fields m(mode, kNames);
+      if (read::TextOk(m[kModeText]) && read::TextOk(m[kModeState]) &&
+          read::HasText(m[kModeText])) {
+        p.mode =
+            Chip{read::TextOr(m[kModeText]), Tone::kPlain, LookOf(read::WordOf(m[kModeState]))};
       }
     }
     p.reading = std::move(reading);
   } else if (type == "gauge" && titled && reading) {
-    if (auto gauge = GaugeOf(raw, number)) {
+    if (auto gauge = GaugeOf(f, number)) {
       p.kind = PanelKind::kGauge;
       p.gauge = gauge;
       p.reading = std::move(reading);
     }
-  } else if (type == "projection" && titled && reading && !read::TextOr(raw, "answer").empty()) {
+  } else if (type == "projection" && titled && reading && read::HasText(f[kAnswer])) {
     p.kind = PanelKind::kProjection;
     p.reading = std::move(reading);
-    p.answer = read::TextOr(raw, "answer");
-    p.until_text = read::TextOr(raw, "untilText");
-    p.detail = read::TextOr(raw, "detail");
-    p.note = read::TextOr(raw, "note");
-    Value glass = raw.Get("glass");
-    if (glass.IsObject() && read::NumberOk(glass.Get("level")) &&
-        read::WholeOk(glass.Get("bolts"))) {
-      p.glass = GlassOf(read::Number(glass.Get("level")), read::Whole(glass.Get("bolts")), p.state);
-    } else {
-      p.glass = GlassOf(std::nullopt, std::nullopt, p.state);
+    p.answer = read::TextOr(f[kAnswer]);
+    p.until_text = read::TextOr(f[kUntilText]);
+    p.detail = read::TextOr(f[kDetail]);
+    p.note = read::TextOr(f[kNote]);
+    Value glass = f[kGlass];
+    std::optional<double> level;
+    std::optional<std::int64_t> bolts;
+    if (glass.IsObject()) {
+      enum { kLevel, kBolts, kCount };
+      static constexpr json::Names<kCount> kNames({"level", "bolts"});
+      json::Fields g(glass, kNames);
+      if (read::NumberOk(g[kLevel]) && read::WholeOk(g[kBolts])) {
+        level = read::Number(g[kLevel]);
+        bolts = read::Whole(g[kBolts]);
+      }
     }
-    p.stats = StatsOf(raw);
-    p.runway = RunwayOf(number, read::TextOr(raw, "until"));
-    p.has_trend = !read::TextOr(raw, "trendPath").empty();
+    p.glass = GlassOf(level, bolts, p.state);
+    p.stats = StatsOf(f[kStats]);
+    p.runway = RunwayOf(number, f[kUntil]);
+    p.has_trend = read::HasText(f[kTrendPath]);
   } else if (type == "trend" && titled) {
     p.kind = PanelKind::kTrend;
-    auto now = ReadingOf(raw, "now").reading;
+    auto now = ReadingOf(f[kNow]).reading;
     p.reading = now ? std::move(*now) : Reading{};
-    p.trace = TraceOf(raw);
-    p.has_trend = !read::TextOr(raw, "trendPath").empty();
-  } else if (type == "text" && !read::TextOr(raw, "body").empty()) {
+    p.trace = TraceOf(f);
+    p.has_trend = read::HasText(f[kTrendPath]);
+  } else if (type == "text" && read::HasText(f[kBody])) {
     p.kind = PanelKind::kText;
-    p.body = read::TextOr(raw, "body");
-    p.legend = LegendOf(raw);
+    p.body = read::TextOr(f[kBody]);
+    p.legend = LegendOf(f[kKey]);
   } else if (type == "matrix") {
     auto groups = DecodeGroups(raw, budget);
     if (!groups.empty()) {
       p.kind = PanelKind::kMatrix;
       p.groups = std::move(groups);
-      p.caption = read::TextOr(raw, "caption");
+      p.caption = read::TextOr(f[kCaption]);
     }
   } else if (type == "table") {
     auto items = DecodeTableRows(raw);
@@ -221,8 +281,8 @@ std::optional<Panel> DecodePanel(Value raw, CellBudget& budget) {
   } else if (type == "clock") {
     p.kind = PanelKind::kClock;
   }
-  p.width = WidthOf(raw, p.kind);
-  return p;
+  p.width = WidthOf(f[kPlacement], p.kind);
+  return true;
 }
 
 }  // namespace
@@ -254,7 +314,7 @@ Result<Dashboard> DecodeDashboard(std::string_view body) {
     CellBudget budget;
     d.panels.reserve(panels.Size());
     for (std::size_t i = 0; i < panels.Size(); ++i) {
-      if (auto p = DecodePanel(panels.At(i), budget)) d.panels.push_back(std::move(*p));
+      if (!DecodePanel(panels.At(i), budget, d.panels.emplace_back())) d.panels.pop_back();
     }
   }
   return d;

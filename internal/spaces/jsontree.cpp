@@ -352,6 +352,23 @@ Value Value::Get(std::string_view name) const {
 
 namespace {
 
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+
+std::uint64_t Load8(const void* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+// Whether any of the eight bytes needs an escape in a JSON text: a control
+// byte, a quote or a backslash.
+bool NeedsEscape8(std::uint64_t x) {
+  auto zero_in = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
+  std::uint64_t control = (x - 0x20 * kOnes) & ~x & kHighBits;
+  return control | zero_in(x ^ ('"' * kOnes)) | zero_in(x ^ ('\\' * kOnes));
+}
+
 // Length of the valid UTF-8 sequence at p, or 0 when the byte there does not start one.
 std::size_t Utf8Length(const unsigned char* p, const unsigned char* end) {
   unsigned char c = p[0];
@@ -373,10 +390,17 @@ std::size_t Utf8Length(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
+}  // namespace
+
 bool IsValidUtf8(std::string_view bytes) {
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());
   auto end = p + bytes.size();
   while (p < end) {
+    // Eight bytes at a time while they are ASCII, as portal texts mostly are.
+    if (end - p >= 8 && !(Load8(p) & kHighBits)) {
+      p += 8;
+      continue;
+    }
     if (*p < 0x80) {
       ++p;
       continue;
@@ -387,8 +411,6 @@ bool IsValidUtf8(std::string_view bytes) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string ValidUtf8(std::string_view bytes) {
   if (IsValidUtf8(bytes)) return std::string(bytes);
@@ -450,6 +472,8 @@ void Writer::String(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    while (i + 8 <= text.size() && !NeedsEscape8(Load8(text.data() + i))) i += 8;
+    if (i == text.size()) break;
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out_.append(text.data() + run, i - run);

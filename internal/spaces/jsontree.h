@@ -8,6 +8,7 @@
 // place of each bad byte, as a lone surrogate escape does).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -68,6 +69,68 @@ class Value {
   const Node* base_ = nullptr;
 };
 
+// The member names one reader looks for, with a small table that finds a name's
+// slot from its length and end bytes, so that a reader takes the members of an
+// object in one pass over them.
+template <std::size_t N>
+class Names {
+  static_assert(N < 255, "slots are bytes");
+
+ public:
+  consteval Names(const std::array<std::string_view, N>& names) : names_(names) {
+    head_.fill(kNone);
+    next_.fill(kNone);
+    for (std::size_t i = N; i-- > 0;) {
+      // A list shorter than its slots leaves names empty; a name twice, one slot unfilled.
+      if (names_[i].empty()) throw "a slot without a name";
+      for (std::size_t j = 0; j < i; ++j) {
+        if (names_[j] == names_[i]) throw "a name twice";
+      }
+      std::size_t h = Hash(names_[i]);
+      next_[i] = head_[h];
+      head_[h] = static_cast<std::uint8_t>(i);
+    }
+  }
+
+  // The slot of a name; N when it is not one of them.
+  std::size_t Find(std::string_view key) const {
+    for (std::uint8_t i = head_[Hash(key)]; i != kNone; i = next_[i]) {
+      if (names_[i] == key) return i;
+    }
+    return N;
+  }
+
+ private:
+  static constexpr std::uint8_t kNone = 0xFF;
+  static constexpr std::size_t Hash(std::string_view k) {
+    if (k.empty()) return 0;
+    return (k.size() * 5 + static_cast<unsigned char>(k[0]) * 3 +
+            static_cast<unsigned char>(k.back())) &
+           63;
+  }
+  std::array<std::string_view, N> names_;
+  std::array<std::uint8_t, 64> head_{};
+  std::array<std::uint8_t, N> next_{};
+};
+
+// The members of an object that a reader wants, found in one pass: each slot
+// holds the member of its name (the last one when the name repeats, as with
+// Get), or the empty view. Not an object: every slot is empty.
+template <std::size_t N>
+class Fields {
+ public:
+  Fields(Value object, const Names<N>& names) {
+    for (std::size_t i = 0; i < object.Size() && object.IsObject(); ++i) {
+      std::size_t slot = names.Find(object.KeyAt(i));
+      if (slot < N) values_[slot] = object.ValueAt(i);
+    }
+  }
+  Value operator[](std::size_t slot) const { return values_[slot]; }
+
+ private:
+  std::array<Value, N> values_{};
+};
+
 class Tree {
  public:
   // Nesting deeper than this refuses the document; no portal document comes near it.
@@ -95,10 +158,15 @@ class Tree {
 
 // Replaces each byte that is not part of valid UTF-8 with U+FFFD.
 std::string ValidUtf8(std::string_view bytes);
+bool IsValidUtf8(std::string_view bytes);
 
 // A compact JSON writer that keeps members in the order they are written.
 class Writer {
  public:
+  Writer() = default;
+  // Goes on after the text already in `out`, which ends where a value may start.
+  explicit Writer(std::string out) : out_(std::move(out)) {}
+
   void BeginObject();
   void EndObject();
   void BeginArray();

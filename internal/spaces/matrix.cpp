@@ -11,7 +11,7 @@ constexpr std::array<std::string_view, 4> kShowWords = {"number", "bar", "state"
 
 using json::Value;
 
-// The members of a cell or item entry, each looked up once.
+// The members of a cell or item entry, taken in one pass.
 struct RawCell {
   Value label, unit, text, tone, state, site_text, age, fill;
 };
@@ -19,8 +19,11 @@ struct RawCell {
 // A cell or item entry: every member that is there has its type.
 std::optional<RawCell> ReadCell(Value e) {
   if (!e.IsObject()) return std::nullopt;
-  RawCell r{e.Get("label"), e.Get("unit"),     e.Get("text"),       e.Get("tone"),
-            e.Get("state"), e.Get("siteText"), e.Get("ageSeconds"), e.Get("fill")};
+  enum { kLabel, kUnit, kText, kTone, kState, kSite, kAge, kFill, kCount };
+  static constexpr json::Names<kCount> kNames(
+      {"label", "unit", "text", "tone", "state", "siteText", "ageSeconds", "fill"});
+  json::Fields f(e, kNames);
+  RawCell r{f[kLabel], f[kUnit], f[kText], f[kTone], f[kState], f[kSite], f[kAge], f[kFill]};
   for (Value v : {r.label, r.unit, r.text, r.tone, r.state, r.site_text}) {
     if (!read::TextOk(v)) return std::nullopt;
   }
@@ -28,21 +31,19 @@ std::optional<RawCell> ReadCell(Value e) {
   return r;
 }
 
-std::string_view WordIn(Value v) { return v.IsString() ? v.Raw() : std::string_view(); }
-
 Cell CellOf(const RawCell& r, Show show) {
   Cell c;
-  c.state = LookOf(WordIn(r.state));
+  c.state = LookOf(read::WordOf(r.state));
   c.age_seconds = read::Number(r.age);
   c.tone = show == Show::kState ? Tone::kMute : Tone::kPlain;
   if (!ShowsValue(c.state)) return c;
-  c.text = read::Text(r.text).value_or("");
+  c.text = read::TextOr(r.text);
   if (show != Show::kState && !c.text.empty()) {
     c.site_text = SiteText(read::Text(r.site_text), c.text);
   }
   switch (show) {
     case Show::kState:
-      c.tone = ToneOf(WordIn(r.tone));
+      c.tone = ToneOf(read::WordOf(r.tone));
       break;
     case Show::kBar:
     case Show::kVolume:
@@ -61,14 +62,12 @@ std::vector<Item> DecodeItems(Value entries, Chooser choose) {
   for (std::size_t i = 0; i < entries.Size(); ++i) {
     auto raw = ReadCell(entries.At(i));
     if (!raw) continue;
-    std::string label = read::Text(raw->label).value_or("");
-    if (label.empty()) continue;
-    Item item;
-    item.label = std::move(label);
-    item.unit = read::Text(raw->unit).value_or("");
+    if (!read::HasText(raw->label)) continue;
+    Item& item = items.emplace_back();
+    item.label = read::TextOr(raw->label);
+    item.unit = read::TextOr(raw->unit);
     item.show = choose(*raw);
     item.cell = CellOf(*raw, item.show);
-    items.push_back(std::move(item));
   }
   return items;
 }
@@ -78,29 +77,41 @@ std::vector<Column> DecodeColumns(Value entries) {
   if (!entries.IsArray()) return columns;
   // Every entry makes a column, readable or not, so later cells stay aligned.
   std::size_t n = std::min(entries.Size(), kMaxColumns);
+  enum { kTitle, kShow, kUnit, kCount };
+  static constexpr json::Names<kCount> kNames({"title", "show", "unit"});
+  columns.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    Value e = entries.At(i);
-    Column c;
-    c.title = read::TextOr(e, "title");
-    c.show = ShowOf(read::WordOf(e, "show"));
-    c.unit = read::TextOr(e, "unit");
-    columns.push_back(std::move(c));
+    json::Fields f(entries.At(i), kNames);
+    Column& c = columns.emplace_back();
+    c.title = read::TextOr(f[kTitle]);
+    c.show = ShowOf(read::WordOf(f[kShow]));
+    c.unit = read::TextOr(f[kUnit]);
   }
   return columns;
 }
 
-// The members of a row entry, each looked up once.
+// The members of a row entry and of its mode, taken in one pass each.
 struct RawRow {
   Value label, mode, in_use, fill, cells;
+  Value mode_text, mode_tone, mode_state;
 };
 
 std::optional<RawRow> ReadRow(Value e) {
   if (!e.IsObject()) return std::nullopt;
-  RawRow r{e.Get("label"), e.Get("mode"), e.Get("inUse"), e.Get("fill"), e.Get("cells")};
+  enum { kLabel, kMode, kInUse, kFill, kCells, kCount };
+  static constexpr json::Names<kCount> kNames({"label", "mode", "inUse", "fill", "cells"});
+  json::Fields f(e, kNames);
+  RawRow r{f[kLabel], f[kMode], f[kInUse], f[kFill], f[kCells], {}, {}, {}};
   if (!read::ObjectOk(r.mode)) return std::nullopt;
   if (r.mode.IsObject()) {
-    for (auto name : {"text", "tone", "state"}) {
-      if (!read::TextOk(r.mode.Get(name))) return std::nullopt;
+    enum { kText, kTone, kState, kModeCount };
+    static constexpr json::Names<kModeCount> kModeNames({"text", "tone", "state"});
+    json::Fields m(r.mode, kModeNames);
+    r.mode_text = m[kText];
+    r.mode_tone = m[kTone];
+    r.mode_state = m[kState];
+    for (Value v : {r.mode_text, r.mode_tone, r.mode_state}) {
+      if (!read::TextOk(v)) return std::nullopt;
     }
   }
   if (!read::TextOk(r.label) || !read::BoolOk(r.in_use) || !read::NumberOk(r.fill) ||
@@ -117,17 +128,15 @@ std::vector<Row> DecodeRows(Value entries, const std::vector<Column>& columns, b
   for (std::size_t i = 0; i < entries.Size() && rows.size() < kMaxRows; ++i) {
     auto e = ReadRow(entries.At(i));
     if (!e) continue;
-    std::string label = read::Text(e->label).value_or("");
-    if (label.empty()) continue;
+    if (!read::HasText(e->label)) continue;
     if (budget.left < columns.size()) break;
     budget.left -= columns.size();
-    Row row;
-    row.label = std::move(label);
+    Row& row = rows.emplace_back();
+    row.label = read::TextOr(e->label);
     row.in_use = read::Bool(e->in_use).value_or(false);
-    Value mode = e->mode;
-    if (std::string text = read::TextOr(mode, "text"); !text.empty()) {
-      row.mode = Chip{std::move(text), ToneOf(read::WordOf(mode, "tone")),
-                      LookOf(read::WordOf(mode, "state"))};
+    if (read::HasText(e->mode_text)) {
+      row.mode = Chip{read::TextOr(e->mode_text), ToneOf(read::WordOf(e->mode_tone)),
+                      LookOf(read::WordOf(e->mode_state))};
     }
     Value cells = e->cells;
     Look volume = Look::kLive;
@@ -148,21 +157,61 @@ std::vector<Row> DecodeRows(Value entries, const std::vector<Column>& columns, b
       row.glass = g;
       row.quiet = volume != Look::kLive;
     }
-    rows.push_back(std::move(row));
   }
   return rows;
 }
 
-bool ReadsAsGroup(Value e) {
+// The members a group may have, taken in one pass.
+enum GroupField {
+  kKind,
+  kLabel,
+  kTitle,
+  kIcon,
+  kShow,
+  kColumns,
+  kRows,
+  kItems,
+  kWidth,
+  kGroupFields
+};
+constexpr json::Names<kGroupFields> kGroupNames({"kind", "label", "title", "icon", "show",
+                                                 "columns", "rows", "items", "width"});
+using GroupFields = json::Fields<kGroupFields>;
+
+bool ReadsAsGroup(Value e, const GroupFields& f) {
   if (!e.IsObject()) return false;
-  for (auto name : {"kind", "label", "title", "icon", "show"}) {
-    if (!read::TextOk(e.Get(name))) return false;
+  for (auto slot : {kKind, kLabel, kTitle, kIcon, kShow}) {
+    if (!read::TextOk(f[slot])) return false;
   }
-  for (auto name : {"columns", "rows", "items"}) {
-    Value v = e.Get(name);
+  for (auto slot : {kColumns, kRows, kItems}) {
+    Value v = f[slot];
     if (!v.Nothing() && !v.IsArray()) return false;
   }
-  return read::NumberOk(e.Get("width"));
+  return read::NumberOk(f[kWidth]);
+}
+
+// Fills a new group in place; false when the entry makes none.
+bool DecodeGroup(Value e, CellBudget& budget, Group& g) {
+  GroupFields f(e, kGroupNames);
+  if (!ReadsAsGroup(e, f)) return false;
+  if (auto width = read::Number(f[kWidth])) g.weight = std::clamp(*width, 0.25, 4.0);
+  std::string_view kind = read::WordOf(f[kKind]);
+  if (kind == "list") {
+    g.kind = GroupKind::kList;
+    g.title = read::TextOr(f[kTitle]);
+    Show show = ShowOf(read::WordOf(f[kShow]));
+    g.items = DecodeItems(f[kItems], [show](const RawCell&) { return show; });
+    return !g.items.empty();
+  }
+  if (kind == "table") {
+    g.kind = GroupKind::kTable;
+    g.title = read::TextOr(f[kLabel]);
+    g.columns = DecodeColumns(f[kColumns]);
+    if (g.columns.empty()) return false;
+    g.rows = DecodeRows(f[kRows], g.columns, read::WordOf(f[kIcon]) == "tank", budget);
+    return !g.rows.empty();
+  }
+  return false;
 }
 
 }  // namespace
@@ -181,28 +230,7 @@ std::vector<Group> DecodeGroups(Value panel, CellBudget& budget) {
   Value entries = panel.Get("groups");
   if (!entries.IsArray()) return groups;
   for (std::size_t i = 0; i < entries.Size(); ++i) {
-    Value e = entries.At(i);
-    if (!ReadsAsGroup(e)) continue;
-    Group g;
-    if (auto width = read::Number(e.Get("width"))) g.weight = std::clamp(*width, 0.25, 4.0);
-    std::string kind = read::TextOr(e, "kind");
-    if (kind == "list") {
-      g.kind = GroupKind::kList;
-      g.title = read::TextOr(e, "title");
-      Show show = ShowOf(read::WordOf(e, "show"));
-      g.items = DecodeItems(e.Get("items"), [show](const RawCell&) { return show; });
-      if (g.items.empty()) continue;
-    } else if (kind == "table") {
-      g.kind = GroupKind::kTable;
-      g.title = read::TextOr(e, "label");
-      g.columns = DecodeColumns(e.Get("columns"));
-      if (g.columns.empty()) continue;
-      g.rows = DecodeRows(e.Get("rows"), g.columns, read::WordOf(e, "icon") == "tank", budget);
-      if (g.rows.empty()) continue;
-    } else {
-      continue;
-    }
-    groups.push_back(std::move(g));
+    if (!DecodeGroup(entries.At(i), budget, groups.emplace_back())) groups.pop_back();
   }
   return groups;
 }

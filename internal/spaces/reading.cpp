@@ -91,6 +91,14 @@ std::optional<double> ShortDecimal(std::string_view raw) {
 
 }  // namespace
 
+std::string_view TextView(Value v, std::string& mended) {
+  if (!v.IsString()) return {};
+  std::string_view raw = v.Raw();
+  if (json::IsValidUtf8(raw)) return raw;
+  mended = json::ValidUtf8(raw);
+  return mended;
+}
+
 std::optional<std::string> Text(Value v) {
   if (!v.IsString()) return std::nullopt;
   return v.Text();
@@ -208,10 +216,15 @@ double ClampPercent(double x) { return std::isnan(x) ? 0 : std::clamp(x, 0.0, 10
 double ClampUnit(double x) { return std::isnan(x) ? 0 : std::clamp(x, 0.0, 1.0); }
 
 ReadingAndNumber ReadingOf(json::Value members, std::string_view name) {
-  json::Value v = members.Get(name);
+  return ReadingOf(members.Get(name));
+}
+
+ReadingAndNumber ReadingOf(json::Value v) {
   if (!v.IsObject()) return {};
-  json::Value value = v.Get("value"), text = v.Get("text"), state = v.Get("state"),
-              age = v.Get("ageSeconds"), site = v.Get("siteText");
+  enum { kValue, kText, kState, kAge, kSite, kCount };
+  static constexpr json::Names<kCount> kNames({"value", "text", "state", "ageSeconds", "siteText"});
+  json::Fields f(v, kNames);
+  json::Value value = f[kValue], text = f[kText], state = f[kState], age = f[kAge], site = f[kSite];
   if (!read::TextOk(text) || !read::TextOk(state) || !read::NumberOk(age) || !read::TextOk(site)) {
     return {};
   }

@@ -83,10 +83,22 @@ inline std::string_view WordOf(Value obj, std::string_view name) {
   return v.IsString() ? v.Raw() : std::string_view();
 }
 
+// The bytes of a value as sent when it is a text, "" when not.
+inline std::string_view WordOf(Value v) { return v.IsString() ? v.Raw() : std::string_view(); }
+
+// The text of a value, "" when it does not read as one.
+inline std::string TextOr(Value v) { return v.IsString() ? v.Text() : std::string(); }
+
 // The text of a member, "" when it does not read as one.
-inline std::string TextOr(Value obj, std::string_view name) {
-  return Text(obj.Get(name)).value_or("");
-}
+inline std::string TextOr(Value obj, std::string_view name) { return TextOr(obj.Get(name)); }
+
+// Whether a value reads as a text that is not empty (mending never empties one).
+inline bool HasText(Value v) { return v.IsString() && !v.Raw().empty(); }
+
+// The text of a value as valid UTF-8, without a copy when its bytes are valid
+// already (nearly always): a view of the tree, or of `mended`, which then holds
+// the mended copy. "" when the value is not a text.
+std::string_view TextView(Value v, std::string& mended);
 
 }  // namespace read
 
@@ -107,6 +119,8 @@ struct ReadingAndNumber {
   std::optional<double> number;
 };
 ReadingAndNumber ReadingOf(json::Value members, std::string_view name);
+// The reading of a value that should be a reading object.
+ReadingAndNumber ReadingOf(json::Value reading);
 
 std::string SiteText(const std::optional<std::string>& site_text, std::string_view text);
 Glass GlassOf(std::optional<double> level, std::optional<std::int64_t> bolts, Look state);

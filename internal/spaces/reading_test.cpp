@@ -116,6 +116,37 @@ TEST(Reader, LastOfRepeatedMembersWins) {
   EXPECT_EQ(read::TextOr(t.Root(), "a"), "two");
 }
 
+TEST(Reader, FieldsTakeWhatGetWouldInOnePass) {
+  // Names of one length and the same end bytes share a slot of the table.
+  enum { kA, kAb, kBa, kTitle, kTitlE, kMissing, kCount };
+  static constexpr json::Names<kCount> kNames({"a", "ab", "ba", "title", "titlE", "missing"});
+  struct Case {
+    const char* body;
+    const char* want;  // the slots' values written back, "-" for an empty one
+  } cases[] = {
+      {R"({"a":1,"ab":2,"ba":3,"title":"t","titlE":"T"})", "1 2 3 \"t\" \"T\" -"},
+      {R"({"ba":3,"a":1,"a":"again","title":null,"title":[1]})", "\"again\" - 3 [1] - -"},
+      {R"({"b":1,"aa":2,"titles":3,"":4})", "- - - - - -"},
+      {R"([1,2])", "- - - - - -"},
+      {R"("a")", "- - - - - -"},
+  };
+  for (const auto& c : cases) {
+    auto t = Parse(c.body);
+    json::Fields f(t.Root(), kNames);
+    std::string got;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      json::Writer w;
+      f[i].Present() ? w.Raw(f[i]) : w.Verbatim("-");
+      got += (i ? " " : "") + w.Take();
+      // The slot holds what Get finds.
+      static constexpr std::string_view kPlain[] = {"a", "ab", "ba", "title", "titlE", "missing"};
+      json::Value v = t.Root().Get(kPlain[i]);
+      EXPECT_EQ(f[i].Present(), v.Present()) << c.body << " " << kPlain[i];
+    }
+    EXPECT_EQ(got, c.want) << c.body;
+  }
+}
+
 TEST(Reader, TooDeepIsNotJson) {
   std::string deep(json::Tree::kMaxDepth + 1, '[');
   deep += std::string(json::Tree::kMaxDepth + 1, ']');

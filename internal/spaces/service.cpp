@@ -13,13 +13,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-// A document as the window receives it, through its own writer.
-template <class Doc>
-Json DocumentJson(const std::optional<Doc>& doc) {
-  if (!doc) return nullptr;
-  return Json::parse(ToJson(*doc));
-}
-
 Json Nullable(const auto& value) {
   if (!value) return nullptr;
   return Json(*value);
@@ -74,23 +67,45 @@ void to_json(Json& j, const AccessEnded& a) {
   j = Json{{"endedAt", a.ended_at}, {"message", a.message}};
 }
 
-void to_json(Json& j, const SpaceAnswer& a) {
-  j = Json{{"outcome", a.outcome},
-           {"space", DocumentJson(a.space)},
-           {"termsPath", a.terms_path},
-           {"ended", Nullable(a.ended)}};
+namespace {
+
+// {"outcome", <key>: the document or null, and for a space or a dashboard the
+// terms page and the end of access}.
+template <class Answer, class Doc>
+void WriteAnswer(json::Writer& w, const Answer& a, std::string_view key,
+                 const std::optional<Doc>& doc) {
+  w.BeginObject();
+  w.Key("outcome");
+  w.String(a.outcome);
+  w.Key(key);
+  doc ? Write(w, *doc) : w.Null();
+  if constexpr (requires { a.ended; }) {
+    w.Key("termsPath");
+    w.String(a.terms_path);
+    w.Key("ended");
+    if (a.ended) {
+      w.BeginObject();
+      w.Key("endedAt");
+      w.String(a.ended->ended_at);
+      w.Key("message");
+      w.String(json::ValidUtf8(a.ended->message));
+      w.EndObject();
+    } else {
+      w.Null();
+    }
+  }
+  w.EndObject();
 }
 
-void to_json(Json& j, const DashboardAnswer& a) {
-  j = Json{{"outcome", a.outcome},
-           {"dashboard", DocumentJson(a.dashboard)},
-           {"termsPath", a.terms_path},
-           {"ended", Nullable(a.ended)}};
+}  // namespace
+
+void Write(json::Writer& w, const SpaceAnswer& a) { WriteAnswer(w, a, "space", a.space); }
+
+void Write(json::Writer& w, const DashboardAnswer& a) {
+  WriteAnswer(w, a, "dashboard", a.dashboard);
 }
 
-void to_json(Json& j, const TrendAnswer& a) {
-  j = Json{{"outcome", a.outcome}, {"trend", DocumentJson(a.trend)}};
-}
+void Write(json::Writer& w, const TrendAnswer& a) { WriteAnswer(w, a, "trend", a.trend); }
 
 void to_json(Json& j, const SignInAnswer& a) {
   j = Json{{"outcome", a.outcome},

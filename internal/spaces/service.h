@@ -111,7 +111,9 @@ struct SpaceAnswer {
   std::string terms_path;
   std::optional<AccessEnded> ended;
 };
-void to_json(nlohmann::json& j, const SpaceAnswer& a);
+// The answers that carry a document are written once, from the records, by
+// the documents' own writer.
+void Write(json::Writer& w, const SpaceAnswer& a);
 
 struct DashboardAnswer {
   Outcome outcome;
@@ -119,13 +121,13 @@ struct DashboardAnswer {
   std::string terms_path;
   std::optional<AccessEnded> ended;
 };
-void to_json(nlohmann::json& j, const DashboardAnswer& a);
+void Write(json::Writer& w, const DashboardAnswer& a);
 
 struct TrendAnswer {
   Outcome outcome;
   std::optional<Trend> trend;
 };
-void to_json(nlohmann::json& j, const TrendAnswer& a);
+void Write(json::Writer& w, const TrendAnswer& a);
 
 struct SignInAnswer {
   SignInOutcome outcome;

@@ -268,7 +268,7 @@ TEST_F(SpacesTest, RefusalsBecomeOutcomeWords) {
     widgets_->Clear();
     portal_->ClearScripts();
     portal_->Script("GET", Path(kSlug), c.reply);
-    const Json answer = s->Space(ctx_, ref);
+    const Json answer = AnswerJson(s->Space(ctx_, ref));
     EXPECT_EQ(answer["outcome"], c.outcome);
     EXPECT_TRUE(answer["space"].is_null());
     EXPECT_EQ(answer["termsPath"], c.terms);
@@ -286,7 +286,7 @@ TEST_F(SpacesTest, ATrendCarriesNoEndOfAccess) {
   portal_->Script(
       "GET", Path(kSlug, "/dashboards/overview/panels/level/trend"),
       JsonReply(401, {{"reason", "access_ended"}, {"endedAt", "2026-12-01T10:00:00Z"}}));
-  EXPECT_EQ(Json(s->Trend(ctx_, ref, "overview", "level", "24h")),
+  EXPECT_EQ(AnswerJson(s->Trend(ctx_, ref, "overview", "level", "24h")),
             (Json{{"outcome", "accessEnded"}, {"trend", nullptr}}));
   EXPECT_EQ(Token(ref), "");
 }

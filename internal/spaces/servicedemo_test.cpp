@@ -144,7 +144,7 @@ TEST_F(DemoTest, RefusedDemoSessionsBecomeWords) {
     portal_->ClearScripts();
     portal_->Script("POST", Path(kSlug, "/demo-session"), c.reply);
     log::Capture logs;
-    const Json answer = s->Space(ctx_, Ref("demo", kSlug));
+    const Json answer = AnswerJson(s->Space(ctx_, Ref("demo", kSlug)));
     EXPECT_EQ(answer["outcome"], c.outcome);
     EXPECT_TRUE(answer["ended"].is_null());
     EXPECT_TRUE(logs.Logged(log::Level::kInfo, c.logged));

@@ -11,7 +11,7 @@ void PoolCalls::Call(const ContextPtr& ctx, CallMessage call, Answer answer) {
   auto shared = std::make_shared<Answer>(std::move(answer));
   // The call holds the services, not this: its owner never waits for it.
   bool queued = pool_->Submit([services = services_, ctx, call = std::move(call), shared] {
-    (*shared)(ReplyText(services->Call(ctx, call.service, call.method, call.args)));
+    (*shared)(services->Reply(ctx, call.service, call.method, call.args));
   });
   if (!queued) {
     log::Warn("refused a call from the page: too many calls are waiting");

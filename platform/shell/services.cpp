@@ -15,11 +15,15 @@ void Services::add(std::string service, std::string method, detail::Entry fn) {
 
 void Services::Bind(std::string service, std::string method, Method fn) {
   add(std::move(service), std::move(method),
-      [fn = std::move(fn)](const ContextPtr&, const json& args) { return fn(args); });
+      [fn = std::move(fn)](const ContextPtr&, const json& args) -> Result<detail::Produced> {
+        auto r = fn(args);
+        if (!r) return std::unexpected(r.error());
+        return detail::Produced(std::move(*r));
+      });
 }
 
-Result<json> Services::Call(const ContextPtr& ctx, std::string_view service,
-                            std::string_view method, const json& args) const {
+Result<detail::Produced> Services::Run(const ContextPtr& ctx, std::string_view service,
+                                       std::string_view method, const json& args) const {
   std::string name = fmt::format("{}.{}", service, method);
   detail::Entry fn;
   {
@@ -37,6 +41,32 @@ Result<json> Services::Call(const ContextPtr& ctx, std::string_view service,
     log::Warn("call {}: the method threw", name);
     return Fail(fmt::format("call {}: the method failed", name));
   }
+}
+
+Result<json> Services::Call(const ContextPtr& ctx, std::string_view service,
+                            std::string_view method, const json& args) const {
+  auto r = Run(ctx, service, method, args);
+  if (!r) return std::unexpected(r.error());
+  if (auto* value = std::get_if<json>(&*r)) return std::move(*value);
+  json value = json::parse(std::get<Written>(*r).text, nullptr, false);
+  if (value.is_discarded()) {
+    return Fail(fmt::format("call {}.{}: the answer is not JSON", service, method));
+  }
+  return value;
+}
+
+std::string Services::Reply(const ContextPtr& ctx, std::string_view service,
+                            std::string_view method, const json& args) const {
+  auto r = Run(ctx, service, method, args);
+  if (!r) return ReplyText(std::unexpected(r.error()));
+  if (auto* value = std::get_if<json>(&*r)) return ReplyText(std::move(*value));
+  const std::string& text = std::get<Written>(*r).text;
+  std::string out;
+  out.reserve(text.size() + 8);
+  out += R"({"ok":)";
+  out += text;
+  out += '}';
+  return out;
 }
 
 Result<CallMessage> ParseCall(std::string_view text) {

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/context/context.h"
@@ -22,12 +23,19 @@ namespace tb::shell {
 
 // A method that takes the page's whole argument list, a JSON array.
 using Method = std::function<Result<nlohmann::json>(const nlohmann::json& args)>;
+// An answer a method wrote itself: one compact JSON value in valid UTF-8.
+// A large answer (a dashboard of megabytes) goes into the page's reply as it
+// was written, with no JSON value built and dumped again on the way.
+struct Written {
+  std::string text;
+};
 
 namespace detail {
 
+// What a method answers: a value, or the text it wrote itself.
+using Produced = std::variant<nlohmann::json, Written>;
 // What the registry keeps of a method: it runs with the call's context.
-using Entry =
-    std::function<Result<nlohmann::json>(const ContextPtr& ctx, const nlohmann::json& args)>;
+using Entry = std::function<Result<Produced>(const ContextPtr& ctx, const nlohmann::json& args)>;
 
 // The parameter list of a callable (a lambda or a function pointer). Workers
 // call a method side by side, so a lambda's call may not change it.
@@ -136,25 +144,34 @@ std::optional<T> Decode(const nlohmann::json& v) {
   }
 }
 
+template <class T>
+Produced Produce(T&& v) {
+  if constexpr (std::is_same_v<std::decay_t<T>, Written>) {
+    return Produced(std::in_place_type<Written>, std::forward<T>(v));
+  } else {
+    return Produced(std::in_place_type<nlohmann::json>, std::forward<T>(v));
+  }
+}
+
 template <class R>
-Result<nlohmann::json> Answer(R&& r) {
+Result<Produced> Answer(R&& r) {
   if constexpr (IsResult<std::decay_t<R>>::value) {
     if (!r) return std::unexpected(r.error());
     if constexpr (std::is_void_v<typename std::decay_t<R>::value_type>) {
-      return nlohmann::json(nullptr);
+      return Produced(nlohmann::json(nullptr));
     } else {
-      return nlohmann::json(std::move(*r));
+      return Produce(std::move(*r));
     }
   } else {
-    return nlohmann::json(std::forward<R>(r));
+    return Produce(std::forward<R>(r));
   }
 }
 
 template <class F, class... A>
-Result<nlohmann::json> Invoke(const F& fn, A&&... a) {
+Result<Produced> Invoke(const F& fn, A&&... a) {
   if constexpr (std::is_void_v<std::invoke_result_t<const F&, A...>>) {
     fn(std::forward<A>(a)...);
-    return nlohmann::json(nullptr);
+    return Produced(nlohmann::json(nullptr));
   } else {
     return Answer(fn(std::forward<A>(a)...));
   }
@@ -163,7 +180,7 @@ Result<nlohmann::json> Invoke(const F& fn, A&&... a) {
 // Decodes the page's arguments into the method's parameters, in one place
 // for every bound method.
 template <bool kTakesContext, class F, class... A, std::size_t... I>
-Result<nlohmann::json> Apply(const std::string& name, const F& fn, const ContextPtr& ctx,
+Result<Produced> Apply(const std::string& name, const F& fn, const ContextPtr& ctx,
                              const nlohmann::json& args, std::index_sequence<I...>,
                              std::tuple<A...>*) {
   constexpr std::size_t kWant = sizeof...(A);
@@ -211,7 +228,7 @@ class Services {
   // parameter `const ContextPtr&` is no argument of the page's: it gets the
   // call's context, which ends when the page that asked goes or the program
   // quits. The method answers a Result (void for null), any value with a
-  // JSON form, or nothing (null).
+  // JSON form, a `Written` text, or nothing (null).
   template <class F>
   requires(!std::is_same_v<typename detail::Signature<F>::Args,
                            std::tuple<nlohmann::json>>) void Bind(std::string service,
@@ -231,12 +248,19 @@ class Services {
   // program's services bind typed methods.
   void Bind(std::string service, std::string method, Method fn);
   // Runs one call on the caller's thread under `ctx`. Unknown names and
-  // exceptions thrown by a method become failures.
+  // exceptions thrown by a method become failures. A written answer is read
+  // back into a value here; the page's replies come from Reply.
   Result<nlohmann::json> Call(const ContextPtr& ctx, std::string_view service,
                               std::string_view method, const nlohmann::json& args) const;
+  // Runs one call as Call does and answers the text the page gets (as
+  // ReplyText does); a written answer goes into it as it was written.
+  std::string Reply(const ContextPtr& ctx, std::string_view service, std::string_view method,
+                    const nlohmann::json& args) const;
 
  private:
   void add(std::string service, std::string method, detail::Entry fn);
+  Result<detail::Produced> Run(const ContextPtr& ctx, std::string_view service,
+                               std::string_view method, const nlohmann::json& args) const;
 
   mutable std::shared_mutex mu_;
   std::map<std::string, detail::Entry, std::less<>> methods_;  // "service.method"

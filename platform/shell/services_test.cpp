@@ -50,6 +50,43 @@ TEST(Services, FailuresReachTheCallerAsText) {
   EXPECT_EQ(other.error().Text(), "call A.ThrowsOther: the method failed");
 }
 
+TEST(Services, AWrittenAnswerGoesIntoTheReplyAsWritten) {
+  Services s;
+  s.Bind("Docs", "Read", [](bool some) -> Result<Written> {
+    if (!some) return Fail("nothing to read");
+    // Members in the writer's order, which a built value would sort.
+    return Written{R"({"z":1,"a":[true,"\u00e9"]})"};
+  });
+  s.Bind("Docs", "Throws", [](bool) -> Result<Written> { throw 7; });
+  s.Bind("Plain", "Value", [](const json&) -> Result<json> { return json{{"z", 1}, {"a", 2}}; });
+  struct Case {
+    const char* service;
+    const char* method;
+    json args;
+    const char* reply;
+  } cases[] = {
+      {"Docs", "Read", json::array({true}), R"({"ok":{"z":1,"a":[true,"\u00e9"]}})"},
+      {"Docs", "Read", json::array({false}), R"({"error":"nothing to read"})"},
+      {"Docs", "Read", json::array(), R"({"error":"call Docs.Read: argument 1 is missing"})"},
+      {"Docs", "Throws", json::array({true}), R"({"error":"call Docs.Throws: the method failed"})"},
+      {"Docs", "Missing", json::array(), R"({"error":"no method Docs.Missing"})"},
+      {"Plain", "Value", json::array(), R"({"ok":{"a":2,"z":1}})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(s.Reply(kNoEnd, c.service, c.method, c.args), c.reply) << c.method;
+    // In-process callers get the same answer as a value.
+    auto r = s.Call(kNoEnd, c.service, c.method, c.args);
+    json reply = json::parse(c.reply);
+    if (reply.contains("ok")) {
+      ASSERT_TRUE(r) << c.method;
+      EXPECT_EQ(*r, reply["ok"]) << c.method;
+    } else {
+      ASSERT_FALSE(r) << c.method;
+      EXPECT_EQ(r.error().Text(), reply["error"]) << c.method;
+    }
+  }
+}
+
 struct Point {
   int x = 0, y = 0;
 };

@@ -26,7 +26,13 @@ TEST_F(SpacesTest, TheWindowCallsThroughTheRegistry) {
     EXPECT_TRUE(r) << method;
     return r ? *r : Json();
   };
+  // The page's reply is the service's record as its writer wrote it, members in
+  // the record's order.
+  const std::string reply = services.Reply(ctx_, "Spaces", "Space", Json::array({ref}));
+  EXPECT_TRUE(reply.starts_with(R"({"ok":{"outcome":"ok","space":{"slug":)")) << reply;
+  EXPECT_TRUE(reply.ends_with(R"(,"termsPath":"","ended":null}})")) << reply;
   const Json space = call("Space", Json::array({ref}));
+  EXPECT_EQ(Json::parse(reply)["ok"], space);
   EXPECT_EQ(space["outcome"], "ok");
   EXPECT_EQ(space["space"]["name"], "North tank farm");
   EXPECT_EQ(space["termsPath"], "");

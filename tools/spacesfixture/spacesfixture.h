@@ -24,6 +24,14 @@ using devportal::Recorded;
 using devportal::Reply;
 using Json = nlohmann::json;
 
+// An answer that carries a document, as the page receives it.
+template <class Answer>
+Json AnswerJson(const Answer& a) {
+  json::Writer w;
+  Write(w, a);
+  return Json::parse(w.Take());
+}
+
 inline const std::string kToken = "tok_0123456789abcdefghij";
 inline const std::string kSlug = "north-tank-farm";
 inline const std::string kOtherSlug = "riverside-pumps";
