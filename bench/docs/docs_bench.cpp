@@ -72,13 +72,6 @@ bool Records(Doc doc, const std::string& body) {
 
 // The service's answer to the page for a document that was read, as the
 // binding writes it into the shell's reply.
-template <class Answer>
-shell::Written WriteAnswer(const Answer& a) {
-  json::Writer w;
-  Write(w, a);
-  return {w.Take()};
-}
-
 // A shell with one method that reads the body and answers as the Spaces
 // binding does; its reply is what the bridge hands the page.
 std::shared_ptr<shell::Services> AnswerServices(Doc doc, std::shared_ptr<std::string> body) {
@@ -89,17 +82,18 @@ std::shared_ptr<shell::Services> AnswerServices(Doc doc, std::shared_ptr<std::st
       case Doc::kSpace: {
         auto r = DecodeSpace(*body);
         if (!r) return Fail("refused");
-        return WriteAnswer(SpaceAnswer{ok, std::move(*r), "", std::nullopt});
+        return shell::Written{json::WriteText(SpaceAnswer{ok, std::move(*r), "", std::nullopt})};
       }
       case Doc::kDashboard: {
         auto r = DecodeDashboard(*body);
         if (!r) return Fail("refused");
-        return WriteAnswer(DashboardAnswer{ok, std::move(*r), "", std::nullopt});
+        return shell::Written{
+            json::WriteText(DashboardAnswer{ok, std::move(*r), "", std::nullopt})};
       }
       case Doc::kTrend: {
         auto r = DecodeTrend(*body);
         if (!r) return Fail("refused");
-        return WriteAnswer(TrendAnswer{ok, std::move(*r)});
+        return shell::Written{json::WriteText(TrendAnswer{ok, std::move(*r)})};
       }
     }
     return Fail("refused");

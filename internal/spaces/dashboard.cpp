@@ -441,9 +441,7 @@ void Write(json::Writer& w, const Dashboard& d) {
 }
 
 std::string ToJson(const Dashboard& dashboard) {
-  json::Writer w;
-  Write(w, dashboard);
-  return w.Take();
+  return json::WriteText(dashboard);
 }
 
 }  // namespace tb::spaces

@@ -27,11 +27,7 @@ Panel One(std::string_view panel) {
   return d.panels.empty() ? Panel{} : d.panels[0];
 }
 
-std::string PanelJson(std::string_view panel) {
-  json::Writer w;
-  Write(w, One(panel));
-  return w.Take();
-}
+std::string PanelJson(std::string_view panel) { return json::WriteText(One(panel)); }
 
 constexpr std::string_view kLive = R"("reading":{"value":175,"text":"175 kPa","state":"live"})";
 

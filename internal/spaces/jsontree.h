@@ -215,4 +215,13 @@ class Writer {
   bool need_comma_ = false;
 };
 
+// The compact JSON text of a record written by its Write(Writer&, const T&),
+// found beside the record's type.
+template <class T>
+std::string WriteText(const T& record) {
+  Writer w;
+  Write(w, record);
+  return w.Take();
+}
+
 }  // namespace tb::spaces::json

@@ -457,9 +457,7 @@ void Write(json::Writer& w, const Space& s) {
 }
 
 std::string ToJson(const Space& space) {
-  json::Writer w;
-  Write(w, space);
-  return w.Take();
+  return json::WriteText(space);
 }
 
 }  // namespace tb::spaces

@@ -203,9 +203,7 @@ void Write(json::Writer& w, const Trend& t) {
 }
 
 std::string ToJson(const Trend& trend) {
-  json::Writer w;
-  Write(w, trend);
-  return w.Take();
+  return json::WriteText(trend);
 }
 
 }  // namespace tb::spaces

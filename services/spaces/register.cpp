@@ -6,9 +6,7 @@ namespace {
 // A document's answer as the page gets it, written once.
 template <class Answer>
 shell::Written Written(const Answer& answer) {
-  json::Writer w;
-  Write(w, answer);
-  return {w.Take()};
+  return {json::WriteText(answer)};
 }
 
 }  // namespace

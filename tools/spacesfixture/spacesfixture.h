@@ -27,9 +27,7 @@ using Json = nlohmann::json;
 // An answer that carries a document, as the page receives it.
 template <class Answer>
 Json AnswerJson(const Answer& a) {
-  json::Writer w;
-  Write(w, a);
-  return Json::parse(w.Take());
+  return Json::parse(json::WriteText(a));
 }
 
 inline const std::string kToken = "tok_0123456789abcdefghij";
