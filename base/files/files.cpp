@@ -83,6 +83,18 @@ Result<void> MakeFolder(const std::string& path, mode_t mode) {
   return {};
 }
 
+int WriteAll(int fd, std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 Result<void> ReplaceFile(const std::string& path, std::string_view bytes) {
   std::string dir = Dir(path);
   std::string tmpl = path + ".XXXXXX";
@@ -95,14 +107,7 @@ Result<void> ReplaceFile(const std::string& path, std::string_view bytes) {
     unlink(tmpl.c_str());
     return Fail(AtStep(ReplaceStep::kWrite, SysError(op, tmpl, err)));
   };
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (int err = WriteAll(fd, bytes); err != 0) return fail("write", err);
   if (fsync(fd) != 0) return fail("sync", errno);
   int closed = close(fd);
   fd = -1;

@@ -27,6 +27,10 @@ Result<void> MakeFolder(const std::string& path, mode_t mode);
 // keeping an unreadable file beside the new one.
 enum class ReplaceStep { kKeepAside, kCreate, kWrite, kRename };
 
+// Writes all of `bytes` to `fd`, going on after short writes and interrupted
+// ones; 0, or the errno of the write that failed.
+int WriteAll(int fd, std::string_view bytes);
+
 // Replaces the file at `path` with `bytes` in one step: a temporary file (mode
 // 0600) in the same folder, written, flushed, renamed over the old one, then the
 // folder flushed. The temporary file is removed on every failure, and the old

@@ -77,16 +77,10 @@ Result<void> IconFolder::Write(const std::string& name, std::string_view png) {
   const std::string path = files::Join(path_, name + ".png");
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Fail(fmt::format("write the icon {}: {}", path, std::strerror(errno)));
-  for (std::size_t done = 0; done < png.size();) {
-    ssize_t n = write(fd, png.data() + done, png.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      unlink(path.c_str());
-      return Fail(fmt::format("write the icon {}: {}", path, std::strerror(err)));
-    }
-    done += static_cast<std::size_t>(n);
+  if (int err = files::WriteAll(fd, png); err != 0) {
+    close(fd);
+    unlink(path.c_str());
+    return Fail(fmt::format("write the icon {}: {}", path, std::strerror(err)));
   }
   if (close(fd) != 0) {
     int err = errno;
