@@ -1,4 +1,4 @@
-// Runs on the session bus of the test run (scripts/test starts one).
+// Runs on a session bus of its own (OWN_BUS), so only its own reloads count.
 #include "internal/spacewidgets/widgetreload.h"
 
 #include <gio/gio.h>
