@@ -108,9 +108,7 @@ void Actions::demoChanged() {
   if (emitter_) emitter_->Emit(kDemoEvent, std::nullopt);
 }
 
-void Actions::CancelExtend() { cancelExtend(); }
-
-void Actions::cancelExtend() {
+void Actions::CancelExtend() {
   CancelFn cancel;
   {
     std::lock_guard lock(mu_);
@@ -296,12 +294,12 @@ Problem Actions::Cancel() {
 }
 
 Problem Actions::Disconnect() {
-  cancelExtend();
+  CancelExtend();
   return down("disconnect");
 }
 
 Problem Actions::SignOut() {
-  cancelExtend();
+  CancelExtend();
   auto client = source_->Client();
   if (!client) return problemOf("sign out", client.error());
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.callLimit);

@@ -256,7 +256,6 @@ class Actions {
   void setActivity(std::string_view word);
   void changed();
   void demoChanged();
-  void cancelExtend();
   void stopConnecting();
   std::pair<std::optional<std::vector<Profile>>, Problem> listProfiles(const ContextPtr& ctx,
                                                                        const ClientPtr& client);
@@ -272,7 +271,7 @@ class Actions {
   std::pair<std::optional<demo::Document>, Problem> fetchDemo(const ContextPtr& ctx);
   bool isDemo(const ContextPtr& ctx, const ClientPtr& client, const std::string& key);
   std::pair<std::string, bool> demoProfile(const ContextPtr& ctx, const ClientPtr& client);
-  DemoState demoState(const std::string& key, bool active);
+  DemoState demoStateOf(const std::string& key, bool active);
   std::pair<std::string, Problem> addDemoProfile(const ContextPtr& ctx, const ClientPtr& client);
   // Registers the computer for the kept role, or signs in within a running
   // session; the request's profile is the demo profile.

@@ -118,7 +118,7 @@ std::pair<std::string, bool> Actions::demoProfile(const ContextPtr& ctx, const C
   return {first, false};
 }
 
-DemoState Actions::demoState(const std::string& key, bool active) {
+DemoState Actions::demoStateOf(const std::string& key, bool active) {
   ProfileDemo kept = config_.demo->DemoOf(key);
   DemoState s{.ProfileID = key, .Active = active, .Role = kept.Role};
   s.Minutes = kept.Minutes == 0 ? demo::kDefaultMinutes : kept.Minutes;
@@ -135,7 +135,7 @@ DemoState Actions::Demo() {
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.callLimit);
   auto [key, active] = demoProfile(ctx, *client);
   cancel();
-  if (!key.empty() && config_.demo) return demoState(key, active);
+  if (!key.empty() && config_.demo) return demoStateOf(key, active);
   return {.ProfileID = key, .Active = active};
 }
 
@@ -311,12 +311,12 @@ void Actions::endDemoIfOver(const ContextPtr& parent) {
   if (!active) return;
   const std::string key = active->id().empty() ? active->profilename() : active->id();
   if (!isDemo(ctx, client, key)) return;
-  if (!demoState(key, true).Ended) return;
+  if (!demoStateOf(key, true).Ended) return;
   auto status = client->Status(ctx, {});
   if (!status || (status->status() != "Connected" && status->status() != "Connecting")) return;
   // A connection attempt may have registered anew while the status was asked
   // for: that session is not over.
-  if (!demoState(key, true).Ended) return;
+  if (!demoStateOf(key, true).Ended) return;
   stopConnecting();
   if (auto down = client->Down(ctx, {}); !down) {
     log::Warn("end the demo: {}", down.error());

@@ -261,22 +261,22 @@ std::string DrawGlass(double surface, const Bolts& bolts) {
 double Ease(double x) {
   if (x <= 0) return 0;
   if (x >= 1) return 1;
-  auto X = [](double s) {
+  auto curve_x = [](double s) {
     return 3 * (1 - s) * (1 - s) * s * 0.3 + 3 * (1 - s) * s * s * 0.2 + s * s * s;
   };
-  auto Y = [](double s) {
+  auto curve_y = [](double s) {
     return 3 * (1 - s) * (1 - s) * s * 0.7 + 3 * (1 - s) * s * s + s * s * s;
   };
   double low = 0, high = 1;
   for (int i = 0; i < 40; ++i) {
     double mid = (low + high) / 2;
-    if (X(mid) >= x) {
+    if (curve_x(mid) >= x) {
       high = mid;
     } else {
       low = mid;
     }
   }
-  return Y((low + high) / 2);
+  return curve_y((low + high) / 2);
 }
 
 Bolts Chase(std::chrono::milliseconds t) {
