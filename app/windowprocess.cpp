@@ -235,6 +235,7 @@ void WindowProcess::State::OnMessage(unsigned long gen, json m) {
   if (m.contains("screen")) {
     std::string screen_text = m["screen"].dump(-1, ' ', false, json::error_handler_t::replace);
     if (screen_text.size() > kMaxScreen) return Drop("a screen report too long");
+    log::Debug("window: the page shows {}", screen_text);
     screen = std::move(screen_text);
   } else if (m.contains("close")) {
     if (!close_hook || close_hook()) HideNow();
