@@ -326,6 +326,49 @@ TEST_F(ProgramRunTest, AKilledWindowProcessTakesNothingElseDown) {
   EXPECT_FALSE(service_.Calls("Down").empty()) << "the connection was not there to end";
 }
 
+// A window process that crashed takes its page's screen with it, not the
+// screen itself: the next show opens the page on the screen the last one
+// reported.
+TEST_F(ProgramRunTest, TheNextWindowProcessOpensOnTheScreenLastReported) {
+  service_.SetProfiles(
+      {{.name = "Work", .id = "work", .management_url = "https://work.example", .signed_in = true}},
+      "work");
+  std::vector<pid_t> windows;
+  // The screens each window process's page reported, in order.
+  std::vector<std::vector<std::string>> shown;
+  std::vector<app::Run> launches;
+  bool killed = false;
+  auto run = Start(Args(), [&](const std::string& line, pid_t pid) {
+    if (auto window = WindowPid(line)) {
+      windows.push_back(*window);
+      shown.emplace_back();
+    }
+    if (line.find("window: the page shows ") != std::string::npos && !shown.empty()) {
+      shown.back().push_back(line.find("spaces") != std::string::npos ? "spaces" : "other");
+      if (windows.size() == 1 && shown.back().size() == 1) {
+        // The page goes to the list of spaces, as a widget's link takes it.
+        launches.push_back(Start({"--log-level", "debug", "tarnbrook://widget-space"}));
+      } else if (windows.size() == 1 && shown.back().back() == "spaces" && !killed) {
+        killed = true;
+        ASSERT_GT(windows[0], 1);
+        ASSERT_EQ(ParentOf(windows[0]), pid) << "pid " << windows[0] << " is not the program's";
+        kill(windows[0], SIGKILL);
+      } else if (windows.size() == 2) {
+        kill(pid, SIGTERM);
+      }
+    }
+    if (line.find("window: the window process ended unexpectedly") != std::string::npos) {
+      launches.push_back(Start({"--log-level", "debug"}));
+    }
+  });
+  EXPECT_EQ(run.code, 0) << Joined(run.err);
+  for (const auto& launch : launches) EXPECT_EQ(launch.code, 0) << Joined(launch.err);
+  ASSERT_EQ(windows.size(), 2u) << Joined(run.err);
+  EXPECT_EQ(shown[0], (std::vector<std::string>{"other", "spaces"})) << Joined(run.err);
+  ASSERT_FALSE(shown[1].empty()) << Joined(run.err);
+  EXPECT_EQ(shown[1][0], "spaces") << Joined(run.err);
+}
+
 // The window program runs only as the program starts it, with the socket
 // handed over; any other start is refused with a word and no window.
 TEST(WindowProgramTest, RefusesToRunWithoutTheHandedSocket) {

@@ -152,14 +152,25 @@ int main(int argc, char** argv) {
   // the user's own setting back.
   std::optional<std::string> user_gl;
   if (const char* gl = std::getenv("GDK_GL")) user_gl = gl;
+  // The window process starts before anything else, as the program opens
+  // with its window shown: its start (the toolkit's, then WebKit's) runs
+  // beside this one's and the building of the rest. It shows nothing until
+  // it is told to, once this process knows it is the instance; a later
+  // launch ends it unused.
+  auto spawned = app::SpawnWindow(app::WindowProgram(), user_gl);
+  auto unused = [&spawned] {
+    if (spawned) app::Discard(*spawned);
+  };
   setenv("GDK_GL", "disable", 1);
   auto shell = gtk::Shell::Create(fmt::format("{}.ui", settings::kAppId), hooks, "tarnbrook");
   if (!shell) {
+    unused();
     log::Error("Tarnbrook has to close: {}", shell.error().Text());
     return 1;
   }
   gtk::Shell* app = shell->get();
   auto claimed = app->Claim(argc, argv);
+  if (!claimed || *claimed) unused();
   if (!claimed) {
     log::Error("Tarnbrook has to close: {}", claimed.error().Text());
     return 1;
@@ -169,11 +180,24 @@ int main(int argc, char** argv) {
   // itself, at a moment no outside sender could hit for sure.
   if (std::getenv("TB_TEST_TERM_WHILE_STARTING") != nullptr) raise(SIGTERM);
 
+  // The main window lives in the process started above, told now to show
+  // it; the page's first calls wait on its socket for the loop, by when the
+  // services are there.
+  auto browser = std::make_shared<desktop::Opener>();
+  std::shared_ptr<app::WindowProcess> window = app::WindowProcess::Create({
+      .shell = app,
+      .program = app::WindowProgram(),
+      .external = app::OpenWith(browser),
+      .log_level = flags.logLevel,
+      .gl = user_gl,
+      .spawned = spawned,
+  });
+  window->Show();
+
   const std::string version = ProgramVersion();
 
   auto window_events = std::make_shared<WindowEvents>();
   auto relay = std::make_shared<app::Relay>(window_events);
-  auto browser = std::make_shared<desktop::Opener>();
   auto clipboard = std::make_shared<gtk::SystemClipboard>(*app);
   reactions = app::Reactions::New({.app = app, .window = window_events});
   // Whether the main window exists, for the Microsoft sign-in, which needs
@@ -243,18 +267,8 @@ int main(int argc, char** argv) {
   // goes (finishing the calls still running) before any of it.
   workers::Pool pool;
 
-  // The main window lives in a process of its own, started now as the
-  // program opens with its window shown.
-  std::shared_ptr<app::WindowProcess> window = app::WindowProcess::Create({
-      .shell = app,
-      .program = app::WindowProgram(),
-      .calls = std::make_shared<shell::PoolCalls>(core->services, pool),
-      // The quit cancels the page's calls still running with everything else.
-      .call_context = core->token,
-      .external = app::OpenWith(browser),
-      .log_level = flags.logLevel,
-      .gl = user_gl,
-  });
+  // The quit cancels the page's calls still running with everything else.
+  window->SetCalls(std::make_shared<shell::PoolCalls>(core->services, pool), core->token);
   window_made.store(true);
   window_events->Set(window);
   reactions->SetWindow(window);
@@ -263,7 +277,6 @@ int main(int argc, char** argv) {
     auto r = weak.lock();
     return !r || r->MayClose();
   });
-  window->Show();
 
   started = [&] {
     log::Debug("start: the application has started");

@@ -147,6 +147,13 @@ int main() {
     return 2;
   }
 
+  // The page is a few screens of forms and lists, whose scripts run on
+  // events: JavaScriptCore's interpreter runs them with no difference to be
+  // seen, and the web process (which inherits this) is spared the compilers'
+  // code and profiles, about a sixth of what it holds. A user's own setting
+  // stays.
+  setenv("JSC_useJIT", "0", /*overwrite=*/0);
+
   std::unique_ptr<gtk::WebWindow> window;
   std::shared_ptr<gtk::Channel> channel;
   gtk::AppHooks hooks;

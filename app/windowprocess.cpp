@@ -65,6 +65,16 @@ struct WindowProcess::State {
     if (auto c = channel) c->Send(message);
   }
 
+  ~State() {
+    if (o.spawned) Discard(*o.spawned);
+  }
+
+  void NewCallContext() {
+    cancel_calls();
+    std::tie(call_context, cancel_calls) =
+        Context::WithCancel(o.call_context ? o.call_context : Context::Background());
+  }
+
   void StopEndTimer() {
     if (end_timer != 0) g_source_remove(end_timer);
     end_timer = 0;
@@ -77,11 +87,12 @@ struct WindowProcess::State {
   void HideNow();
 };
 
-bool WindowProcess::State::Start() {
+std::optional<SpawnedWindow> SpawnWindow(const std::string& program,
+                                         const std::optional<std::string>& gl) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
     log::Error("window: no socket for the window process: {}", std::strerror(errno));
-    return false;
+    return std::nullopt;
   }
   int theirs = sv[1];
   // dup2 onto the same number would leave it closed on exec.
@@ -102,44 +113,58 @@ bool WindowProcess::State::Start() {
     env.emplace_back(entry);
   }
   env.push_back(fmt::format("{}={}", kWindowSocketVariable, kWindowSocketFd));
-  if (o.gl) env.push_back("GDK_GL=" + *o.gl);
+  if (gl) env.push_back("GDK_GL=" + *gl);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string program = o.program;
-  char* argv[] = {program.data(), nullptr};
+  std::string path = program;
+  char* argv[] = {path.data(), nullptr};
   pid_t child = 0;
-  int failed = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+  int failed = posix_spawn(&child, path.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(theirs);
   if (failed != 0) {
     close(sv[0]);
-    log::Error("window: cannot start {}: {}", program, std::strerror(failed));
-    return false;
+    log::Error("window: cannot start {}: {}", path, std::strerror(failed));
+    return std::nullopt;
   }
+  return SpawnedWindow{.pid = child, .socket = sv[0]};
+}
+
+void Discard(const SpawnedWindow& spawned) {
+  close(spawned.socket);
+  if (spawned.pid <= 0) return;
+  kill(spawned.pid, SIGKILL);
+  waitpid(spawned.pid, nullptr, 0);
+}
+
+bool WindowProcess::State::Start() {
+  std::optional<SpawnedWindow> spawned;
+  std::swap(spawned, o.spawned);
+  if (!spawned) spawned = SpawnWindow(o.program, o.gl);
+  if (!spawned) return false;
+  const pid_t child = spawned->pid;
   pid = child;
   ending = false;
   lost.clear();
-  cancel_calls();
-  std::tie(call_context, cancel_calls) =
-      Context::WithCancel(o.call_context ? o.call_context : Context::Background());
+  NewCallContext();
   const unsigned long gen = ++generation;
   auto weak = self;
-  channel = gtk::Channel::Open(sv[0], {.message =
-                                           [weak, gen](json message) {
-                                             if (auto st = weak.lock())
-                                               st->OnMessage(gen, std::move(message));
-                                           },
-                                       .ended =
-                                           [weak, gen](const std::string& why) {
-                                             auto st = weak.lock();
-                                             if (!st || st->generation != gen) return;
-                                             st->channel.reset();
-                                             if (!st->ending && st->pid > 0) {
-                                               st->lost = why;
-                                               kill(st->pid, SIGKILL);
-                                             }
-                                           }});
+  channel = gtk::Channel::Open(spawned->socket, {.message =
+                                                     [weak, gen](json message) {
+                                                       if (auto st = weak.lock())
+                                                         st->OnMessage(gen, std::move(message));
+                                                     },
+                                                 .ended =
+                                                     [weak, gen](const std::string& why) {
+                                                       auto st = weak.lock();
+                                                       if (!st || st->generation != gen) return;
+                                                       st->channel.reset();
+                                                       if (!st->ending && st->pid > 0) {
+                                                         st->lost = why;
+                                                         kill(st->pid, SIGKILL);
+                                                       }
+                                                     }});
   g_child_watch_add_full(
       G_PRIORITY_DEFAULT, child,
       [](GPid pid, gint status, gpointer data) {
@@ -192,20 +217,25 @@ void WindowProcess::State::OnMessage(unsigned long gen, json m) {
       return Drop("a call that is not one");
     }
     shell::CallMessage call{.token = {}, .service = *service, .method = *method, .args = *args};
-    o.calls->Call(call_context, std::move(call),
-                  [st = self.lock(), gen, id = id.get<std::uint64_t>()](std::string reply) mutable {
-                    gtk::Shell* shell = st->o.shell;
-                    shell->Post([st = std::move(st), gen, id, reply = std::move(reply)] {
-                      // The window process that asked may have gone meanwhile.
-                      if (st->generation == gen) st->Send({{"answer", id}, {"reply", reply}});
-                    });
-                  });
+    auto answer = [st = self.lock(), gen, id = id.get<std::uint64_t>()](std::string reply) mutable {
+      gtk::Shell* shell = st->o.shell;
+      shell->Post([st = std::move(st), gen, id, reply = std::move(reply)] {
+        // The window process that asked may have gone meanwhile.
+        if (st->generation == gen) st->Send({{"answer", id}, {"reply", reply}});
+      });
+    };
+    if (!o.calls) {
+      return answer(shell::ReplyText(
+          Fail(fmt::format("call {}.{}: the program is busy", call.service, call.method))));
+    }
+    o.calls->Call(call_context, std::move(call), std::move(answer));
     return;
   }
   if (m.size() != 1) return Drop("a message that is not one");
   if (m.contains("screen")) {
     std::string screen_text = m["screen"].dump(-1, ' ', false, json::error_handler_t::replace);
     if (screen_text.size() > kMaxScreen) return Drop("a screen report too long");
+    log::Debug("window: the page shows {}", screen_text);
     screen = std::move(screen_text);
   } else if (m.contains("close")) {
     if (!close_hook || close_hook()) HideNow();
@@ -292,6 +322,14 @@ WindowProcess::~WindowProcess() {
     st->StopEndTimer();
     st->shown = false;
     st->End();
+  });
+}
+
+void WindowProcess::SetCalls(std::shared_ptr<shell::Calls> calls, ContextPtr call_context) {
+  OnUi(state_, [calls = std::move(calls), call_context = std::move(call_context)](State* st) {
+    st->o.calls = calls;
+    st->o.call_context = call_context;
+    if (st->pid > 0 && !st->ending) st->NewCallContext();
   });
 }
 

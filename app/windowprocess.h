@@ -36,9 +36,24 @@ inline constexpr const char* kWindowSocketVariable = "TB_WINDOW_SOCKET";
 // The file descriptor the window process gets it as.
 inline constexpr int kWindowSocketFd = 3;
 
+// A window process started ahead of its window: its pid, and this side of
+// its socket.
+struct SpawnedWindow {
+  pid_t pid = 0;
+  int socket = -1;
+};
+
+// Starts `program` as a window process; nothing (logged) when it cannot be.
+// `gl`: the environment's GDK_GL as the user gave it (none: unset).
+std::optional<SpawnedWindow> SpawnWindow(const std::string& program,
+                                         const std::optional<std::string>& gl);
+// Ends a window process that no window took, and reaps it.
+void Discard(const SpawnedWindow& spawned);
+
 struct WindowProcessOptions {
   gtk::Shell* shell = nullptr;  // outlives the window
   std::string program;          // the window process's executable
+  // Where the page's calls go (none until SetCalls: they are refused).
   std::shared_ptr<shell::Calls> calls;
   // The page's calls run under a child of this (the program's token, which
   // its quit cancels; none: never cancelled), one for each window process:
@@ -51,6 +66,9 @@ struct WindowProcessOptions {
   // window process gets back: only the resident process goes without GL.
   std::optional<std::string> gl;
   std::chrono::milliseconds end_after = std::chrono::seconds(60);
+  // A window process already started, which the first start takes instead
+  // of starting one.
+  std::optional<SpawnedWindow> spawned;
 };
 
 class WindowProcess final : public shell::Window, public shell::Events {
@@ -59,6 +77,11 @@ class WindowProcess final : public shell::Window, public shell::Events {
   static std::shared_ptr<WindowProcess> Create(WindowProcessOptions options);
   // Ends the window process (posted when off the UI thread).
   ~WindowProcess() override;
+
+  // On the UI thread: where the page's calls go from now on. The program
+  // starts the window process before it has built its services, which the
+  // page's first calls reach only once the loop runs.
+  void SetCalls(std::shared_ptr<shell::Calls> calls, ContextPtr call_context);
 
   void Show() override;
   void Hide() override;

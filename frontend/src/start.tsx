@@ -74,6 +74,10 @@ function textsOf(value: unknown): string {
   return out;
 }
 
+function sampleOf(catalogues: Catalogues, language: string): string {
+  return textsOf(catalogues.resources[language]?.translation).slice(0, 2000) || "Tarnbrook";
+}
+
 // The language is settled before the first render, so the first frame is
 // already in it; the program's preferences and the browser's languages move
 // it afterwards. The first render also waits for the answers that choose the
@@ -86,6 +90,10 @@ export async function start(bridge: Bridge, catalogues: Catalogues): Promise<voi
   // answers cause is missed; the stores run for the page's whole life.
   stores.start();
   const answered = within(firstAnswers(stores), firstScreenLimitMs);
+  // The faces start to load now, for the English texts, beside the first
+  // answers rather than after the language's: most languages need no
+  // other ranges, and another one's are asked for once it is known.
+  const englishFaces = within(facesLoaded(sampleOf(catalogues, "en")), firstScreenLimitMs);
   const language = await askLanguage(api);
   await ensureLanguage(catalogues, language);
   const i18n = createI18n(catalogues.resources, language);
@@ -108,8 +116,11 @@ export async function start(bridge: Bridge, catalogues: Catalogues): Promise<voi
 
   const root = document.getElementById("root");
   if (!root) throw new Error("index.html has no #root");
-  const sample = textsOf(catalogues.resources[language]?.translation).slice(0, 2000);
-  await Promise.all([answered, within(facesLoaded(sample || "Tarnbrook"), firstScreenLimitMs)]);
+  await Promise.all([
+    answered,
+    englishFaces,
+    within(facesLoaded(sampleOf(catalogues, language)), firstScreenLimitMs),
+  ]);
   createRoot(root).render(
     <StrictMode>
       <I18nextProvider i18n={i18n}>

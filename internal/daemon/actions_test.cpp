@@ -20,6 +20,9 @@ using devservice::Reply;
 class Demo : public DemoBook {
  public:
   ProfileDemo DemoOf(std::string_view) override { return kept; }
+  std::vector<ProfileDemo> StartedDemos() override {
+    return kept.Start ? std::vector{kept} : std::vector<ProfileDemo>{};
+  }
   Result<void> ForgetDemo(std::string_view) override { return {}; }
   Result<void> SetDemoRole(std::string_view, const DemoRole&) override { return {}; }
   Result<void> SetDemoStart(std::string_view id,

@@ -56,6 +56,8 @@ class DemoBook {
  public:
   virtual ~DemoBook() = default;
   virtual ProfileDemo DemoOf(std::string_view profile_id) = 0;
+  // Every profile's demo memory that keeps a session's start.
+  virtual std::vector<ProfileDemo> StartedDemos() = 0;
   virtual Result<void> ForgetDemo(std::string_view profile_id) = 0;
   virtual Result<void> SetDemoRole(std::string_view profile_id, const DemoRole& role) = 0;
   // No time clears the start and the minutes; the role stays.

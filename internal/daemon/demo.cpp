@@ -1,6 +1,7 @@
 // The demo operations of Actions: the roles for the window, the demo
 // profile's state and its creation, choosing a role, registering the computer
 // within a connection attempt, and ending a session whose time is over.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "base/log/log.h"
@@ -301,6 +302,14 @@ void Actions::KeepDemoHours(const ContextPtr& ctx) {
 }
 
 void Actions::endDemoIfOver(const ContextPtr& parent) {
+  // Only a session kept as started can be over: until one is, the check
+  // asks the service nothing, so a program at rest is not woken for it.
+  auto started = config_.demo->StartedDemos();
+  if (std::ranges::none_of(started, [now = now()](const ProfileDemo& d) {
+        return now >= demo::End(*d.Start, d.Minutes);
+      })) {
+    return;
+  }
   auto got = source_->Client();
   if (!got) return;
   const ClientPtr& client = *got;

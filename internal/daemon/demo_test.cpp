@@ -340,6 +340,33 @@ TEST_F(DemoTest, ChooseRegisterKeepAndEnd) {
   EXPECT_FALSE(kept.Start);
 }
 
+// The keeper's ticks ask the service nothing while no demo session kept
+// as started is over, so a program at rest sleeps through them.
+TEST_F(DemoTest, KeeperAsksTheServiceNothingUntilASessionIsOver) {
+  service.SetProfiles({{.name = "Demo",
+                        .id = "demo",
+                        .management_url = "https://" + std::string(settings::kDemoHost),
+                        .signed_in = true}},
+                      "demo");
+  service.SetStatus("Connected");
+  Keep();
+  const auto before = service.Calls().size();
+  ticks.Tick();
+  ASSERT_TRUE(store->SetDemoRole("demo", {.ID = "operator", .Title = "Site operator"}));
+  ticks.Tick();
+  ASSERT_TRUE(store->SetDemoStart("demo", Now(), 60));
+  ticks.Tick();
+  Advance(std::chrono::minutes(59));
+  ticks.Tick();
+  EXPECT_EQ(Methods(service.Calls(), before), std::vector<std::string>{});
+
+  Advance(std::chrono::minutes(1));
+  ticks.Tick();
+  ticks.Tick();
+  EXPECT_EQ(service.Calls("Down").size(), 1u);
+  EXPECT_EQ(notices->ended.load(), 1);
+}
+
 TEST_F(DemoTest, KeeperLeavesAFreshRegistrationUp) {
   service.SetProfiles({{.name = "Demo",
                         .id = "demo",

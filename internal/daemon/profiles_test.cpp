@@ -34,6 +34,7 @@ class Books : public SignInBook, public DemoBook {
   Result<void> SetEntra(std::string_view, std::optional<signin::Settings>) override { return {}; }
   Result<void> SetAccount(std::string_view, std::optional<signin::Account>) override { return {}; }
   ProfileDemo DemoOf(std::string_view) override { return {}; }
+  std::vector<ProfileDemo> StartedDemos() override { return {}; }
   Result<void> ForgetDemo(std::string_view id) override {
     forgot_demo.push_back(std::string(id));
     return Fail("write preferences: read-only");

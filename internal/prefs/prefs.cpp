@@ -238,6 +238,15 @@ daemon::ProfileDemo Store::DemoOf(std::string_view profile_id) {
   return EntryOf(current_.Demo, profile_id);
 }
 
+std::vector<daemon::ProfileDemo> Store::StartedDemos() {
+  std::lock_guard lock(mu_);
+  std::vector<daemon::ProfileDemo> started;
+  for (const auto& [id, demo] : current_.Demo) {
+    if (demo.Start) started.push_back(demo);
+  }
+  return started;
+}
+
 Result<void> Store::ForgetDemo(std::string_view profile_id) {
   return changeDemo(profile_id, [](daemon::ProfileDemo& d) { d = {}; });
 }

@@ -95,6 +95,7 @@ class Store : public daemon::SignInBook, public daemon::DemoBook {
                           std::optional<signin::Account> account) override;
 
   daemon::ProfileDemo DemoOf(std::string_view profile_id) override;
+  std::vector<daemon::ProfileDemo> StartedDemos() override;
   Result<void> ForgetDemo(std::string_view profile_id) override;
   // Keeps the role and clears the session's start and length.
   Result<void> SetDemoRole(std::string_view profile_id, const daemon::DemoRole& role) override;
