@@ -176,7 +176,10 @@ def run_program(work, service, sock, host):
         time.sleep(settle)
         show("connecting, window open", measure({"program": pid, "host": host.pid}))
 
-        if subprocess.run([close_window, str(pid)], capture_output=True).returncode != 0:
+        # The window belongs to the window process, not to the program's own.
+        windows = [p for p in tree(pid) if comm(p).startswith("tarnbrook-windo")]
+        if not windows or subprocess.run([close_window, str(windows[0])],
+                                         capture_output=True).returncode != 0:
             print("the program's window could not be closed", file=sys.stderr)
             return
         # Measured at once: the window lets its page go a while after closing.

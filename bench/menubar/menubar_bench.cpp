@@ -1,5 +1,6 @@
 // CPU time of one second of the connecting animation: the frames drawn on the
-// animation's thread and handed to the status item, as the bar plays them.
+// animation's thread and played to the status item from the UI thread's
+// timer, as the bar plays them.
 // The clock is the animator's own, moved by hand, so the figure is the work
 // of one second of frames, not one second of waiting. The goal is under 1 %
 // of one core.
@@ -10,10 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-
 #include "internal/menubar/animator.h"
 #include "internal/menubar/glass.h"
 #include "internal/menubar/testfakes.h"
@@ -23,6 +20,7 @@ namespace {
 using tb::menubar::Animator;
 using tb::menubar::AnimatorOptions;
 using tb::menubar::FakeTime;
+using tb::menubar::UiQueue;
 
 double CpuSeconds() {
   timespec ts{};
@@ -33,18 +31,18 @@ double CpuSeconds() {
 void ConnectingSecond(benchmark::State& state) {
   const bool glide = state.range(0) != 0;
   FakeTime time;
-  std::atomic<size_t> frames{0}, bytes{0};
-  std::mutex mu;
-  std::condition_variable cv;
+  UiQueue ui(time);
+  size_t frames = 0, bytes = 0;  // on this thread, the stand-in UI thread
   AnimatorOptions options;
   time.Into(options);
   // Handing a frame to the status item: the bytes change hands.
-  options.set = [&](const std::string& png) { bytes += std::string(png).size(); };
-  options.post = [&](std::function<void()> fn) {
-    fn();
-    std::lock_guard lock(mu);
+  options.set = [&](const std::string& png) {
+    bytes += std::string(png).size();
     ++frames;
-    cv.notify_all();
+  };
+  options.post = [&](std::function<void()> fn) { ui.Post(std::move(fn)); };
+  options.post_after = [&](std::chrono::milliseconds delay, std::function<void()> fn) {
+    ui.PostAfter(delay, std::move(fn));
   };
   tb::menubar::SpinnerFrames();  // drawn once per run, not per second
   Animator anim(options);
@@ -52,14 +50,17 @@ void ConnectingSecond(benchmark::State& state) {
   const double begun = CpuSeconds();
   for (auto _ : state) {
     frames = 0;
+    size_t started = ui.Posted() + 1;
     anim.Run(nullptr, from, tb::menubar::kSurfaceRising);
+    if (!ui.WaitPosted(started)) state.SkipWithError("the animation never started");
     // Frames at 0, 75, … 975 ms: one second of them.
     time.Advance(std::chrono::milliseconds(975));
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return frames.load() >= 14; });
-    lock.unlock();
+    ui.Drain();
+    if (frames != 14) state.SkipWithError("not 14 frames a second");
     anim.Stop();
+    ui.Drain();  // the stopped animation's last timer
   }
+  benchmark::DoNotOptimize(bytes);
   const double cpu = CpuSeconds() - begun;
   state.counters["frames"] = 14;
   // CPU seconds (every thread of the process) per second of animation, as a

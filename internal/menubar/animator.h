@@ -1,15 +1,17 @@
-// Plays the glass's animations on a thread of their own and hands each frame
-// to the UI thread. Every animation has a generation number; frames and end
-// actions of an animation that has since been replaced or stopped are
-// dropped on the UI thread.
+// Plays the glass's animations from a timer on the UI thread, which only
+// switches between frames drawn beforehand: each frame would otherwise cost
+// a hand-off from a thread of its own to the UI thread on top of what the
+// status item's protocol costs. A glide's frames are drawn, and every frame
+// of an animation readied, on a thread of its own before the animation
+// starts. Every animation has a generation number; frames and end actions
+// of an animation that has since been replaced or stopped are dropped on the
+// UI thread.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -26,17 +28,17 @@ inline constexpr std::chrono::milliseconds kGlide{1400};
 struct AnimatorOptions {
   // Puts a frame (PNG bytes) on screen; runs on the UI thread.
   std::function<void(const std::string& png)> set;
-  // Readies a frame for `set` on the animation's thread, before it is
-  // posted, so the UI thread only switches to it. Optional.
+  // Readies a frame for `set` on the animation's thread, before the
+  // animation starts, so the UI thread only switches to it. Optional.
   std::function<void(const std::string& png)> prepare;
   // Runs a function on the UI thread. Required.
   std::function<void(std::function<void()>)> post;
+  // Runs a function on the UI thread once a delay has passed. Required.
+  std::function<void(std::chrono::milliseconds delay, std::function<void()>)> post_after;
   // The frame interval; 75 ms when zero.
   std::chrono::milliseconds interval{0};
-  // The clock, and a wait until `due` that gives false when `stop` is
-  // requested first. Default: the steady clock and a real wait.
+  // The clock. Default: the steady clock.
   std::function<Clock::time_point()> now;
-  std::function<bool(std::stop_token stop, Clock::time_point due)> wait_until;
 };
 
 class Animator {
@@ -53,28 +55,26 @@ class Animator {
   // from the level on screen. `end`, if any, runs on the UI thread when a
   // level change has played out.
   void Run(std::function<void()> end, double from, double to);
-  // Stops the animation; frames and end actions already posted are dropped.
+  // Stops the animation; its frames still to come and its end action are
+  // dropped.
   void Stop();
   bool Playing();
-  // Stops the animation and waits for its threads, which never wait on the
-  // UI thread; later runs start nothing. Afterwards nothing more is posted.
+  // Stops the animation and waits for its thread, which never waits on the
+  // UI thread; later runs start nothing. Afterwards no frame is shown, and a
+  // timer still pending on the UI thread ends without setting another.
   void Close();
 
  private:
   struct Shared;
-  void Play(std::uint64_t gen, Clock::time_point start, std::stop_token stop,
-            std::function<void()> end, double from, double to);
-  void Show(std::uint64_t gen, std::string frame, double level);
-  void PostIf(std::uint64_t gen, std::function<void()> fn);
+  struct Playback;
+  static void Prepare(const std::shared_ptr<Shared>& shared, std::stop_token stop,
+                      std::shared_ptr<Playback> play, double from);
+  static void Tick(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Playback>& play);
 
-  AnimatorOptions options_;
-  std::shared_ptr<Shared> shared_;  // shared with posted functions
-
-  std::mutex mu_;
-  std::optional<std::stop_source> quit_;
-  bool drawn_ = false;
-  double level_ = 0;
-  threads::Group players_{"tb-animation"};  // one thread an animation
+  std::shared_ptr<Shared> shared_;  // shared with the UI thread's timers
+  std::optional<std::stop_source>
+      quit_;  // of the thread readying an animation; under shared_'s lock
+  threads::Group players_{"tb-animation"};  // one thread an animation, until it starts
 };
 
 }  // namespace tb::menubar

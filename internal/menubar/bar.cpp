@@ -117,6 +117,9 @@ Bar::Bar(BarOptions options) : options_(std::move(options)) {
   }
   AnimatorOptions anim = options_.animation;
   anim.post = [ui = options_.ui](std::function<void()> fn) { ui->Post(std::move(fn)); };
+  anim.post_after = [ui = options_.ui](std::chrono::milliseconds delay, std::function<void()> fn) {
+    ui->PostAfter(delay, std::move(fn));
+  };
   // Frames go on screen as plain images.
   anim.set = [tray = options_.tray](const std::string& png) {
     if (auto r = tray->SetIcon(png); !r) log::Debug("show a menu-bar frame: {}", r.error().Text());

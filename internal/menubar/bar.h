@@ -105,7 +105,8 @@ struct BarOptions {
   Commands commands;
   // Starts a task; default: a thread of its own, which Close waits for.
   std::function<void(std::function<void()>)> spawn;
-  // Pacing of the glass animation; its `set` and `post` are the bar's.
+  // Pacing of the glass animation; its `set`, `prepare`, `post` and
+  // `post_after` are the bar's.
   AnimatorOptions animation;
 };
 

@@ -123,9 +123,9 @@ class BarTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakeTray> tray_ = std::make_shared<FakeTray>();
-  UiQueue ui_;
-  FakeMotion motion_;
   FakeTime time_;
+  UiQueue ui_{time_};
+  FakeMotion motion_;
   std::mutex mu_;
   ProfileListing listing_;
 };
@@ -404,7 +404,7 @@ TEST_F(BarTest, LevelChangesAnimateAndEndOnTheFixedIcon) {
   bar->SetStatus(StatusOf("connected", "work.example"));
   EXPECT_EQ(tray_->icons.size(), icons) << "the icon changed before the glide";
   time_.Advance(std::chrono::milliseconds(1500));
-  ASSERT_TRUE(ui_.WaitPosted(20));
+  ASSERT_TRUE(ui_.WaitPosted(1));
   std::set<std::string> prepared;
   {
     std::lock_guard lock(tray_->mu);
@@ -412,8 +412,8 @@ TEST_F(BarTest, LevelChangesAnimateAndEndOnTheFixedIcon) {
   }
   ui_.Drain();
   ASSERT_EQ(tray_->icons.size(), icons + 19 + 1);
-  // Readied on the animation's thread before the UI thread ran: it only
-  // switches to them.
+  // Readied on the animation's thread before the UI thread played them: it
+  // only switches to them.
   for (size_t i = icons; i < icons + 19; ++i) {
     EXPECT_TRUE(prepared.contains(tray_->icons[i])) << "frame " << i - icons;
   }
@@ -422,10 +422,10 @@ TEST_F(BarTest, LevelChangesAnimateAndEndOnTheFixedIcon) {
 
   // Connecting chases until the next state; its frames never outlive it.
   bar->SetStatus(StatusOf("connecting", "work.example"));
-  ASSERT_TRUE(ui_.WaitPosted(21));
+  ASSERT_TRUE(ui_.WaitPosted(2));
   bar->SetStatus(StatusOf("disconnected", "work.example"));
   time_.Advance(std::chrono::milliseconds(1500));
-  ASSERT_TRUE(ui_.WaitPosted(21 + 20));
+  ASSERT_TRUE(ui_.WaitPosted(3));
   size_t before = tray_->icons.size();
   ui_.Drain();
   ASSERT_EQ(tray_->icons.size(), before + 19 + 1) << "a frame of the replaced chase was shown";

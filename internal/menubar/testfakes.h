@@ -7,9 +7,9 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,49 +18,47 @@
 
 namespace tb::menubar {
 
-// Time moves only when the test says so; waits end when it reaches them.
+// Time moves only when the test says so.
 class FakeTime {
  public:
   Clock::time_point Now() {
     std::lock_guard lock(mu_);
     return now_;
   }
-  bool WaitUntil(std::stop_token stop, Clock::time_point due) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, stop, [&] { return now_ >= due; });
-    return !stop.stop_requested();
-  }
   void Advance(Clock::duration d) {
     std::lock_guard lock(mu_);
     now_ += d;
-    cv_.notify_all();
   }
   void Into(AnimatorOptions& options) {
     options.now = [this] { return Now(); };
-    options.wait_until = [this](std::stop_token stop, Clock::time_point due) {
-      return WaitUntil(stop, due);
-    };
   }
 
  private:
   std::mutex mu_;
-  std::condition_variable_any cv_;
   Clock::time_point now_{};
 };
 
-// A UI thread that runs posted work only when the test drains it.
+// A UI thread that runs posted work only when the test drains it, and work
+// posted for later once `time` has reached it (never without a time).
 class UiQueue final : public shell::Dispatcher {
  public:
+  UiQueue() = default;
+  explicit UiQueue(FakeTime& time) : time_(&time) {}
   void Post(std::function<void()> fn) override {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(fn));
     ++posted_;
     cv_.notify_all();
   }
+  void PostAfter(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    Clock::time_point due = time_ != nullptr ? time_->Now() + delay : Clock::time_point::max();
+    std::lock_guard lock(mu_);
+    timers_.emplace(std::pair(due, timed_++), std::move(fn));
+  }
   bool OnUiThread() const override { return true; }
 
-  // Waits until `n` functions have been posted in all; false if that takes
-  // over 30 s (a hang, not a timing).
+  // Waits until `n` functions have been posted (not for later) in all;
+  // false if that takes over 30 s (a hang, not a timing).
   bool WaitPosted(size_t n) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return posted_ >= n; });
@@ -69,21 +67,44 @@ class UiQueue final : public shell::Dispatcher {
     std::lock_guard lock(mu_);
     return posted_;
   }
-  // Runs what is queued, in order.
+  // Work posted for later that has not run.
+  size_t Pending() {
+    std::lock_guard lock(mu_);
+    return timers_.size();
+  }
+  // Runs what is queued and what has come due, in order, until nothing
+  // more is due.
   void Drain() {
-    std::deque<std::function<void()>> run;
-    {
-      std::lock_guard lock(mu_);
-      run.swap(queue_);
+    for (;;) {
+      std::deque<std::function<void()>> run;
+      {
+        std::lock_guard lock(mu_);
+        run.swap(queue_);
+      }
+      for (auto& fn : run) fn();
+      std::function<void()> due;
+      {
+        std::lock_guard lock(mu_);
+        if (time_ != nullptr && !timers_.empty() && timers_.begin()->first.first <= time_->Now()) {
+          due = std::move(timers_.begin()->second);
+          timers_.erase(timers_.begin());
+        } else if (queue_.empty()) {
+          return;
+        }
+      }
+      if (due) due();
     }
-    for (auto& fn : run) fn();
   }
 
  private:
+  FakeTime* time_ = nullptr;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   size_t posted_ = 0;
+  // By when they come due, then in the order posted.
+  std::map<std::pair<Clock::time_point, size_t>, std::function<void()>> timers_;
+  size_t timed_ = 0;
 };
 
 // The status item as the bar drives it.

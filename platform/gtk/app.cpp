@@ -1,6 +1,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "base/log/log.h"
@@ -61,6 +62,13 @@ Shell::~Shell() {
   }
   dropped.clear();
   if (scheduled_) g_source_remove(idle_);
+  std::set<unsigned> timers;
+  {
+    std::lock_guard lock(mu_);
+    timers.swap(timers_);
+  }
+  // Their work goes with them.
+  for (unsigned id : timers) g_source_remove(id);
   if (sigint_ != 0) g_source_remove(sigint_);
   if (sigterm_ != 0) g_source_remove(sigterm_);
   g_object_unref(app_);
@@ -196,6 +204,33 @@ void Shell::Post(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
+}
+
+void Shell::PostAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
+  struct Timer {
+    Shell* shell;
+    unsigned id;
+    std::function<void()> fn;
+  };
+  std::lock_guard lock(mu_);
+  if (stopped_) return;  // `fn` is dropped
+  auto* timer = new Timer{this, 0, std::move(fn)};
+  // The lock keeps the timer from firing before its id is known.
+  timer->id = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::clamp<long long>(delay.count(), 0, G_MAXUINT)),
+      [](gpointer data) -> gboolean {
+        auto* timer = static_cast<Timer*>(data);
+        bool stopped;
+        {
+          std::lock_guard lock(timer->shell->mu_);
+          timer->shell->timers_.erase(timer->id);
+          stopped = timer->shell->stopped_;
+        }
+        if (!stopped) timer->fn();
+        return G_SOURCE_REMOVE;
+      },
+      timer, [](gpointer data) { delete static_cast<Timer*>(data); });
+  timers_.insert(timer->id);
 }
 
 void Shell::Drain() {

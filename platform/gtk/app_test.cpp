@@ -55,6 +55,45 @@ TEST(Shell, RunsPostedWorkInOrder) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i + 1);
 }
 
+// Work posted for later runs on the UI thread once its delay has passed;
+// what is still waiting when the loop ends is dropped unrun, and freed with
+// the shell.
+TEST(Shell, WorkPostedForLaterRunsOnTheUiThreadOrGoesWithTheShell) {
+  std::vector<int> order;
+  std::unique_ptr<Shell> shell;
+  std::thread worker;
+  bool on_ui = true;
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  AppHooks hooks;
+  hooks.started = [&] {
+    worker = std::thread([&, held = std::move(held)]() mutable {
+      shell->PostAfter(std::chrono::milliseconds(30), [&] {
+        on_ui = on_ui && shell->OnUiThread();
+        order.push_back(2);
+        shell->Quit();
+      });
+      shell->PostAfter(std::chrono::milliseconds(0), [&] {
+        on_ui = on_ui && shell->OnUiThread();
+        order.push_back(1);
+      });
+      shell->PostAfter(std::chrono::hours(1), [&, held = std::move(held)] { order.push_back(3); });
+    });
+  };
+  shell = std::move(Shell::Create(UniqueId(), hooks).value());
+  ASSERT_FALSE(shell->Claim(0, nullptr).value().has_value());
+  Watchdog(*shell);
+  EXPECT_EQ(shell->Run(), 0);
+  worker.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(on_ui);
+  EXPECT_FALSE(watch.expired());
+  shell->PostAfter(std::chrono::milliseconds(0), [&] { order.push_back(4); });
+  shell.reset();
+  EXPECT_TRUE(watch.expired()) << "work still waiting outlived the shell";
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
 TEST(Shell, ShutdownRunsOnceBeforeTheWindowsClose) {
   std::unique_ptr<Shell> shell;
   std::thread worker;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -82,6 +83,7 @@ class Shell final : public shell::App {
   void Report(const Error& err, bool fatal);
 
   void Post(std::function<void()> fn) override;
+  void PostAfter(std::chrono::milliseconds delay, std::function<void()> fn) override;
   bool OnUiThread() const override;
   void Quit() override;
 
@@ -108,6 +110,7 @@ class Shell final : public shell::App {
   std::deque<std::function<void()>> queue_;
   bool scheduled_ = false;
   unsigned idle_ = 0;
+  std::set<unsigned> timers_;  // PostAfter's sources still to fire
   bool stopped_ = false;
 };
 

@@ -6,6 +6,7 @@
 // thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -28,6 +29,9 @@ class Dispatcher {
   // the order it was posted; once the event loop has ended it is dropped
   // unrun.
   virtual void Post(std::function<void()> fn) = 0;
+  // Queues `fn` for the UI thread once `delay` has passed and returns at
+  // once; dropped unrun as posted work is.
+  virtual void PostAfter(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
   virtual bool OnUiThread() const = 0;
 };
 
