@@ -1,0 +1,590 @@
+#include "internal/spaces/olddocs/jsontree.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace tb::spaces::olddocs::json {
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void PutUtf8(char*& w, std::uint32_t c) {
+  if (c < 0x80) {
+    *w++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *w++ = static_cast<char>(0xC0 | (c >> 6));
+    *w++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *w++ = static_cast<char>(0xE0 | (c >> 12));
+    *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *w++ = static_cast<char>(0xF0 | (c >> 18));
+    *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Fresh pages cost a fault each on first touch, which for a large body is most of
+// the parsing time; so each thread keeps the node store of its last tree for the
+// next document, up to what the largest body (4 MiB) needs, and the stack of
+// pending values too, which a long array fills and refills while it grows. (Keeping
+// the text buffer as well was measured slower: the allocator then serves the
+// record's own output from fresh pages.)
+constexpr std::size_t kMaxSpareBytes = (4u << 20) + 1;
+struct Spare {
+  std::vector<Node> nodes;
+  std::vector<Node> pending;
+};
+thread_local Spare spare;
+
+}  // namespace
+
+// A strict JSON grammar with lenient text: string bytes are taken as sent (no
+// UTF-8 check here; readers mend them), an unpaired surrogate escape becomes
+// U+FFFD, and numbers are checked for their grammar only and kept as text.
+// Strings are unescaped in place in the tree's own copy of the input.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(Tree& tree)
+      : tree_(tree),
+        p_(tree.buffer_.get()),
+        end_(tree.buffer_.get() + tree.size_),
+        pending_(std::move(spare.pending)) {
+    pending_.clear();
+  }
+  ~TreeBuilder() {
+    if (pending_.capacity() <= kMaxSpareBytes) spare.pending = std::move(pending_);
+  }
+
+  bool Run() {
+    struct Frame {
+      bool object;
+      std::size_t start;  // first pending value of this container
+    };
+    std::vector<Frame> frames;
+    for (;;) {
+      // A value is expected here.
+      SkipSpace();
+      if (p_ == end_) return false;
+      char c = *p_;
+      if (c == '{' || c == '[') {
+        ++p_;
+        if (frames.size() >= Tree::kMaxDepth) return false;
+        frames.push_back({c == '{', pending_.size()});
+        SkipSpace();
+        if (p_ < end_ && *p_ == (c == '{' ? '}' : ']')) {
+          ++p_;
+          Close(c == '{', frames.back().start);
+          frames.pop_back();
+        } else if (c == '{') {
+          if (!Key()) return false;
+          continue;
+        } else {
+          continue;
+        }
+      } else if (!Scalar()) {
+        return false;
+      }
+      // After a value: a separator, the end of containers, or the end of the text.
+      for (;;) {
+        SkipSpace();
+        if (frames.empty()) {
+          if (p_ != end_) return false;
+          tree_.root_ = pending_.back();
+          return true;
+        }
+        if (p_ == end_) return false;
+        Frame& f = frames.back();
+        if (*p_ == ',') {
+          ++p_;
+          if (f.object && !Key()) return false;
+          break;
+        }
+        if (*p_ != (f.object ? '}' : ']')) return false;
+        ++p_;
+        Close(f.object, f.start);
+        frames.pop_back();
+      }
+    }
+  }
+
+ private:
+  void SkipSpace() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // A member name and its colon.
+  bool Key() {
+    SkipSpace();
+    if (p_ == end_ || *p_ != '"' || !String()) return false;
+    SkipSpace();
+    if (p_ == end_ || *p_ != ':') return false;
+    ++p_;
+    return true;
+  }
+
+  bool Scalar() {
+    switch (*p_) {
+      case '"':
+        return String();
+      case 't':
+        return Literal("true", Kind::kTrue);
+      case 'f':
+        return Literal("false", Kind::kFalse);
+      case 'n':
+        return Literal("null", Kind::kNull);
+      default:
+        return Number();
+    }
+  }
+
+  bool Literal(std::string_view word, Kind kind) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    p_ += word.size();
+    Node n;
+    n.kind = kind;
+    n.first = 0;
+    pending_.push_back(n);
+    return true;
+  }
+
+  // The text ends in a NUL sentinel, which no digit test passes, so the scans here
+  // need no bounds checks.
+  bool Number() {
+    const char* p = p_;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (*p == '-') ++p;
+    if (*p == '0') {
+      ++p;
+    } else if (digit(*p)) {
+      while (digit(*++p)) {
+      }
+    } else {
+      return false;
+    }
+    if (*p == '.') {
+      if (!digit(*++p)) return false;
+      while (digit(*++p)) {
+      }
+    }
+    if (*p == 'e' || *p == 'E') {
+      ++p;
+      if (*p == '+' || *p == '-') ++p;
+      if (!digit(*p)) return false;
+      while (digit(*++p)) {
+      }
+    }
+    Push(Kind::kNumber, p_, static_cast<std::size_t>(p - p_));
+    p_ = const_cast<char*>(p);
+    return true;
+  }
+
+  int Hex4(const char* at) {
+    if (end_ - at < 4) return -1;
+    int v = 0;
+    for (int i = 0; i < 4; ++i) {
+      int d = HexDigit(at[i]);
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  }
+
+  // A string starting at its opening quote.
+  bool String() {
+    char* begin = ++p_;
+    // The common case: no escape, taken where it lies.
+    while (p_ < end_) {
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        Push(Kind::kString, begin, static_cast<std::size_t>(p_ - begin));
+        ++p_;
+        return true;
+      }
+      if (c == '\\') break;
+      if (c < 0x20) return false;
+      ++p_;
+    }
+    char* w = p_;
+    while (p_ < end_) {
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        Push(Kind::kString, begin, static_cast<std::size_t>(w - begin));
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        *w++ = *p_++;
+        continue;
+      }
+      if (end_ - p_ < 2) return false;
+      char e = p_[1];
+      p_ += 2;
+      switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+          *w++ = e;
+          break;
+        case 'b':
+          *w++ = '\b';
+          break;
+        case 'f':
+          *w++ = '\f';
+          break;
+        case 'n':
+          *w++ = '\n';
+          break;
+        case 'r':
+          *w++ = '\r';
+          break;
+        case 't':
+          *w++ = '\t';
+          break;
+        case 'u': {
+          int unit = Hex4(p_);
+          if (unit < 0) return false;
+          p_ += 4;
+          std::uint32_t code = static_cast<std::uint32_t>(unit);
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            int low = (end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') ? Hex4(p_ + 2) : -1;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              code = 0x10000 + ((code - 0xD800) << 10) + static_cast<std::uint32_t>(low - 0xDC00);
+              p_ += 6;
+            } else {
+              code = 0xFFFD;
+            }
+          } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            code = 0xFFFD;
+          }
+          PutUtf8(w, code);
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    return false;
+  }
+
+  void Push(Kind kind, const char* text, std::size_t size) {
+    Node n;
+    n.kind = kind;
+    n.size = static_cast<std::uint32_t>(size);
+    n.text = text;
+    pending_.push_back(n);
+  }
+
+  // Moves a container's pending values into the tree's store, contiguous.
+  void Close(bool object, std::size_t start) {
+    auto& nodes = tree_.nodes_;
+    std::size_t count = pending_.size() - start;
+    Node n;
+    n.kind = object ? Kind::kObject : Kind::kArray;
+    n.size = static_cast<std::uint32_t>(object ? count / 2 : count);
+    n.first = static_cast<std::uint32_t>(nodes.size());
+    nodes.insert(nodes.end(), pending_.begin() + static_cast<std::ptrdiff_t>(start),
+                 pending_.end());
+    pending_.resize(start);
+    pending_.push_back(n);
+  }
+
+  Tree& tree_;
+  char* p_;
+  char* end_;
+  std::vector<Node> pending_;
+};
+
+Tree::~Tree() {
+  if (nodes_.capacity() > spare.nodes.capacity() && nodes_.capacity() <= kMaxSpareBytes) {
+    nodes_.clear();
+    spare.nodes = std::move(nodes_);
+  }
+}
+
+std::optional<Tree> Tree::Parse(std::string_view text) {
+  // Sizes and indices are 32 bits; documents are capped far below that.
+  if (text.size() >= (1u << 31)) return std::nullopt;
+  Tree tree;
+  tree.buffer_ = std::make_unique_for_overwrite<char[]>(text.size() + 1);
+  tree.size_ = text.size();
+  std::memcpy(tree.buffer_.get(), text.data(), text.size());
+  tree.buffer_[text.size()] = '\0';
+  // Every value or member name takes at least one byte, so this bounds the store:
+  // it never moves while it fills, and the pages it does not use are never touched.
+  if (spare.nodes.capacity() >= text.size() + 1) tree.nodes_ = std::move(spare.nodes);
+  tree.nodes_.reserve(text.size() + 1);
+  TreeBuilder builder(tree);
+  if (!builder.Run()) return std::nullopt;
+  return tree;
+}
+
+Value Value::Get(std::string_view name) const {
+  if (kind() != Kind::kObject) return {};
+  // Called for every member read; the length and first byte settle most misses.
+  const Node* keys = base_ + node_->first;
+  for (std::size_t i = node_->size; i-- > 0;) {
+    const Node& k = keys[2 * i];
+    if (k.size != name.size()) continue;
+    std::size_t j = 0;
+    while (j < name.size() && k.text[j] == name[j]) ++j;
+    if (j == name.size()) return ValueAt(i);
+  }
+  return {};
+}
+
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+
+std::uint64_t Load8(const void* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+// Whether any of the eight bytes needs an escape in a JSON text: a control
+// byte, a quote or a backslash.
+bool NeedsEscape8(std::uint64_t x) {
+  auto zero_in = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
+  std::uint64_t control = (x - 0x20 * kOnes) & ~x & kHighBits;
+  return control | zero_in(x ^ ('"' * kOnes)) | zero_in(x ^ ('\\' * kOnes));
+}
+
+// Length of the valid UTF-8 sequence at p, or 0 when the byte there does not start one.
+std::size_t Utf8Length(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  auto cont = [&](std::size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+    if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;   // overlong
+    if (c == 0xF4 && p[1] >= 0x90) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  auto end = p + bytes.size();
+  while (p < end) {
+    // Eight bytes at a time while they are ASCII, as portal texts mostly are.
+    if (end - p >= 8 && !(Load8(p) & kHighBits)) {
+      p += 8;
+      continue;
+    }
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t n = Utf8Length(p, end);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
+std::string ValidUtf8(std::string_view bytes) {
+  if (IsValidUtf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  auto end = p + bytes.size();
+  while (p < end) {
+    std::size_t n = Utf8Length(p, end);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++p;
+    } else {
+      out.append(reinterpret_cast<const char*>(p), n);
+      p += n;
+    }
+  }
+  return out;
+}
+
+std::string Value::Text() const { return ValidUtf8(Raw()); }
+
+void Writer::Separate() {
+  if (need_comma_) out_ += ',';
+  need_comma_ = true;
+}
+
+void Writer::BeginObject() {
+  Separate();
+  out_ += '{';
+  need_comma_ = false;
+}
+
+void Writer::EndObject() {
+  out_ += '}';
+  need_comma_ = true;
+}
+
+void Writer::BeginArray() {
+  Separate();
+  out_ += '[';
+  need_comma_ = false;
+}
+
+void Writer::EndArray() {
+  out_ += ']';
+  need_comma_ = true;
+}
+
+void Writer::Key(std::string_view key) {
+  String(key);
+  out_ += ':';
+  need_comma_ = false;
+}
+
+void Writer::String(std::string_view text) {
+  Separate();
+  out_ += '"';
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    while (i + 8 <= text.size() && !NeedsEscape8(Load8(text.data() + i))) i += 8;
+    if (i == text.size()) break;
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out_.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\r':
+        out_ += "\\r";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
+      default:
+        out_ += "\\u00";
+        out_ += kHex[c >> 4];
+        out_ += kHex[c & 15];
+    }
+  }
+  out_.append(text.data() + run, text.size() - run);
+  out_ += '"';
+}
+
+void Writer::Number(double value) {
+  if (!std::isfinite(value)) {
+    Null();
+    return;
+  }
+  Separate();
+  char buf[64];
+  double a = std::fabs(value);
+  auto format = (a != 0 && (a < 1e-6 || a >= 1e21)) ? std::chars_format::scientific
+                                                    : std::chars_format::fixed;
+  auto r = std::to_chars(buf, buf + sizeof buf, value, format);
+  // The page's other numbers come from writers that print "1e-7", not "1e-07".
+  if (format == std::chars_format::scientific && r.ptr - buf >= 4 && r.ptr[-4] == 'e' &&
+      r.ptr[-3] == '-' && r.ptr[-2] == '0') {
+    r.ptr[-2] = r.ptr[-1];
+    --r.ptr;
+  }
+  out_.append(buf, r.ptr);
+}
+
+void Writer::Int(std::int64_t value) {
+  Separate();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::Bool(bool value) {
+  Separate();
+  out_ += value ? "true" : "false";
+}
+
+void Writer::Null() {
+  Separate();
+  out_ += "null";
+}
+
+void Writer::Verbatim(std::string_view json) {
+  Separate();
+  out_ += json;
+}
+
+void Writer::Raw(Value value) {
+  switch (value.kind()) {
+    case Kind::kNull:
+      Null();
+      break;
+    case Kind::kFalse:
+      Bool(false);
+      break;
+    case Kind::kTrue:
+      Bool(true);
+      break;
+    case Kind::kNumber:
+      Verbatim(value.Raw());
+      break;
+    case Kind::kString:
+      String(value.Text());
+      break;
+    case Kind::kArray: {
+      // Long arrays are numbers (a chart's points): room for their text up front
+      // spares the output the copies of growing step by step.
+      std::size_t numbers = 0;
+      for (std::size_t i = 0; i < value.Size(); ++i) {
+        if (Value e = value.At(i); e.IsNumber()) numbers += e.Raw().size() + 1;
+      }
+      out_.reserve(out_.size() + numbers + 2);
+      BeginArray();
+      for (std::size_t i = 0; i < value.Size(); ++i) Raw(value.At(i));
+      EndArray();
+      break;
+    }
+    case Kind::kObject:
+      BeginObject();
+      for (std::size_t i = 0; i < value.Size(); ++i) {
+        Key(ValidUtf8(value.KeyAt(i)));
+        Raw(value.ValueAt(i));
+      }
+      EndObject();
+      break;
+  }
+}
+
+}  // namespace tb::spaces::olddocs::json
