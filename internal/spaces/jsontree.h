@@ -165,20 +165,20 @@ class Writer {
  public:
   Writer() = default;
   // Goes on after the text already in `out`, which ends where a value may start.
-  explicit Writer(std::string out) : out_(std::move(out)) {}
+  explicit Writer(std::string out) : len_(out.size()), out_(std::move(out)) {}
 
-  void BeginObject();
-  void EndObject();
-  void BeginArray();
-  void EndArray();
+  void BeginObject() { Open('{'); }
+  void EndObject() { Close('}'); }
+  void BeginArray() { Open('['); }
+  void EndArray() { Close(']'); }
   void Key(std::string_view key);
   // `text` must be valid UTF-8.
   void String(std::string_view text);
   // Finite numbers only; a non-finite one is written as null.
   void Number(double value);
   void Int(std::int64_t value);
-  void Bool(bool value);
-  void Null();
+  void Bool(bool value) { Word(value ? std::string_view("true") : std::string_view("false")); }
+  void Null() { Word("null"); }
   void Optional(const std::optional<double>& value) { value ? Number(*value) : Null(); }
   // One member of an object: the key, then the value as its type is written
   // (texts as strings, whole numbers as Int, others as Number, absent as null,
@@ -204,13 +204,40 @@ class Writer {
   // A value of a tree as it was sent: numbers keep their text, strings are made valid UTF-8.
   void Raw(Value value);
   // Bytes that are already one compact JSON value.
-  void Verbatim(std::string_view json);
+  void Verbatim(std::string_view json) { Word(json); }
 
-  std::string Take() { return std::move(out_); }
-  const std::string& str() const { return out_; }
+  std::string Take() {
+    out_.resize(len_);
+    len_ = 0;
+    return std::move(out_);
+  }
+  std::string_view str() const { return {out_.data(), len_}; }
 
  private:
-  void Separate();
+  // Room for `n` more bytes at the end of the text. The string's size is the
+  // room made so far, its first len_ bytes the text: a record's text is many
+  // short pieces, and each one only checks the room and copies.
+  char* Room(std::size_t n) {
+    if (out_.size() - len_ < n) Grow(n);
+    return out_.data() + len_;
+  }
+  void Grow(std::size_t n);
+  void Open(char bracket) {
+    char* p = Room(2);
+    if (need_comma_) *p++ = ',';
+    *p++ = bracket;
+    len_ = static_cast<std::size_t>(p - out_.data());
+    need_comma_ = false;
+  }
+  void Close(char bracket) {
+    *Room(1) = bracket;
+    ++len_;
+    need_comma_ = true;
+  }
+  // A value whose bytes need no escaping, after the comma it may need.
+  void Word(std::string_view bytes);
+  void Escaped(std::string_view text);
+  std::size_t len_ = 0;
   std::string out_;
   bool need_comma_ = false;
 };
