@@ -11,29 +11,69 @@ namespace tb::spaces::json {
 
 namespace {
 
-// How many of the first `n` bytes at `p` may stand in a JSON string as they are:
-// no quote, backslash or control byte. Both the reader (where its strings end or
-// need unescaping) and the writer (what it can copy whole) ask this of every
-// string, so it looks at sixteen bytes at a time (SSE2 is in every x86-64).
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+
+std::uint64_t Load8(const void* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+// The bytes that cannot stand in a JSON string as they are: quotes, backslashes
+// and control bytes, as a mask of the sixteen bytes at `p`. SSE2 is in every
+// x86-64; it compares bytes as signed, so with the top bit flipped the control
+// bytes are the ones below 0xA0, and UTF-8's bytes of 0x80 and above sort above.
+int StopMask(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  const __m128i control = _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))),
+                                         _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80)));
+  return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control));
+}
+
+// Whether any of the eight bytes is one of them.
+bool Stops8(std::uint64_t x) {
+  auto zero_in = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
+  std::uint64_t control = (x - 0x20 * kOnes) & ~x & kHighBits;
+  return control | zero_in(x ^ ('"' * kOnes)) | zero_in(x ^ ('\\' * kOnes));
+}
+
+// How many of the first `n` bytes at `p` may stand in a JSON string as they
+// are. The writer asks this of every key and text it writes, most of them a few
+// bytes long, so short ones are read in two overlapping words, never past `n`.
 std::size_t PlainBytes(const char* p, std::size_t n) {
-  std::size_t i = 0;
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  // SSE2 compares bytes as signed: with the top bit flipped, the bytes below 0x20
-  // are the ones below 0xA0, and UTF-8's bytes of 0x80 and above sort above it.
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i space = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                               _mm_cmplt_epi8(_mm_xor_si128(v, flip), space));
-    if (int mask = _mm_movemask_epi8(bad)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  if (n >= 16) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      if (int mask = StopMask(p + i)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    if (i == n) return n;
+    // The last block overlaps the one before, which had no stop.
+    int mask = StopMask(p + n - 16);
+    return mask ? n - 16 + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
   }
-  for (; i < n; ++i) {
+  if (n >= 8 && !Stops8(Load8(p)) && !Stops8(Load8(p + n - 8))) return n;
+  if (n < 8) {
+    std::uint64_t word = 0x2020202020202020u;  // blanks for the bytes past n
+    std::memcpy(&word, p, n);
+    if (!Stops8(word)) return n;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(p[i]);
     if (c < 0x20 || c == '"' || c == '\\') return i;
   }
   return n;
+}
+
+// The same for the reader, whose text ends in a NUL (a control byte, so every
+// scan stops at the end) followed by padding for the last block's read.
+constexpr std::size_t kPadding = 16;
+const char* SkipPlain(const char* p) {
+  for (;; p += 16) {
+    if (int mask = StopMask(p)) return p + __builtin_ctz(mask);
+  }
 }
 
 int HexDigit(char c) {
@@ -238,7 +278,7 @@ class TreeBuilder {
   bool String() {
     char* begin = ++p_;
     // The common case: no escape, taken where it lies.
-    p_ += PlainBytes(p_, static_cast<std::size_t>(end_ - p_));
+    p_ = const_cast<char*>(SkipPlain(p_));
     if (p_ < end_ && *p_ == '"') {
       Push(Kind::kString, begin, static_cast<std::size_t>(p_ - begin));
       ++p_;
@@ -255,7 +295,7 @@ class TreeBuilder {
       if (c < 0x20) return false;
       if (c != '\\') {
         // A run of plain bytes moves down over the room the escapes freed.
-        std::size_t plain = PlainBytes(p_, static_cast<std::size_t>(end_ - p_));
+        std::size_t plain = static_cast<std::size_t>(SkipPlain(p_) - p_);
         std::memmove(w, p_, plain);
         w += plain;
         p_ += plain;
@@ -350,10 +390,10 @@ std::optional<Tree> Tree::Parse(std::string_view text) {
   // Sizes and indices are 32 bits; documents are capped far below that.
   if (text.size() >= (1u << 31)) return std::nullopt;
   Tree tree;
-  tree.buffer_ = std::make_unique_for_overwrite<char[]>(text.size() + 1);
+  tree.buffer_ = std::make_unique_for_overwrite<char[]>(text.size() + 1 + kPadding);
   tree.size_ = text.size();
   std::memcpy(tree.buffer_.get(), text.data(), text.size());
-  tree.buffer_[text.size()] = '\0';
+  std::memset(tree.buffer_.get() + text.size(), 0, 1 + kPadding);
   // Every value or member name takes at least one byte, so this bounds the store:
   // it never moves while it fills, and the pages it does not use are never touched.
   if (spare.nodes.capacity() >= text.size() + 1) tree.nodes_ = std::move(spare.nodes);
@@ -378,14 +418,6 @@ Value Value::Get(std::string_view name) const {
 }
 
 namespace {
-
-constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-
-std::uint64_t Load8(const void* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  return x;
-}
 
 // Length of the valid UTF-8 sequence at p, or 0 when the byte there does not start one.
 std::size_t Utf8Length(const unsigned char* p, const unsigned char* end) {
@@ -467,13 +499,17 @@ void Writer::Word(std::string_view bytes) {
 
 void Writer::Key(std::string_view key) {
   // Member names are mostly this program's own short words, which need no escape.
-  if (PlainBytes(key.data(), key.size()) != key.size()) {
-    String(key);
-    *Room(1) = ':';
-    ++len_;
-    need_comma_ = false;
+  if (PlainBytes(key.data(), key.size()) == key.size()) {
+    PlainKey(key);
     return;
   }
+  String(key);
+  *Room(1) = ':';
+  ++len_;
+  need_comma_ = false;
+}
+
+void Writer::PlainKey(std::string_view key) {
   char* p = Room(key.size() + 4);
   if (need_comma_) *p++ = ',';
   *p++ = '"';
@@ -542,6 +578,49 @@ void Writer::Escaped(std::string_view text) {
   }
 }
 
+namespace {
+
+// A chart's points and most readings are short decimals such as 40.071. When a
+// value is m / 10^k for a whole m below 2^52 and k up to 6 (the smallest such k),
+// those digits are the shortest that read back as it, which is what the general
+// conversion would print, found at a fraction of its cost: the division is
+// correctly rounded, and decimals 10^-k apart are further apart than the
+// value's spacing, so no other of k places reads back as it too.
+char* ShortDecimal(char* out, double value) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+  double a = std::fabs(value);
+  if (!(a >= 1e-6) || a >= 0x1p52) return nullptr;
+  for (int k = 0; k <= 6; ++k) {
+    double scaled = a * kPowersOfTen[k];
+    if (scaled >= 0x1p52) return nullptr;
+    double m = std::nearbyint(scaled);
+    if (m / kPowersOfTen[k] != a) continue;
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(m)).ptr;
+    auto n = static_cast<int>(end - digits);
+    if (value < 0) *out++ = '-';
+    if (n <= k) {
+      // 0.00ddd
+      *out++ = '0';
+      *out++ = '.';
+      for (int i = n; i < k; ++i) *out++ = '0';
+      std::memcpy(out, digits, static_cast<std::size_t>(n));
+      return out + n;
+    }
+    std::memcpy(out, digits, static_cast<std::size_t>(n - k));
+    out += n - k;
+    if (k > 0) {
+      *out++ = '.';
+      std::memcpy(out, end - k, static_cast<std::size_t>(k));
+      out += k;
+    }
+    return out;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void Writer::Number(double value) {
   if (!std::isfinite(value)) {
     Null();
@@ -550,6 +629,10 @@ void Writer::Number(double value) {
   char* p = Room(64 + 1);
   if (need_comma_) *p++ = ',';
   need_comma_ = true;
+  if (char* end = ShortDecimal(p, value)) {
+    len_ = static_cast<std::size_t>(end - out_.data());
+    return;
+  }
   double a = std::fabs(value);
   auto format = (a != 0 && (a < 1e-6 || a >= 1e21)) ? std::chars_format::scientific
                                                     : std::chars_format::fixed;

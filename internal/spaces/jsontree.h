@@ -95,13 +95,21 @@ class Names {
   // The slot of a name; N when it is not one of them.
   std::size_t Find(std::string_view key) const {
     for (std::uint8_t i = head_[Hash(key)]; i != kNone; i = next_[i]) {
-      if (names_[i] == key) return i;
+      if (Same(names_[i], key)) return i;
     }
     return N;
   }
 
  private:
   static constexpr std::uint8_t kNone = 0xFF;
+  // Names are a few bytes: a loop here beats a call to memcmp.
+  static constexpr bool Same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
   static constexpr std::size_t Hash(std::string_view k) {
     if (k.empty()) return 0;
     return (k.size() * 5 + static_cast<unsigned char>(k[0]) * 3 +
@@ -172,6 +180,12 @@ class Writer {
   void BeginArray() { Open('['); }
   void EndArray() { Close(']'); }
   void Key(std::string_view key);
+  // A name the code spells out: written as it stands, as the program's own
+  // names need no escape, without a look at its bytes.
+  template <std::size_t N>
+  void Key(const char (&name)[N]) {
+    PlainKey({name, N - 1});
+  }
   // `text` must be valid UTF-8.
   void String(std::string_view text);
   // Finite numbers only; a non-finite one is written as null.
@@ -183,8 +197,8 @@ class Writer {
   // One member of an object: the key, then the value as its type is written
   // (texts as strings, whole numbers as Int, others as Number, absent as null,
   // a tree's value as it was sent).
-  template <class T>
-  void Member(std::string_view key, const T& value) {
+  template <class K, class T>
+  void Member(const K& key, const T& value) {
     Key(key);
     if constexpr (std::is_same_v<T, bool>) {
       Bool(value);
@@ -236,6 +250,7 @@ class Writer {
   }
   // A value whose bytes need no escaping, after the comma it may need.
   void Word(std::string_view bytes);
+  void PlainKey(std::string_view key);
   void Escaped(std::string_view text);
   std::size_t len_ = 0;
   std::string out_;
