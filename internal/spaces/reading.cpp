@@ -243,8 +243,22 @@ ReadingAndNumber ReadingOf(json::Value v) {
 
 namespace {
 
+// Whether a text is ASCII with its words joined by one blank already, as site
+// texts nearly always are: then it is its own collapsed form.
+bool CollapsedAscii(std::string_view text) {
+  if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) return false;
+  char before = 0;
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || (u >= '\t' && u <= '\r') || (c == ' ' && before == ' ')) return false;
+    before = c;
+  }
+  return true;
+}
+
 // The text's words joined by one blank.
 std::string CollapseSpace(std::string_view text) {
+  if (CollapsedAscii(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   bool pending = false;

@@ -252,6 +252,12 @@ TEST(SiteText, KeptOnlyWhenShortAndDifferent) {
   EXPECT_EQ(SiteText(std::string(48, 'x'), "1"), std::string(48, 'x'));
   EXPECT_EQ(SiteText(std::string(49, 'x'), "1"), "");
   EXPECT_EQ(SiteText("   ", "1"), "");
+  // Words already joined by one blank stay as they are; other white space,
+  // ASCII or not, still collapses.
+  EXPECT_EQ(SiteText("65 psi", "4.5 bar"), "65 psi");
+  EXPECT_EQ(SiteText("65\vpsi\x01", "4.5 bar"), "65 psi\x01");
+  EXPECT_EQ(SiteText("65 \xc2\xa0psi", "4.5 bar"), "65 psi");
+  EXPECT_EQ(SiteText("65\xe3\x80\x80psi", "4.5 bar"), "65 psi");
   EXPECT_EQ(SiteText(std::nullopt, "1"), "");
 }
 
