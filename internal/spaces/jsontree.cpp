@@ -275,15 +275,21 @@ class TreeBuilder {
   }
 
   // A string starting at its opening quote.
-  bool String() {
+  [[gnu::always_inline]] bool String() {
     char* begin = ++p_;
     // The common case: no escape, taken where it lies.
     p_ = const_cast<char*>(SkipPlain(p_));
-    if (p_ < end_ && *p_ == '"') {
+    if (p_ < end_ && *p_ == '"') [[likely]] {
       Push(Kind::kString, begin, static_cast<std::size_t>(p_ - begin));
       ++p_;
       return true;
     }
+    return Unescape(begin);
+  }
+
+  // The rest of a string from its first escape (or bad byte), unescaped in place:
+  // rare, and kept apart so that the common case stays small enough to inline.
+  [[gnu::noinline]] bool Unescape(char* begin) {
     char* w = p_;
     while (p_ < end_) {
       unsigned char c = static_cast<unsigned char>(*p_);
