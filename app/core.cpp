@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "base/files/files.h"
 #include "base/locales/locales.h"
 #include "base/log/log.h"
 #include "base/threads/threads.h"
@@ -63,14 +64,14 @@ std::unique_ptr<Core> Core::Build(CoreOptions o) {
       [updates = c->updates](const daemonpb::SystemEvent& e) { updates->Fold(&e); });
   log::Debug("start: the status feed and the update state");
 
-  std::string prefs_path;
-  if (auto path = prefs::DefaultPath()) {
-    prefs_path = *path;
+  if (auto folder = files::ProgramFolder()) {
+    c->program_folder = *folder;
   } else {
-    log::Warn("preferences will not be saved: {}", path.error().Text());
+    log::Warn("nothing will be saved: find the configuration folder: {}", folder.error().Text());
   }
-  c->preferences =
-      prefs::Open({prefs_path, o.window, [](std::string_view code) { return locales::Has(code); }});
+  const std::string& folder = c->program_folder;
+  c->preferences = prefs::Open({folder.empty() ? "" : prefs::PathIn(folder), o.window,
+                                [](std::string_view code) { return locales::Has(code); }});
   log::Debug("start: the preferences");
 
   daemon::ActionsConfig actions_config;
@@ -78,7 +79,7 @@ std::unique_ptr<Core> Core::Build(CoreOptions o) {
   actions_config.openURL = [browser = o.browser](const std::string& url) {
     return browser->Open(url);
   };
-  actions_config.emails = std::make_shared<daemon::StateFileEmails>();
+  actions_config.emails = std::make_shared<daemon::StateFileEmails>(folder);
   actions_config.microsoft = o.microsoft;
   actions_config.signIns = c->preferences;
   actions_config.demo = c->preferences;
@@ -98,27 +99,18 @@ std::unique_ptr<Core> Core::Build(CoreOptions o) {
       std::make_shared<LanguageCell>(locales::Resolve(c->preferences->Get().Language, {}));
   c->portal->SetLanguage([language = c->language] { return language->Get(); });
 
-  if (o.widgets) {
-    if (auto dir = spacewidgets::DefaultDir()) {
-      log::Info("desktop widgets: kept in {}", *dir);
-      c->reloader = spacewidgets::NewReloader({.run = spacewidgets::ReloadWidgets});
-      c->keeper = spacewidgets::NewKeeper(
-          spacewidgets::NewStore(*dir),
-          [reloader = c->reloader](bool urgent) { reloader->Request(urgent); });
-      c->keeper->SetLanguage(c->language->Get());
-      log::Debug("start: the widget keeper");
-    } else {
-      log::Warn("no desktop widgets: {}", dir.error().Text());
-    }
+  if (o.widgets && !folder.empty()) {
+    const std::string dir = spacewidgets::DirIn(folder);
+    log::Info("desktop widgets: kept in {}", dir);
+    c->reloader = spacewidgets::NewReloader({.run = spacewidgets::ReloadWidgets});
+    c->keeper = spacewidgets::NewKeeper(
+        spacewidgets::NewStore(dir),
+        [reloader = c->reloader](bool urgent) { reloader->Request(urgent); });
+    c->keeper->SetLanguage(c->language->Get());
+    log::Debug("start: the widget keeper");
   }
 
-  std::string spaces_path;
-  if (auto path = spaces::DefaultPath()) {
-    spaces_path = *path;
-  } else {
-    log::Warn("spaces will not be remembered: {}", path.error().Text());
-  }
-  c->remembered = spaces::OpenStore(spaces_path, o.window);
+  c->remembered = spaces::OpenStore(folder.empty() ? "" : spaces::PathIn(folder), o.window);
   c->inbox->SetKnown([remembered = c->remembered](const std::string& profile,
                                                   const std::string& host,
                                                   const std::string& slug) {

@@ -69,6 +69,9 @@ struct CoreOptions {
 };
 
 struct Core {
+  // The program's configuration folder, found once at start; "" when neither
+  // the environment nor the user database names one (nothing is then saved).
+  std::string program_folder;
   std::string userAgent;
   std::shared_ptr<daemon::Conn> conn;
   ContextPtr token;  // cancelled by Stop; the background tasks run until then

@@ -233,7 +233,8 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> command{"tarnbrook"};
   core->RegisterSettings(
-      std::make_shared<desktop::Autostart>(std::string(settings::kAppId), "Tarnbrook", command),
+      std::make_shared<desktop::Autostart>(core->program_folder, std::string(settings::kAppId),
+                                           "Tarnbrook", command),
       [bar](const std::string& code) {
         if (bar) bar->SetTexts(app::MenuBarTexts(code));
       });

@@ -4,6 +4,8 @@
 // a gRPC status).
 #pragma once
 
+#include <fmt/format.h>
+
 #include <any>
 #include <expected>
 #include <memory>
@@ -11,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace tb {
 
@@ -94,8 +94,15 @@ class Error {
   std::shared_ptr<Node> node_;
 };
 
+// A value or the error that stopped it. Never silently dropped: a caller that
+// means to ignore a failure says so.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(std::expected<T, Error> other)  // NOLINT(google-explicit-constructor)
+      : std::expected<T, Error>(std::move(other)) {}
+};
 
 // Shorthand for returning a failure: `return Fail("...")` or `return Fail(err)`.
 inline std::unexpected<Error> Fail(std::string text) {

@@ -62,11 +62,10 @@ std::string JsonString(std::string_view s) {
   return out;
 }
 
-Result<std::string> StateFile(std::string_view id) {
+Result<std::string> StateFile(std::string_view folder, std::string_view id) {
   if (!ValidProfileID(id)) return Fail(fmt::format("invalid profile ID {}", Quote(id)));
-  auto folder = files::ProgramFolder();
-  if (!folder) return Fail("find the configuration folder", folder.error());
-  return files::Join(*folder, std::string(id) + ".state.json");
+  if (folder.empty()) return Fail("no configuration folder");
+  return files::Join(folder, std::string(id) + ".state.json");
 }
 
 // The e-mail of a state file's bytes: any JSON object, a missing or null
@@ -113,16 +112,17 @@ std::string EncodeProfileState(std::string_view email) {
   return "{\n    \"email\": " + JsonString(email) + "\n}";
 }
 
-std::string ProfileEmail(std::string_view profile_id) {
-  auto path = StateFile(profile_id);
+std::string ProfileEmail(std::string_view folder, std::string_view profile_id) {
+  auto path = StateFile(folder, profile_id);
   if (!path) return "";
   auto bytes = files::ReadFile(*path);
   if (!bytes) return "";
   return DecodeEmail(*bytes).value_or("");
 }
 
-Result<void> SetProfileEmail(std::string_view profile_id, std::string_view email) {
-  auto path = StateFile(profile_id);
+Result<void> SetProfileEmail(std::string_view folder, std::string_view profile_id,
+                             std::string_view email) {
+  auto path = StateFile(folder, profile_id);
   if (!path) return Fail(path.error());
   if (auto r = files::MakeFolder(files::Dir(*path), kFolderMode); !r) {
     return Fail("create the configuration folder", r.error());
@@ -140,8 +140,8 @@ Result<void> SetProfileEmail(std::string_view profile_id, std::string_view email
   return {};
 }
 
-Result<void> ForgetProfileEmail(std::string_view profile_id) {
-  auto path = StateFile(profile_id);
+Result<void> ForgetProfileEmail(std::string_view folder, std::string_view profile_id) {
+  auto path = StateFile(folder, profile_id);
   if (!path) return Fail(path.error());
   if (auto r = files::RemoveFile(*path); !r) return Fail("remove profile state", r.error());
   return {};

@@ -13,11 +13,14 @@ namespace tb::desktopsdk {
 // Exactly what daemonaddr::DialTarget returns.
 daemonaddr::Dial DaemonDialTarget(std::string_view address);
 
+// The per-profile state files lie in `folder`, the program's configuration
+// folder ("" when it could not be found: nothing is read or written).
 // The e-mail remembered for the profile, "" when there is none or anything fails.
-std::string ProfileEmail(std::string_view profile_id);
-Result<void> SetProfileEmail(std::string_view profile_id, std::string_view email);
+std::string ProfileEmail(std::string_view folder, std::string_view profile_id);
+Result<void> SetProfileEmail(std::string_view folder, std::string_view profile_id,
+                             std::string_view email);
 // A missing file counts as removed.
-Result<void> ForgetProfileEmail(std::string_view profile_id);
+Result<void> ForgetProfileEmail(std::string_view folder, std::string_view profile_id);
 
 // 1 to 64 bytes of Unicode letters, Unicode decimal digits, "_" or "-".
 bool ValidProfileID(std::string_view id);

@@ -77,13 +77,13 @@ TEST(ProfileState, WrittenFormIsFourSpacesWithoutFinalNewline) {
 TEST(ProfileEmail, RoundTripWithModesAndReplacement) {
   TempHome home;
   const std::string folder = home.ProgramFolder();
-  ASSERT_TRUE(SetProfileEmail("default", "ann@example.com").has_value());
+  ASSERT_TRUE(SetProfileEmail(home.ProgramFolder(), "default", "ann@example.com").has_value());
   EXPECT_EQ(ModeOf(folder), 0750u);
   EXPECT_EQ(ModeOf(folder + "/default.state.json"), 0600u);
-  EXPECT_EQ(ProfileEmail("default"), "ann@example.com");
-  ASSERT_TRUE(SetProfileEmail("default", "").has_value());
+  EXPECT_EQ(ProfileEmail(home.ProgramFolder(), "default"), "ann@example.com");
+  ASSERT_TRUE(SetProfileEmail(home.ProgramFolder(), "default", "").has_value());
   EXPECT_EQ(files::ReadFile(folder + "/default.state.json").value(), "{\n    \"email\": \"\"\n}");
-  EXPECT_EQ(ProfileEmail("default"), "");
+  EXPECT_EQ(ProfileEmail(home.ProgramFolder(), "default"), "");
   EXPECT_EQ(Names(folder), std::vector<std::string>{"default.state.json"});
 }
 
@@ -109,22 +109,22 @@ TEST(ProfileEmail, UnreadableFilesReadAsEmpty) {
     if (c.contents) {
       ASSERT_TRUE(files::ReplaceFile(folder + "/" + c.id + ".state.json", c.contents));
     }
-    EXPECT_EQ(ProfileEmail(c.id), c.want) << c.id;
+    EXPECT_EQ(ProfileEmail(home.ProgramFolder(), c.id), c.want) << c.id;
   }
-  EXPECT_EQ(ProfileEmail("../x"), "");
+  EXPECT_EQ(ProfileEmail(home.ProgramFolder(), "../x"), "");
   // A pipe in the state file's place reads as unreadable instead of blocking
   // the connection attempt that asks for the hint.
   ASSERT_EQ(mkfifo((folder + "/pipe.state.json").c_str(), 0600), 0);
-  EXPECT_EQ(ProfileEmail("pipe"), "");
+  EXPECT_EQ(ProfileEmail(home.ProgramFolder(), "pipe"), "");
 }
 
 TEST(ProfileEmail, InvalidIdsNeverReachTheFileSystem) {
   TempHome home;
   for (const char* id : {"", "../escape", "a/b", ".hidden", "a b"}) {
-    auto set = SetProfileEmail(id, "x@example.com");
+    auto set = SetProfileEmail(home.ProgramFolder(), id, "x@example.com");
     ASSERT_FALSE(set.has_value()) << id;
     EXPECT_EQ(set.error().Text(), fmt::format("invalid profile ID \"{}\"", id));
-    auto forget = ForgetProfileEmail(id);
+    auto forget = ForgetProfileEmail(home.ProgramFolder(), id);
     ASSERT_FALSE(forget.has_value()) << id;
     EXPECT_EQ(forget.error().Text(), fmt::format("invalid profile ID \"{}\"", id));
   }
@@ -133,13 +133,13 @@ TEST(ProfileEmail, InvalidIdsNeverReachTheFileSystem) {
 
 TEST(ForgetProfileEmail, RemovesAndToleratesAMissingFile) {
   TempHome home;
-  EXPECT_TRUE(ForgetProfileEmail("default").has_value());
-  ASSERT_TRUE(SetProfileEmail("default", "a@b.c").has_value());
-  EXPECT_TRUE(ForgetProfileEmail("default").has_value());
-  EXPECT_EQ(ProfileEmail("default"), "");
+  EXPECT_TRUE(ForgetProfileEmail(home.ProgramFolder(), "default").has_value());
+  ASSERT_TRUE(SetProfileEmail(home.ProgramFolder(), "default", "a@b.c").has_value());
+  EXPECT_TRUE(ForgetProfileEmail(home.ProgramFolder(), "default").has_value());
+  EXPECT_EQ(ProfileEmail(home.ProgramFolder(), "default"), "");
   // A folder in the file's place cannot be removed as a file.
   std::filesystem::create_directories(home.ProgramFolder() + "/stuck.state.json/inner");
-  auto r = ForgetProfileEmail("stuck");
+  auto r = ForgetProfileEmail(home.ProgramFolder(), "stuck");
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Text().starts_with("remove profile state: ")) << r.error().Text();
 }
@@ -149,10 +149,14 @@ TEST(SetProfileEmail, FailuresAreWrapped) {
   // A file where the program's folder should be.
   std::filesystem::create_directories(home.path() + "/.config");
   ASSERT_TRUE(files::ReplaceFile(home.ProgramFolder(), "not a folder"));
-  auto r = SetProfileEmail("default", "a@b.c");
+  auto r = SetProfileEmail(home.ProgramFolder(), "default", "a@b.c");
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Text().starts_with("create the configuration folder: "))
       << r.error().Text();
+  // No configuration folder at all: nothing is read or written anywhere.
+  EXPECT_EQ(SetProfileEmail("", "default", "a@b.c").error().Text(), "no configuration folder");
+  EXPECT_EQ(ForgetProfileEmail("", "default").error().Text(), "no configuration folder");
+  EXPECT_EQ(ProfileEmail("", "default"), "");
 }
 
 // A state file that cannot be read (one that does not decode, one too large,
@@ -186,10 +190,10 @@ TEST(SetProfileEmail, KeepsAnUnreadableFileThroughAFailedWriteThenAside) {
     c.make();
     struct stat found {};
     ASSERT_EQ(lstat(path.c_str(), &found), 0);
-    EXPECT_EQ(ProfileEmail("default"), "");
+    EXPECT_EQ(ProfileEmail(home.ProgramFolder(), "default"), "");
     {
       testing::NoRoomToWrite full;
-      auto r = SetProfileEmail("default", "ann@example.com");
+      auto r = SetProfileEmail(home.ProgramFolder(), "default", "ann@example.com");
       ASSERT_FALSE(r.has_value());
       EXPECT_TRUE(r.error().Text().starts_with("write profile state: ")) << r.error().Text();
     }
@@ -199,8 +203,8 @@ TEST(SetProfileEmail, KeepsAnUnreadableFileThroughAFailedWriteThenAside) {
     EXPECT_EQ(Names(folder), std::vector<std::string>{"default.state.json"});
 
     log::Capture logged;
-    ASSERT_TRUE(SetProfileEmail("default", "ann@example.com").has_value());
-    EXPECT_EQ(ProfileEmail("default"), "ann@example.com");
+    ASSERT_TRUE(SetProfileEmail(home.ProgramFolder(), "default", "ann@example.com").has_value());
+    EXPECT_EQ(ProfileEmail(home.ProgramFolder(), "default"), "ann@example.com");
     struct stat kept {};
     ASSERT_EQ(lstat((path + ".bad").c_str(), &kept), 0);
     EXPECT_EQ(kept.st_ino, found.st_ino);
@@ -208,7 +212,7 @@ TEST(SetProfileEmail, KeepsAnUnreadableFileThroughAFailedWriteThenAside) {
         logged.Logged(log::Level::kWarn,
                       "a profile's state file could not be read; it was kept as " + path + ".bad"));
     // Once: the file now reads, and the next write keeps nothing.
-    ASSERT_TRUE(SetProfileEmail("default", "bo@example.com").has_value());
+    ASSERT_TRUE(SetProfileEmail(home.ProgramFolder(), "default", "bo@example.com").has_value());
     EXPECT_EQ(Names(folder),
               (std::vector<std::string>{"default.state.json", "default.state.json.bad"}));
   }

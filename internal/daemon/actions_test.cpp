@@ -75,7 +75,7 @@ class ActionsTest : public ::testing::Test {
   devservice::Service service{{.socket_path = dir / "s.sock"}};
   std::shared_ptr<Conn> conn = std::make_shared<Conn>(service.Address(), "test");
   std::shared_ptr<Events> events = std::make_shared<Events>();
-  std::shared_ptr<StateFileEmails> emails = std::make_shared<StateFileEmails>();
+  std::shared_ptr<StateFileEmails> emails = std::make_shared<StateFileEmails>(home.ProgramFolder());
   std::mutex mu;
   std::vector<std::string> opened;
 };

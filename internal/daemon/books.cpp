@@ -5,15 +5,15 @@
 namespace tb::daemon {
 
 std::string StateFileEmails::Email(std::string_view profile_id) {
-  return desktopsdk::ProfileEmail(profile_id);
+  return desktopsdk::ProfileEmail(folder_, profile_id);
 }
 
 Result<void> StateFileEmails::Forget(std::string_view profile_id) {
-  return desktopsdk::ForgetProfileEmail(profile_id);
+  return desktopsdk::ForgetProfileEmail(folder_, profile_id);
 }
 
 Result<void> StateFileEmails::SetEmail(std::string_view profile_id, std::string_view email) {
-  return desktopsdk::SetProfileEmail(profile_id, email);
+  return desktopsdk::SetProfileEmail(folder_, profile_id, email);
 }
 
 }  // namespace tb::daemon

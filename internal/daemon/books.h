@@ -22,13 +22,17 @@ class EmailBook {
   virtual Result<void> SetEmail(std::string_view profile_id, std::string_view email) = 0;
 };
 
-// The e-mail book over the service SDK's per-profile state files; no state,
-// lock or logging of its own.
+// The e-mail book over the service SDK's per-profile state files in the
+// program's configuration folder; no lock or logging of its own.
 class StateFileEmails : public EmailBook {
  public:
+  explicit StateFileEmails(std::string folder) : folder_(std::move(folder)) {}
   std::string Email(std::string_view profile_id) override;
   Result<void> Forget(std::string_view profile_id) override;
   Result<void> SetEmail(std::string_view profile_id, std::string_view email) override;
+
+ private:
+  const std::string folder_;
 };
 
 // The kept part of a demo role.

@@ -44,7 +44,7 @@ class ExtendTest : public ::testing::Test {
   testing::TempDir dir;
   devservice::Service service{{.socket_path = dir / "s.sock"}};
   std::shared_ptr<Conn> conn = std::make_shared<Conn>(service.Address(), "test");
-  std::shared_ptr<StateFileEmails> emails = std::make_shared<StateFileEmails>();
+  std::shared_ptr<StateFileEmails> emails = std::make_shared<StateFileEmails>(home.ProgramFolder());
   Clock::time_point end =
       std::chrono::floor<std::chrono::seconds>(Clock::now()) + std::chrono::minutes(2);
   std::mutex mu;

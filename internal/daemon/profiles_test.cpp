@@ -76,7 +76,7 @@ class ProfilesTest : public ::testing::Test {
   devservice::Service service{{.socket_path = dir / "s.sock"}};
   std::shared_ptr<Conn> conn = std::make_shared<Conn>(service.Address(), "test");
   std::shared_ptr<Counting> events = std::make_shared<Counting>();
-  std::shared_ptr<StateFileEmails> emails = std::make_shared<StateFileEmails>();
+  std::shared_ptr<StateFileEmails> emails = std::make_shared<StateFileEmails>(home.ProgramFolder());
   std::shared_ptr<Books> books = std::make_shared<Books>();
   std::unique_ptr<Actions> actions;
 };

@@ -42,15 +42,16 @@ class BooksTest : public ::testing::Test {
   }
 
   // The store as start-up opens it, again from the file.
-  std::shared_ptr<Store> Reopen() { return Open({.path = DefaultPath().value()}); }
+  std::shared_ptr<Store> Reopen() { return Open({.path = PathIn(home.ProgramFolder())}); }
 
   testing::TempHome home;
   testing::TempDir dir;
   devservice::Service service{{.socket_path = dir / "s.sock"}};
   std::shared_ptr<daemon::Conn> conn = std::make_shared<daemon::Conn>(service.Address(), "test");
-  std::shared_ptr<daemon::StateFileEmails> emails = std::make_shared<daemon::StateFileEmails>();
+  std::shared_ptr<daemon::StateFileEmails> emails =
+      std::make_shared<daemon::StateFileEmails>(home.ProgramFolder());
   std::shared_ptr<Counting> events = std::make_shared<Counting>();
-  std::shared_ptr<Store> store = Open({.path = DefaultPath().value(), .emitter = events});
+  std::shared_ptr<Store> store = Open({.path = PathIn(home.ProgramFolder()), .emitter = events});
   std::unique_ptr<daemon::Actions> actions;
 };
 

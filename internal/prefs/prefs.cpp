@@ -54,11 +54,7 @@ bool ChangeEntry(std::map<std::string, T>& table, const std::string& id,
 
 }  // namespace
 
-Result<std::string> DefaultPath() {
-  auto folder = files::ProgramFolder();
-  if (!folder) return Fail("find the configuration folder", folder.error());
-  return files::Join(*folder, kFileName);
-}
+std::string PathIn(std::string_view folder) { return files::Join(folder, kFileName); }
 
 Store::Store(Config config)
     : path_(std::move(config.path)),

@@ -47,7 +47,7 @@ nlohmann::json ToJson(const Preferences& p);
 Result<Preferences> Decode(std::string_view bytes);
 
 // The file's path in the program's folder.
-Result<std::string> DefaultPath();
+std::string PathIn(std::string_view folder);
 
 struct Config {
   std::string path;  // "" keeps the preferences in memory only

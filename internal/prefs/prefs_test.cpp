@@ -542,11 +542,10 @@ TEST_F(PrefsTest, ConcurrentChangesAreAllKept) {
   EXPECT_EQ(events->Count(), 160u);
 }
 
-TEST(DefaultPathTest, InTheProgramsFolder) {
-  testing::TempHome home;
-  EXPECT_EQ(DefaultPath().value(), home.ProgramFolder() + "/desktop-preferences.json");
-  testing::ScopedEnv xdg("XDG_CONFIG_HOME", "/elsewhere/config");
-  EXPECT_EQ(DefaultPath().value(), "/elsewhere/config/tarnbrook/desktop-preferences.json");
+// The name earlier versions wrote: a new one would lose every user's choices.
+TEST(PathInTest, TheFileKeepsItsName) {
+  EXPECT_EQ(PathIn("/elsewhere/config/tarnbrook"),
+            "/elsewhere/config/tarnbrook/desktop-preferences.json");
 }
 
 }  // namespace

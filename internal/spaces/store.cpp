@@ -149,11 +149,7 @@ void to_json(nlohmann::json& j, const Moved& m) {
                      {"to", {{"host", m.to.host}, {"slug", m.to.slug}}}};
 }
 
-Result<std::string> DefaultPath() {
-  auto folder = files::ProgramFolder();
-  if (!folder) return Fail("find the configuration folder", folder.error());
-  return files::Join(*folder, kFileName);
-}
+std::string PathIn(std::string_view folder) { return files::Join(folder, kFileName); }
 
 std::shared_ptr<Store> Store::Open(std::string path, std::shared_ptr<events::Emitter> emitter) {
   std::shared_ptr<Store> store(new Store(std::move(path), std::move(emitter)));

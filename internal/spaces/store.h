@@ -66,7 +66,7 @@ inline constexpr std::string_view kSpacesEvent = "tarnbrook:spaces";
 inline constexpr std::string_view kSpaceMovedEvent = "tarnbrook:space-moved";
 
 // "desktop-spaces.json" in the program's folder.
-Result<std::string> DefaultPath();
+std::string PathIn(std::string_view folder);
 
 class Store {
  public:

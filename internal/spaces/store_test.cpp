@@ -492,9 +492,9 @@ TEST(MemoryStore, WorksWithoutAFileAndStillTellsTheWindow) {
     "organisation":"","lastOpenedAt":"2025-03-01T00:00:00Z","card":"","demoRole":""})"));
 }
 
-TEST(DefaultPath, LiesInTheProgramsFolder) {
-  tb::testing::TempHome home;
-  EXPECT_EQ(DefaultPath().value(), home.ProgramFolder() + "/desktop-spaces.json");
+// The name earlier versions wrote: a new one would forget every space.
+TEST(PathIn, TheFileKeepsItsName) {
+  EXPECT_EQ(PathIn("/elsewhere/tarnbrook"), "/elsewhere/tarnbrook/desktop-spaces.json");
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ class Flaky : public TokenStore {
  public:
   Result<void> RemoveToken(const SessionKey& key) override {
     ++removes;
-    kept.SetToken(key, "");
+    (void)kept.SetToken(key, "");  // the in-memory store it keeps cannot fail
     if (fail_remove) return Fail("remove from the credential store: locked");
     return {};
   }

@@ -229,11 +229,7 @@ std::string ProfilePrefix(std::string_view profile_id) { return Hash(profile_id)
 
 bool Ours(std::string_view name) { return !KindOf(name).empty(); }
 
-Result<std::string> DefaultDir() {
-  auto folder = files::ProgramFolder();
-  if (!folder) return Fail("the widgets' folder", folder.error());
-  return files::Join(*folder, "widgets");
-}
+std::string DirIn(std::string_view folder) { return files::Join(folder, "widgets"); }
 
 std::string Store::path(const SessionKey& key, std::string_view kind) const {
   return files::Join(dir_, Stem(key) + "." + std::string(kind));

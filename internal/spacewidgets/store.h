@@ -98,7 +98,7 @@ std::string ProfilePrefix(std::string_view profile_id);
 bool Ours(std::string_view name);
 
 // The widgets folder under the program's folder.
-Result<std::string> DefaultDir();
+std::string DirIn(std::string_view folder);
 
 struct KeptLogo {
   std::string bytes;

@@ -64,11 +64,9 @@ TEST(StemTest, HashesProfileAndAddressApart) {
   }
 }
 
-TEST(StoreTest, DefaultDirFollowsTheProgramFolder) {
-  testing::TempHome home;
-  EXPECT_EQ(DefaultDir().value(), home.ProgramFolder() + "/widgets");
-  testing::ScopedEnv xdg("XDG_CONFIG_HOME", home.path() + "/conf");
-  EXPECT_EQ(DefaultDir().value(), home.path() + "/conf/tarnbrook/widgets");
+// The widget program looks for this folder by name.
+TEST(StoreTest, TheWidgetsFolderKeepsItsName) {
+  EXPECT_EQ(DirIn("/elsewhere/tarnbrook"), "/elsewhere/tarnbrook/widgets");
 }
 
 class StoreFiles : public ::testing::Test {

@@ -61,14 +61,16 @@ std::string DesktopExec(const std::vector<std::string>& argv) {
   return EscapeString(quoted);
 }
 
-Autostart::Autostart(std::string app_id, std::string name, std::vector<std::string> command)
-    : app_id_(std::move(app_id)), name_(std::move(name)), command_(std::move(command)) {}
+Autostart::Autostart(std::string program_folder, std::string app_id, std::string name,
+                     std::vector<std::string> command)
+    : program_folder_(std::move(program_folder)),
+      app_id_(std::move(app_id)),
+      name_(std::move(name)),
+      command_(std::move(command)) {}
 
 Result<std::string> Autostart::Path() const {
-  // The program's folder lies in the same configuration folder, found by the same rule.
-  auto program = files::ProgramFolder();
-  if (!program) return Fail("the autostart folder", program.error());
-  return files::Join(files::Join(files::Dir(*program), "autostart"), app_id_ + ".desktop");
+  if (program_folder_.empty()) return Fail("the autostart folder: no configuration folder");
+  return files::Join(files::Join(files::Dir(program_folder_), "autostart"), app_id_ + ".desktop");
 }
 
 std::string Autostart::Contents() const {

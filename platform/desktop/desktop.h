@@ -27,12 +27,15 @@ class Opener final : public shell::Browser {
   Launch launch_;
 };
 
-// Open at login: "<config>/autostart/<app id>.desktop", where <config> is
-// $XDG_CONFIG_HOME when set and absolute, else <home>/.config.
+// Open at login: "<config>/autostart/<app id>.desktop", where <config> is the
+// folder that holds the program's own configuration folder.
 class Autostart final : public shell::LoginItem {
  public:
-  // `command` is the program and its arguments, as the session should start it.
-  Autostart(std::string app_id, std::string name, std::vector<std::string> command);
+  // `program_folder` is the program's configuration folder ("" when it could
+  // not be found); `command` is the program and its arguments, as the session
+  // should start it.
+  Autostart(std::string program_folder, std::string app_id, std::string name,
+            std::vector<std::string> command);
 
   Result<bool> Enabled() override;
   Result<void> SetEnabled(bool on) override;
@@ -41,6 +44,7 @@ class Autostart final : public shell::LoginItem {
   std::string Contents() const;
 
  private:
+  std::string program_folder_;
   std::string app_id_;
   std::string name_;
   std::vector<std::string> command_;

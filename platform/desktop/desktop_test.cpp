@@ -137,7 +137,8 @@ TEST(DesktopExec, QuotesByTheDesktopEntryRules) {
 TEST(Autostart, WritesAndRemovesTheDesktopFile) {
   TempDir dir;
   ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
-  Autostart login("app.tarnbrook.desktop", "Tarnbrook", {"/opt/Tarn Brook/tarnbrook"});
+  Autostart login(files::ProgramFolder().value(), "app.tarnbrook.desktop", "Tarnbrook",
+                  {"/opt/Tarn Brook/tarnbrook"});
   const std::string path = dir / "config/autostart/app.tarnbrook.desktop.desktop";
   EXPECT_EQ(login.Path().value(), path);
 
@@ -168,7 +169,7 @@ TEST(Autostart, WritesAndRemovesTheDesktopFile) {
 TEST(Autostart, AnEntryReachedThroughALinkIsOn) {
   TempDir dir;
   ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
-  Autostart login("app.tarnbrook.desktop", "Tarnbrook", {"/x"});
+  Autostart login(files::ProgramFolder().value(), "app.tarnbrook.desktop", "Tarnbrook", {"/x"});
   const std::string path = login.Path().value();
   std::filesystem::create_directories(dir / "config/autostart");
   std::filesystem::create_symlink(dir / "dotfiles/tarnbrook.desktop", path);
@@ -182,8 +183,15 @@ TEST(Autostart, FallsBackToTheHomeWhenTheConfigFolderIsNotAbsolute) {
   TempDir dir;
   ScopedEnv home("HOME", dir.path());
   ScopedEnv config("XDG_CONFIG_HOME", "relative/config");
-  Autostart login("app.tarnbrook.desktop", "Tarnbrook", {"/x"});
+  Autostart login(files::ProgramFolder().value(), "app.tarnbrook.desktop", "Tarnbrook", {"/x"});
   EXPECT_EQ(login.Path().value(), dir / ".config/autostart/app.tarnbrook.desktop.desktop");
+}
+
+TEST(Autostart, WithoutAConfigurationFolderNothingIsWritten) {
+  Autostart login("", "app.tarnbrook.desktop", "Tarnbrook", {"/x"});
+  EXPECT_FALSE(login.Path());
+  EXPECT_FALSE(login.Enabled());
+  EXPECT_FALSE(login.SetEnabled(true));
 }
 
 TEST(SystemHost, KnowsTheProgramAndItsUser) {

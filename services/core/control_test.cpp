@@ -34,7 +34,7 @@ class ControlTest : public ::testing::Test {
     daemon::ActionsConfig config{
         .username = "ann",
         .openURL = [](const std::string&) -> Result<void> { return {}; },
-        .emails = std::make_shared<daemon::StateFileEmails>(),
+        .emails = std::make_shared<daemon::StateFileEmails>(home.ProgramFolder()),
         .signIns = store,
         .demo = store,
         .demoDocument = [](const ContextPtr&) -> Result<demo::Document> {

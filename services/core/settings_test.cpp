@@ -81,7 +81,7 @@ TEST_F(SettingsTest, About) {
 }
 
 TEST_F(SettingsTest, OpenAtLoginThroughTheAutostartFile) {
-  Bind(std::make_shared<desktop::Autostart>("app.example.test", "Tarnbrook",
+  Bind(std::make_shared<desktop::Autostart>(home.ProgramFolder(), "app.example.test", "Tarnbrook",
                                             std::vector<std::string>{"/opt/tb/tarnbrook"}));
   Check({
       {"Computer", "GetOpenAtLogin", json::array(), {{"supported", true}, {"on", false}}},

@@ -192,8 +192,8 @@ int main(int argc, char** argv) {
   auto core = app::Core::Build(std::move(core_options));
   if (!o.resolve.empty()) core->portal->SetResolveForTesting(o.resolve);
   core->RegisterSettings(
-      std::make_shared<desktop::Autostart>(std::string(settings::kAppId), "Tarnbrook",
-                                           std::vector<std::string>{"tarnbrook"}),
+      std::make_shared<desktop::Autostart>(core->program_folder, std::string(settings::kAppId),
+                                           "Tarnbrook", std::vector<std::string>{"tarnbrook"}),
       nullptr);
 
   auto assets =
