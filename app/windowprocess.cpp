@@ -64,6 +64,9 @@ struct WindowProcess::State {
     // Held for the call: a channel that breaks while sending lets its owner go.
     if (auto c = channel) c->Send(message);
   }
+  void Send(const json& message, const std::string& key, std::string text) {
+    if (auto c = channel) c->Send(message, key, std::move(text));
+  }
 
   ~State() {
     if (o.spawned) Discard(*o.spawned);
@@ -219,9 +222,9 @@ void WindowProcess::State::OnMessage(unsigned long gen, json m) {
     shell::CallMessage call{.token = {}, .service = *service, .method = *method, .args = *args};
     auto answer = [st = self.lock(), gen, id = id.get<std::uint64_t>()](std::string reply) mutable {
       gtk::Shell* shell = st->o.shell;
-      shell->Post([st = std::move(st), gen, id, reply = std::move(reply)] {
+      shell->Post([st = std::move(st), gen, id, reply = std::move(reply)]() mutable {
         // The window process that asked may have gone meanwhile.
-        if (st->generation == gen) st->Send({{"answer", id}, {"reply", reply}});
+        if (st->generation == gen) st->Send({{"answer", id}}, "reply", std::move(reply));
       });
     };
     if (!o.calls) {

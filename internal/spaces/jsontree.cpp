@@ -1,5 +1,8 @@
 #include "internal/spaces/jsontree.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -7,6 +10,71 @@
 namespace tb::spaces::json {
 
 namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+
+std::uint64_t Load8(const void* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+// The bytes that cannot stand in a JSON string as they are: quotes, backslashes
+// and control bytes, as a mask of the sixteen bytes at `p`. SSE2 is in every
+// x86-64; it compares bytes as signed, so with the top bit flipped the control
+// bytes are the ones below 0xA0, and UTF-8's bytes of 0x80 and above sort above.
+int StopMask(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  const __m128i control = _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))),
+                                         _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80)));
+  return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control));
+}
+
+// Whether any of the eight bytes is one of them.
+bool Stops8(std::uint64_t x) {
+  auto zero_in = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
+  std::uint64_t control = (x - 0x20 * kOnes) & ~x & kHighBits;
+  return control | zero_in(x ^ ('"' * kOnes)) | zero_in(x ^ ('\\' * kOnes));
+}
+
+// How many of the first `n` bytes at `p` may stand in a JSON string as they
+// are. The writer asks this of every key and text it writes, most of them a few
+// bytes long, so short ones are read in two overlapping words, never past `n`.
+std::size_t PlainBytes(const char* p, std::size_t n) {
+  if (n >= 16) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      if (int mask = StopMask(p + i)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    if (i == n) return n;
+    // The last block overlaps the one before, which had no stop.
+    int mask = StopMask(p + n - 16);
+    return mask ? n - 16 + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
+  }
+  if (n >= 8 && !Stops8(Load8(p)) && !Stops8(Load8(p + n - 8))) return n;
+  if (n < 8) {
+    std::uint64_t word = 0x2020202020202020u;  // blanks for the bytes past n
+    std::memcpy(&word, p, n);
+    if (!Stops8(word)) return n;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || c == '"' || c == '\\') return i;
+  }
+  return n;
+}
+
+// The same for the reader, whose text ends in a NUL (a control byte, so every
+// scan stops at the end) followed by padding for the last block's read.
+constexpr std::size_t kPadding = 16;
+const char* SkipPlain(const char* p) {
+  for (;; p += 16) {
+    if (int mask = StopMask(p)) return p + __builtin_ctz(mask);
+  }
+}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -207,20 +275,21 @@ class TreeBuilder {
   }
 
   // A string starting at its opening quote.
-  bool String() {
+  [[gnu::always_inline]] bool String() {
     char* begin = ++p_;
     // The common case: no escape, taken where it lies.
-    while (p_ < end_) {
-      unsigned char c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        Push(Kind::kString, begin, static_cast<std::size_t>(p_ - begin));
-        ++p_;
-        return true;
-      }
-      if (c == '\\') break;
-      if (c < 0x20) return false;
+    p_ = const_cast<char*>(SkipPlain(p_));
+    if (p_ < end_ && *p_ == '"') [[likely]] {
+      Push(Kind::kString, begin, static_cast<std::size_t>(p_ - begin));
       ++p_;
+      return true;
     }
+    return Unescape(begin);
+  }
+
+  // The rest of a string from its first escape (or bad byte), unescaped in place:
+  // rare, and kept apart so that the common case stays small enough to inline.
+  [[gnu::noinline]] bool Unescape(char* begin) {
     char* w = p_;
     while (p_ < end_) {
       unsigned char c = static_cast<unsigned char>(*p_);
@@ -231,7 +300,11 @@ class TreeBuilder {
       }
       if (c < 0x20) return false;
       if (c != '\\') {
-        *w++ = *p_++;
+        // A run of plain bytes moves down over the room the escapes freed.
+        std::size_t plain = static_cast<std::size_t>(SkipPlain(p_) - p_);
+        std::memmove(w, p_, plain);
+        w += plain;
+        p_ += plain;
         continue;
       }
       if (end_ - p_ < 2) return false;
@@ -323,10 +396,10 @@ std::optional<Tree> Tree::Parse(std::string_view text) {
   // Sizes and indices are 32 bits; documents are capped far below that.
   if (text.size() >= (1u << 31)) return std::nullopt;
   Tree tree;
-  tree.buffer_ = std::make_unique_for_overwrite<char[]>(text.size() + 1);
+  tree.buffer_ = std::make_unique_for_overwrite<char[]>(text.size() + 1 + kPadding);
   tree.size_ = text.size();
   std::memcpy(tree.buffer_.get(), text.data(), text.size());
-  tree.buffer_[text.size()] = '\0';
+  std::memset(tree.buffer_.get() + text.size(), 0, 1 + kPadding);
   // Every value or member name takes at least one byte, so this bounds the store:
   // it never moves while it fills, and the pages it does not use are never touched.
   if (spare.nodes.capacity() >= text.size() + 1) tree.nodes_ = std::move(spare.nodes);
@@ -351,23 +424,6 @@ Value Value::Get(std::string_view name) const {
 }
 
 namespace {
-
-constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-constexpr std::uint64_t kOnes = 0x0101010101010101u;
-
-std::uint64_t Load8(const void* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  return x;
-}
-
-// Whether any of the eight bytes needs an escape in a JSON text: a control
-// byte, a quote or a backslash.
-bool NeedsEscape8(std::uint64_t x) {
-  auto zero_in = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
-  std::uint64_t control = (x - 0x20 * kOnes) & ~x & kHighBits;
-  return control | zero_in(x ^ ('"' * kOnes)) | zero_in(x ^ ('\\' * kOnes));
-}
 
 // Length of the valid UTF-8 sequence at p, or 0 when the byte there does not start one.
 std::size_t Utf8Length(const unsigned char* p, const unsigned char* end) {
@@ -433,117 +489,175 @@ std::string ValidUtf8(std::string_view bytes) {
 
 std::string Value::Text() const { return ValidUtf8(Raw()); }
 
-void Writer::Separate() {
-  if (need_comma_) out_ += ',';
-  need_comma_ = true;
+void Writer::Grow(std::size_t n) {
+  std::size_t room = std::max({out_.size() * 2, len_ + n, std::size_t{256}});
+  // The room is written before it is read: no need to clear it.
+  out_.resize_and_overwrite(room, [](char*, std::size_t size) { return size; });
 }
 
-void Writer::BeginObject() {
-  Separate();
-  out_ += '{';
-  need_comma_ = false;
-}
-
-void Writer::EndObject() {
-  out_ += '}';
-  need_comma_ = true;
-}
-
-void Writer::BeginArray() {
-  Separate();
-  out_ += '[';
-  need_comma_ = false;
-}
-
-void Writer::EndArray() {
-  out_ += ']';
+void Writer::Word(std::string_view bytes) {
+  char* p = Room(bytes.size() + 1);
+  if (need_comma_) *p++ = ',';
+  std::memcpy(p, bytes.data(), bytes.size());
+  len_ = static_cast<std::size_t>(p + bytes.size() - out_.data());
   need_comma_ = true;
 }
 
 void Writer::Key(std::string_view key) {
+  // Member names are mostly this program's own short words, which need no escape.
+  if (PlainBytes(key.data(), key.size()) == key.size()) {
+    PlainKey(key);
+    return;
+  }
   String(key);
-  out_ += ':';
+  *Room(1) = ':';
+  ++len_;
+  need_comma_ = false;
+}
+
+void Writer::PlainKey(std::string_view key) {
+  char* p = Room(key.size() + 4);
+  if (need_comma_) *p++ = ',';
+  *p++ = '"';
+  std::memcpy(p, key.data(), key.size());
+  p += key.size();
+  *p++ = '"';
+  *p++ = ':';
+  len_ = static_cast<std::size_t>(p - out_.data());
   need_comma_ = false;
 }
 
 void Writer::String(std::string_view text) {
-  Separate();
-  out_ += '"';
+  std::size_t plain = PlainBytes(text.data(), text.size());
+  char* p = Room(plain + 3);
+  if (need_comma_) *p++ = ',';
+  need_comma_ = true;
+  *p++ = '"';
+  std::memcpy(p, text.data(), plain);
+  p += plain;
+  if (plain == text.size()) {
+    *p++ = '"';
+    len_ = static_cast<std::size_t>(p - out_.data());
+    return;
+  }
+  len_ = static_cast<std::size_t>(p - out_.data());
+  Escaped(text.substr(plain));
+  *Room(1) = '"';
+  ++len_;
+}
+
+// The rest of a string from its first byte that needs an escape.
+void Writer::Escaped(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    while (i + 8 <= text.size() && !NeedsEscape8(Load8(text.data() + i))) i += 8;
-    if (i == text.size()) break;
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out_.append(text.data() + run, i - run);
-    run = i + 1;
+  while (!text.empty()) {
+    // Six bytes are the most one byte becomes.
+    char* p = Room(6);
+    unsigned char c = static_cast<unsigned char>(text[0]);
+    text.remove_prefix(1);
+    *p++ = '\\';
     switch (c) {
       case '"':
-        out_ += "\\\"";
-        break;
       case '\\':
-        out_ += "\\\\";
+        *p++ = static_cast<char>(c);
         break;
       case '\n':
-        out_ += "\\n";
+        *p++ = 'n';
         break;
       case '\r':
-        out_ += "\\r";
+        *p++ = 'r';
         break;
       case '\t':
-        out_ += "\\t";
+        *p++ = 't';
         break;
       default:
-        out_ += "\\u00";
-        out_ += kHex[c >> 4];
-        out_ += kHex[c & 15];
+        *p++ = 'u';
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 15];
     }
+    len_ = static_cast<std::size_t>(p - out_.data());
+    std::size_t plain = PlainBytes(text.data(), text.size());
+    std::memcpy(Room(plain), text.data(), plain);
+    len_ += plain;
+    text.remove_prefix(plain);
   }
-  out_.append(text.data() + run, text.size() - run);
-  out_ += '"';
 }
+
+namespace {
+
+// A chart's points and most readings are short decimals such as 40.071. When a
+// value is m / 10^k for a whole m below 2^52 and k up to 6 (the smallest such k),
+// those digits are the shortest that read back as it, which is what the general
+// conversion would print, found at a fraction of its cost: the division is
+// correctly rounded, and decimals 10^-k apart are further apart than the
+// value's spacing, so no other of k places reads back as it too.
+char* ShortDecimal(char* out, double value) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+  double a = std::fabs(value);
+  if (!(a >= 1e-6) || a >= 0x1p52) return nullptr;
+  for (int k = 0; k <= 6; ++k) {
+    double scaled = a * kPowersOfTen[k];
+    if (scaled >= 0x1p52) return nullptr;
+    double m = std::nearbyint(scaled);
+    if (m / kPowersOfTen[k] != a) continue;
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(m)).ptr;
+    auto n = static_cast<int>(end - digits);
+    if (value < 0) *out++ = '-';
+    if (n <= k) {
+      // 0.00ddd
+      *out++ = '0';
+      *out++ = '.';
+      for (int i = n; i < k; ++i) *out++ = '0';
+      std::memcpy(out, digits, static_cast<std::size_t>(n));
+      return out + n;
+    }
+    std::memcpy(out, digits, static_cast<std::size_t>(n - k));
+    out += n - k;
+    if (k > 0) {
+      *out++ = '.';
+      std::memcpy(out, end - k, static_cast<std::size_t>(k));
+      out += k;
+    }
+    return out;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 void Writer::Number(double value) {
   if (!std::isfinite(value)) {
     Null();
     return;
   }
-  Separate();
-  char buf[64];
+  char* p = Room(64 + 1);
+  if (need_comma_) *p++ = ',';
+  need_comma_ = true;
+  if (char* end = ShortDecimal(p, value)) {
+    len_ = static_cast<std::size_t>(end - out_.data());
+    return;
+  }
   double a = std::fabs(value);
   auto format = (a != 0 && (a < 1e-6 || a >= 1e21)) ? std::chars_format::scientific
                                                     : std::chars_format::fixed;
-  auto r = std::to_chars(buf, buf + sizeof buf, value, format);
+  auto r = std::to_chars(p, p + 64, value, format);
   // The page's other numbers come from writers that print "1e-7", not "1e-07".
-  if (format == std::chars_format::scientific && r.ptr - buf >= 4 && r.ptr[-4] == 'e' &&
+  if (format == std::chars_format::scientific && r.ptr - p >= 4 && r.ptr[-4] == 'e' &&
       r.ptr[-3] == '-' && r.ptr[-2] == '0') {
     r.ptr[-2] = r.ptr[-1];
     --r.ptr;
   }
-  out_.append(buf, r.ptr);
+  len_ = static_cast<std::size_t>(r.ptr - out_.data());
 }
 
 void Writer::Int(std::int64_t value) {
-  Separate();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out_.append(buf, r.ptr);
-}
-
-void Writer::Bool(bool value) {
-  Separate();
-  out_ += value ? "true" : "false";
-}
-
-void Writer::Null() {
-  Separate();
-  out_ += "null";
-}
-
-void Writer::Verbatim(std::string_view json) {
-  Separate();
-  out_ += json;
+  char* p = Room(24 + 1);
+  if (need_comma_) *p++ = ',';
+  need_comma_ = true;
+  auto r = std::to_chars(p, p + 24, value);
+  len_ = static_cast<std::size_t>(r.ptr - out_.data());
 }
 
 void Writer::Raw(Value value) {
@@ -561,7 +675,11 @@ void Writer::Raw(Value value) {
       Verbatim(value.Raw());
       break;
     case Kind::kString:
-      String(value.Text());
+      if (IsValidUtf8(value.Raw())) {
+        String(value.Raw());
+      } else {
+        String(value.Text());
+      }
       break;
     case Kind::kArray: {
       // Long arrays are numbers (a chart's points): room for their text up front
@@ -570,7 +688,7 @@ void Writer::Raw(Value value) {
       for (std::size_t i = 0; i < value.Size(); ++i) {
         if (Value e = value.At(i); e.IsNumber()) numbers += e.Raw().size() + 1;
       }
-      out_.reserve(out_.size() + numbers + 2);
+      Room(numbers + 2);
       BeginArray();
       for (std::size_t i = 0; i < value.Size(); ++i) Raw(value.At(i));
       EndArray();
@@ -579,7 +697,12 @@ void Writer::Raw(Value value) {
     case Kind::kObject:
       BeginObject();
       for (std::size_t i = 0; i < value.Size(); ++i) {
-        Key(ValidUtf8(value.KeyAt(i)));
+        std::string_view key = value.KeyAt(i);
+        if (IsValidUtf8(key)) {
+          Key(key);
+        } else {
+          Key(ValidUtf8(key));
+        }
         Raw(value.ValueAt(i));
       }
       EndObject();

@@ -95,13 +95,21 @@ class Names {
   // The slot of a name; N when it is not one of them.
   std::size_t Find(std::string_view key) const {
     for (std::uint8_t i = head_[Hash(key)]; i != kNone; i = next_[i]) {
-      if (names_[i] == key) return i;
+      if (Same(names_[i], key)) return i;
     }
     return N;
   }
 
  private:
   static constexpr std::uint8_t kNone = 0xFF;
+  // Names are a few bytes: a loop here beats a call to memcmp.
+  static constexpr bool Same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
   static constexpr std::size_t Hash(std::string_view k) {
     if (k.empty()) return 0;
     return (k.size() * 5 + static_cast<unsigned char>(k[0]) * 3 +
@@ -165,26 +173,32 @@ class Writer {
  public:
   Writer() = default;
   // Goes on after the text already in `out`, which ends where a value may start.
-  explicit Writer(std::string out) : out_(std::move(out)) {}
+  explicit Writer(std::string out) : len_(out.size()), out_(std::move(out)) {}
 
-  void BeginObject();
-  void EndObject();
-  void BeginArray();
-  void EndArray();
+  void BeginObject() { Open('{'); }
+  void EndObject() { Close('}'); }
+  void BeginArray() { Open('['); }
+  void EndArray() { Close(']'); }
   void Key(std::string_view key);
+  // A name the code spells out: written as it stands, as the program's own
+  // names need no escape, without a look at its bytes.
+  template <std::size_t N>
+  void Key(const char (&name)[N]) {
+    PlainKey({name, N - 1});
+  }
   // `text` must be valid UTF-8.
   void String(std::string_view text);
   // Finite numbers only; a non-finite one is written as null.
   void Number(double value);
   void Int(std::int64_t value);
-  void Bool(bool value);
-  void Null();
+  void Bool(bool value) { Word(value ? std::string_view("true") : std::string_view("false")); }
+  void Null() { Word("null"); }
   void Optional(const std::optional<double>& value) { value ? Number(*value) : Null(); }
   // One member of an object: the key, then the value as its type is written
   // (texts as strings, whole numbers as Int, others as Number, absent as null,
   // a tree's value as it was sent).
-  template <class T>
-  void Member(std::string_view key, const T& value) {
+  template <class K, class T>
+  void Member(const K& key, const T& value) {
     Key(key);
     if constexpr (std::is_same_v<T, bool>) {
       Bool(value);
@@ -204,13 +218,41 @@ class Writer {
   // A value of a tree as it was sent: numbers keep their text, strings are made valid UTF-8.
   void Raw(Value value);
   // Bytes that are already one compact JSON value.
-  void Verbatim(std::string_view json);
+  void Verbatim(std::string_view json) { Word(json); }
 
-  std::string Take() { return std::move(out_); }
-  const std::string& str() const { return out_; }
+  std::string Take() {
+    out_.resize(len_);
+    len_ = 0;
+    return std::move(out_);
+  }
+  std::string_view str() const { return {out_.data(), len_}; }
 
  private:
-  void Separate();
+  // Room for `n` more bytes at the end of the text. The string's size is the
+  // room made so far, its first len_ bytes the text: a record's text is many
+  // short pieces, and each one only checks the room and copies.
+  char* Room(std::size_t n) {
+    if (out_.size() - len_ < n) Grow(n);
+    return out_.data() + len_;
+  }
+  void Grow(std::size_t n);
+  void Open(char bracket) {
+    char* p = Room(2);
+    if (need_comma_) *p++ = ',';
+    *p++ = bracket;
+    len_ = static_cast<std::size_t>(p - out_.data());
+    need_comma_ = false;
+  }
+  void Close(char bracket) {
+    *Room(1) = bracket;
+    ++len_;
+    need_comma_ = true;
+  }
+  // A value whose bytes need no escaping, after the comma it may need.
+  void Word(std::string_view bytes);
+  void PlainKey(std::string_view key);
+  void Escaped(std::string_view text);
+  std::size_t len_ = 0;
   std::string out_;
   bool need_comma_ = false;
 };

@@ -68,24 +68,26 @@ bool HasExponent(std::string_view raw) {
 std::optional<double> ShortDecimal(std::string_view raw) {
   static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  std::size_t i = 0;
-  bool negative = !raw.empty() && raw[0] == '-';
-  if (negative) ++i;
+  // The tree holds numbers of the JSON grammar only: a sign, digits, and a point
+  // with digits after it, here; anything else (an exponent) goes the long way.
+  const char* p = raw.data();
+  const char* end = p + raw.size();
+  bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  auto digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
   std::uint64_t digits = 0;
-  int count = 0;
-  int fraction = -1;  // digits after the point, once one is seen
-  for (; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == '.') {
-      fraction = 0;
-      continue;
-    }
-    // Fifteen digits stay below 2^53; anything else (an exponent) goes the long way.
-    if (c < '0' || c > '9' || ++count > 15) return std::nullopt;
-    digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-    if (fraction >= 0) ++fraction;
+  const char* first = p;
+  // Fifteen digits stay below 2^53.
+  if (end - p > 16) return std::nullopt;
+  for (; p < end && digit(*p); ++p) digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+  std::ptrdiff_t fraction = 0;
+  if (p < end && *p == '.') {
+    const char* point = ++p;
+    for (; p < end && digit(*p); ++p) digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+    fraction = p - point;
   }
-  double d = static_cast<double>(digits) / kPowersOfTen[std::max(fraction, 0)];
+  if (p != end || (p - first) - (fraction > 0) > 15) return std::nullopt;
+  double d = static_cast<double>(digits) / kPowersOfTen[fraction];
   return negative ? -d : d;
 }
 
@@ -243,8 +245,22 @@ ReadingAndNumber ReadingOf(json::Value v) {
 
 namespace {
 
+// Whether a text is ASCII with its words joined by one blank already, as site
+// texts nearly always are: then it is its own collapsed form.
+bool CollapsedAscii(std::string_view text) {
+  if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) return false;
+  char before = 0;
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || (u >= '\t' && u <= '\r') || (c == ' ' && before == ' ')) return false;
+    before = c;
+  }
+  return true;
+}
+
 // The text's words joined by one blank.
 std::string CollapseSpace(std::string_view text) {
+  if (CollapsedAscii(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   bool pending = false;

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace tb::spaces {
 namespace {
@@ -190,6 +194,35 @@ TEST(Writer, NumbersInTheirShortestCommonForm) {
   }
 }
 
+// Short decimals take a path of their own; it must print what the general
+// conversion prints, for them and for their neighbours that are not short.
+TEST(Writer, ShortDecimalsAsTheGeneralConversionPrintsThem) {
+  auto general = [](double v) {
+    char buf[64];
+    double a = std::fabs(v);
+    auto format = (a != 0 && (a < 1e-6 || a >= 1e21)) ? std::chars_format::scientific
+                                                      : std::chars_format::fixed;
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, format).ptr);
+  };
+  std::vector<double> values = {-0.0, 0.1 + 0.2, 40.071, 1e-6,    0x1p52 - 0.5,      0x1p52,
+                                0.3,  123456.7,  -9.999, 1.00001, 4503599627370495.5};
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 200000; ++i) {
+    static constexpr double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    double m = static_cast<double>(rng() >> (11 + rng() % 50));
+    double v = m / kPowers[rng() % 8];
+    values.push_back(v);
+    values.push_back(std::nextafter(v, 1e300));
+    values.push_back(-std::nextafter(v, 0.0));
+  }
+  for (double v : values) {
+    if (v != 0 && std::fabs(v) < 1e-6) continue;  // exponents: the test above
+    json::Writer w;
+    w.Number(v);
+    ASSERT_EQ(w.Take(), general(v)) << v;
+  }
+}
+
 TEST(ReadingOf, StateDecidesTextAndNumber) {
   std::optional<double> n;
   EXPECT_EQ(ReadingJson(R"({"r":{"value":4.5,"text":"4.5 bar","state":"live","ageSeconds":3,)"
@@ -219,6 +252,12 @@ TEST(SiteText, KeptOnlyWhenShortAndDifferent) {
   EXPECT_EQ(SiteText(std::string(48, 'x'), "1"), std::string(48, 'x'));
   EXPECT_EQ(SiteText(std::string(49, 'x'), "1"), "");
   EXPECT_EQ(SiteText("   ", "1"), "");
+  // Words already joined by one blank stay as they are; other white space,
+  // ASCII or not, still collapses.
+  EXPECT_EQ(SiteText("65 psi", "4.5 bar"), "65 psi");
+  EXPECT_EQ(SiteText("65\vpsi\x01", "4.5 bar"), "65 psi\x01");
+  EXPECT_EQ(SiteText("65 \xc2\xa0psi", "4.5 bar"), "65 psi");
+  EXPECT_EQ(SiteText("65\xe3\x80\x80psi", "4.5 bar"), "65 psi");
   EXPECT_EQ(SiteText(std::nullopt, "1"), "");
 }
 

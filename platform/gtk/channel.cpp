@@ -39,6 +39,14 @@ void Channel::Watch() {
       weak, [](gpointer data) { delete static_cast<std::weak_ptr<Channel>*>(data); });
 }
 
+namespace {
+
+// The member of a line that says a text of its message follows it, as
+// ["member", bytes]; no message of the program has a member of this name.
+constexpr const char* kText = "textFollows";
+
+}  // namespace
+
 void Channel::Read() {
   char buf[65536];
   for (;;) {
@@ -47,26 +55,75 @@ void Channel::Read() {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n <= 0) return End(n == 0 ? "the other process closed its end" : std::strerror(errno));
     read_.append(buf, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t at; (at = read_.find('\n', start)) != std::string::npos; start = at + 1) {
-      json message = json::parse(std::string_view(read_).substr(start, at - start), nullptr, false);
-      if (message.is_discarded() || !message.is_object()) {
-        return End("the other process sent what is not a message");
-      }
-      // The hook may close the channel, or let its owner drop it.
-      auto keep = shared_from_this();
-      if (hooks_.message) hooks_.message(std::move(message));
-      if (!IsOpen()) return;
-    }
-    read_.erase(0, start);
+    // The hook may close the channel, or let its owner drop it.
+    auto keep = shared_from_this();
+    Take();
+    if (!IsOpen()) return;
     if (read_.size() > kMaxLine) return End("the other process sent a message too long");
   }
+}
+
+void Channel::Take() {
+  std::size_t start = 0;
+  for (;;) {
+    if (!text_key_.empty()) {
+      // A text in its bytes, after the line that announced it.
+      if (read_.size() - start < text_size_) break;
+      std::string_view bytes = std::string_view(read_).substr(start, text_size_);
+      if (!g_utf8_validate_len(bytes.data(), bytes.size(), nullptr)) {
+        return End("the other process sent what is not a message");
+      }
+      start += text_size_;
+      json message = std::move(waiting_);
+      message[text_key_] = std::string(bytes);
+      text_key_.clear();
+      if (hooks_.message) hooks_.message(std::move(message));
+      if (!IsOpen()) return;
+      continue;
+    }
+    std::size_t at = read_.find('\n', start);
+    if (at == std::string::npos) break;
+    json message = json::parse(std::string_view(read_).substr(start, at - start), nullptr, false);
+    start = at + 1;
+    if (message.is_discarded() || !message.is_object()) {
+      return End("the other process sent what is not a message");
+    }
+    if (auto text = message.find(kText); text != message.end()) {
+      const json& t = *text;
+      if (!t.is_array() || t.size() != 2 || !t[0].is_string() ||
+          t[0].get_ref<const std::string&>().empty() ||
+          t[0].get_ref<const std::string&>() == kText ||
+          message.contains(t[0].get_ref<const std::string&>()) || !t[1].is_number_unsigned() ||
+          t[1].get<std::uint64_t>() > kMaxLine) {
+        return End("the other process sent what is not a message");
+      }
+      text_key_ = t[0].get<std::string>();
+      text_size_ = t[1].get<std::size_t>();
+      message.erase(text);
+      waiting_ = std::move(message);
+      continue;
+    }
+    if (hooks_.message) hooks_.message(std::move(message));
+    if (!IsOpen()) return;
+  }
+  read_.erase(0, start);
 }
 
 void Channel::Send(const json& message) {
   if (!IsOpen()) return;
   write_ += message.dump(-1, ' ', false, json::error_handler_t::replace);
   write_ += '\n';
+  if (write_.size() > kMaxWaiting) return End("the other process does not read");
+  if (out_ == 0) Flush();
+}
+
+void Channel::Send(const json& message, const std::string& key, std::string text) {
+  if (!IsOpen()) return;
+  json line = message;
+  line[kText] = json::array({key, text.size()});
+  write_ += line.dump(-1, ' ', false, json::error_handler_t::replace);
+  write_ += '\n';
+  write_ += text;
   if (write_.size() > kMaxWaiting) return End("the other process does not read");
   if (out_ == 0) Flush();
 }
@@ -109,6 +166,8 @@ void Channel::Close() {
   fd_ = -1;
   read_.clear();
   write_.clear();
+  waiting_ = nullptr;
+  text_key_.clear();
   hooks_ = {};
 }
 

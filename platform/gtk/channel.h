@@ -1,5 +1,6 @@
 // A private socket between the program's two processes, on the GLib main
-// loop: one JSON object a line each way. Sizes are bounded, and a peer that
+// loop: one JSON object a line each way, and after a line that says so, one
+// text of its message as its own bytes. Sizes are bounded, and a peer that
 // sends anything else is dropped.
 #pragma once
 
@@ -34,6 +35,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
   // Queues a message; UI thread only. Nothing happens once ended.
   void Send(const nlohmann::json& message);
+  // Queues a message with one more member, `key`, a text (valid UTF-8) that
+  // goes as its bytes after the line: a large page answer is neither escaped
+  // here nor parsed again there. The peer's hook gets the member as a string.
+  void Send(const nlohmann::json& message, const std::string& key, std::string text);
   // Ends the channel without calling `ended`; the peer reads its end.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
@@ -45,10 +50,17 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void Flush();
   void End(const std::string& why);
 
+  // Takes the messages, and texts, that have come in whole.
+  void Take();
+
   int fd_ = -1;
   Hooks hooks_;
   unsigned in_ = 0, out_ = 0;  // GLib sources
   std::string read_, write_;
+  // A message read whose text is still coming: the member's name and its size.
+  nlohmann::json waiting_;
+  std::string text_key_;
+  std::size_t text_size_ = 0;
 };
 
 }  // namespace tb::gtk

@@ -57,7 +57,16 @@ TEST_F(ChannelTest, CarriesMessagesBothWaysInOrder) {
 }
 
 TEST_F(ChannelTest, DropsAPeerThatSendsWhatIsNoMessage) {
-  for (const char* garbage : {"not json\n", "[1,2]\n", "\"text\"\n", "{\"a\":1\n"}) {
+  // Lines that are not messages, and texts announced wrongly or not in UTF-8.
+  const std::string too_long = std::to_string(Channel::kMaxLine + 1);
+  for (const std::string& garbage : std::vector<std::string>{
+           "not json\n", "[1,2]\n", "\"text\"\n", "{\"a\":1\n",
+           "{\"a\":1,\"textFollows\":[\"b\"]}\n", "{\"a\":1,\"textFollows\":[\"b\",-1]}\n",
+           "{\"a\":1,\"textFollows\":[\"b\",1.5]}\n", "{\"a\":1,\"textFollows\":[2,2]}\n",
+           "{\"a\":1,\"textFollows\":[\"\",2]}\n", "{\"a\":1,\"textFollows\":[\"a\",2]}\n",
+           "{\"a\":1,\"textFollows\":\"b\"}\n",
+           "{\"a\":1,\"textFollows\":[\"b\"," + too_long + "]}\n",
+           std::string("{\"a\":1,\"textFollows\":[\"b\",2]}\n\xff\xfe")}) {
     SCOPED_TRACE(garbage);
     TearDown();
     got_.clear();
@@ -74,6 +83,34 @@ TEST_F(ChannelTest, DropsAPeerThatSendsWhatIsNoMessage) {
     char c;
     EXPECT_EQ(read(sv_[1], &c, 1), 0);
   }
+}
+
+TEST_F(ChannelTest, CarriesATextAsItsBytesAfterItsLine) {
+  // A text with what a line would have to escape, and a newline, split anywhere.
+  const std::string text = "{\"ok\":{\"a\":\"x\\\"y\\n\u00e9\"}}\n]";
+  const std::string wire = "{\"answer\":7,\"textFollows\":[\"reply\"," +
+                           std::to_string(text.size()) + "]}\n" + text + "{\"b\":1}\n";
+  for (std::size_t cut = 0; cut < wire.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    TearDown();
+    got_.clear();
+    SetUp();
+    Write(wire.substr(0, cut));
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    Write(wire.substr(cut));
+    ASSERT_TRUE(PumpUntil([&] { return got_.size() == 2; }));
+    EXPECT_EQ(got_[0], json({{"answer", 7}, {"reply", text}}));
+    EXPECT_EQ(got_[1], json({{"b", 1}}));
+    EXPECT_FALSE(why_);
+  }
+
+  // And what Send writes reads back the same.
+  channel_->Send({{"answer", 7}}, "reply", text);
+  std::string sent(wire.size(), '\0');
+  ASSERT_EQ(read(sv_[1], sent.data(), sent.size()), static_cast<ssize_t>(wire.size() - 8));
+  sent.resize(wire.size() - 8);
+  EXPECT_EQ(sent, wire.substr(0, wire.size() - 8));
 }
 
 TEST_F(ChannelTest, DropsAPeerWhoseMessageHasNoEnd) {

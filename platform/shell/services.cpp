@@ -60,11 +60,10 @@ std::string Services::Reply(const ContextPtr& ctx, std::string_view service,
   auto r = Run(ctx, service, method, args);
   if (!r) return ReplyText(std::unexpected(r.error()));
   if (auto* value = std::get_if<json>(&*r)) return ReplyText(std::move(*value));
-  const std::string& text = std::get<Written>(*r).text;
-  std::string out;
-  out.reserve(text.size() + 8);
-  out += R"({"ok":)";
-  out += text;
+  // The answer's own string becomes the reply: a large answer is moved down
+  // in place (its writer leaves room to spare) rather than copied into another.
+  std::string out = std::move(std::get<Written>(*r).text);
+  out.insert(0, R"({"ok":)");
   out += '}';
   return out;
 }
