@@ -125,11 +125,11 @@ TEST(FlagsTest, ReadsEachFormOfAnOption) {
   };
   const Case cases[] = {
       {{}, {}},
-      {{"--daemon-addr", "unix:///tmp/s"}, {.daemonAddr = "unix:///tmp/s"}},
-      {{"-daemon-addr=unix:///tmp/s"}, {.daemonAddr = "unix:///tmp/s"}},
+      {{"--daemon-addr", "unix:///tmp/s"}, {.daemon_addr = "unix:///tmp/s"}},
+      {{"-daemon-addr=unix:///tmp/s"}, {.daemon_addr = "unix:///tmp/s"}},
       {{"--link=tarnbrook://a=b", "x"}, {.link = "tarnbrook://a=b", .args = {"x"}}},
-      {{"-log-level", "DEBUG"}, {.logLevel = "DEBUG"}},
-      {{"--spaces-insecure-host", "127.0.0.1:8080"}, {.spacesInsecureHost = "127.0.0.1:8080"}},
+      {{"-log-level", "DEBUG"}, {.log_level = "DEBUG"}},
+      {{"--spaces-insecure-host", "127.0.0.1:8080"}, {.spaces_insecure_host = "127.0.0.1:8080"}},
       // The options end at the first argument that is none, or at "--".
       {{"tarnbrook://a", "--link", "x"}, {.args = {"tarnbrook://a", "--link", "x"}}},
       {{"--", "--link"}, {.args = {"--link"}}},
@@ -142,10 +142,10 @@ TEST(FlagsTest, ReadsEachFormOfAnOption) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     auto p = ParseFlags(c.args);
     ASSERT_FALSE(p.end) << p.text;
-    EXPECT_EQ(p.flags.daemonAddr, c.want.daemonAddr);
+    EXPECT_EQ(p.flags.daemon_addr, c.want.daemon_addr);
     EXPECT_EQ(p.flags.link, c.want.link);
-    EXPECT_EQ(p.flags.logLevel, c.want.logLevel);
-    EXPECT_EQ(p.flags.spacesInsecureHost, c.want.spacesInsecureHost);
+    EXPECT_EQ(p.flags.log_level, c.want.log_level);
+    EXPECT_EQ(p.flags.spaces_insecure_host, c.want.spaces_insecure_host);
     EXPECT_EQ(p.flags.args, c.want.args);
   }
 }

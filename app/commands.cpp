@@ -97,7 +97,7 @@ void Reactions::QuitApp() {
 }
 
 void Reactions::QuitKeepingConnection() {
-  keepConnection_.store(1);
+  keep_connection_.store(1);
   QuitApp();
 }
 
@@ -112,7 +112,7 @@ bool Reactions::MayClose() {
     dock = dock_;
     preferences = preferences_;
   }
-  if (preferences && preferences->Get().QuitOnClose) {
+  if (preferences && preferences->Get().quit_on_close) {
     // Quitting destroys the window, which must not happen inside its own
     // close request. The task does not hold the reactions: they are never
     // destroyed on their own task.
@@ -131,7 +131,7 @@ void Reactions::LinkNotice() {
   {
     std::lock_guard lock(mu_);
     if (!started_) {
-      ++waitingNotices_;
+      ++waiting_notices_;
       return;
     }
   }
@@ -144,7 +144,7 @@ void Reactions::Started() {
   {
     std::lock_guard lock(mu_);
     started_ = true;
-    waiting = std::exchange(waitingNotices_, 0);
+    waiting = std::exchange(waiting_notices_, 0);
   }
   for (int i = 0; i < waiting; ++i) {
     ShowMain();
@@ -198,20 +198,20 @@ menubar::Commands Reactions::MenuCommands() {
     return r.actions_;
   };
   menubar::Commands c;
-  c.Connect = with([](Reactions& r) { r.ConnectFromMenu(); });
-  c.Disconnect = with([actions](Reactions& r) {
+  c.connect = with([](Reactions& r) { r.ConnectFromMenu(); });
+  c.disconnect = with([actions](Reactions& r) {
     if (auto a = actions(r)) a->Disconnect();
   });
-  c.Cancel = with([actions](Reactions& r) {
+  c.cancel = with([actions](Reactions& r) {
     if (auto a = actions(r)) a->Cancel();
   });
-  c.Open = with([](Reactions& r) { r.ShowMain(); });
-  c.OpenUpdate = with([](Reactions& r) {
+  c.open = with([](Reactions& r) { r.ShowMain(); });
+  c.open_update = with([](Reactions& r) {
     r.ShowMain();
     r.ToWindow("tarnbrook:open-update");
   });
-  c.Quit = with([](Reactions& r) { r.QuitApp(); });
-  c.Profiles = [weak, actions] {
+  c.quit = with([](Reactions& r) { r.QuitApp(); });
+  c.profiles = [weak, actions] {
     menubar::ProfileListing out;
     auto self = weak.lock();
     auto a = self ? actions(*self) : nullptr;
@@ -223,7 +223,7 @@ menubar::Commands Reactions::MenuCommands() {
     out.ok = true;
     return out;
   };
-  c.SwitchProfile = with([actions](Reactions& r, const std::string& id, bool connect) {
+  c.switch_profile = with([actions](Reactions& r, const std::string& id, bool connect) {
     auto a = actions(r);
     if (!a) return;
     if (auto word = a->SwitchProfile(id); !word.empty()) {
@@ -235,7 +235,7 @@ menubar::Commands Reactions::MenuCommands() {
       log::Warn("connect after switching profile from the menu bar: {}", word);
     }
   });
-  c.ManageProfiles = with([](Reactions& r) {
+  c.manage_profiles = with([](Reactions& r) {
     r.ShowMain();
     r.ToWindow("tarnbrook:manage-profiles");
   });
@@ -265,7 +265,7 @@ void Reactions::Shutdown() {
     }
     std::lock_guard lock(mu_);
     disconnected_ = true;
-    quitCv_.notify_all();
+    quit_cv_.notify_all();
   });
 }
 
@@ -274,11 +274,11 @@ void Reactions::FinishQuit(const std::function<void()>& close) {
   bool done;
   {
     std::unique_lock lock(mu_);
-    done = quitCv_.wait_for(lock, options_.quitDisconnectWait, [&] { return disconnected_; });
+    done = quit_cv_.wait_for(lock, options_.quit_disconnect_wait, [&] { return disconnected_; });
   }
   if (!done) {
     log::Warn("disconnect on quit: no answer in {} ms; closing the connection to the service",
-              options_.quitDisconnectWait.count());
+              options_.quit_disconnect_wait.count());
     close();
   }
   disconnect_.join();

@@ -54,7 +54,7 @@ struct ReactionsOptions {
   std::function<void(std::function<void()>)> spawn;
   // How long the program waits after its loop for the quit-time disconnect
   // before it closes the connection to the service under it.
-  std::chrono::milliseconds quitDisconnectWait = std::chrono::seconds(5);
+  std::chrono::milliseconds quit_disconnect_wait = std::chrono::seconds(5);
 };
 
 class Reactions : public std::enable_shared_from_this<Reactions> {
@@ -75,7 +75,7 @@ class Reactions : public std::enable_shared_from_this<Reactions> {
 
   // Set once, never cleared.
   bool Quitting() const { return quitting_.load() != 0; }
-  bool KeepingConnection() const { return keepConnection_.load() != 0; }
+  bool KeepingConnection() const { return keep_connection_.load() != 0; }
 
   // Shows the main window and brings it to the front.
   void ShowMain(std::string_view activation_token = {});
@@ -116,7 +116,7 @@ class Reactions : public std::enable_shared_from_this<Reactions> {
 
   ReactionsOptions options_;
   std::atomic<std::uint32_t> quitting_{0};
-  std::atomic<std::uint32_t> keepConnection_{0};
+  std::atomic<std::uint32_t> keep_connection_{0};
 
   // Guards the cells, the gate, the notices waiting for it and disconnected_.
   std::mutex mu_;
@@ -127,8 +127,8 @@ class Reactions : public std::enable_shared_from_this<Reactions> {
   std::shared_ptr<prefs::Store> preferences_;
   std::shared_ptr<spacewidgets::Keeper> keeper_;
   bool started_ = false;
-  int waitingNotices_ = 0;
-  std::condition_variable quitCv_;  // disconnected_ was set
+  int waiting_notices_ = 0;
+  std::condition_variable quit_cv_;  // disconnected_ was set
   bool disconnected_ = false;
   std::jthread disconnect_;              // UI thread and the end of main() only
   threads::Group tasks_{"tb-commands"};  // the default spawn's

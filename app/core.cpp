@@ -31,8 +31,8 @@ class ActionsDemo final : public spaces::DemoSource {
 
   spaces::DemoState Demo() override {
     auto state = actions_->Demo();
-    spaces::DemoState out{.profile_id = state.ProfileID};
-    if (state.Role) out.role = state.Role->ID;
+    spaces::DemoState out{.profile_id = state.profile_id};
+    if (state.role) out.role = state.role->id;
     return out;
   }
 
@@ -42,7 +42,7 @@ class ActionsDemo final : public spaces::DemoSource {
     if (!document) return Fail(document.error());
     auto [space, found] = document->SpaceOf(role_id);
     if (!found) return std::optional<spaces::DemoRoleSpace>();
-    return spaces::DemoRoleSpace{.url = space.URL, .token = space.Token};
+    return spaces::DemoRoleSpace{.url = space.url, .token = space.token};
   }
 
  private:
@@ -53,8 +53,9 @@ class ActionsDemo final : public spaces::DemoSource {
 
 std::unique_ptr<Core> Core::Build(CoreOptions o) {
   auto c = std::make_unique<Core>();
-  c->userAgent = "tarnbrook-desktop/" + o.version;
-  c->conn = daemon::NewConn(o.daemonAddr.empty() ? kInstalledService : o.daemonAddr, c->userAgent);
+  c->user_agent = "tarnbrook-desktop/" + o.version;
+  c->conn =
+      daemon::NewConn(o.daemon_addr.empty() ? kInstalledService : o.daemon_addr, c->user_agent);
   log::Debug("start: the service connection");
   std::tie(c->token, c->cancel) = Context::WithCancel(Context::Background());
 
@@ -76,18 +77,18 @@ std::unique_ptr<Core> Core::Build(CoreOptions o) {
 
   daemon::ActionsConfig actions_config;
   actions_config.username = g_get_user_name();
-  actions_config.openURL = [browser = o.browser](const std::string& url) {
+  actions_config.open_url = [browser = o.browser](const std::string& url) {
     return browser->Open(url);
   };
   actions_config.emails = std::make_shared<daemon::StateFileEmails>(folder);
   actions_config.microsoft = o.microsoft;
-  actions_config.signIns = c->preferences;
+  actions_config.sign_ins = c->preferences;
   actions_config.demo = c->preferences;
-  actions_config.demoNotices = o.demoNotices;
+  actions_config.demo_notices = o.demo_notices;
   c->actions = daemon::NewActions(c->conn, o.relay, std::move(actions_config));
   log::Debug("start: the connection actions");
 
-  c->inbox = std::make_shared<links::Inbox>(o.linkNotice);
+  c->inbox = std::make_shared<links::Inbox>(o.link_notice);
 
   c->portal = std::make_shared<spaces::Client>(o.rules, o.version);
   std::weak_ptr<prefs::Store> weak_store = c->preferences;
@@ -96,7 +97,7 @@ std::unique_ptr<Core> Core::Build(CoreOptions o) {
     return s ? units::Header(s->Units()) : std::string();
   });
   c->language =
-      std::make_shared<LanguageCell>(locales::Resolve(c->preferences->Get().Language, {}));
+      std::make_shared<LanguageCell>(locales::Resolve(c->preferences->Get().language, {}));
   c->portal->SetLanguage([language = c->language] { return language->Get(); });
 
   if (o.widgets && !folder.empty()) {
@@ -131,16 +132,16 @@ std::unique_ptr<Core> Core::Build(CoreOptions o) {
   };
   c->spaces = std::make_shared<spaces::Spaces>(std::move(spaces_config));
   c->refresh = std::make_shared<spaces::WidgetRefresh>(c->spaces);
-  c->forgetProfile = spaces::ForgetProfileOf(c->spaces);
+  c->forget_profile = spaces::ForgetProfileOf(c->spaces);
   log::Debug("start: the spaces");
 
   c->services = std::make_shared<shell::Services>();
   services::Register(*c->services,
                      std::make_shared<services::Connection>(services::Connection::Config{
-                         c->feed, c->actions, o.copyText, c->forgetProfile}),
+                         c->feed, c->actions, o.copy_text, c->forget_profile}),
                      std::make_shared<services::Demo>(c->actions),
                      std::make_shared<services::Profiles>(
-                         services::Profiles::Config{c->actions, c->inbox, c->forgetProfile}),
+                         services::Profiles::Config{c->actions, c->inbox, c->forget_profile}),
                      std::make_shared<services::Updates>(c->updates, o.browser));
   spaces::Register(*c->services, c->spaces);
   c->browser_ = o.browser;
@@ -148,8 +149,8 @@ std::unique_ptr<Core> Core::Build(CoreOptions o) {
   return c;
 }
 
-void Core::RegisterSettings(std::shared_ptr<shell::LoginItem> loginItem,
-                            std::function<void(const std::string& code)> onLanguage) {
+void Core::RegisterSettings(std::shared_ptr<shell::LoginItem> login_item,
+                            std::function<void(const std::string& code)> on_language) {
   // Page calls run side by side on the workers: a language applied after a
   // newer one would leave the tray item and the widgets in it. Applications
   // run one at a time, and one that is no longer the newest is dropped.
@@ -158,7 +159,7 @@ void Core::RegisterSettings(std::shared_ptr<shell::LoginItem> loginItem,
     std::uint64_t latest = 0;
     std::mutex applying;  // held while one language is applied; nothing applied calls back
   };
-  auto hook = [language = language, keeper = keeper, onLanguage = std::move(onLanguage),
+  auto hook = [language = language, keeper = keeper, on_language = std::move(on_language),
                order = std::make_shared<Order>()](const std::string& code) {
     std::uint64_t mine;
     {
@@ -171,18 +172,18 @@ void Core::RegisterSettings(std::shared_ptr<shell::LoginItem> loginItem,
       std::lock_guard lock(order->mu);
       if (mine != order->latest) return;
     }
-    if (onLanguage) onLanguage(code);
+    if (on_language) on_language(code);
     if (keeper) keeper->SetLanguage(code);
   };
   services::Register(*services,
                      std::make_shared<services::About>(browser_, std::string(settings::kWebHost)),
-                     std::make_shared<services::Computer>(std::move(loginItem)),
+                     std::make_shared<services::Computer>(std::move(login_item)),
                      std::make_shared<services::Preferences>(preferences, std::move(hook)));
 
   std::string downloads = releasenotes::ServerAddress();
   while (!downloads.empty() && downloads.back() == '/') downloads.pop_back();
-  auto notes =
-      std::make_shared<releasenotes::Client>(downloads, std::string(releasenotes::kApp), userAgent);
+  auto notes = std::make_shared<releasenotes::Client>(downloads, std::string(releasenotes::kApp),
+                                                      user_agent);
   services::Register(
       *services, std::make_shared<services::ReleaseNotes>(
                      notes, browser_, releasenotes::UpdatedOf(*preferences, version_), downloads));
@@ -193,11 +194,11 @@ void Core::Start() {
   // The feeds end with the program's token, as every other task does.
   feed->Start(token);
   updates->Start(token);
-  demoHours_ = std::jthread([actions = actions, ctx = token] {
+  demo_hours_ = std::jthread([actions = actions, ctx = token] {
     threads::Name("tb-demohours");
     actions->KeepDemoHours(ctx);
   });
-  widgetRefresh_ = std::jthread([refresh = refresh, ctx = token] {
+  widget_refresh_ = std::jthread([refresh = refresh, ctx = token] {
     threads::Name("tb-widgets");
     refresh->Run(ctx);
   });
@@ -207,8 +208,8 @@ void Core::Stop() {
   cancel();
   // Before the tasks that may wait on an attempt are joined.
   actions->Close();
-  if (demoHours_.joinable()) demoHours_.join();
-  if (widgetRefresh_.joinable()) widgetRefresh_.join();
+  if (demo_hours_.joinable()) demo_hours_.join();
+  if (widget_refresh_.joinable()) widget_refresh_.join();
   feed->Stop();
   updates->Stop();
   log::Debug("stop: the status feed and the update state");

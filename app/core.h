@@ -49,8 +49,8 @@ class LanguageCell {
 };
 
 struct CoreOptions {
-  std::string daemonAddr;  // "": the installed service
-  std::string version;     // the program's own
+  std::string daemon_addr;  // "": the installed service
+  std::string version;      // the program's own
   spaces::Rules rules;
   // Straight to the window: the preferences and the remembered spaces.
   std::shared_ptr<events::Emitter> window;
@@ -59,11 +59,11 @@ struct CoreOptions {
   std::shared_ptr<events::Emitter> relay;
   std::shared_ptr<shell::Browser> browser;
   // Puts a text on the clipboard; whether it did.
-  std::function<bool(const std::string&)> copyText;
+  std::function<bool(const std::string&)> copy_text;
   // The link inbox's notice, for every program link received.
-  std::function<void()> linkNotice;
+  std::function<void()> link_notice;
   std::shared_ptr<signin::TokenSource> microsoft;
-  std::shared_ptr<daemon::DemoNotices> demoNotices;
+  std::shared_ptr<daemon::DemoNotices> demo_notices;
   // Whether the widgets folder is kept: only where the widget program is.
   bool widgets = false;
 };
@@ -72,7 +72,7 @@ struct Core {
   // The program's configuration folder, found once at start; "" when neither
   // the environment nor the user database names one (nothing is then saved).
   std::string program_folder;
-  std::string userAgent;
+  std::string user_agent;
   std::shared_ptr<daemon::Conn> conn;
   ContextPtr token;  // cancelled by Stop; the background tasks run until then
   CancelFn cancel;
@@ -89,7 +89,7 @@ struct Core {
   std::shared_ptr<spaces::Tokens> tokens;
   std::shared_ptr<spaces::Spaces> spaces;
   std::shared_ptr<spaces::WidgetRefresh> refresh;
-  std::function<void(const std::string& profile_id)> forgetProfile;
+  std::function<void(const std::string& profile_id)> forget_profile;
   std::shared_ptr<shell::Services> services;
 
   // Builds everything up to the connection, profile, demo and spaces
@@ -98,10 +98,10 @@ struct Core {
   static std::unique_ptr<Core> Build(CoreOptions options);
 
   // Registers the updates, computer, preferences, about, release-notes and
-  // licences services. `onLanguage` runs after the core has taken a newly
+  // licences services. `on_language` runs after the core has taken a newly
   // resolved language itself.
-  void RegisterSettings(std::shared_ptr<shell::LoginItem> loginItem,
-                        std::function<void(const std::string& code)> onLanguage);
+  void RegisterSettings(std::shared_ptr<shell::LoginItem> login_item,
+                        std::function<void(const std::string& code)> on_language);
 
   // Once the application has started: the feeds, the demo-hours keeper and
   // the widget refresher.
@@ -113,7 +113,7 @@ struct Core {
  private:
   std::shared_ptr<shell::Browser> browser_;
   std::string version_;
-  std::jthread demoHours_, widgetRefresh_;
+  std::jthread demo_hours_, widget_refresh_;
 };
 
 }  // namespace tb::app

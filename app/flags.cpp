@@ -17,13 +17,13 @@ struct Option {
 };
 
 const std::array<Option, 4> kOptions{{
-    {"daemon-addr", &Flags::daemonAddr,
+    {"daemon-addr", &Flags::daemon_addr,
      "address of the Tarnbrook service (default: the installed service)"},
     {"link", &Flags::link,
      "a tarnbrook:// link to open, as if it had been clicked (for a development copy, which "
      "does not take links)"},
-    {"log-level", &Flags::logLevel, "log level: trace, debug, info, warn or error"},
-    {"spaces-insecure-host", &Flags::spacesInsecureHost,
+    {"log-level", &Flags::log_level, "log level: trace, debug, info, warn or error"},
+    {"spaces-insecure-host", &Flags::spaces_insecure_host,
      "for development: a host:port on this computer whose spaces are read over plain http "
      "(the development portal); without it every space is https"},
 }};

@@ -7,10 +7,10 @@
 namespace tb::app {
 
 struct Flags {
-  std::string daemonAddr;
+  std::string daemon_addr;
   std::string link;
-  std::string logLevel = "info";
-  std::string spacesInsecureHost;
+  std::string log_level = "info";
+  std::string spaces_insecure_host;
   // What remains after the options; searched for a launch link.
   std::vector<std::string> args;
 };

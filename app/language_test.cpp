@@ -196,7 +196,7 @@ TEST(LanguageChild, ReportsWhatThePageAsked) {
     }
     return preferences->Language(computer);
   });
-  auto assets = std::make_shared<shell::Assets>(page::Files(), shell::platformPage());
+  auto assets = std::make_shared<shell::Assets>(page::Files(), shell::PlatformPage());
   workers::Pool pool;
   auto window =
       gtk::WebWindow::Create(**shell, MainWindowOptions(nullptr, false), assets, services, pool);

@@ -99,15 +99,15 @@ int main(int argc, char** argv) {
   }
   const app::Flags flags = std::move(parsed.flags);
 
-  auto level = log::ParseLevel(flags.logLevel);
+  auto level = log::ParseLevel(flags.log_level);
   if (!level) {
     log::SetFatalHook([] {});
-    log::Fatal("log level \"{}\": {}", flags.logLevel, level.error().Text());
+    log::Fatal("log level \"{}\": {}", flags.log_level, level.error().Text());
     return 1;
   }
   log::SetLevel(*level);
 
-  auto rules = spaces::NewRules(flags.spacesInsecureHost);
+  auto rules = spaces::NewRules(flags.spaces_insecure_host);
   if (!rules) {
     log::SetFatalHook([] {});
     log::Fatal("--spaces-insecure-host: {}", rules.error().Text());
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     if (fatal) {
       log::Error("Tarnbrook has to close: {}", err.Text());
       auto store = preferences.load();
-      TellFatal(app::FatalNoticeOf(store ? store->Get().Language : "", err.Text()));
+      TellFatal(app::FatalNoticeOf(store ? store->Get().language : "", err.Text()));
     } else if (err.Is(gtk::ForwardingFailed())) {
       // The running instance did not hear this launch; this one ends anyway.
       log::Warn("{}", err.Text());
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
       .shell = app,
       .program = app::WindowProgram(),
       .external = app::OpenWith(browser),
-      .log_level = flags.logLevel,
+      .log_level = flags.log_level,
       .gl = user_gl,
       .spawned = spawned,
   });
@@ -210,16 +210,16 @@ int main(int argc, char** argv) {
       std::make_shared<notify::Notifier>(std::make_shared<gtk::DesktopNotifications>("Tarnbrook"));
 
   app::CoreOptions core_options;
-  core_options.daemonAddr = flags.daemonAddr;
+  core_options.daemon_addr = flags.daemon_addr;
   core_options.version = version;
   core_options.rules = *rules;
   core_options.window = window_events;
   core_options.relay = relay;
   core_options.browser = browser;
-  core_options.copyText = [clipboard](const std::string& text) {
+  core_options.copy_text = [clipboard](const std::string& text) {
     return clipboard->SetText(text).has_value();
   };
-  core_options.linkNotice = [weak = std::weak_ptr(reactions)] {
+  core_options.link_notice = [weak = std::weak_ptr(reactions)] {
     if (auto r = weak.lock()) r->LinkNotice();
   };
   auto microsoft = std::make_shared<msal::Source>(msal::Config{
@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
       .window = [&window_made] { return window_made.load(); },
   });
   core_options.microsoft = microsoft;
-  core_options.demoNotices = std::make_shared<app::DemoNotices>(notifier, relay);
+  core_options.demo_notices = std::make_shared<app::DemoNotices>(notifier, relay);
   core_options.widgets = WidgetProgramInstalled();
   auto core = app::Core::Build(std::move(core_options));
   reactions->SetActions(core->actions);

@@ -85,7 +85,7 @@ class Program {
             .value());
     EXPECT_FALSE(shell->Claim(0, nullptr).value().has_value());
     reactions =
-        Reactions::New({.app = shell.get(), .window = heard, .quitDisconnectWait = quit_wait});
+        Reactions::New({.app = shell.get(), .window = heard, .quit_disconnect_wait = quit_wait});
     conn = daemon::NewConn(service.Address(), "test");
     actions = daemon::NewActions(conn, heard, {.username = "ann", .demo = preferences});
     inbox = std::make_shared<links::Inbox>([this] { reactions->LinkNotice(); });
@@ -152,18 +152,18 @@ class Program {
 class ReactionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(service.Start());
-    service.SetProfiles({{.name = "work", .id = "work", .signed_in = true}}, "work");
-    service.SetStatus("Connected");
+    ASSERT_TRUE(service_.Start());
+    service_.SetProfiles({{.name = "work", .id = "work", .signed_in = true}}, "work");
+    service_.SetStatus("Connected");
   }
-  testing::TempDir dir;
-  devservice::Service service{{.socket_path = dir / "s.sock"}};
+  testing::TempDir dir_;
+  devservice::Service service_{{.socket_path = dir_ / "s.sock"}};
 };
 
 TEST_F(ReactionsTest, EveryWayOut) {
   struct Case {
     std::string name;
-    bool quitOnClose = false;
+    bool quit_on_close = false;
     // On the UI thread once started; ends with the program quitting.
     std::function<void(Program&)> act;
     bool disconnects = true;
@@ -177,7 +177,7 @@ TEST_F(ReactionsTest, EveryWayOut) {
   };
   const Case cases[] = {
       {.name = "the menu's quit",
-       .act = [](Program& p) { p.Task(p.reactions->MenuCommands().Quit); }},
+       .act = [](Program& p) { p.Task(p.reactions->MenuCommands().quit); }},
       {.name = "a termination signal", .act = [](Program&) { raise(SIGTERM); }},
       {.name = "the window closed while quitting: it closes",
        .act =
@@ -195,7 +195,7 @@ TEST_F(ReactionsTest, EveryWayOut) {
              EXPECT_FALSE(p.Visible());
              EXPECT_FALSE(p.reactions->Quitting());
              p.Task([&p] {
-               p.reactions->MenuCommands().Open();
+               p.reactions->MenuCommands().open();
                p.Then([&p] {
                  EXPECT_TRUE(p.Visible()) << "the window did not come back";
                  p.reactions->QuitApp();
@@ -203,7 +203,7 @@ TEST_F(ReactionsTest, EveryWayOut) {
              });
            }},
       {.name = "the window closed with quit on close: the program quits",
-       .quitOnClose = true,
+       .quit_on_close = true,
        .act =
            [close](Program& p) {
              close(p);
@@ -216,10 +216,10 @@ TEST_F(ReactionsTest, EveryWayOut) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto downs = service.Calls("Down").size();
-    Program p(service);
-    ASSERT_TRUE(p.preferences->SetQuitOnClose(c.quitOnClose));
-    const std::string widgets = dir / fmt::format("widgets{}", ++n);
+    const auto downs = service_.Calls("Down").size();
+    Program p(service_);
+    ASSERT_TRUE(p.preferences->SetQuitOnClose(c.quit_on_close));
+    const std::string widgets = dir_ / fmt::format("widgets{}", ++n);
     auto keeper = spacewidgets::NewKeeper(spacewidgets::NewStore(widgets), [](bool) {});
     keeper->SetConnected("work");
     p.reactions->SetKeeper(keeper);
@@ -227,7 +227,7 @@ TEST_F(ReactionsTest, EveryWayOut) {
     ASSERT_TRUE(p.Run()) << "the program did not quit";
     EXPECT_TRUE(p.reactions->Quitting());
     EXPECT_EQ(p.shutdowns, 1);
-    EXPECT_EQ(service.Calls("Down").size() - downs, c.disconnects ? 1u : 0u);
+    EXPECT_EQ(service_.Calls("Down").size() - downs, c.disconnects ? 1u : 0u);
     // Whatever the way out, the widgets no longer show a connection.
     std::ifstream file(widgets + "/" + std::string(spacewidgets::kStateFile));
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -240,14 +240,14 @@ TEST_F(ReactionsTest, EveryWayOut) {
 TEST_F(ReactionsTest, AQuitTimeDisconnectThatHangsIsCutShort) {
   log::Capture logs(log::Level::kWarn);
   auto gate = std::make_shared<devservice::Gate>();
-  service.Always("Down", devservice::Reply::With(daemonpb::DownResponse()).HeldBy(gate));
+  service_.Always("Down", devservice::Reply::With(daemonpb::DownResponse()).HeldBy(gate));
   {
-    Program p(service, std::chrono::milliseconds(0));
+    Program p(service_, std::chrono::milliseconds(0));
     p.on_started = [&] { p.reactions->QuitApp(); };
-    p.before_finish = [&] { ASSERT_TRUE(service.WaitCall("Down", 1)); };
+    p.before_finish = [&] { ASSERT_TRUE(service_.WaitCall("Down", 1)); };
     ASSERT_TRUE(p.Run());
   }
-  auto down = service.WaitFinished("Down", 1);
+  auto down = service_.WaitFinished("Down", 1);
   ASSERT_TRUE(down) << down.error().Text();
   EXPECT_TRUE(down->cancelled) << "the disconnect was not ended by closing the connection";
   bool told = false;
@@ -260,7 +260,7 @@ TEST_F(ReactionsTest, AQuitTimeDisconnectThatHangsIsCutShort) {
 
 TEST_F(ReactionsTest, LinksReachTheInboxAndShowTheWindow) {
   const log::Level level = log::GetLevel();
-  Program p(service);
+  Program p(service_);
   // Two links before the start: two notices once started.
   p.inbox->Receive("tarnbrook://add-profile?url=https://one.example.com");
   p.inbox->Receive("tarnbrook://add-profile?url=https://two.example.com");
@@ -289,20 +289,20 @@ TEST_F(ReactionsTest, LinksReachTheInboxAndShowTheWindow) {
   };
   ASSERT_TRUE(p.Run());
   EXPECT_EQ(log::GetLevel(), level) << "a later launch's log level was taken";
-  EXPECT_TRUE(service.Calls("Down").size() == 1) << "the later launch's service address was taken";
+  EXPECT_TRUE(service_.Calls("Down").size() == 1) << "the later launch's service address was taken";
 }
 
 TEST_F(ReactionsTest, ConnectingFromTheMenuAsksADemoWithoutRoleForOne) {
-  service.SetProfiles({{.name = "Demo",
-                        .id = "demo",
-                        .management_url = "https://" + std::string(settings::kDemoHost)}},
-                      "demo");
-  service.SetStatus("Idle");
-  Program p(service);
+  service_.SetProfiles({{.name = "Demo",
+                         .id = "demo",
+                         .management_url = "https://" + std::string(settings::kDemoHost)}},
+                       "demo");
+  service_.SetStatus("Idle");
+  Program p(service_);
   p.on_started = [&] {
     gtk_widget_hide(p.Native());
     // As the tray item runs it: on a task of its own, the UI thread free.
-    p.Task(p.reactions->MenuCommands().Connect);
+    p.Task(p.reactions->MenuCommands().connect);
   };
   // Quits once the window heard it.
   guint poll = g_timeout_add(
@@ -322,11 +322,11 @@ TEST_F(ReactionsTest, ConnectingFromTheMenuAsksADemoWithoutRoleForOne) {
   ASSERT_TRUE(p.Run());
   g_source_remove(poll);
   EXPECT_EQ(p.heard->Count("tarnbrook:demo-role"), 1);
-  EXPECT_TRUE(service.Calls("Login").empty());
+  EXPECT_TRUE(service_.Calls("Login").empty());
 }
 
 TEST_F(ReactionsTest, TheRelayNeverHoldsUpItsCaller) {
-  Program p(service);
+  Program p(service_);
   auto tray = std::make_shared<menubar::FakeTray>();
   auto bar = menubar::Bar::New({.tray = tray, .ui = p.shell.get()});
   auto relay = std::make_shared<Relay>(p.heard);
@@ -349,11 +349,11 @@ TEST_F(ReactionsTest, TheRelayNeverHoldsUpItsCaller) {
   auto state = [](int i) { return std::string(i % 2 == 0 ? "disconnected" : "connected"); };
   p.on_started = [&] {
     // Without a tray item the window hears it and the refresher is left alone.
-    relay->Emit(daemon::kStatusEvent, json(daemon::Status{.State = "connecting"}));
+    relay->Emit(daemon::kStatusEvent, json(daemon::Status{.state = "connecting"}));
     relay->SetBar(bar);
-    relay->Emit(daemon::kUpdateEvent, json(daemon::Update{.Version = "9.9.9"}));
+    relay->Emit(daemon::kUpdateEvent, json(daemon::Update{.version = "9.9.9"}));
     for (int i = 0; i < kStatuses; ++i) {
-      relay->Emit(daemon::kStatusEvent, json(daemon::Status{.State = state(i)}));
+      relay->Emit(daemon::kStatusEvent, json(daemon::Status{.state = state(i)}));
     }
     {
       std::lock_guard lock(mu);
@@ -466,7 +466,7 @@ TEST(LanguageHook, TheNewestLanguageStays) {
   testing::TempDir dir;
   testing::ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
   auto emitter = std::make_shared<Heard>();
-  auto core = Core::Build({.daemonAddr = "unix://" + (dir / "none.sock"),
+  auto core = Core::Build({.daemon_addr = "unix://" + (dir / "none.sock"),
                            .version = "1.0.0",
                            .window = emitter,
                            .relay = emitter,
@@ -516,7 +516,7 @@ TEST(CoreFeeds, EndWithTheProgramsToken) {
   devservice::Service service{{.socket_path = dir / "service.sock"}};
   ASSERT_TRUE(service.Start());
   auto emitter = std::make_shared<Heard>();
-  auto core = Core::Build({.daemonAddr = service.Address(),
+  auto core = Core::Build({.daemon_addr = service.Address(),
                            .version = "1.0.0",
                            .window = emitter,
                            .relay = emitter,

@@ -181,7 +181,7 @@ int main() {
   }
 
   auto calls = std::make_shared<SocketCalls>(*shell);
-  auto assets = std::make_shared<shell::Assets>(page::Files(), shell::platformPage());
+  auto assets = std::make_shared<shell::Assets>(page::Files(), shell::PlatformPage());
   gtk::ThemeSetting theme;
   auto end = [shell](const std::string& why) {
     log::Debug("window: {}; the window process ends", why);

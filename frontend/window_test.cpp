@@ -23,7 +23,7 @@ using nlohmann::json;
 constexpr std::size_t kPlatformMarkGrowth = shell::kPlatformMark.size() - 5;
 
 TEST(ServedPage, IsTheIndexMarkedForLinux) {
-  shell::Assets assets(Files(), shell::platformPage());
+  shell::Assets assets(Files(), shell::PlatformPage());
   for (const std::string path : {"/", "/index.html"}) {
     shell::AssetResponse r = assets.Serve({"GET", path});
     EXPECT_EQ(r.status, 200);
@@ -96,7 +96,7 @@ TEST(ServedPage, StartsMarkedInTheLanguageTheProgramAnswers) {
     return json("pl");
   });
   auto assets = std::make_shared<shell::Assets>(
-      Files(), shell::platformPage([&](const shell::AssetRequest& req, shell::AssetResponse&) {
+      Files(), shell::PlatformPage([&](const shell::AssetRequest& req, shell::AssetResponse&) {
         std::lock_guard lock(mu);
         served.push_back(req.path);
       }));
@@ -148,7 +148,7 @@ TEST(ServedPage, OpensOnTheSameSectionAfterTheWindowLetItGo) {
   // Only the language is answered: the frame carries on without the rest.
   auto services = std::make_shared<shell::Services>();
   services->Bind("Preferences", "Language", [](const json&) -> Result<json> { return "en"; });
-  auto assets = std::make_shared<shell::Assets>(Files(), shell::platformPage());
+  auto assets = std::make_shared<shell::Assets>(Files(), shell::PlatformPage());
   gtk::WindowOptions options;
   options.release_after = std::chrono::milliseconds(20);
   workers::Pool pool;

@@ -93,9 +93,9 @@ TEST(Check, FindsTheFaultsOfHandWrittenCatalogues) {
 TEST(Check, KnowsOnlyTheShippedLanguagesAndNeedsEnglish) {
   const File german[] = {{"en.json", R"({"a": "A"})"}, {"de.json", R"({"a": "A"})"}};
   EXPECT_THAT(Check(german), ElementsAre(R"(de.json: no plural rules are known for "de")"));
-  const File noEnglish[] = {{"es.json", R"({"a": "A"})"}};
-  EXPECT_THAT(Check(noEnglish), ElementsAre("the English catalogue cannot be read: read en.json: "
-                                            "file does not exist"));
+  const File no_english[] = {{"es.json", R"({"a": "A"})"}};
+  EXPECT_THAT(Check(no_english), ElementsAre("the English catalogue cannot be read: read en.json: "
+                                             "file does not exist"));
 }
 
 }  // namespace

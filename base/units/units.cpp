@@ -7,13 +7,13 @@
 
 namespace tb::units {
 
-const Error ErrUnknownUnits = Error::Fixed("unknown units");
-const Error ErrUnknownUnit = Error::Fixed("unknown unit");
+const Error kUnknownUnits = Error::Fixed("unknown units");
+const Error kUnknownUnit = Error::Fixed("unknown unit");
 
 namespace {
 
 const std::vector<QuantityUnits>& Table() {
-  static const std::vector<QuantityUnits> table = {
+  static const std::vector<QuantityUnits> kTable = {
       {"temperature", {{"degC", "degC"}, {"degF", "degF"}, {"K", "K"}}},
       {"pressure", {{"bar", "bar"}, {"kPa", "kPa"}, {"MPa", "MPa"}, {"psi", "psi"}}},
       {"flow", {{"m3/h", "m3h"}, {"L/min", "Lmin"}, {"gal/min", "galmin"}, {"bbl/d", "bbld"}}},
@@ -23,21 +23,21 @@ const std::vector<QuantityUnits>& Table() {
       {"vibration", {{"mm/s", "mms"}, {"in/s", "ins"}}},
       {"energy", {{"kWh", "kWh"}, {"MWh", "MWh"}, {"MMBtu", "MMBtu"}}},
   };
-  return table;
+  return kTable;
 }
 
 const UnitMap& MetricPreset() {
-  static const UnitMap preset = {{"temperature", "degC"}, {"pressure", "bar"}, {"flow", "m3/h"},
-                                 {"volume", "m3"},        {"mass", "kg"},      {"length", "m"},
-                                 {"vibration", "mm/s"},   {"energy", "MWh"}};
-  return preset;
+  static const UnitMap kPreset = {{"temperature", "degC"}, {"pressure", "bar"}, {"flow", "m3/h"},
+                                  {"volume", "m3"},        {"mass", "kg"},      {"length", "m"},
+                                  {"vibration", "mm/s"},   {"energy", "MWh"}};
+  return kPreset;
 }
 
 const UnitMap& UsPreset() {
-  static const UnitMap preset = {{"temperature", "degF"}, {"pressure", "psi"}, {"flow", "gal/min"},
-                                 {"volume", "gal"},       {"mass", "lb"},      {"length", "ft"},
-                                 {"vibration", "in/s"},   {"energy", "MMBtu"}};
-  return preset;
+  static const UnitMap kPreset = {{"temperature", "degF"}, {"pressure", "psi"}, {"flow", "gal/min"},
+                                  {"volume", "gal"},       {"mass", "lb"},      {"length", "ft"},
+                                  {"vibration", "in/s"},   {"energy", "MMBtu"}};
+  return kPreset;
 }
 
 Choice CustomOf(const UnitMap& units) { return Normal(Choice{"custom", units}); }
@@ -85,14 +85,14 @@ Result<Choice> Choose(const Choice& choice, std::string_view system) {
     if (c.system == "custom") return c;
     return CustomOf(Shown(c));
   }
-  return Fail(Error::WithCause(fmt::format("{}: {}", ErrUnknownUnits.Text(), Quote(system)),
-                               ErrUnknownUnits));
+  return Fail(
+      Error::WithCause(fmt::format("{}: {}", kUnknownUnits.Text(), Quote(system)), kUnknownUnits));
 }
 
 Result<Choice> Pick(const Choice& choice, std::string_view quantity, std::string_view unit) {
   if (!Valid(quantity, unit)) {
     return Fail(Error::WithCause(
-        fmt::format("{}: {} {}", ErrUnknownUnit.Text(), quantity, Quote(unit)), ErrUnknownUnit));
+        fmt::format("{}: {} {}", kUnknownUnit.Text(), quantity, Quote(unit)), kUnknownUnit));
   }
   UnitMap shown = Shown(choice);
   shown[std::string(quantity)] = std::string(unit);

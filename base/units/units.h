@@ -14,8 +14,8 @@
 
 namespace tb::units {
 
-extern const Error ErrUnknownUnits;
-extern const Error ErrUnknownUnit;
+extern const Error kUnknownUnits;
+extern const Error kUnknownUnit;
 
 // A unit: the identifier stored and sent ("m3/h") and its catalogue key ("m3h").
 struct Unit {

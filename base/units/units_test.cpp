@@ -25,14 +25,14 @@ TEST(Units, HeaderForEachSystem) {
 }
 
 TEST(Units, ChooseCustomStartsFromWhatIsShown) {
-  auto fromSite = Choose(Choice{"site", {}}, "custom");
-  ASSERT_TRUE(fromSite);
-  EXPECT_EQ(*fromSite, (Choice{"custom", {}}));
-  EXPECT_TRUE(Shown(*fromSite).empty());
+  auto from_site = Choose(Choice{"site", {}}, "custom");
+  ASSERT_TRUE(from_site);
+  EXPECT_EQ(*from_site, (Choice{"custom", {}}));
+  EXPECT_TRUE(Shown(*from_site).empty());
 
-  auto fromMetric = Choose(Choice{"metric", {}}, "custom");
-  ASSERT_TRUE(fromMetric);
-  EXPECT_EQ(fromMetric->custom, *Preset("metric"));
+  auto from_metric = Choose(Choice{"metric", {}}, "custom");
+  ASSERT_TRUE(from_metric);
+  EXPECT_EQ(from_metric->custom, *Preset("metric"));
 
   // Leaving custom drops its units; coming back starts from the preset, not the old units.
   Choice old{"custom", {{"temperature", "K"}}};
@@ -48,7 +48,7 @@ TEST(Units, ChooseRefusesUnknownWordsWithQuotedText) {
   auto r = Choose(Choice{"us", {}}, "Metric");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "unknown units: \"Metric\"");
-  EXPECT_TRUE(r.error().Is(ErrUnknownUnits));
+  EXPECT_TRUE(r.error().Is(kUnknownUnits));
 }
 
 TEST(Units, PickMakesTheChoiceCustom) {
@@ -72,7 +72,7 @@ TEST(Units, PickMakesTheChoiceCustom) {
     auto r = Pick(Choice{"metric", {}}, q, u);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), text);
-    EXPECT_TRUE(r.error().Is(ErrUnknownUnit));
+    EXPECT_TRUE(r.error().Is(kUnknownUnit));
   }
 }
 

@@ -77,7 +77,7 @@ bool Records(Doc doc, const std::string& body) {
 std::shared_ptr<shell::Services> AnswerServices(Doc doc, std::shared_ptr<std::string> body) {
   auto services = std::make_shared<shell::Services>();
   services->Bind("Docs", "Answer", [doc, body]() -> Result<shell::Written> {
-    const std::string ok(OutcomeOK);
+    const std::string ok(kOutcomeOk);
     switch (doc) {
       case Doc::kSpace: {
         auto r = DecodeSpace(*body);

@@ -58,7 +58,7 @@ void SpaceReads(benchmark::State& state) {
   std::atomic<int> failures{0};
   auto read = [&] {
     const SpaceAnswer a = spaces.Space(ctx, ref);
-    if (a.outcome != OutcomeOK) ++failures;
+    if (a.outcome != kOutcomeOk) ++failures;
     json::Writer w;
     Write(w, a);
     benchmark::DoNotOptimize(w.Take());

@@ -46,28 +46,29 @@ void Render(benchmark::State& state, tbw::WidgetKind kind, tbw::WidgetSize size,
 }
 
 void BM_SmallGlass(benchmark::State& s) {
-  Render(s, tbw::WidgetKind::space, tbw::WidgetSize::small, kGlass);
+  Render(s, tbw::WidgetKind::kSpace, tbw::WidgetSize::kSmall, kGlass);
 }
 void BM_MediumGlass(benchmark::State& s) {
-  Render(s, tbw::WidgetKind::space, tbw::WidgetSize::medium, kGlass);
+  Render(s, tbw::WidgetKind::kSpace, tbw::WidgetSize::kMedium, kGlass);
 }
 void BM_MediumFigures(benchmark::State& s) {
-  Render(s, tbw::WidgetKind::space, tbw::WidgetSize::medium, kFigures);
+  Render(s, tbw::WidgetKind::kSpace, tbw::WidgetSize::kMedium, kFigures);
 }
 void BM_LargeTrace(benchmark::State& s) {
-  Render(s, tbw::WidgetKind::space, tbw::WidgetSize::large, kTrace);
+  Render(s, tbw::WidgetKind::kSpace, tbw::WidgetSize::kLarge, kTrace);
 }
 void BM_MySpacesMedium(benchmark::State& s) {
-  Render(s, tbw::WidgetKind::mySpaces, tbw::WidgetSize::medium, kGlass);
+  Render(s, tbw::WidgetKind::kMySpaces, tbw::WidgetSize::kMedium, kGlass);
 }
 void BM_MySpacesLarge(benchmark::State& s) {
-  Render(s, tbw::WidgetKind::mySpaces, tbw::WidgetSize::large, kGlass);
+  Render(s, tbw::WidgetKind::kMySpaces, tbw::WidgetSize::kLarge, kGlass);
 }
 // What one timeline date costs the host: the folder read afresh, then drawn.
 void BM_ReadAndRenderLarge(benchmark::State& state) {
   for (auto _ : state) {
     const tbw::WidgetData data = tbw::WidgetData::Read(Folder().store());
-    auto r = tbw::RenderWidget({tbw::WidgetKind::mySpaces, tbw::WidgetSize::large}, data, kNow, 2);
+    auto r =
+        tbw::RenderWidget({tbw::WidgetKind::kMySpaces, tbw::WidgetSize::kLarge}, data, kNow, 2);
     benchmark::DoNotOptimize(r.surface.get());
   }
 }
@@ -82,10 +83,10 @@ BENCHMARK(BM_ReadAndRenderLarge)->Unit(benchmark::kMillisecond);
 
 // Counts the main loop's polls while the host sits between dates.
 int polls = 0;
-GPollFunc realPoll = nullptr;
+GPollFunc real_poll = nullptr;
 gint CountingPoll(GPollFD* fds, guint n, gint timeout) {
   ++polls;
-  return realPoll(fds, n, timeout);
+  return real_poll(fds, n, timeout);
 }
 
 void IdleWakeUps() {
@@ -93,11 +94,12 @@ void IdleWakeUps() {
     std::printf("host idle wake-ups: skipped, no display\n");
     return;
   }
-  const std::string hostFolder = Folder().root() + "/host";
-  tbw::WriteInstance(hostFolder, {"a.json", {tbw::WidgetKind::space, tbw::WidgetSize::large}});
-  tbw::WriteInstance(hostFolder, {"b.json", {tbw::WidgetKind::mySpaces, tbw::WidgetSize::large}});
+  const std::string host_folder = Folder().root() + "/host";
+  tbw::WriteInstance(host_folder, {"a.json", {tbw::WidgetKind::kSpace, tbw::WidgetSize::kLarge}});
+  tbw::WriteInstance(host_folder,
+                     {"b.json", {tbw::WidgetKind::kMySpaces, tbw::WidgetSize::kLarge}});
   // The readings are a minute old: the next date is 540 s away.
-  tbw::Host host({.folder = hostFolder,
+  tbw::Host host({.folder = host_folder,
                   .clock = [] { return kNow; },
                   .store = [] { return Folder().store(); }});
   std::ostringstream err;
@@ -115,10 +117,10 @@ void IdleWakeUps() {
   };
   run(1);  // the windows map and draw
   const int refreshes = host.refreshes();
-  realPoll = g_main_context_get_poll_func(nullptr);
+  real_poll = g_main_context_get_poll_func(nullptr);
   g_main_context_set_poll_func(nullptr, CountingPoll);
   run(5);
-  g_main_context_set_poll_func(nullptr, realPoll);
+  g_main_context_set_poll_func(nullptr, real_poll);
   // The measuring timeout itself wakes the loop once.
   std::printf("host idle wake-ups in 5 s between dates: %d (redraws: %d)\n", polls - 1,
               host.refreshes() - refreshes);

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     app->Post([] { Say("page ready"); });
     return json("en");
   });
-  auto assets = std::make_shared<shell::Assets>(page::Files(), shell::platformPage());
+  auto assets = std::make_shared<shell::Assets>(page::Files(), shell::PlatformPage());
   workers::Pool pool;
   gtk::WindowOptions options;
   options.width = 1280;

@@ -173,13 +173,13 @@ class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service.Start());
-    channel = grpc::CreateChannel(service.Address(), grpc::InsecureChannelCredentials());
-    client = NewDaemonServiceClient(channel);
+    channel_ = grpc::CreateChannel(service.Address(), grpc::InsecureChannelCredentials());
+    client = NewDaemonServiceClient(channel_);
   }
 
-  testing::TempDir dir;
-  devservice::Service service{{.socket_path = dir / "service.sock"}};
-  std::shared_ptr<grpc::Channel> channel;
+  testing::TempDir dir_;
+  devservice::Service service{{.socket_path = dir_ / "service.sock"}};
+  std::shared_ptr<grpc::Channel> channel_;
   std::shared_ptr<ChannelClient> client;
 };
 

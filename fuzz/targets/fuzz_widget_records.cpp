@@ -21,21 +21,21 @@ void CheckCover(const tbw::SpaceCover& cover) {
   } else if (const auto* s = std::get_if<tbw::SpaceCover::Sweep>(&cover.cover)) {
     if (s->at && !Unit(*s->at)) __builtin_trap();
   } else if (const auto* b = std::get_if<tbw::SpaceCover::Bank>(&cover.cover)) {
-    if (b->bars.empty() || b->bars.size() > tbw::SpaceCover::maxBars) __builtin_trap();
+    if (b->bars.empty() || b->bars.size() > tbw::SpaceCover::kMaxBars) __builtin_trap();
     auto layout = tbw::CoverGeometry::bank(static_cast<int>(b->bars.size()), true);
     for (const auto& bar : b->bars) {
       if (bar.at && !Unit(*bar.at)) __builtin_trap();
-      if (!std::isfinite(tbw::CoverGeometry::barTop(bar.at.value_or(0), layout))) __builtin_trap();
+      if (!std::isfinite(tbw::CoverGeometry::BarTop(bar.at.value_or(0), layout))) __builtin_trap();
     }
   } else if (const auto* t = std::get_if<tbw::SpaceCover::Trace>(&cover.cover)) {
-    if (t->points.size() > tbw::SpaceCover::maxPoints) __builtin_trap();
-    for (const auto& run : tbw::CoverGeometry::traceRuns(t->points, t->until)) {
+    if (t->points.size() > tbw::SpaceCover::kMaxPoints) __builtin_trap();
+    for (const auto& run : tbw::CoverGeometry::TraceRuns(t->points, t->until)) {
       for (const auto& p : run) {
         if (!(p.x >= 2 && p.x <= 98 && p.y >= 12 && p.y <= 88)) __builtin_trap();
       }
     }
   }
-  (void)tbw::SightGlass::litBolts(static_cast<int>(cover.litBolts().size()));
+  (void)tbw::SightGlass::LitBolts(static_cast<int>(cover.LitBolts().size()));
 }
 
 void CheckLink(const tbw::SpaceKey& key) {
@@ -54,20 +54,20 @@ void CheckLink(const tbw::SpaceKey& key) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (auto id = tbw::DecodeIdentity(bytes)) {
-    (void)id->hostTitle();
+    (void)id->HostTitle();
     CheckLink(id->key());
   }
   (void)tbw::DecodeState(bytes);
   auto reading = tbw::DecodeReading(bytes);
   if (!reading) return 0;
-  if (!(std::abs(reading->readAt) <= tbw::kTimeLimit)) __builtin_trap();
+  if (!(std::abs(reading->read_at) <= tbw::kTimeLimit)) __builtin_trap();
   if (reading->headline) {
     const auto& h = *reading->headline;
     if (h.figures && (h.figures->size() < 2 || h.figures->size() > 4)) __builtin_trap();
     if (h.figures) {
-      for (const auto& f : *h.figures) (void)f.shownUnit();
+      for (const auto& f : *h.figures) (void)f.ShownUnit();
     }
-    (void)h.shortText();
+    (void)h.ShortText();
   }
   CheckCover(tbw::SpaceCover::of(reading->headline));
   return 0;

@@ -45,10 +45,10 @@ std::string RedactURL(std::string_view text, std::string_view url) {
 Actions::Actions(std::shared_ptr<ClientSource> source, std::shared_ptr<events::Emitter> emitter,
                  ActionsConfig config)
     : source_(std::move(source)), emitter_(std::move(emitter)), config_(std::move(config)) {
-  if (!config_.serverUnset) config_.serverUnset = desktopsdk::IsServerUnset;
+  if (!config_.server_unset) config_.server_unset = desktopsdk::IsServerUnset;
   if (!config_.fetch) config_.fetch = signin::FetchSettings;
-  if (!config_.parseServer) {
-    config_.parseServer = [](std::string_view typed) -> Result<ServerAddress> {
+  if (!config_.parse_server) {
+    config_.parse_server = [](std::string_view typed) -> Result<ServerAddress> {
       auto server = address::Parse(typed);
       if (!server) return Fail(server.error());
       return ServerAddress{std::move(server->url), std::move(server->host)};
@@ -87,11 +87,11 @@ std::string Actions::Activity() {
   return activity_;
 }
 
-Problem Actions::Connect() { return run(false, config_.openURL); }
+Problem Actions::Connect() { return run(false, config_.open_url); }
 
-Problem Actions::ConnectWithBrowser() { return run(true, config_.openURL); }
+Problem Actions::ConnectWithBrowser() { return run(true, config_.open_url); }
 
-void Actions::setActivity(std::string_view word) {
+void Actions::SetActivity(std::string_view word) {
   {
     std::lock_guard lock(mu_);
     if (activity_ == word) return;
@@ -104,7 +104,7 @@ void Actions::changed() {
   if (emitter_) emitter_->Emit(kProfilesEvent, std::nullopt);
 }
 
-void Actions::demoChanged() {
+void Actions::DemoChanged() {
   if (emitter_) emitter_->Emit(kDemoEvent, std::nullopt);
 }
 
@@ -112,19 +112,19 @@ void Actions::CancelExtend() {
   CancelFn cancel;
   {
     std::lock_guard lock(mu_);
-    cancel = extendCancel_;
+    cancel = extend_cancel_;
   }
   if (cancel) cancel();
 }
 
-Problem Actions::run(bool browserOnly, const OpenURL& open) {
+Problem Actions::run(bool browser_only, const OpenURL& open) {
   ContextPtr ctx;
   CancelFn cancel;
   auto finished = std::make_shared<Signal>();
   {
     std::lock_guard lock(mu_);
     if (cancel_ || closing_) return "";
-    std::tie(ctx, cancel) = Context::WithTimeout(Context::Background(), config_.attemptLimit);
+    std::tie(ctx, cancel) = Context::WithTimeout(Context::Background(), config_.attempt_limit);
     cancel_ = cancel;
     finished_ = finished;
   }
@@ -136,7 +136,7 @@ Problem Actions::run(bool browserOnly, const OpenURL& open) {
     // visible until it has stopped touching the object, and raises the
     // signal after that with what it holds itself.
     ~End() {
-      self->setActivity(activity::kIdle);
+      self->SetActivity(activity::kIdle);
       {
         std::lock_guard lock(self->mu_);
         self->cancel_ = nullptr;
@@ -146,13 +146,13 @@ Problem Actions::run(bool browserOnly, const OpenURL& open) {
       finished->Raise();
     }
   } end{this, cancel, finished};
-  setActivity(activity::kStarting);
-  return connect(ctx, browserOnly, open);
+  SetActivity(activity::kStarting);
+  return connect(ctx, browser_only, open);
 }
 
-Problem Actions::connect(const ContextPtr& ctx, bool browserOnly, const OpenURL& open) {
+Problem Actions::connect(const ContextPtr& ctx, bool browser_only, const OpenURL& open) {
   auto got = source_->Client();
-  if (!got) return problemOf("connect", got.error());
+  if (!got) return ProblemOf("connect", got.error());
   ClientPtr client = *got;
 
   std::string key;
@@ -172,17 +172,17 @@ Problem Actions::connect(const ContextPtr& ctx, bool browserOnly, const OpenURL&
     }
   }
 
-  if (config_.demo && isDemo(ctx, client, key)) {
-    if (Problem p = registerDemo(ctx, client, request); !p.empty()) return p;
+  if (config_.demo && IsDemo(ctx, client, key)) {
+    if (Problem p = RegisterDemo(ctx, client, request); !p.empty()) return p;
     return up(ctx, client, key);
   }
 
   auto login = client->Login(ctx, request);
-  if (!login) return problemOf("sign in", login.error());
+  if (!login) return ProblemOf("sign in", login.error());
   daemonpb::LoginResponse answer = std::move(*login);
 
-  if (answer.needsssologin() && !browserOnly) {
-    if (auto microsoft = microsoftSignIn(ctx, client, key)) {
+  if (answer.needsssologin() && !browser_only) {
+    if (auto microsoft = MicrosoftSignIn(ctx, client, key)) {
       if (!microsoft->problem.empty()) return microsoft->problem;
       answer = std::move(*microsoft->answer);
     }
@@ -196,11 +196,11 @@ Problem Actions::connect(const ContextPtr& ctx, bool browserOnly, const OpenURL&
       log::Warn("open the sign-in page: {}", RedactURL(opened.error().Text(), page));
       return Problem(problem::kBrowser);
     }
-    setActivity(activity::kSigningIn);
+    SetActivity(activity::kSigningIn);
     daemonpb::WaitSSOLoginRequest wait;
     wait.set_usercode(answer.usercode());
     auto waited = client->WaitSSOLogin(ctx, wait);
-    if (!waited) return problemOf("wait for the browser sign-in", waited.error());
+    if (!waited) return ProblemOf("wait for the browser sign-in", waited.error());
     if (!waited->email().empty() && !key.empty() && config_.emails) {
       if (auto kept = config_.emails->SetEmail(key, waited->email()); !kept) {
         log::Warn("remember the account: {}", kept.error());
@@ -208,7 +208,7 @@ Problem Actions::connect(const ContextPtr& ctx, bool browserOnly, const OpenURL&
         changed();
       }
     }
-    setActivity(activity::kStarting);
+    SetActivity(activity::kStarting);
   }
   return up(ctx, client, key);
 }
@@ -219,17 +219,17 @@ Problem Actions::up(const ContextPtr& ctx, const ClientPtr& client, const std::s
   if (!config_.username.empty()) request.set_username(config_.username);
   if (!key.empty()) request.set_profilename(key);
   auto result = client->Up(ctx, request);
-  if (!result) return problemOf("connect", result.error());
+  if (!result) return ProblemOf("connect", result.error());
   return "";
 }
 
 Problem Actions::down(std::string_view label) {
   auto client = source_->Client();
-  if (!client) return problemOf(label, client.error());
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.callLimit);
+  if (!client) return ProblemOf(label, client.error());
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.call_limit);
   auto result = (*client)->Down(ctx, {});
   cancel();
-  if (!result) return problemOf(label, result.error());
+  if (!result) return ProblemOf(label, result.error());
   return "";
 }
 
@@ -301,8 +301,8 @@ Problem Actions::Disconnect() {
 Problem Actions::SignOut() {
   CancelExtend();
   auto client = source_->Client();
-  if (!client) return problemOf("sign out", client.error());
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.callLimit);
+  if (!client) return ProblemOf("sign out", client.error());
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.call_limit);
   daemonpb::LogoutRequest request;
   if (!config_.username.empty()) request.set_username(config_.username);
   std::string key;
@@ -312,13 +312,13 @@ Problem Actions::SignOut() {
   }
   auto out = (*client)->Logout(ctx, request);
   cancel();
-  if (!out) return problemOf("sign out", out.error());
-  forgetMicrosoftAccount(key, false);
-  if (config_.demo && !key.empty() && config_.demo->DemoOf(key).Start) {
+  if (!out) return ProblemOf("sign out", out.error());
+  ForgetMicrosoftAccount(key, false);
+  if (config_.demo && !key.empty() && config_.demo->DemoOf(key).start) {
     if (auto forgot = config_.demo->SetDemoStart(key, std::nullopt, 0); !forgot) {
       log::Warn("forget the demo's hour: {}", forgot.error());
     }
-    demoChanged();
+    DemoChanged();
   }
   return "";
 }

@@ -59,21 +59,21 @@ using ParseServer = std::function<Result<ServerAddress>(std::string_view typed)>
 
 // A profile as every face of the program shows it.
 struct Profile {
-  std::string ID;
-  std::string Name;
-  bool Active = false;
-  std::string Server;
-  std::string Email;
-  bool Demo = false;
-  bool First = false;
+  std::string id;
+  std::string name;
+  bool active = false;
+  std::string server;
+  std::string email;
+  bool demo = false;
+  bool first = false;
   bool operator==(const Profile&) const = default;
 };
 void to_json(nlohmann::json& j, const Profile& p);
 
 // Which settings the organisation has locked.
 struct Locks {
-  bool Profiles = false;
-  bool Server = false;
+  bool profiles = false;
+  bool server = false;
   bool operator==(const Locks&) const = default;
 };
 void to_json(nlohmann::json& j, const Locks& l);
@@ -81,21 +81,21 @@ void to_json(nlohmann::json& j, const Locks& l);
 // What the window's role picker gets: the document's tenant, roles and
 // minutes, or empty values and the problem.
 struct DemoRoles {
-  std::string Tenant;
-  std::vector<demo::Role> Roles;
-  int Minutes = 0;
-  daemon::Problem Problem;
+  std::string tenant;
+  std::vector<demo::Role> roles;
+  int minutes = 0;
+  daemon::Problem problem;
 };
 void to_json(nlohmann::json& j, const DemoRoles& r);
 
 // The state of the demo profile.
 struct DemoState {
-  std::string ProfileID;
-  bool Active = false;
-  std::optional<DemoRole> Role;
-  std::optional<std::chrono::system_clock::time_point> EndsAt;
-  int Minutes = 0;
-  bool Ended = false;
+  std::string profile_id;
+  bool active = false;
+  std::optional<DemoRole> role;
+  std::optional<std::chrono::system_clock::time_point> ends_at;
+  int minutes = 0;
+  bool ended = false;
   bool operator==(const DemoState&) const = default;
 };
 void to_json(nlohmann::json& j, const DemoState& s);
@@ -110,8 +110,8 @@ inline constexpr std::string_view kExtended = "extended";
 }  // namespace extend
 
 struct ExtendResult {
-  ExtendOutcome Outcome;
-  std::optional<Instant> SessionExpiresAt;  // with "extended" only
+  ExtendOutcome outcome;
+  std::optional<Instant> session_expires_at;  // with "extended" only
   bool operator==(const ExtendResult&) const = default;
 };
 // "sessionExpiresAt" only when present.
@@ -125,27 +125,27 @@ WaitTick SteadyTicker(std::chrono::steady_clock::duration period);
 
 struct ActionsConfig {
   std::string username;
-  OpenURL openURL;  // required
+  OpenURL open_url;  // required
   std::shared_ptr<EmailBook> emails;
-  std::function<bool(std::string_view)> serverUnset;  // default: desktopsdk::IsServerUnset
+  std::function<bool(std::string_view)> server_unset;  // default: desktopsdk::IsServerUnset
   std::shared_ptr<signin::TokenSource> microsoft;
-  std::shared_ptr<SignInBook> signIns;
+  std::shared_ptr<SignInBook> sign_ins;
   // Reads an organisation's sign-in settings; default: signin::FetchSettings.
-  std::function<signin::Fetch(const ContextPtr&, const std::string& managementURL)> fetch;
+  std::function<signin::Fetch(const ContextPtr&, const std::string& management_url)> fetch;
   std::shared_ptr<DemoBook> demo;
   std::function<std::chrono::system_clock::time_point()> clock;  // absent: the wall clock
-  std::shared_ptr<DemoNotices> demoNotices;
+  std::shared_ptr<DemoNotices> demo_notices;
   // Reads the demo roles document; default: demo::Fetch with its own client.
-  std::function<Result<demo::Document>(const ContextPtr&)> demoDocument;
+  std::function<Result<demo::Document>(const ContextPtr&)> demo_document;
   // Makes the demo-hours keeper's ticker; default: SteadyTicker.
   std::function<WaitTick(std::chrono::steady_clock::duration)> ticker;
   // Reads the server address a user typed; default: the address module's Parse.
-  ParseServer parseServer;
+  ParseServer parse_server;
   // How long a connection attempt may take in all, and every other
   // operation's service calls; tests shorten them.
-  std::chrono::milliseconds attemptLimit = std::chrono::seconds(600);
-  std::chrono::milliseconds callLimit = std::chrono::seconds(30);
-  std::chrono::milliseconds extendLimit = std::chrono::seconds(600);
+  std::chrono::milliseconds attempt_limit = std::chrono::seconds(600);
+  std::chrono::milliseconds call_limit = std::chrono::seconds(30);
+  std::chrono::milliseconds extend_limit = std::chrono::seconds(600);
 };
 
 inline constexpr std::chrono::seconds kDemoCheckPeriod{15};
@@ -153,8 +153,8 @@ inline constexpr std::chrono::seconds kDemoCheckPeriod{15};
 // A profile's sign-in method, and whether its organisation offers a
 // Microsoft sign-in this computer can use.
 struct SignInOptions {
-  std::string Method;
-  bool Microsoft = false;
+  std::string method;
+  bool microsoft = false;
   bool operator==(const SignInOptions&) const = default;
 };
 void to_json(nlohmann::json& j, const SignInOptions& o);
@@ -216,7 +216,7 @@ class Actions {
   DemoState Demo();
   // The roles document as the configured reader gives it, under ctx.
   Result<demo::Document> DemoDocument(const ContextPtr& ctx);
-  Problem ChooseDemoRole(const std::string& roleID);
+  Problem ChooseDemoRole(const std::string& role_id);
   // Ends demo sessions whose time is over, every 15 s until ctx ends.
   void KeepDemoHours(const ContextPtr& ctx);
 
@@ -249,70 +249,70 @@ class Actions {
     std::optional<daemonpb::LoginResponse> answer;
   };
 
-  Problem run(bool browserOnly, const OpenURL& open);
-  Problem connect(const ContextPtr& ctx, bool browserOnly, const OpenURL& open);
+  Problem run(bool browser_only, const OpenURL& open);
+  Problem connect(const ContextPtr& ctx, bool browser_only, const OpenURL& open);
   Problem up(const ContextPtr& ctx, const ClientPtr& client, const std::string& key);
   Problem down(std::string_view label);
-  void setActivity(std::string_view word);
+  void SetActivity(std::string_view word);
   void changed();
-  void demoChanged();
-  void stopConnecting();
-  std::pair<std::optional<std::vector<Profile>>, Problem> listProfiles(const ContextPtr& ctx,
+  void DemoChanged();
+  void StopConnecting();
+  std::pair<std::optional<std::vector<Profile>>, Problem> ListProfiles(const ContextPtr& ctx,
                                                                        const ClientPtr& client);
-  std::string serverOf(const ContextPtr& ctx, const ClientPtr& client, const std::string& key);
-  Result<ServerAddress> parseServer(std::string_view typed);
+  std::string ServerOf(const ContextPtr& ctx, const ClientPtr& client, const std::string& key);
+  Result<ServerAddress> ParseServer(std::string_view typed);
 
   // The profile's whole management address; "" when unknown or no server.
-  std::string managementURLOf(const ContextPtr& ctx, const ClientPtr& client,
+  std::string ManagementUrlOf(const ContextPtr& ctx, const ClientPtr& client,
                               const std::string& key);
 
   // The demo organisation (demo.cpp).
   std::chrono::system_clock::time_point now() const;
-  std::pair<std::optional<demo::Document>, Problem> fetchDemo(const ContextPtr& ctx);
-  bool isDemo(const ContextPtr& ctx, const ClientPtr& client, const std::string& key);
-  std::pair<std::string, bool> demoProfile(const ContextPtr& ctx, const ClientPtr& client);
-  DemoState demoStateOf(const std::string& key, bool active);
-  std::pair<std::string, Problem> addDemoProfile(const ContextPtr& ctx, const ClientPtr& client);
+  std::pair<std::optional<demo::Document>, Problem> FetchDemo(const ContextPtr& ctx);
+  bool IsDemo(const ContextPtr& ctx, const ClientPtr& client, const std::string& key);
+  std::pair<std::string, bool> DemoProfile(const ContextPtr& ctx, const ClientPtr& client);
+  DemoState DemoStateOf(const std::string& key, bool active);
+  std::pair<std::string, Problem> AddDemoProfile(const ContextPtr& ctx, const ClientPtr& client);
   // Registers the computer for the kept role, or signs in within a running
   // session; the request's profile is the demo profile.
-  Problem registerDemo(const ContextPtr& ctx, const ClientPtr& client,
+  Problem RegisterDemo(const ContextPtr& ctx, const ClientPtr& client,
                        const daemonpb::LoginRequest& request);
-  void endDemoIfOver(const ContextPtr& ctx);
+  void EndDemoIfOver(const ContextPtr& ctx);
 
   // The session extension (extend.cpp).
   Result<Instant> extend(const ContextPtr& ctx);
 
   // The hand-over to the Microsoft sign-in. Until it is wired in, no
   // organisation offers one.
-  std::optional<MicrosoftOutcome> microsoftSignIn(const ContextPtr& ctx, const ClientPtr& client,
+  std::optional<MicrosoftOutcome> MicrosoftSignIn(const ContextPtr& ctx, const ClientPtr& client,
                                                   const std::string& key);
-  void forgetMicrosoftAccount(const std::string& key, bool everything);
+  void ForgetMicrosoftAccount(const std::string& key, bool everything);
   // The organisation's Microsoft sign-in, as the profile's memory and the
   // organisation's document decide it.
-  std::optional<signin::Settings> microsoftSettings(const ContextPtr& ctx, const ClientPtr& client,
+  std::optional<signin::Settings> MicrosoftSettings(const ContextPtr& ctx, const ClientPtr& client,
                                                     const std::string& key);
-  std::optional<signin::Settings> offeredSettings(const ContextPtr& ctx, const ClientPtr& client,
+  std::optional<signin::Settings> OfferedSettings(const ContextPtr& ctx, const ClientPtr& client,
                                                   const std::string& key);
-  MicrosoftOutcome signInWithMicrosoft(const ContextPtr& ctx, const ClientPtr& client,
+  MicrosoftOutcome SignInWithMicrosoft(const ContextPtr& ctx, const ClientPtr& client,
                                        const std::string& key, const signin::Settings& settings);
   // What was remembered of the old server's organisation, forgotten when the
   // profile moves to another server.
-  void forgetMicrosoftOrganisation(const std::string& key);
+  void ForgetMicrosoftOrganisation(const std::string& key);
   // Adds the demo profile when the listing lacks it; true when it did.
-  bool ensureDemo(const ContextPtr& ctx, const ClientPtr& client,
+  bool EnsureDemo(const ContextPtr& ctx, const ClientPtr& client,
                   const std::vector<Profile>& profiles);
 
   std::shared_ptr<ClientSource> source_;
   std::shared_ptr<events::Emitter> emitter_;
   ActionsConfig config_;
 
-  std::mutex mu_;  // guards cancel_, finished_, activity_ and extendCancel_
+  std::mutex mu_;  // guards cancel_, finished_, activity_ and extend_cancel_
   CancelFn cancel_;
   std::shared_ptr<Signal> finished_;
   std::string activity_;
-  CancelFn extendCancel_;
+  CancelFn extend_cancel_;
   bool closing_ = false;
-  std::atomic<bool> demoEnsured_ = false;
+  std::atomic<bool> demo_ensured_ = false;
 
   // The tasks SignInLink started, each until its attempt has ended; last, so
   // it is closed before the members they use go.

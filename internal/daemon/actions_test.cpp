@@ -21,7 +21,7 @@ class Demo : public DemoBook {
  public:
   ProfileDemo DemoOf(std::string_view) override { return kept; }
   std::vector<ProfileDemo> StartedDemos() override {
-    return kept.Start ? std::vector{kept} : std::vector<ProfileDemo>{};
+    return kept.start ? std::vector{kept} : std::vector<ProfileDemo>{};
   }
   Result<void> ForgetDemo(std::string_view) override { return {}; }
   Result<void> SetDemoRole(std::string_view, const DemoRole&) override { return {}; }
@@ -30,8 +30,8 @@ class Demo : public DemoBook {
                             int minutes) override {
     cleared.push_back(std::string(id));
     if (fail) return Fail("write preferences: disk full");
-    kept.Start = start;
-    kept.Minutes = minutes;
+    kept.start = start;
+    kept.minutes = minutes;
     return {};
   }
   ProfileDemo kept;
@@ -48,54 +48,55 @@ std::vector<std::string> Methods(const std::vector<devservice::Call>& calls) {
 class ActionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(service.Start());
-    service.SetStatusPush(false);
+    ASSERT_TRUE(service_.Start());
+    service_.SetStatusPush(false);
   }
 
   std::unique_ptr<Actions> Make(ActionsConfig config = {}) {
     config.username = "ann";
-    if (!config.openURL) {
-      config.openURL = [this](const std::string& url) -> Result<void> {
-        std::lock_guard lock(mu);
-        opened.push_back(url);
+    if (!config.open_url) {
+      config.open_url = [this](const std::string& url) -> Result<void> {
+        std::lock_guard lock(mu_);
+        opened_.push_back(url);
         return {};
       };
     }
-    if (!config.emails) config.emails = emails;
-    return NewActions(conn, events, std::move(config));
+    if (!config.emails) config.emails = emails_;
+    return NewActions(conn_, events_, std::move(config));
   }
 
   // Completes the n-th browser sign-in once the service waits for it.
   std::jthread SignInLater(int n, std::string email) {
     return std::jthread([this, n, email] {
-      ASSERT_TRUE(service.WaitCall("WaitSSOLogin", n));
-      service.CompleteSignIn(email);
+      ASSERT_TRUE(service_.WaitCall("WaitSSOLogin", n));
+      service_.CompleteSignIn(email);
     });
   }
 
-  testing::TempHome home;
-  testing::TempDir dir;
-  devservice::Service service{{.socket_path = dir / "s.sock"}};
-  std::shared_ptr<Conn> conn = std::make_shared<Conn>(service.Address(), "test");
-  std::shared_ptr<Events> events = std::make_shared<Events>();
-  std::shared_ptr<StateFileEmails> emails = std::make_shared<StateFileEmails>(home.ProgramFolder());
-  std::mutex mu;
-  std::vector<std::string> opened;
+  testing::TempHome home_;
+  testing::TempDir dir_;
+  devservice::Service service_{{.socket_path = dir_ / "s.sock"}};
+  std::shared_ptr<Conn> conn_ = std::make_shared<Conn>(service_.Address(), "test");
+  std::shared_ptr<Events> events_ = std::make_shared<Events>();
+  std::shared_ptr<StateFileEmails> emails_ =
+      std::make_shared<StateFileEmails>(home_.ProgramFolder());
+  std::mutex mu_;
+  std::vector<std::string> opened_;
 };
 
 TEST_F(ActionsTest, BrowserSignInThenConnect) {
   // A short limit, as the wire carries long timeouts rounded to whole seconds.
-  auto actions = Make({.attemptLimit = std::chrono::seconds(5)});
+  auto actions = Make({.attempt_limit = std::chrono::seconds(5)});
   // The sign-in takes a while, so that a fresh deadline per call would show.
   daemonpb::WaitSSOLoginResponse signed_in;
   signed_in.set_email("ann@example.test");
-  service.Once("WaitSSOLogin", Reply::With(signed_in).After(std::chrono::milliseconds(250)));
-  service.Once("Up", Reply::With(daemonpb::UpResponse()));
+  service_.Once("WaitSSOLogin", Reply::With(signed_in).After(std::chrono::milliseconds(250)));
+  service_.Once("Up", Reply::With(daemonpb::UpResponse()));
   const auto before = std::chrono::system_clock::now();
   EXPECT_EQ(actions->Connect(), "");
   const auto after = std::chrono::system_clock::now();
 
-  auto calls = service.Calls();
+  auto calls = service_.Calls();
   ASSERT_EQ(Methods(calls),
             (std::vector<std::string>{"GetActiveProfile", "Login", "WaitSSOLogin", "Up"}));
   // One deadline, the limit from the start, covers every call of the attempt.
@@ -123,23 +124,23 @@ TEST_F(ActionsTest, BrowserSignInThenConnect) {
   auto up = calls[3].Request<daemonpb::UpRequest>();
   EXPECT_TRUE(up.async());
   EXPECT_EQ(up.profilename(), "default");
-  EXPECT_EQ(opened,
+  EXPECT_EQ(opened_,
             std::vector<std::string>{"https://login.example.test/device?user_code=WXYZ-2468"});
-  EXPECT_EQ(events->Lines(),
+  EXPECT_EQ(events_->Lines(),
             (std::vector<std::string>{"tarnbrook:activity starting", "tarnbrook:activity signingIn",
                                       "tarnbrook:profiles", "tarnbrook:activity starting",
                                       "tarnbrook:activity "}));
   EXPECT_EQ(actions->Activity(), "");
 
   // The kept e-mail goes as the next attempt's hint; signed in, no page opens.
-  EXPECT_EQ(emails->Email("default"), "ann@example.test");
-  service.SetProfiles({{.name = "default", .id = "default", .signed_in = true}}, "default");
+  EXPECT_EQ(emails_->Email("default"), "ann@example.test");
+  service_.SetProfiles({{.name = "default", .id = "default", .signed_in = true}}, "default");
   EXPECT_EQ(actions->Connect(), "");
-  auto second = service.Calls();
+  auto second = service_.Calls();
   EXPECT_EQ(Methods({second.begin() + 4, second.end()}),
             (std::vector<std::string>{"GetActiveProfile", "Login", "Up"}));
   EXPECT_EQ(second[5].Request<daemonpb::LoginRequest>().hint(), "ann@example.test");
-  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened_.size(), 1u);
 }
 
 TEST_F(ActionsTest, PagesAndRefusedOpeners) {
@@ -147,18 +148,18 @@ TEST_F(ActionsTest, PagesAndRefusedOpeners) {
   daemonpb::LoginResponse answer;
   answer.set_needsssologin(true);
   answer.set_verificationuri("https://login.example.test/plain");
-  service.Once("Login", Reply::With(answer));
-  service.Once("WaitSSOLogin", Reply::With(daemonpb::WaitSSOLoginResponse()));
-  service.Once("Up", Reply::With(daemonpb::UpResponse()));
+  service_.Once("Login", Reply::With(answer));
+  service_.Once("WaitSSOLogin", Reply::With(daemonpb::WaitSSOLoginResponse()));
+  service_.Once("Up", Reply::With(daemonpb::UpResponse()));
   auto actions = Make();
   EXPECT_EQ(actions->Connect(), "");
-  EXPECT_EQ(opened.back(), "https://login.example.test/plain");
+  EXPECT_EQ(opened_.back(), "https://login.example.test/plain");
   // An empty e-mail keeps nothing and tells nobody.
-  EXPECT_EQ(emails->Email("default"), "");
-  for (const auto& line : events->Lines()) EXPECT_NE(line, "tarnbrook:profiles");
+  EXPECT_EQ(emails_->Email("default"), "");
+  for (const auto& line : events_->Lines()) EXPECT_NE(line, "tarnbrook:profiles");
 
   log::Capture capture;
-  auto refusing = Make({.openURL = [](const std::string&) -> Result<void> {
+  auto refusing = Make({.open_url = [](const std::string&) -> Result<void> {
     return Fail("open a \"ftp\" page: only web pages are opened");
   }});
   EXPECT_EQ(refusing->Connect(), "browser");
@@ -167,29 +168,29 @@ TEST_F(ActionsTest, PagesAndRefusedOpeners) {
   EXPECT_EQ(refusing->Activity(), "");
 
   // An opener that names the page in its error: the code stays out of the log.
-  auto naming = Make({.openURL = [](const std::string& url) -> Result<void> {
+  auto naming = Make({.open_url = [](const std::string& url) -> Result<void> {
     return Fail(fmt::format("open {}: no browser", Quote(url)));
   }});
   EXPECT_EQ(naming->Connect(), "browser");
   EXPECT_TRUE(capture.Logged(
       log::Level::kWarn, "open the sign-in page: open \"https://login.example.test\": no browser"));
   // Also where quoting escapes a character of the address.
-  service.SetVerificationURI("https://login.example.test/device\x7f");
+  service_.SetVerificationURI("https://login.example.test/device\x7f");
   EXPECT_EQ(naming->Connect(), "browser");
   EXPECT_FALSE(capture.Has("WXYZ"));
-  EXPECT_EQ(service.Calls("Up").size(), 1u);
+  EXPECT_EQ(service_.Calls("Up").size(), 1u);
 }
 
 TEST_F(ActionsTest, OneAttemptAtATimeAndCancel) {
   auto actions = Make();
   auto first = std::async(std::launch::async, [&] { return actions->Connect(); });
-  ASSERT_TRUE(service.WaitCall("WaitSSOLogin", 1));
-  auto lines = events->Lines().size();
+  ASSERT_TRUE(service_.WaitCall("WaitSSOLogin", 1));
+  auto lines = events_->Lines().size();
   EXPECT_EQ(actions->Connect(), "");
-  EXPECT_EQ(events->Lines().size(), lines);
-  EXPECT_EQ(service.Calls("Login").size(), 1u);
+  EXPECT_EQ(events_->Lines().size(), lines);
+  EXPECT_EQ(service_.Calls("Login").size(), 1u);
   EXPECT_EQ(actions->Activity(), "signingIn");
-  auto login = service.WaitCall("Login", 1);
+  auto login = service_.WaitCall("Login", 1);
   EXPECT_GT(*login->deadline - login->started, std::chrono::seconds(595));
 
   log::Capture capture;
@@ -197,16 +198,16 @@ TEST_F(ActionsTest, OneAttemptAtATimeAndCancel) {
   EXPECT_EQ(first.get(), "cancelled");
   EXPECT_TRUE(capture.Logged(log::Level::kDebug, "wait for the browser sign-in: cancelled"));
   for (const auto& e : capture.Entries()) EXPECT_NE(e.level, log::Level::kWarn) << e.message;
-  auto wait = service.WaitFinished("WaitSSOLogin", 1);
+  auto wait = service_.WaitFinished("WaitSSOLogin", 1);
   ASSERT_TRUE(wait);
   EXPECT_TRUE(wait->cancelled);
-  EXPECT_TRUE(service.Calls("Up").empty());
-  EXPECT_EQ(service.Calls("Down").size(), 1u);
+  EXPECT_TRUE(service_.Calls("Up").empty());
+  EXPECT_EQ(service_.Calls("Down").size(), 1u);
   EXPECT_EQ(actions->Activity(), "");
 
   // Cancel without an attempt still brings the connection down.
   EXPECT_EQ(actions->Cancel(), "");
-  EXPECT_EQ(service.Calls("Down").size(), 2u);
+  EXPECT_EQ(service_.Calls("Down").size(), 2u);
 }
 
 // The program closes the actions after its loop: the attempt ends then,
@@ -214,15 +215,15 @@ TEST_F(ActionsTest, OneAttemptAtATimeAndCancel) {
 TEST_F(ActionsTest, CloseEndsTheAttemptAndRefusesLaterOnes) {
   auto actions = Make();
   auto attempt = std::async(std::launch::async, [&] { return actions->Connect(); });
-  auto waiting = service.WaitCall("WaitSSOLogin", 1);
+  auto waiting = service_.WaitCall("WaitSSOLogin", 1);
   actions->Close();
   ASSERT_TRUE(waiting);
   // Thirty seconds tell a hang, not a timing.
   ASSERT_EQ(attempt.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(attempt.get(), "cancelled");
   EXPECT_EQ(actions->Connect(), "");
-  EXPECT_EQ(service.Calls("Login").size(), 1u);
-  EXPECT_TRUE(service.Calls("Down").empty());
+  EXPECT_EQ(service_.Calls("Login").size(), 1u);
+  EXPECT_TRUE(service_.Calls("Down").empty());
 }
 
 // A link's attempt runs on a task of the actions' own: Close ends it and
@@ -231,27 +232,27 @@ TEST_F(ActionsTest, CloseEndsALinksAttemptAndStartsNoLaterTask) {
   auto actions = Make();
   auto [link, word] = actions->SignInLink();
   ASSERT_FALSE(link.empty());
-  ASSERT_TRUE(service.WaitCall("WaitSSOLogin", 1));
+  ASSERT_TRUE(service_.WaitCall("WaitSSOLogin", 1));
   actions->Close();
   EXPECT_EQ(actions->Activity(), "");
   EXPECT_EQ(actions->SignInLink(), (std::pair<std::string, Problem>{"", ""}));
-  EXPECT_EQ(service.Calls("Login").size(), 1u);
-  EXPECT_TRUE(service.Calls("Up").empty());
+  EXPECT_EQ(service_.Calls("Login").size(), 1u);
+  EXPECT_TRUE(service_.Calls("Up").empty());
 }
 
 TEST_F(ActionsTest, DisconnectLeavesTheAttemptRunning) {
   auto actions = Make();
   auto attempt = std::async(std::launch::async, [&] { return actions->Connect(); });
-  ASSERT_TRUE(service.WaitCall("WaitSSOLogin", 1));
+  ASSERT_TRUE(service_.WaitCall("WaitSSOLogin", 1));
   EXPECT_EQ(actions->Disconnect(), "");
-  auto down = service.WaitFinished("Down", 1);
+  auto down = service_.WaitFinished("Down", 1);
   ASSERT_TRUE(down);
   // Its own fresh 30 s.
   EXPECT_GT(*down->deadline - down->started, std::chrono::seconds(25));
   EXPECT_LE(*down->deadline - down->started, std::chrono::seconds(31));
-  service.CompleteSignIn("ann@example.test");
+  service_.CompleteSignIn("ann@example.test");
   EXPECT_EQ(attempt.get(), "");
-  EXPECT_EQ(service.Calls("Up").size(), 1u);
+  EXPECT_EQ(service_.Calls("Up").size(), 1u);
 }
 
 // The record may go while a caller's attempt still waits for the browser:
@@ -259,11 +260,11 @@ TEST_F(ActionsTest, DisconnectLeavesTheAttemptRunning) {
 TEST_F(ActionsTest, DestroyingEndsTheRunningAttemptFirst) {
   auto actions = Make();
   auto attempt = std::async(std::launch::async, [a = actions.get()] { return a->Connect(); });
-  ASSERT_TRUE(service.WaitCall("WaitSSOLogin", 1));
+  ASSERT_TRUE(service_.WaitCall("WaitSSOLogin", 1));
   actions.reset();
-  EXPECT_EQ(events->Lines().back(), "tarnbrook:activity ");
+  EXPECT_EQ(events_->Lines().back(), "tarnbrook:activity ");
   EXPECT_EQ(attempt.get(), "cancelled");
-  EXPECT_TRUE(service.Calls("Up").empty());
+  EXPECT_TRUE(service_.Calls("Up").empty());
 }
 
 // A service that signs everyone in at once and, as the attempt that brought
@@ -305,11 +306,11 @@ TEST_F(ActionsTest, DestroyingAsAnAttemptEndsWaitsForIt) {
     // The attempt is past its service calls and is letting go of its context.
     std::thread([&] {
       actions.reset();
-      seen_when_gone = events->Lines();
+      seen_when_gone = events_->Lines();
     }).join();
   };
-  actions = NewActions(std::make_shared<OneClient>(std::make_shared<EndingClient>(at_end)), events,
-                       {.openURL = [](const std::string&) -> Result<void> { return {}; }});
+  actions = NewActions(std::make_shared<OneClient>(std::make_shared<EndingClient>(at_end)), events_,
+                       {.open_url = [](const std::string&) -> Result<void> { return {}; }});
   Actions* raw = actions.get();
   EXPECT_EQ(raw->Connect(), "");
   EXPECT_EQ(actions, nullptr);
@@ -320,18 +321,19 @@ TEST_F(ActionsTest, DestroyingAsAnAttemptEndsWaitsForIt) {
 
 TEST_F(ActionsTest, AttemptDeadlineGivesTimedOut) {
   log::Capture capture;
-  auto actions = Make({.attemptLimit = std::chrono::milliseconds(200)});
+  auto actions = Make({.attempt_limit = std::chrono::milliseconds(200)});
   EXPECT_EQ(actions->Connect(), "timedOut");
   // Under load the limit may pass in any of the attempt's calls, not only the
   // wait for the browser; whichever it was says so.
   EXPECT_TRUE(capture.Has("rpc error: code = DeadlineExceeded"));
-  EXPECT_TRUE(service.Calls("Up").empty());
+  EXPECT_TRUE(service_.Calls("Up").empty());
 }
 
 TEST_F(ActionsTest, NoServiceAtAll) {
   log::Capture capture;
-  auto actions = NewActions(std::make_shared<Conn>("unix://" + (dir / "none.sock"), "test"), events,
-                            {.openURL = [](const std::string&) -> Result<void> { return {}; }});
+  auto actions =
+      NewActions(std::make_shared<Conn>("unix://" + (dir_ / "none.sock"), "test"), events_,
+                 {.open_url = [](const std::string&) -> Result<void> { return {}; }});
   EXPECT_EQ(actions->Connect(), "serviceUnavailable");
   EXPECT_TRUE(capture.Has("ask for the active profile: rpc error: code = Unavailable"));
   auto entries = capture.Entries();
@@ -339,7 +341,7 @@ TEST_F(ActionsTest, NoServiceAtAll) {
   EXPECT_EQ(entries.back().level, log::Level::kWarn);
   EXPECT_TRUE(entries.back().message.starts_with("sign in: rpc error: code = Unavailable"))
       << entries.back().message;
-  EXPECT_EQ(events->Lines(),
+  EXPECT_EQ(events_->Lines(),
             (std::vector<std::string>{"tarnbrook:activity starting", "tarnbrook:activity "}));
   EXPECT_EQ(actions->Disconnect(), "serviceUnavailable");
 }
@@ -347,71 +349,71 @@ TEST_F(ActionsTest, NoServiceAtAll) {
 TEST_F(ActionsTest, SignInLinkReplacesTheRunningAttempt) {
   auto actions = Make();
   auto first = std::async(std::launch::async, [&] { return actions->Connect(); });
-  ASSERT_TRUE(service.WaitCall("WaitSSOLogin", 1));
+  ASSERT_TRUE(service_.WaitCall("WaitSSOLogin", 1));
 
   auto [link, word] = actions->SignInLink();
   EXPECT_EQ(link, "https://login.example.test/device?user_code=WXYZ-2468");
   EXPECT_EQ(word, "");
   EXPECT_EQ(first.get(), "cancelled");
   // The link's attempt goes on: it waits for the browser, then connects.
-  ASSERT_TRUE(service.WaitCall("WaitSSOLogin", 2));
+  ASSERT_TRUE(service_.WaitCall("WaitSSOLogin", 2));
   EXPECT_EQ(actions->Activity(), "signingIn");
-  EXPECT_EQ(opened.size(), 1u);  // the first attempt's page only
+  EXPECT_EQ(opened_.size(), 1u);  // the first attempt's page only
   // The service answers the first, cancelled wait before the sign-in completes.
-  ASSERT_TRUE(service.WaitFinished("WaitSSOLogin", 1));
-  service.CompleteSignIn("ann@example.test");
-  ASSERT_TRUE(service.WaitFinished("Up", 1));
+  ASSERT_TRUE(service_.WaitFinished("WaitSSOLogin", 1));
+  service_.CompleteSignIn("ann@example.test");
+  ASSERT_TRUE(service_.WaitFinished("Up", 1));
 }
 
 TEST_F(ActionsTest, SignInLinkWithoutAPage) {
   auto actions = Make();
   // A page that is no web page never reaches the caller.
   log::Capture capture;
-  service.SetVerificationURI("javascript:alert(1)");
+  service_.SetVerificationURI("javascript:alert(1)");
   EXPECT_EQ(actions->SignInLink(), (std::pair<std::string, Problem>{"", "failed"}));
   // Nor one the browser opener would not read as a URL, whatever its scheme;
   // the log names neither address nor code.
-  service.SetVerificationURI("https://login.example.test/device\x7f");
+  service_.SetVerificationURI("https://login.example.test/device\x7f");
   EXPECT_EQ(actions->SignInLink(), (std::pair<std::string, Problem>{"", "failed"}));
-  EXPECT_TRUE(service.Calls("WaitSSOLogin").empty());
+  EXPECT_TRUE(service_.Calls("WaitSSOLogin").empty());
   EXPECT_TRUE(capture.Logged(log::Level::kWarn,
                              "open the sign-in page: open the page: its address is not a URL"));
   EXPECT_FALSE(capture.Has("WXYZ"));
 
   // Signed in already: the connection comes up and there is no link.
-  service.SetProfiles({{.name = "default", .id = "default", .signed_in = true}}, "default");
+  service_.SetProfiles({{.name = "default", .id = "default", .signed_in = true}}, "default");
   EXPECT_EQ(actions->SignInLink(), (std::pair<std::string, Problem>{"", ""}));
-  EXPECT_EQ(service.Calls("Up").size(), 1u);
+  EXPECT_EQ(service_.Calls("Up").size(), 1u);
 }
 
 TEST_F(ActionsTest, SignOutForgetsTheDemoHour) {
   auto demo = std::make_shared<Demo>();
-  demo->kept.Role = DemoRole{.ID = "operator"};
-  demo->kept.Start = std::chrono::system_clock::now();
-  demo->kept.Minutes = 60;
+  demo->kept.role = DemoRole{.id = "operator"};
+  demo->kept.start = std::chrono::system_clock::now();
+  demo->kept.minutes = 60;
   demo->fail = true;
   auto actions = Make({.demo = demo});
   log::Capture capture;
   EXPECT_EQ(actions->SignOut(), "");
-  auto logout = service.WaitFinished("Logout", 1);
+  auto logout = service_.WaitFinished("Logout", 1);
   ASSERT_TRUE(logout);
   EXPECT_EQ(logout->Request<daemonpb::LogoutRequest>().profilename(), "default");
   EXPECT_EQ(logout->Request<daemonpb::LogoutRequest>().username(), "ann");
   EXPECT_EQ(demo->cleared, std::vector<std::string>{"default"});
   EXPECT_TRUE(
       capture.Logged(log::Level::kWarn, "forget the demo's hour: write preferences: disk full"));
-  EXPECT_EQ(events->Lines(), std::vector<std::string>{"tarnbrook:demo"});
+  EXPECT_EQ(events_->Lines(), std::vector<std::string>{"tarnbrook:demo"});
 
   // Without the active profile the logout goes bare and nothing is forgotten.
-  service.Always("GetActiveProfile", Reply::Error(grpc::StatusCode::INTERNAL, "busy"));
+  service_.Always("GetActiveProfile", Reply::Error(grpc::StatusCode::INTERNAL, "busy"));
   EXPECT_EQ(actions->SignOut(), "");
-  auto bare = service.WaitFinished("Logout", 2);
+  auto bare = service_.WaitFinished("Logout", 2);
   ASSERT_TRUE(bare);
   EXPECT_FALSE(bare->Request<daemonpb::LogoutRequest>().has_profilename());
   EXPECT_EQ(demo->cleared.size(), 1u);
-  EXPECT_EQ(events->Lines().size(), 1u);
+  EXPECT_EQ(events_->Lines().size(), 1u);
 
-  service.Once("Logout", Reply::Error(grpc::StatusCode::UNAVAILABLE, "down"));
+  service_.Once("Logout", Reply::Error(grpc::StatusCode::UNAVAILABLE, "down"));
   EXPECT_EQ(actions->SignOut(), "serviceUnavailable");
 }
 

@@ -37,18 +37,18 @@ class StateFileEmails : public EmailBook {
 
 // The kept part of a demo role.
 struct DemoRole {
-  std::string ID;
-  std::string Title;
-  std::string Subtitle;
-  std::string Symbol;
+  std::string id;
+  std::string title;
+  std::string subtitle;
+  std::string symbol;
   bool operator==(const DemoRole&) const = default;
 };
 
 // The demo memory of one profile.
 struct ProfileDemo {
-  std::optional<DemoRole> Role;
-  std::optional<std::chrono::system_clock::time_point> Start;
-  int Minutes = 0;
+  std::optional<DemoRole> role;
+  std::optional<std::chrono::system_clock::time_point> start;
+  int minutes = 0;
   bool operator==(const ProfileDemo&) const = default;
 };
 
@@ -68,9 +68,9 @@ class DemoBook {
 
 // The sign-in memory of one profile.
 struct ProfileSignIn {
-  std::string Method;  // "" or "browser"
-  std::optional<signin::Settings> Entra;
-  std::optional<signin::Account> Account;
+  std::string method;  // "" or "browser"
+  std::optional<signin::Settings> entra;
+  std::optional<signin::Account> account;
   bool operator==(const ProfileSignIn&) const = default;
 };
 

@@ -20,16 +20,16 @@ const grpc::Status* StatusOf(const Result<daemonpb::DownResponse>& r) {
 
 class ConnTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(service.Start()); }
+  void SetUp() override { ASSERT_TRUE(service_.Start()); }
 
-  testing::TempDir dir;
-  devservice::Service service{{.socket_path = dir / "service.sock", .tcp = true}};
+  testing::TempDir dir_;
+  devservice::Service service_{{.socket_path = dir_ / "service.sock", .tcp = true}};
   // Reconnects quickly, so the restart case does not wait out a real back-off.
-  Reconnect fast{.base = std::chrono::milliseconds(20), .largest = std::chrono::milliseconds(50)};
+  Reconnect fast_{.base = std::chrono::milliseconds(20), .largest = std::chrono::milliseconds(50)};
 };
 
 TEST_F(ConnTest, OneClientForConcurrentCallers) {
-  Conn conn(service.Address(), "ua/1");
+  Conn conn(service_.Address(), "ua/1");
   ClientPtr a, b;
   {
     std::jthread t1([&] { a = *conn.Client(); });
@@ -74,7 +74,7 @@ TEST(Conn, RefusedAddressesFailEveryTime) {
       EXPECT_TRUE(client.error().Text().starts_with("dial service: ")) << client.error().Text();
       ASSERT_NE(proto::StatusOf(client.error()), nullptr);
       EXPECT_EQ(proto::StatusOf(client.error())->error_code(), grpc::StatusCode::UNAVAILABLE);
-      EXPECT_TRUE(isUnreachable(client.error()));
+      EXPECT_TRUE(IsUnreachable(client.error()));
       EXPECT_EQ(classify(client.error()), "serviceUnavailable");
     }
   }
@@ -97,9 +97,9 @@ TEST(Conn, UnusableAddressReadsAsServiceAway) {
     Feed feed(conn, nullptr);
     auto status = feed.Current(Context::Background());
     ASSERT_TRUE(status) << status.error().Text();
-    EXPECT_EQ(status->State, "serviceUnavailable");
+    EXPECT_EQ(status->state, "serviceUnavailable");
     auto actions = NewActions(conn, nullptr,
-                              {.openURL = [](const std::string&) -> Result<void> { return {}; }});
+                              {.open_url = [](const std::string&) -> Result<void> { return {}; }});
     EXPECT_EQ(actions->Connect(), "serviceUnavailable");
     EXPECT_EQ(actions->Disconnect(), "serviceUnavailable");
   }
@@ -120,26 +120,26 @@ TEST(Conn, PipeAddressFailsEveryCallAsUnavailable) {
 }
 
 TEST_F(ConnTest, UserAgentReachesTheService) {
-  Conn conn(service.Address(), UserAgent());
+  Conn conn(service_.Address(), UserAgent());
   ASSERT_TRUE((*conn.Client())->Down(Context::Background(), {}));
-  auto call = service.WaitFinished("Down", 1);
+  auto call = service_.WaitFinished("Down", 1);
   ASSERT_TRUE(call);
   EXPECT_TRUE(call->user_agent.starts_with("tarnbrook-desktop/0.81.4 ")) << call->user_agent;
   EXPECT_NE(call->user_agent.find("grpc-c++/"), std::string::npos);
 }
 
 TEST_F(ConnTest, TcpAddressDialsHostAndPort) {
-  Conn conn("tcp://" + service.TcpAddress(), "ua");
+  Conn conn("tcp://" + service_.TcpAddress(), "ua");
   EXPECT_TRUE((*conn.Client())->Down(Context::Background(), {}));
 }
 
 TEST_F(ConnTest, OversizedReplyFailsAndTheConnectionStaysUsable) {
   testing::ScopedEnv limit("DV_DAEMON_GRPC_MAX_MSG_SIZE", "1024");
-  Conn conn(service.Address(), "ua");
+  Conn conn(service_.Address(), "ua");
   auto client = *conn.Client();
   daemonpb::ListProfilesResponse big;
   for (int i = 0; i < 40; ++i) big.add_profiles()->set_name(std::string(100, 'p'));
-  service.Once("ListProfiles", Reply::With(big));
+  service_.Once("ListProfiles", Reply::With(big));
   auto got = client->ListProfiles(Context::Background(), {});
   ASSERT_FALSE(got);
   EXPECT_EQ(proto::StatusOf(got.error())->error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
@@ -149,15 +149,15 @@ TEST_F(ConnTest, OversizedReplyFailsAndTheConnectionStaysUsable) {
 }
 
 TEST_F(ConnTest, ServiceRestartIsReachedWithoutNewClient) {
-  Conn conn(service.Address(), "ua", fast);
+  Conn conn(service_.Address(), "ua", fast_);
   auto client = *conn.Client();
   ASSERT_TRUE(client->Down(Context::Background(), {}));
-  service.Stop();
+  service_.Stop();
   auto down = client->Down(Context::Background(), {});
   ASSERT_FALSE(down);
   EXPECT_EQ(StatusOf(down)->error_code(), grpc::StatusCode::UNAVAILABLE);
 
-  ASSERT_TRUE(service.Start());
+  ASSERT_TRUE(service_.Start());
   // The channel reconnects by itself; wait for it, bounded.
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   Result<daemonpb::DownResponse> again = down;

@@ -17,9 +17,9 @@ using Clock = std::chrono::system_clock;
 constexpr std::string_view kDemoName = "Demo";
 
 nlohmann::json RoleJSON(const DemoRole& r) {
-  nlohmann::json j = {{"id", r.ID}, {"title", r.Title}};
-  if (!r.Subtitle.empty()) j["subtitle"] = r.Subtitle;
-  if (!r.Symbol.empty()) j["symbol"] = r.Symbol;
+  nlohmann::json j = {{"id", r.id}, {"title", r.title}};
+  if (!r.subtitle.empty()) j["subtitle"] = r.subtitle;
+  if (!r.symbol.empty()) j["symbol"] = r.symbol;
   return j;
 }
 
@@ -41,20 +41,20 @@ Error WithoutKey(const Error& err, std::string_view key) {
 }  // namespace
 
 void to_json(nlohmann::json& j, const DemoRoles& r) {
-  j = nlohmann::json{{"tenant", r.Tenant},
+  j = nlohmann::json{{"tenant", r.tenant},
                      {"roles", nlohmann::json::array()},
-                     {"minutes", r.Minutes},
-                     {"problem", r.Problem}};
-  for (const auto& role : r.Roles) j["roles"].push_back(role);
+                     {"minutes", r.minutes},
+                     {"problem", r.problem}};
+  for (const auto& role : r.roles) j["roles"].push_back(role);
 }
 
 void to_json(nlohmann::json& j, const DemoState& s) {
-  j = nlohmann::json{{"profileId", s.ProfileID},
-                     {"active", s.Active},
-                     {"role", s.Role ? RoleJSON(*s.Role) : nlohmann::json()},
-                     {"endsAt", s.EndsAt ? nlohmann::json(RFC3339(*s.EndsAt)) : nlohmann::json()},
-                     {"minutes", s.Minutes},
-                     {"ended", s.Ended}};
+  j = nlohmann::json{{"profileId", s.profile_id},
+                     {"active", s.active},
+                     {"role", s.role ? RoleJSON(*s.role) : nlohmann::json()},
+                     {"endsAt", s.ends_at ? nlohmann::json(RFC3339(*s.ends_at)) : nlohmann::json()},
+                     {"minutes", s.minutes},
+                     {"ended", s.ended}};
 }
 
 WaitTick SteadyTicker(std::chrono::steady_clock::duration period) {
@@ -72,14 +72,14 @@ WaitTick SteadyTicker(std::chrono::steady_clock::duration period) {
 Clock::time_point Actions::now() const { return config_.clock ? config_.clock() : Clock::now(); }
 
 Result<demo::Document> Actions::DemoDocument(const ContextPtr& ctx) {
-  if (config_.demoDocument) return config_.demoDocument(ctx);
+  if (config_.demo_document) return config_.demo_document(ctx);
   return demo::Fetch(ctx);
 }
 
-std::pair<std::optional<demo::Document>, Problem> Actions::fetchDemo(const ContextPtr& ctx) {
+std::pair<std::optional<demo::Document>, Problem> Actions::FetchDemo(const ContextPtr& ctx) {
   auto doc = DemoDocument(ctx);
   if (doc) return {std::move(*doc), ""};
-  if (doc.error().Is(demo::ErrDemoTooNew)) return {std::nullopt, Problem(problem::kDemoTooNew)};
+  if (doc.error().Is(demo::kDemoTooNew)) return {std::nullopt, Problem(problem::kDemoTooNew)};
   // The fetch names the cancellation in its text only; the context tells.
   auto ended = ctx->Err();
   if (doc.error().Is(kCanceled) || (ended && ended->Is(kCanceled))) {
@@ -90,18 +90,18 @@ std::pair<std::optional<demo::Document>, Problem> Actions::fetchDemo(const Conte
 }
 
 DemoRoles Actions::DemoRoles(const ContextPtr& parent) {
-  auto [ctx, cancel] = Context::WithTimeout(parent, config_.callLimit);
-  auto [doc, word] = fetchDemo(ctx);
+  auto [ctx, cancel] = Context::WithTimeout(parent, config_.call_limit);
+  auto [doc, word] = FetchDemo(ctx);
   cancel();
-  if (!doc) return {.Problem = word};
+  if (!doc) return {.problem = word};
   return {doc->Tenant(), doc->Roles(), doc->Minutes(), ""};
 }
 
-bool Actions::isDemo(const ContextPtr& ctx, const ClientPtr& client, const std::string& key) {
-  return demo::IsServer(managementURLOf(ctx, client, key));
+bool Actions::IsDemo(const ContextPtr& ctx, const ClientPtr& client, const std::string& key) {
+  return demo::IsServer(ManagementUrlOf(ctx, client, key));
 }
 
-std::pair<std::string, bool> Actions::demoProfile(const ContextPtr& ctx, const ClientPtr& client) {
+std::pair<std::string, bool> Actions::DemoProfile(const ContextPtr& ctx, const ClientPtr& client) {
   daemonpb::ListProfilesRequest request;
   request.set_username(config_.username);
   auto listed = client->ListProfiles(ctx, request);
@@ -112,20 +112,20 @@ std::pair<std::string, bool> Actions::demoProfile(const ContextPtr& ctx, const C
   std::string first;
   for (const auto& p : listed->profiles()) {
     std::string key = p.id().empty() ? p.name() : p.id();
-    if (!isDemo(ctx, client, key)) continue;
+    if (!IsDemo(ctx, client, key)) continue;
     if (p.is_active()) return {key, true};
     if (first.empty()) first = key;
   }
   return {first, false};
 }
 
-DemoState Actions::demoStateOf(const std::string& key, bool active) {
+DemoState Actions::DemoStateOf(const std::string& key, bool active) {
   ProfileDemo kept = config_.demo->DemoOf(key);
-  DemoState s{.ProfileID = key, .Active = active, .Role = kept.Role};
-  s.Minutes = kept.Minutes == 0 ? demo::kDefaultMinutes : kept.Minutes;
-  if (kept.Start) {
-    s.EndsAt = demo::End(*kept.Start, kept.Minutes);
-    s.Ended = now() >= *s.EndsAt;
+  DemoState s{.profile_id = key, .active = active, .role = kept.role};
+  s.minutes = kept.minutes == 0 ? demo::kDefaultMinutes : kept.minutes;
+  if (kept.start) {
+    s.ends_at = demo::End(*kept.start, kept.minutes);
+    s.ended = now() >= *s.ends_at;
   }
   return s;
 }
@@ -133,83 +133,83 @@ DemoState Actions::demoStateOf(const std::string& key, bool active) {
 DemoState Actions::Demo() {
   auto client = source_->Client();
   if (!client) return {};
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.callLimit);
-  auto [key, active] = demoProfile(ctx, *client);
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.call_limit);
+  auto [key, active] = DemoProfile(ctx, *client);
   cancel();
-  if (!key.empty() && config_.demo) return demoStateOf(key, active);
-  return {.ProfileID = key, .Active = active};
+  if (!key.empty() && config_.demo) return DemoStateOf(key, active);
+  return {.profile_id = key, .active = active};
 }
 
-std::pair<std::string, Problem> Actions::addDemoProfile(const ContextPtr& ctx,
+std::pair<std::string, Problem> Actions::AddDemoProfile(const ContextPtr& ctx,
                                                         const ClientPtr& client) {
   daemonpb::AddProfileRequest add;
   add.set_username(config_.username);
   add.set_profilename(std::string(kDemoName));
   auto added = client->AddProfile(ctx, add);
-  if (!added) return {"", problemOf("add the demo profile", added.error())};
+  if (!added) return {"", ProblemOf("add the demo profile", added.error())};
   std::string key = added->id().empty() ? std::string(kDemoName) : added->id();
   daemonpb::SetConfigRequest set;
   set.set_username(config_.username);
   set.set_profilename(key);
   set.set_managementurl(fmt::format("https://{}:443", settings::kDemoHost));
   if (auto kept = client->SetConfig(ctx, set); !kept) {
-    return {key, problemOf("set the demo profile's server", kept.error())};
+    return {key, ProblemOf("set the demo profile's server", kept.error())};
   }
   log::Info("added the Demo profile");
   return {key, ""};
 }
 
-bool Actions::ensureDemo(const ContextPtr& ctx, const ClientPtr& client,
+bool Actions::EnsureDemo(const ContextPtr& ctx, const ClientPtr& client,
                          const std::vector<Profile>& profiles) {
-  if (!config_.demo || demoEnsured_.load()) return false;
+  if (!config_.demo || demo_ensured_.load()) return false;
   for (const auto& p : profiles) {
-    if (p.Demo) {
-      demoEnsured_.exchange(true);
+    if (p.demo) {
+      demo_ensured_.exchange(true);
       return false;
     }
   }
-  if (Locks().Profiles) {
-    demoEnsured_.exchange(true);
+  if (Locks().profiles) {
+    demo_ensured_.exchange(true);
     return false;
   }
-  auto [key, word] = addDemoProfile(ctx, client);
+  auto [key, word] = AddDemoProfile(ctx, client);
   if (word.empty()) {
-    demoEnsured_.exchange(true);
+    demo_ensured_.exchange(true);
     return true;
   }
   if (word == problem::kLocked || word == problem::kNameTaken || word == problem::kNotAllowed) {
-    demoEnsured_.exchange(true);
+    demo_ensured_.exchange(true);
   }
   return false;
 }
 
-Problem Actions::ChooseDemoRole(const std::string& roleID) {
+Problem Actions::ChooseDemoRole(const std::string& role_id) {
   if (!config_.demo) return Problem(problem::kFailed);
   auto got = source_->Client();
-  if (!got) return problemOf("choose a demo role", got.error());
+  if (!got) return ProblemOf("choose a demo role", got.error());
   const ClientPtr& client = *got;
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.callLimit);
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.call_limit);
   CancelOnExit cancel_on_exit(cancel);
 
-  auto [doc, word] = fetchDemo(ctx);
+  auto [doc, word] = FetchDemo(ctx);
   if (!doc) return word;
-  auto [role, found] = doc->Role(roleID);
+  auto [role, found] = doc->Role(role_id);
   if (!found) return Problem(problem::kDemoRoleGone);
 
-  auto [key, active] = demoProfile(ctx, client);
+  auto [key, active] = DemoProfile(ctx, client);
   if (key.empty()) {
-    auto [added, added_word] = addDemoProfile(ctx, client);
+    auto [added, added_word] = AddDemoProfile(ctx, client);
     if (!added_word.empty()) return added_word;
     key = added;
     active = false;
   }
 
   ProfileDemo kept = config_.demo->DemoOf(key);
-  if (!kept.Role || kept.Role->ID != roleID) {
-    if (kept.Role || kept.Start) {
+  if (!kept.role || kept.role->id != role_id) {
+    if (kept.role || kept.start) {
       // The computer may be registered for the old role.
       if (active) {
-        stopConnecting();
+        StopConnecting();
         if (auto down = client->Down(ctx, {}); !down) {
           log::Debug("disconnect before changing the demo role: {}", down.error());
         }
@@ -221,13 +221,13 @@ Problem Actions::ChooseDemoRole(const std::string& roleID) {
         log::Debug("sign out the demo device of the old role: {}", out.error());
       }
     }
-    DemoRole keep{role.ID, role.Title, role.Subtitle, role.Symbol};
+    DemoRole keep{role.id, role.title, role.subtitle, role.symbol};
     if (auto set = config_.demo->SetDemoRole(key, keep); !set) {
       log::Warn("keep the demo role: {}", set.error());
       return Problem(problem::kFailed);
     }
-    log::Info("demo role: {}", role.ID);
-    demoChanged();
+    log::Info("demo role: {}", role.id);
+    DemoChanged();
   }
 
   if (!active) {
@@ -235,21 +235,21 @@ Problem Actions::ChooseDemoRole(const std::string& roleID) {
     request.set_profilename(key);
     if (!config_.username.empty()) request.set_username(config_.username);
     if (auto switched = client->SwitchProfile(ctx, request); !switched) {
-      return problemOf("switch to the demo", switched.error());
+      return ProblemOf("switch to the demo", switched.error());
     }
     changed();
   }
   return "";
 }
 
-Problem Actions::registerDemo(const ContextPtr& ctx, const ClientPtr& client,
+Problem Actions::RegisterDemo(const ContextPtr& ctx, const ClientPtr& client,
                               const daemonpb::LoginRequest& prepared) {
   if (!config_.demo) return Problem(problem::kFailed);
   const std::string key = prepared.profilename();
   ProfileDemo kept = config_.demo->DemoOf(key);
-  if (!kept.Role) return Problem(problem::kDemoRole);
+  if (!kept.role) return Problem(problem::kDemoRole);
 
-  if (kept.Start && now() >= demo::End(*kept.Start, kept.Minutes)) {
+  if (kept.start && now() >= demo::End(*kept.start, kept.minutes)) {
     daemonpb::LogoutRequest logout;
     if (!config_.username.empty()) logout.set_username(config_.username);
     if (!key.empty()) logout.set_profilename(key);
@@ -259,19 +259,19 @@ Problem Actions::registerDemo(const ContextPtr& ctx, const ClientPtr& client,
     if (auto forgot = config_.demo->SetDemoStart(key, std::nullopt, 0); !forgot) {
       log::Warn("forget the demo's hour: {}", forgot.error());
     }
-    kept.Start.reset();
+    kept.start.reset();
   }
 
-  if (kept.Start) {
+  if (kept.start) {
     auto login = client->Login(ctx, prepared);
-    if (!login) return problemOf("sign in the demo device", login.error());
+    if (!login) return ProblemOf("sign in the demo device", login.error());
     if (!login->needsssologin()) return "";
     // The service no longer knows the device: register it anew.
   }
 
-  auto [doc, word] = fetchDemo(ctx);
+  auto [doc, word] = FetchDemo(ctx);
   if (!doc) return word;
-  auto [setup_key, found] = doc->Key(kept.Role->ID);
+  auto [setup_key, found] = doc->Key(kept.role->id);
   if (!found) return Problem(problem::kDemoRoleGone);
 
   daemonpb::LoginRequest request;
@@ -280,7 +280,7 @@ Problem Actions::registerDemo(const ContextPtr& ctx, const ClientPtr& client,
   if (prepared.has_username()) request.set_username(prepared.username());
   if (prepared.has_profilename()) request.set_profilename(prepared.profilename());
   auto login = client->Login(ctx, request);
-  if (!login) return problemOf("register the demo device", WithoutKey(login.error(), setup_key));
+  if (!login) return ProblemOf("register the demo device", WithoutKey(login.error(), setup_key));
   if (login->needsssologin()) {
     log::Warn("register the demo device: the demo's server asked for a sign-in");
     return Problem(problem::kRefused);
@@ -289,8 +289,8 @@ Problem Actions::registerDemo(const ContextPtr& ctx, const ClientPtr& client,
     log::Warn("keep the demo's hour: {}", set.error());
   }
   log::Info("demo session: started ({} min)", doc->Minutes());
-  demoChanged();
-  if (config_.demoNotices) config_.demoNotices->Started();
+  DemoChanged();
+  if (config_.demo_notices) config_.demo_notices->Started();
   return "";
 }
 
@@ -298,42 +298,42 @@ void Actions::KeepDemoHours(const ContextPtr& ctx) {
   if (!config_.demo) return;
   WaitTick wait =
       config_.ticker ? config_.ticker(kDemoCheckPeriod) : SteadyTicker(kDemoCheckPeriod);
-  while (wait(ctx)) endDemoIfOver(ctx);
+  while (wait(ctx)) EndDemoIfOver(ctx);
 }
 
-void Actions::endDemoIfOver(const ContextPtr& parent) {
+void Actions::EndDemoIfOver(const ContextPtr& parent) {
   // Only a session kept as started can be over: until one is, the check
   // asks the service nothing, so a program at rest is not woken for it.
   auto started = config_.demo->StartedDemos();
   if (std::ranges::none_of(started, [now = now()](const ProfileDemo& d) {
-        return now >= demo::End(*d.Start, d.Minutes);
+        return now >= demo::End(*d.start, d.minutes);
       })) {
     return;
   }
   auto got = source_->Client();
   if (!got) return;
   const ClientPtr& client = *got;
-  auto [ctx, cancel] = Context::WithTimeout(parent, config_.callLimit);
+  auto [ctx, cancel] = Context::WithTimeout(parent, config_.call_limit);
   CancelOnExit cancel_on_exit(cancel);
 
   auto active = client->GetActiveProfile(ctx, {});
   if (!active) return;
   const std::string key = active->id().empty() ? active->profilename() : active->id();
-  if (!isDemo(ctx, client, key)) return;
-  if (!demoStateOf(key, true).Ended) return;
+  if (!IsDemo(ctx, client, key)) return;
+  if (!DemoStateOf(key, true).ended) return;
   auto status = client->Status(ctx, {});
   if (!status || (status->status() != "Connected" && status->status() != "Connecting")) return;
   // A connection attempt may have registered anew while the status was asked
   // for: that session is not over.
-  if (!demoStateOf(key, true).Ended) return;
-  stopConnecting();
+  if (!DemoStateOf(key, true).ended) return;
+  StopConnecting();
   if (auto down = client->Down(ctx, {}); !down) {
     log::Warn("end the demo: {}", down.error());
     return;
   }
   log::Info("demo session: ended");
-  demoChanged();
-  if (config_.demoNotices) config_.demoNotices->Ended();
+  DemoChanged();
+  if (config_.demo_notices) config_.demo_notices->Ended();
 }
 
 }  // namespace tb::daemon

@@ -18,7 +18,7 @@ namespace tb::daemon {
 namespace {
 
 using devservice::Reply;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using Clock = std::chrono::system_clock;
 
 class Names : public events::Emitter {
@@ -92,98 +92,98 @@ std::vector<std::string> Methods(const std::vector<devservice::Call>& calls, std
 class DemoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(service.Start());
-    service.SetStatusPush(false);
-    service.SetProfiles({{.name = "default", .id = "default", .signed_in = true}}, "default");
+    ASSERT_TRUE(service_.Start());
+    service_.SetStatusPush(false);
+    service_.SetProfiles({{.name = "default", .id = "default", .signed_in = true}}, "default");
     auto started = devportal::Portal::Start();
     ASSERT_TRUE(started) << started.error().Text();
-    portal = std::move(*started);
-    trust.emplace("SSL_CERT_FILE", portal->ca_file());
-    actions = Make();
+    portal_ = std::move(*started);
+    trust_.emplace("SSL_CERT_FILE", portal_->ca_file());
+    actions_ = Make();
   }
 
   std::unique_ptr<Actions> Make() {
-    demo::HTTPClient http{.connectTo = {devportal::ConnectTo(*portal, settings::kDemoHost)}};
+    demo::HTTPClient http{.connect_to = {devportal::ConnectTo(*portal_, settings::kDemoHost)}};
     return NewActions(
-        conn, events,
+        conn_, events_,
         {.username = "ann",
-         .openURL = [](const std::string&) -> Result<void> { return {}; },
-         .demo = store,
+         .open_url = [](const std::string&) -> Result<void> { return {}; },
+         .demo = store_,
          .clock =
              [this] {
-               std::lock_guard lock(clock_mu);
-               return clock;
+               std::lock_guard lock(clock_mu_);
+               return clock_;
              },
-         .demoNotices = notices,
-         .demoDocument = [http](const ContextPtr& ctx) { return demo::Fetch(ctx, http); },
+         .demo_notices = notices_,
+         .demo_document = [http](const ContextPtr& ctx) { return demo::Fetch(ctx, http); },
          .ticker =
              [this](std::chrono::steady_clock::duration period) {
                EXPECT_EQ(period, std::chrono::seconds(15));
-               return ticks.Wait();
+               return ticks_.Wait();
              }});
   }
 
   void Advance(std::chrono::minutes by) {
-    std::lock_guard lock(clock_mu);
-    clock += by;
+    std::lock_guard lock(clock_mu_);
+    clock_ += by;
   }
   Clock::time_point Now() {
-    std::lock_guard lock(clock_mu);
-    return clock;
+    std::lock_guard lock(clock_mu_);
+    return clock_;
   }
 
   // Runs the keeper until the test ends.
   void Keep() {
-    keeper = std::jthread([this, ctx = keeper_ctx] { actions->KeepDemoHours(ctx); });
+    keeper_ = std::jthread([this, ctx = keeper_ctx_] { actions_->KeepDemoHours(ctx); });
   }
   void TearDown() override {
-    keeper_cancel();
-    if (keeper.joinable()) keeper.join();
+    keeper_cancel_();
+    if (keeper_.joinable()) keeper_.join();
   }
 
   void Serve(devportal::Reply reply) {
-    portal->Script("GET", std::string(demo::kDocumentPath), std::move(reply));
+    portal_->Script("GET", std::string(demo::kDocumentPath), std::move(reply));
   }
 
-  testing::TempHome home;
-  testing::TempDir dir;
-  devservice::Service service{{.socket_path = dir / "s.sock"}};
-  std::unique_ptr<devportal::Portal> portal;
-  std::optional<testing::ScopedEnv> trust;
-  std::shared_ptr<Conn> conn = std::make_shared<Conn>(service.Address(), "test");
-  std::shared_ptr<Names> events = std::make_shared<Names>();
-  std::shared_ptr<Notices> notices = std::make_shared<Notices>();
-  std::shared_ptr<prefs::Store> store = prefs::Open({});
-  std::mutex clock_mu;
-  Clock::time_point clock = std::chrono::floor<std::chrono::seconds>(Clock::now());
-  Ticks ticks;
-  std::pair<ContextPtr, CancelFn> keeper_pair = Context::WithCancel(Context::Background());
-  ContextPtr keeper_ctx = keeper_pair.first;
-  CancelFn keeper_cancel = keeper_pair.second;
-  std::jthread keeper;
-  std::unique_ptr<Actions> actions;
+  testing::TempHome home_;
+  testing::TempDir dir_;
+  devservice::Service service_{{.socket_path = dir_ / "s.sock"}};
+  std::unique_ptr<devportal::Portal> portal_;
+  std::optional<testing::ScopedEnv> trust_;
+  std::shared_ptr<Conn> conn_ = std::make_shared<Conn>(service_.Address(), "test");
+  std::shared_ptr<Names> events_ = std::make_shared<Names>();
+  std::shared_ptr<Notices> notices_ = std::make_shared<Notices>();
+  std::shared_ptr<prefs::Store> store_ = prefs::Open({});
+  std::mutex clock_mu_;
+  Clock::time_point clock_ = std::chrono::floor<std::chrono::seconds>(Clock::now());
+  Ticks ticks_;
+  std::pair<ContextPtr, CancelFn> keeper_pair_ = Context::WithCancel(Context::Background());
+  ContextPtr keeper_ctx_ = keeper_pair_.first;
+  CancelFn keeper_cancel_ = keeper_pair_.second;
+  std::jthread keeper_;
+  std::unique_ptr<Actions> actions_;
 };
 
 TEST_F(DemoTest, DemoProfileAddedOncePerRun) {
-  auto [listed, word] = actions->Profiles();
+  auto [listed, word] = actions_->Profiles();
   ASSERT_EQ(word, "");
   ASSERT_EQ(listed->size(), 2u);
-  EXPECT_EQ((*listed)[1].Name, "Demo");
-  EXPECT_TRUE((*listed)[1].Demo);
-  auto set = service.Calls("SetConfig");
+  EXPECT_EQ((*listed)[1].name, "Demo");
+  EXPECT_TRUE((*listed)[1].demo);
+  auto set = service_.Calls("SetConfig");
   ASSERT_EQ(set.size(), 1u);
   EXPECT_EQ(set[0].Request<daemonpb::SetConfigRequest>().managementurl(),
             "https://" + std::string(settings::kDemoHost) + ":443");
-  EXPECT_EQ(service.Calls("AddProfile")[0].Request<daemonpb::AddProfileRequest>().profilename(),
+  EXPECT_EQ(service_.Calls("AddProfile")[0].Request<daemonpb::AddProfileRequest>().profilename(),
             "Demo");
-  EXPECT_EQ(events->Take(), std::vector<std::string>{"tarnbrook:profiles"});
+  EXPECT_EQ(events_->Take(), std::vector<std::string>{"tarnbrook:profiles"});
 
   // The user removes it: this run does not add it again; the next run does.
-  service.SetProfiles({{.name = "default", .id = "default"}}, "default");
-  EXPECT_EQ(actions->Profiles().first->size(), 1u);
-  EXPECT_EQ(service.Calls("AddProfile").size(), 1u);
+  service_.SetProfiles({{.name = "default", .id = "default"}}, "default");
+  EXPECT_EQ(actions_->Profiles().first->size(), 1u);
+  EXPECT_EQ(service_.Calls("AddProfile").size(), 1u);
   EXPECT_EQ(Make()->Profiles().first->size(), 2u);
-  EXPECT_EQ(service.Calls("AddProfile").size(), 2u);
+  EXPECT_EQ(service_.Calls("AddProfile").size(), 2u);
 }
 
 TEST_F(DemoTest, AddingStopsOnlyForFinalRefusals) {
@@ -195,8 +195,8 @@ TEST_F(DemoTest, AddingStopsOnlyForFinalRefusals) {
   const std::vector<Case> cases = {
       {"taken",
        [&] {
-         service.SetProfiles({{.name = "Demo", .id = "demo", .management_url = "https://x.test"}},
-                             "demo");
+         service_.SetProfiles({{.name = "Demo", .id = "demo", .management_url = "https://x.test"}},
+                              "demo");
        },
        1},
       {"not allowed",
@@ -204,81 +204,81 @@ TEST_F(DemoTest, AddingStopsOnlyForFinalRefusals) {
          google::rpc::ErrorInfo admin;
          admin.set_reason("PRIVILEGE_REQUIRED");
          admin.set_domain(std::string(settings::kErrorDomain));
-         service.Once("AddProfile",
-                      Reply::Error(grpc::StatusCode::PERMISSION_DENIED, "no", {admin}));
+         service_.Once("AddProfile",
+                       Reply::Error(grpc::StatusCode::PERMISSION_DENIED, "no", {admin}));
        },
        1},
       {"unavailable",
-       [&] { service.Once("AddProfile", Reply::Error(grpc::StatusCode::UNAVAILABLE, "restart")); },
+       [&] { service_.Once("AddProfile", Reply::Error(grpc::StatusCode::UNAVAILABLE, "restart")); },
        2},
       {"server refused",
        [&] {
-         service.Once("AddProfile", Reply::With(daemonpb::AddProfileResponse()));
-         service.Once("SetConfig", Reply::Error(grpc::StatusCode::INTERNAL, "disk"));
+         service_.Once("AddProfile", Reply::With(daemonpb::AddProfileResponse()));
+         service_.Once("SetConfig", Reply::Error(grpc::StatusCode::INTERNAL, "disk"));
        },
        2},
-      {"locked", [&] { service.SetFeatures(true, false); }, 0},
+      {"locked", [&] { service_.SetFeatures(true, false); }, 0},
   };
   for (const auto& c : cases) {
-    service.SetProfiles({{.name = "default", .id = "default"}}, "default");
-    service.SetFeatures(false, false);
+    service_.SetProfiles({{.name = "default", .id = "default"}}, "default");
+    service_.SetFeatures(false, false);
     c.script();
-    const auto before = service.Calls("AddProfile").size();
+    const auto before = service_.Calls("AddProfile").size();
     auto run = Make();
     run->Profiles();
     run->Profiles();
-    EXPECT_EQ(service.Calls("AddProfile").size() - before, c.adds) << c.name;
+    EXPECT_EQ(service_.Calls("AddProfile").size() - before, c.adds) << c.name;
   }
 }
 
 TEST_F(DemoTest, ChooseRegisterKeepAndEnd) {
   log::Capture capture;
   // A demo attempt with no role asks for one and signs nothing in.
-  service.SetProfiles({{.name = "Demo",
-                        .id = "demo",
-                        .management_url = "https://" + std::string(settings::kDemoHost)}},
-                      "demo");
-  EXPECT_EQ(actions->Connect(), "demoRole");
-  EXPECT_TRUE(service.Calls("Login").empty());
-  EXPECT_EQ(actions->ChooseDemoRole("nobody"), "demoRoleGone");
+  service_.SetProfiles({{.name = "Demo",
+                         .id = "demo",
+                         .management_url = "https://" + std::string(settings::kDemoHost)}},
+                       "demo");
+  EXPECT_EQ(actions_->Connect(), "demoRole");
+  EXPECT_TRUE(service_.Calls("Login").empty());
+  EXPECT_EQ(actions_->ChooseDemoRole("nobody"), "demoRoleGone");
 
   // With no demo profile, choosing adds one, keeps the role and switches.
-  service.SetProfiles({{.name = "default", .id = "default", .signed_in = true}}, "default");
-  events->Take();
-  std::size_t mark = service.Calls().size();
-  EXPECT_EQ(actions->ChooseDemoRole("operator"), "");
-  EXPECT_EQ(Methods(service.Calls(), mark),
+  service_.SetProfiles({{.name = "default", .id = "default", .signed_in = true}}, "default");
+  events_->Take();
+  std::size_t mark = service_.Calls().size();
+  EXPECT_EQ(actions_->ChooseDemoRole("operator"), "");
+  EXPECT_EQ(Methods(service_.Calls(), mark),
             (std::vector<std::string>{"ListProfiles", "GetConfig", "AddProfile", "SetConfig",
                                       "SwitchProfile"}));
-  EXPECT_EQ(events->Take(), (std::vector<std::string>{"tarnbrook:demo", "tarnbrook:profiles"}));
-  EXPECT_EQ(service.ActiveProfileID(), "demo");
-  EXPECT_EQ(store->DemoOf("demo").Role->Title, "Site operator");
+  EXPECT_EQ(events_->Take(), (std::vector<std::string>{"tarnbrook:demo", "tarnbrook:profiles"}));
+  EXPECT_EQ(service_.ActiveProfileID(), "demo");
+  EXPECT_EQ(store_->DemoOf("demo").role->title, "Site operator");
   // The kept role again: nothing changes.
-  mark = service.Calls().size();
-  EXPECT_EQ(actions->ChooseDemoRole("operator"), "");
-  EXPECT_EQ(Methods(service.Calls(), mark),
+  mark = service_.Calls().size();
+  EXPECT_EQ(actions_->ChooseDemoRole("operator"), "");
+  EXPECT_EQ(Methods(service_.Calls(), mark),
             (std::vector<std::string>{"ListProfiles", "GetConfig", "GetConfig"}));
-  EXPECT_TRUE(events->Take().empty());
+  EXPECT_TRUE(events_->Take().empty());
 
   // The attempt registers the computer with the role's setup key.
-  mark = service.Calls().size();
-  EXPECT_EQ(actions->Connect(), "");
-  EXPECT_EQ(Methods(service.Calls(), mark),
+  mark = service_.Calls().size();
+  EXPECT_EQ(actions_->Connect(), "");
+  EXPECT_EQ(Methods(service_.Calls(), mark),
             (std::vector<std::string>{"GetActiveProfile", "GetConfig", "Login", "Up"}));
-  auto login = service.Calls("Login").back().Request<daemonpb::LoginRequest>();
+  auto login = service_.Calls("Login").back().Request<daemonpb::LoginRequest>();
   EXPECT_EQ(login.setupkey(), "DEMO-OPERATOR-0000-1111");
   EXPECT_EQ(login.profilename(), "demo");
   EXPECT_EQ(login.username(), "ann");
   EXPECT_TRUE(login.isunixdesktopclient());
   EXPECT_FALSE(login.has_hint());
-  EXPECT_EQ(service.StatusWord(), "Connected");
-  EXPECT_EQ(notices->started.load(), 1);
+  EXPECT_EQ(service_.StatusWord(), "Connected");
+  EXPECT_EQ(notices_->started.load(), 1);
   EXPECT_TRUE(capture.Logged(log::Level::kInfo, "demo session: started (60 min)"));
   EXPECT_FALSE(capture.Has("DEMO-OPERATOR"));
 
-  DemoState state = actions->Demo();
-  EXPECT_EQ(json(state).dump(),
-            json({{"active", true},
+  DemoState state = actions_->Demo();
+  EXPECT_EQ(Json(state).dump(),
+            Json({{"active", true},
                   {"endsAt", FormatRFC3339({std::chrono::duration_cast<std::chrono::seconds>(
                                                 (Now() + std::chrono::hours(1)).time_since_epoch())
                                                 .count(),
@@ -294,120 +294,120 @@ TEST_F(DemoTest, ChooseRegisterKeepAndEnd) {
                 .dump());
 
   // Within the session, an attempt signs in without the key or the document.
-  const auto documents = portal->Requests().size();
-  mark = service.Calls().size();
-  EXPECT_EQ(actions->Connect(), "");
-  EXPECT_EQ(Methods(service.Calls(), mark),
+  const auto documents = portal_->Requests().size();
+  mark = service_.Calls().size();
+  EXPECT_EQ(actions_->Connect(), "");
+  EXPECT_EQ(Methods(service_.Calls(), mark),
             (std::vector<std::string>{"GetActiveProfile", "GetConfig", "Login", "Up"}));
-  EXPECT_EQ(service.Calls("Login").back().Request<daemonpb::LoginRequest>().setupkey(), "");
-  EXPECT_EQ(portal->Requests().size(), documents);
+  EXPECT_EQ(service_.Calls("Login").back().Request<daemonpb::LoginRequest>().setupkey(), "");
+  EXPECT_EQ(portal_->Requests().size(), documents);
 
   // The hour passes: the keeper's next tick brings the connection down once.
   Keep();
-  ticks.Tick();
-  EXPECT_TRUE(service.Calls("Down").empty());
+  ticks_.Tick();
+  EXPECT_TRUE(service_.Calls("Down").empty());
   Advance(std::chrono::minutes(60));
-  events->Take();
-  ticks.Tick();
-  ticks.Tick();
-  EXPECT_EQ(service.Calls("Down").size(), 1u);
-  EXPECT_EQ(service.StatusWord(), "Idle");
-  EXPECT_EQ(notices->ended.load(), 1);
-  EXPECT_EQ(events->Take(), std::vector<std::string>{"tarnbrook:demo"});
+  events_->Take();
+  ticks_.Tick();
+  ticks_.Tick();
+  EXPECT_EQ(service_.Calls("Down").size(), 1u);
+  EXPECT_EQ(service_.StatusWord(), "Idle");
+  EXPECT_EQ(notices_->ended.load(), 1);
+  EXPECT_EQ(events_->Take(), std::vector<std::string>{"tarnbrook:demo"});
   EXPECT_TRUE(capture.Logged(log::Level::kInfo, "demo session: ended"));
-  EXPECT_TRUE(actions->Demo().Ended);
+  EXPECT_TRUE(actions_->Demo().ended);
 
   // The next attempt logs the old device out and registers anew.
   Advance(std::chrono::minutes(5));
-  mark = service.Calls().size();
-  EXPECT_EQ(actions->Connect(), "");
-  EXPECT_EQ(Methods(service.Calls(), mark),
+  mark = service_.Calls().size();
+  EXPECT_EQ(actions_->Connect(), "");
+  EXPECT_EQ(Methods(service_.Calls(), mark),
             (std::vector<std::string>{"GetActiveProfile", "GetConfig", "Logout", "Login", "Up"}));
-  EXPECT_EQ(service.Calls("Login").back().Request<daemonpb::LoginRequest>().setupkey(),
+  EXPECT_EQ(service_.Calls("Login").back().Request<daemonpb::LoginRequest>().setupkey(),
             "DEMO-OPERATOR-0000-1111");
-  EXPECT_EQ(store->DemoOf("demo").Start, Now());
-  EXPECT_FALSE(actions->Demo().Ended);
+  EXPECT_EQ(store_->DemoOf("demo").start, Now());
+  EXPECT_FALSE(actions_->Demo().ended);
 
   // Another role while connected: down, the old device out, no switch.
-  events->Take();
-  mark = service.Calls().size();
-  EXPECT_EQ(actions->ChooseDemoRole("supplier"), "");
-  EXPECT_EQ(Methods(service.Calls(), mark),
+  events_->Take();
+  mark = service_.Calls().size();
+  EXPECT_EQ(actions_->ChooseDemoRole("supplier"), "");
+  EXPECT_EQ(Methods(service_.Calls(), mark),
             (std::vector<std::string>{"ListProfiles", "GetConfig", "GetConfig", "Down", "Logout"}));
-  EXPECT_EQ(events->Take(), std::vector<std::string>{"tarnbrook:demo"});
-  ProfileDemo kept = store->DemoOf("demo");
-  EXPECT_EQ(kept.Role->ID, "supplier");
-  EXPECT_FALSE(kept.Start);
+  EXPECT_EQ(events_->Take(), std::vector<std::string>{"tarnbrook:demo"});
+  ProfileDemo kept = store_->DemoOf("demo");
+  EXPECT_EQ(kept.role->id, "supplier");
+  EXPECT_FALSE(kept.start);
 }
 
 // The keeper's ticks ask the service nothing while no demo session kept
 // as started is over, so a program at rest sleeps through them.
 TEST_F(DemoTest, KeeperAsksTheServiceNothingUntilASessionIsOver) {
-  service.SetProfiles({{.name = "Demo",
-                        .id = "demo",
-                        .management_url = "https://" + std::string(settings::kDemoHost),
-                        .signed_in = true}},
-                      "demo");
-  service.SetStatus("Connected");
+  service_.SetProfiles({{.name = "Demo",
+                         .id = "demo",
+                         .management_url = "https://" + std::string(settings::kDemoHost),
+                         .signed_in = true}},
+                       "demo");
+  service_.SetStatus("Connected");
   Keep();
-  const auto before = service.Calls().size();
-  ticks.Tick();
-  ASSERT_TRUE(store->SetDemoRole("demo", {.ID = "operator", .Title = "Site operator"}));
-  ticks.Tick();
-  ASSERT_TRUE(store->SetDemoStart("demo", Now(), 60));
-  ticks.Tick();
+  const auto before = service_.Calls().size();
+  ticks_.Tick();
+  ASSERT_TRUE(store_->SetDemoRole("demo", {.id = "operator", .title = "Site operator"}));
+  ticks_.Tick();
+  ASSERT_TRUE(store_->SetDemoStart("demo", Now(), 60));
+  ticks_.Tick();
   Advance(std::chrono::minutes(59));
-  ticks.Tick();
-  EXPECT_EQ(Methods(service.Calls(), before), std::vector<std::string>{});
+  ticks_.Tick();
+  EXPECT_EQ(Methods(service_.Calls(), before), std::vector<std::string>{});
 
   Advance(std::chrono::minutes(1));
-  ticks.Tick();
-  ticks.Tick();
-  EXPECT_EQ(service.Calls("Down").size(), 1u);
-  EXPECT_EQ(notices->ended.load(), 1);
+  ticks_.Tick();
+  ticks_.Tick();
+  EXPECT_EQ(service_.Calls("Down").size(), 1u);
+  EXPECT_EQ(notices_->ended.load(), 1);
 }
 
 TEST_F(DemoTest, KeeperLeavesAFreshRegistrationUp) {
-  service.SetProfiles({{.name = "Demo",
-                        .id = "demo",
-                        .management_url = "https://" + std::string(settings::kDemoHost),
-                        .signed_in = true}},
-                      "demo");
-  ASSERT_TRUE(store->SetDemoRole("demo", {.ID = "operator", .Title = "Site operator"}));
-  ASSERT_TRUE(store->SetDemoStart("demo", Now() - std::chrono::hours(2), 60));
+  service_.SetProfiles({{.name = "Demo",
+                         .id = "demo",
+                         .management_url = "https://" + std::string(settings::kDemoHost),
+                         .signed_in = true}},
+                       "demo");
+  ASSERT_TRUE(store_->SetDemoRole("demo", {.id = "operator", .title = "Site operator"}));
+  ASSERT_TRUE(store_->SetDemoStart("demo", Now() - std::chrono::hours(2), 60));
   // While the keeper waits for the status, an attempt registers anew.
   auto gate = std::make_shared<devservice::Gate>();
   daemonpb::StatusResponse connected;
   connected.set_status("Connected");
-  service.Once("Status", Reply::With(connected).HeldBy(gate));
+  service_.Once("Status", Reply::With(connected).HeldBy(gate));
   Keep();
   std::jthread registration([&] {
-    ASSERT_TRUE(service.WaitCall("Status", 1));
-    ASSERT_TRUE(store->SetDemoStart("demo", Now(), 60));
+    ASSERT_TRUE(service_.WaitCall("Status", 1));
+    ASSERT_TRUE(store_->SetDemoStart("demo", Now(), 60));
     gate->Release();
   });
-  ticks.Tick();
-  EXPECT_TRUE(service.Calls("Down").empty());
-  EXPECT_EQ(notices->ended.load(), 0);
+  ticks_.Tick();
+  EXPECT_TRUE(service_.Calls("Down").empty());
+  EXPECT_EQ(notices_->ended.load(), 0);
 
   // A profile that is not the demo's is never brought down.
-  ASSERT_TRUE(store->SetDemoStart("demo", Now() - std::chrono::hours(2), 60));
-  service.SetProfiles({{.name = "default", .id = "default", .signed_in = true},
-                       {.name = "Demo",
-                        .id = "demo",
-                        .management_url = "https://" + std::string(settings::kDemoHost)}},
-                      "default");
-  service.SetStatus("Connected");
-  ticks.Tick();
-  EXPECT_TRUE(service.Calls("Down").empty());
+  ASSERT_TRUE(store_->SetDemoStart("demo", Now() - std::chrono::hours(2), 60));
+  service_.SetProfiles({{.name = "default", .id = "default", .signed_in = true},
+                        {.name = "Demo",
+                         .id = "demo",
+                         .management_url = "https://" + std::string(settings::kDemoHost)}},
+                       "default");
+  service_.SetStatus("Connected");
+  ticks_.Tick();
+  EXPECT_TRUE(service_.Calls("Down").empty());
 }
 
 TEST_F(DemoTest, RegistrationProblems) {
-  service.SetProfiles({{.name = "Demo",
-                        .id = "demo",
-                        .management_url = "https://" + std::string(settings::kDemoHost)}},
-                      "demo");
-  ASSERT_TRUE(store->SetDemoRole("demo", {.ID = "operator", .Title = "Site operator"}));
+  service_.SetProfiles({{.name = "Demo",
+                         .id = "demo",
+                         .management_url = "https://" + std::string(settings::kDemoHost)}},
+                       "demo");
+  ASSERT_TRUE(store_->SetDemoRole("demo", {.id = "operator", .title = "Site operator"}));
   daemonpb::LoginResponse asks;
   asks.set_needsssologin(true);
   struct Case {
@@ -419,13 +419,13 @@ TEST_F(DemoTest, RegistrationProblems) {
   const std::vector<Case> cases = {
       {"unavailable",
        [&] {
-         service.Once("Login", Reply::Error(grpc::StatusCode::UNAVAILABLE,
-                                            "key DEMO-OPERATOR-0000-1111 not registered"));
+         service_.Once("Login", Reply::Error(grpc::StatusCode::UNAVAILABLE,
+                                             "key DEMO-OPERATOR-0000-1111 not registered"));
        },
        "serviceUnavailable",
        "register the demo device: rpc error: code = Unavailable desc = key [setup key] not "
        "registered"},
-      {"asks for a sign-in", [&] { service.Once("Login", Reply::With(asks)); }, "refused",
+      {"asks for a sign-in", [&] { service_.Once("Login", Reply::With(asks)); }, "refused",
        "register the demo device: the demo's server asked for a sign-in"},
       {"no document",
        [&] {
@@ -444,10 +444,10 @@ TEST_F(DemoTest, RegistrationProblems) {
        "demoRoleGone", ""},
   };
   for (const auto& c : cases) {
-    portal->ClearScripts();
+    portal_->ClearScripts();
     c.script();
     log::Capture capture;
-    EXPECT_EQ(actions->Connect(), c.word) << c.name;
+    EXPECT_EQ(actions_->Connect(), c.word) << c.name;
     std::vector<std::string> warned;
     for (const auto& e : capture.Entries()) {
       if (e.level == log::Level::kWarn) warned.push_back(e.message);
@@ -456,25 +456,25 @@ TEST_F(DemoTest, RegistrationProblems) {
               c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged})
         << c.name;
     EXPECT_FALSE(capture.Has("DEMO-OPERATOR")) << c.name;
-    EXPECT_FALSE(store->DemoOf("demo").Start) << c.name;
+    EXPECT_FALSE(store_->DemoOf("demo").start) << c.name;
   }
-  EXPECT_EQ(notices->started.load(), 0);
-  EXPECT_TRUE(service.Calls("Up").empty());
+  EXPECT_EQ(notices_->started.load(), 0);
+  EXPECT_TRUE(service_.Calls("Up").empty());
 }
 
 TEST_F(DemoTest, RolesForTheWindow) {
-  EXPECT_EQ(json(actions->DemoRoles(Context::Background()))["roles"][0]["id"], "operator");
-  EXPECT_EQ(json(actions->DemoRoles(Context::Background()))["minutes"], 60);
+  EXPECT_EQ(Json(actions_->DemoRoles(Context::Background()))["roles"][0]["id"], "operator");
+  EXPECT_EQ(Json(actions_->DemoRoles(Context::Background()))["minutes"], 60);
   Serve({404, {}, "{}"});
-  EXPECT_EQ(json(actions->DemoRoles(Context::Background())).dump(),
+  EXPECT_EQ(Json(actions_->DemoRoles(Context::Background())).dump(),
             R"({"minutes":0,"problem":"demoRoles","roles":[],"tenant":""})");
 
   // Without a demo book there is nothing to keep and no role to choose.
-  auto bare =
-      NewActions(conn, events, {.openURL = [](const std::string&) -> Result<void> { return {}; }});
+  auto bare = NewActions(conn_, events_,
+                         {.open_url = [](const std::string&) -> Result<void> { return {}; }});
   bare->KeepDemoHours(Context::Background());
   EXPECT_EQ(bare->ChooseDemoRole("operator"), "failed");
-  EXPECT_EQ(json(bare->Demo()).dump(),
+  EXPECT_EQ(Json(bare->Demo()).dump(),
             R"({"active":false,"ended":false,"endsAt":null,"minutes":0,"profileId":"",)"
             R"("role":null})");
 }

@@ -13,7 +13,7 @@ using Clock = std::chrono::system_clock;
 
 // Only the program's own cancellation or a passed deadline: a CANCELLED the
 // service sends by itself means it went away, which is a failure.
-bool isCancelled(const Error& err) {
+bool IsCancelled(const Error& err) {
   if (err.Is(kCanceled) || err.Is(kDeadlineExceeded)) return true;
   const grpc::Status* status = proto::StatusOf(err);
   return status != nullptr && status->error_code() == grpc::StatusCode::DEADLINE_EXCEEDED;
@@ -28,8 +28,8 @@ std::pair<ContextPtr, CancelFn> Until(const ContextPtr& parent, Clock::time_poin
 }  // namespace
 
 void to_json(nlohmann::json& j, const ExtendResult& r) {
-  j = nlohmann::json{{"outcome", r.Outcome}};
-  if (r.SessionExpiresAt) j["sessionExpiresAt"] = FormatRFC3339(*r.SessionExpiresAt);
+  j = nlohmann::json{{"outcome", r.outcome}};
+  if (r.session_expires_at) j["sessionExpiresAt"] = FormatRFC3339(*r.session_expires_at);
 }
 
 ExtendResult Actions::ExtendSession() {
@@ -37,9 +37,9 @@ ExtendResult Actions::ExtendSession() {
   CancelFn cancel;
   {
     std::lock_guard lock(mu_);
-    if (extendCancel_) return {.Outcome = ExtendOutcome(extend::kBusy)};
-    std::tie(ctx, cancel) = Context::WithTimeout(Context::Background(), config_.extendLimit);
-    extendCancel_ = cancel;
+    if (extend_cancel_) return {.outcome = ExtendOutcome(extend::kBusy)};
+    std::tie(ctx, cancel) = Context::WithTimeout(Context::Background(), config_.extend_limit);
+    extend_cancel_ = cancel;
   }
   log::Info("session extend: started (browser)");
   auto extended = extend(ctx);
@@ -47,19 +47,19 @@ ExtendResult Actions::ExtendSession() {
   const bool ended = ctx->Err().has_value();
   {
     std::lock_guard lock(mu_);
-    extendCancel_ = nullptr;
+    extend_cancel_ = nullptr;
   }
   cancel();
   if (!extended) {
-    if (ended || isCancelled(extended.error())) {
+    if (ended || IsCancelled(extended.error())) {
       log::Info("session extend: cancelled");
-      return {.Outcome = ExtendOutcome(extend::kCancelled)};
+      return {.outcome = ExtendOutcome(extend::kCancelled)};
     }
     log::Warn("session extend: failed: {}", extended.error());
-    return {.Outcome = ExtendOutcome(extend::kFailed)};
+    return {.outcome = ExtendOutcome(extend::kFailed)};
   }
   log::Info("session extend: succeeded, expires {}", FormatRFC3339(*extended));
-  return {.Outcome = ExtendOutcome(extend::kExtended), .SessionExpiresAt = *extended};
+  return {.outcome = ExtendOutcome(extend::kExtended), .session_expires_at = *extended};
 }
 
 Result<Instant> Actions::extend(const ContextPtr& ctx) {
@@ -72,11 +72,11 @@ Result<Instant> Actions::extend(const ContextPtr& ctx) {
     return Fail(fmt::format("not connected ({})", status->status()));
   }
   std::optional<Instant> end;
-  if (status->has_sessionexpiresat()) end = instantOf(status->sessionexpiresat());
+  if (status->has_sessionexpiresat()) end = InstantOf(status->sessionexpiresat());
   const Clock::time_point at = now();
-  if (!end || timeOf(*end) <= at) return Fail("no session end to extend");
+  if (!end || TimeOf(*end) <= at) return Fail("no session end to extend");
   // The sign-in has to be over before the session it extends is.
-  auto [signin, cancel_signin] = Until(ctx, timeOf(*end), at);
+  auto [signin, cancel_signin] = Until(ctx, TimeOf(*end), at);
   CancelOnExit cancel_signin_on_exit(cancel_signin);
 
   daemonpb::RequestExtendAuthSessionRequest request;
@@ -93,8 +93,8 @@ Result<Instant> Actions::extend(const ContextPtr& ctx) {
   const std::string& page = started->verificationuricomplete().empty()
                                 ? started->verificationuri()
                                 : started->verificationuricomplete();
-  if (!config_.openURL) return Fail("no way to open the browser");
-  if (auto opened = config_.openURL(page); !opened) {
+  if (!config_.open_url) return Fail("no way to open the browser");
+  if (auto opened = config_.open_url(page); !opened) {
     // The page's address carries the user's code.
     return Fail(Error::WithCause("open the browser: " + RedactURL(opened.error().Text(), page),
                                  opened.error()));
@@ -112,7 +112,7 @@ Result<Instant> Actions::extend(const ContextPtr& ctx) {
   auto waited = client->WaitExtendAuthSession(wait_ctx, wait);
   if (!waited) return Fail("wait for the sign-in", waited.error());
   std::optional<Instant> new_end;
-  if (waited->has_sessionexpiresat()) new_end = instantOf(waited->sessionexpiresat());
+  if (waited->has_sessionexpiresat()) new_end = InstantOf(waited->sessionexpiresat());
   if (!new_end) return Fail("the server did not give the session a new end");
   return *new_end;
 }

@@ -6,7 +6,7 @@
 namespace tb::daemon {
 namespace {
 
-Status Unavailable() { return Status{.State = std::string(state::kServiceUnavailable)}; }
+Status Unavailable() { return Status{.state = std::string(state::kServiceUnavailable)}; }
 
 daemonpb::StatusRequest FullRequest() {
   daemonpb::StatusRequest request;
@@ -43,8 +43,8 @@ Result<Status> Feed::Current(const ContextPtr& ctx) {
   auto client = source_->Client();
   if (!client) return Unavailable();
   auto answer = (*client)->Status(ctx, FullRequest());
-  if (answer) return statusFromProto(&*answer);
-  if (isUnreachable(answer.error())) return Unavailable();
+  if (answer) return StatusFromProto(&*answer);
+  if (IsUnreachable(answer.error())) return Unavailable();
   return Fail("ask service for status", answer.error());
 }
 
@@ -56,7 +56,7 @@ void Feed::publish(const Status& status) {
     has_one_ = true;
     if (!change) return;
   }
-  log::Debug("status: {}", status.State);
+  log::Debug("status: {}", status.state);
   if (emitter_) emitter_->Emit(kStatusEvent, nlohmann::json(status));
 }
 
@@ -75,18 +75,18 @@ FollowEnd Feed::follow(const ContextPtr& ctx, const std::function<void()>& reset
   }
   auto stream = (*client)->SubscribeStatus(ctx, FullRequest());
   if (!stream) {
-    if (isUnreachable(stream.error())) publish(Unavailable());
+    if (IsUnreachable(stream.error())) publish(Unavailable());
     return {Error::Wrap("subscribe to status", stream.error())};
   }
   while (true) {
     auto message = (*stream)->Recv();
     if (!message) {
       if (auto done = ctx->Err()) return {*done, true};
-      if (isUnreachable(message.error())) publish(Unavailable());
+      if (IsUnreachable(message.error())) publish(Unavailable());
       return {Error::Wrap("receive status", message.error())};
     }
     reset();
-    publish(statusFromProto(&*message));
+    publish(StatusFromProto(&*message));
     if (events_) {
       for (const auto& event : message->fullstatus().events()) events_(event);
     }

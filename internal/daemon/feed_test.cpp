@@ -91,33 +91,33 @@ daemonpb::StatusResponse Message(std::string word, std::int64_t expiry = 0) {
 class FeedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(service.Start());
-    service.SetStatusPush(false);
+    ASSERT_TRUE(service_.Start());
+    service_.SetStatusPush(false);
   }
 
-  testing::TempDir dir;
-  devservice::Service service{{.socket_path = dir / "s.sock"}};
-  std::shared_ptr<Conn> conn = std::make_shared<Conn>(
-      service.Address(), "test",
+  testing::TempDir dir_;
+  devservice::Service service_{{.socket_path = dir_ / "s.sock"}};
+  std::shared_ptr<Conn> conn_ = std::make_shared<Conn>(
+      service_.Address(), "test",
       Reconnect{.base = std::chrono::milliseconds(20), .largest = std::chrono::milliseconds(50)});
-  std::shared_ptr<StatusEvents> events = std::make_shared<StatusEvents>();
-  Waits waits;
+  std::shared_ptr<StatusEvents> events_ = std::make_shared<StatusEvents>();
+  Waits waits_;
 };
 
 TEST_F(FeedTest, PublishesChangesOnly) {
-  Feed feed(conn, events);
+  Feed feed(conn_, events_);
   feed.Start(Context::Background());
   feed.Start(Context::Background());
-  ASSERT_TRUE(service.WaitSubscribers("SubscribeStatus", 1));
-  EXPECT_EQ(service.Subscribers("SubscribeStatus"), 1);
+  ASSERT_TRUE(service_.WaitSubscribers("SubscribeStatus", 1));
+  EXPECT_EQ(service_.Subscribers("SubscribeStatus"), 1);
 
-  service.Push("SubscribeStatus", Message("Connected", 1800000000));
-  service.Push("SubscribeStatus", Message("Connected", 1800000000));
-  service.Push("SubscribeStatus", Message("Connected", 1800003600));
-  service.Push("SubscribeStatus", Message("Idle"));
-  ASSERT_TRUE(events->WaitFor(3));
+  service_.Push("SubscribeStatus", Message("Connected", 1800000000));
+  service_.Push("SubscribeStatus", Message("Connected", 1800000000));
+  service_.Push("SubscribeStatus", Message("Connected", 1800003600));
+  service_.Push("SubscribeStatus", Message("Idle"));
+  ASSERT_TRUE(events_->WaitFor(3));
   feed.Stop();
-  auto got = events->Statuses();
+  auto got = events_->Statuses();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0]["server"], "Manage.Example.TEST");
   EXPECT_EQ(got[0]["sessionExpiresAt"], "2027-01-15T08:00:00Z");
@@ -130,115 +130,115 @@ TEST_F(FeedTest, PublishesChangesOnly) {
 }
 
 TEST_F(FeedTest, ServiceAwayThenBack) {
-  service.Stop();
-  Feed feed(conn, events, {.backoff = waits.Options()});
+  service_.Stop();
+  Feed feed(conn_, events_, {.backoff = waits_.Options()});
   feed.Start(Context::Background());
-  ASSERT_TRUE(waits.WaitFor(4));
+  ASSERT_TRUE(waits_.WaitFor(4));
   // Retries publish nothing new; the waits grow from 1 s by half each time.
-  EXPECT_EQ(events->States(), std::vector<std::string>{"serviceUnavailable"});
-  auto first = waits.Delays();
+  EXPECT_EQ(events_->States(), std::vector<std::string>{"serviceUnavailable"});
+  auto first = waits_.Delays();
   EXPECT_EQ(std::vector<double>(first.begin(), first.begin() + 4),
             (std::vector<double>{1, 1.5, 2.25, 3.375}));
 
-  service.SetStatusPush(true);  // a new subscriber gets the current status
-  ASSERT_TRUE(service.Start());
-  ASSERT_TRUE(events->WaitFor(2));
-  EXPECT_EQ(events->States().back(), "disconnected");
-  std::size_t before = waits.Delays().size();
+  service_.SetStatusPush(true);  // a new subscriber gets the current status
+  ASSERT_TRUE(service_.Start());
+  ASSERT_TRUE(events_->WaitFor(2));
+  EXPECT_EQ(events_->States().back(), "disconnected");
+  std::size_t before = waits_.Delays().size();
   // A normal end of the stream counts as the service going away; the wait
   // after it starts from the first interval again.
-  service.End("SubscribeStatus");
-  ASSERT_TRUE(events->WaitFor(3));
-  ASSERT_TRUE(waits.WaitFor(before + 1));
+  service_.End("SubscribeStatus");
+  ASSERT_TRUE(events_->WaitFor(3));
+  ASSERT_TRUE(waits_.WaitFor(before + 1));
   // The retry after the wait may already have published the service's status again.
-  EXPECT_EQ(events->States()[2], "serviceUnavailable");
-  EXPECT_EQ(waits.Delays()[before], 1);
+  EXPECT_EQ(events_->States()[2], "serviceUnavailable");
+  EXPECT_EQ(waits_.Delays()[before], 1);
   feed.Stop();
 }
 
 TEST_F(FeedTest, CarriedEventsGoOnInOrder) {
   std::vector<std::string> seen;
   std::mutex mu;
-  Feed feed(conn, events);
+  Feed feed(conn_, events_);
   feed.PassEventsTo([&](const daemonpb::SystemEvent& e) {
     std::lock_guard lock(mu);
     seen.push_back(e.id());
   });
   feed.Start(Context::Background());
-  ASSERT_TRUE(service.WaitSubscribers("SubscribeStatus", 1));
+  ASSERT_TRUE(service_.WaitSubscribers("SubscribeStatus", 1));
   auto m = Message("Connected");
   for (const char* id : {"a", "b", "c"}) m.mutable_fullstatus()->add_events()->set_id(id);
-  service.Push("SubscribeStatus", m);
-  service.Push("SubscribeStatus", m);
-  service.Push("SubscribeStatus", Message("Idle"));
-  ASSERT_TRUE(events->WaitFor(2));
+  service_.Push("SubscribeStatus", m);
+  service_.Push("SubscribeStatus", m);
+  service_.Push("SubscribeStatus", Message("Idle"));
+  ASSERT_TRUE(events_->WaitFor(2));
   feed.Stop();
   std::lock_guard lock(mu);
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "a", "b", "c"}));
 }
 
 TEST_F(FeedTest, CurrentBeforeTheFirstStatus) {
-  Feed feed(conn, events);
-  service.SetStatus("Idle");
+  Feed feed(conn_, events_);
+  service_.SetStatus("Idle");
   auto asked = feed.Current(Context::Background());
   ASSERT_TRUE(asked);
-  EXPECT_EQ(asked->State, "disconnected");
+  EXPECT_EQ(asked->state, "disconnected");
   EXPECT_TRUE(
-      service.WaitFinished("Status", 1)->Request<daemonpb::StatusRequest>().getfullpeerstatus());
+      service_.WaitFinished("Status", 1)->Request<daemonpb::StatusRequest>().getfullpeerstatus());
   // Not kept: the stream's same status is still news.
   feed.Start(Context::Background());
-  ASSERT_TRUE(service.WaitSubscribers("SubscribeStatus", 1));
-  service.Push("SubscribeStatus", service.CurrentStatus());
-  ASSERT_TRUE(events->WaitFor(1));
+  ASSERT_TRUE(service_.WaitSubscribers("SubscribeStatus", 1));
+  service_.Push("SubscribeStatus", service_.CurrentStatus());
+  ASSERT_TRUE(events_->WaitFor(1));
   feed.Stop();
 
-  Feed other(conn, events);
-  service.Once("Status", Reply::Error(grpc::StatusCode::INTERNAL, "boom"));
+  Feed other(conn_, events_);
+  service_.Once("Status", Reply::Error(grpc::StatusCode::INTERNAL, "boom"));
   auto failed = other.Current(Context::Background());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(),
             "ask service for status: rpc error: code = Internal desc = boom");
   // A service that cancels the call as it shuts down is going away.
-  service.Once("Status", Reply::Error(grpc::StatusCode::CANCELLED, "shutting down"));
+  service_.Once("Status", Reply::Error(grpc::StatusCode::CANCELLED, "shutting down"));
   auto leaving = other.Current(Context::Background());
   ASSERT_TRUE(leaving);
-  EXPECT_EQ(leaving->State, "serviceUnavailable");
-  service.Stop();
+  EXPECT_EQ(leaving->state, "serviceUnavailable");
+  service_.Stop();
   auto away = other.Current(Context::Background());
   ASSERT_TRUE(away);
-  EXPECT_EQ(away->State, "serviceUnavailable");
+  EXPECT_EQ(away->state, "serviceUnavailable");
 }
 
 TEST_F(FeedTest, StopIsQuiet) {
   log::Capture capture;
-  Feed idle(conn, events);
+  Feed idle(conn_, events_);
   idle.Stop();
-  Feed feed(conn, events);
+  Feed feed(conn_, events_);
   feed.Start(Context::Background());
-  ASSERT_TRUE(service.WaitSubscribers("SubscribeStatus", 1));
+  ASSERT_TRUE(service_.WaitSubscribers("SubscribeStatus", 1));
   feed.Stop();
   EXPECT_TRUE(capture.Entries().empty());
-  EXPECT_TRUE(events->Statuses().empty());
+  EXPECT_TRUE(events_->Statuses().empty());
 }
 
 TEST_F(FeedTest, StopsFromItsOwnTaskAndThenFromAnother) {
-  Feed feed(conn, events);
+  Feed feed(conn_, events_);
   std::promise<void> stopped;
   bool once = false;
   // The application may stop the feed from what an event sets off, on the
   // feed's own task: it cannot wait for itself there.
-  events->on_status = [&] {
+  events_->on_status = [&] {
     if (std::exchange(once, true)) return;
     feed.Stop();
     stopped.set_value();
   };
   feed.Start(Context::Background());
-  ASSERT_TRUE(service.WaitSubscribers("SubscribeStatus", 1));
-  service.Push("SubscribeStatus", Message("Connected"));
+  ASSERT_TRUE(service_.WaitSubscribers("SubscribeStatus", 1));
+  service_.Push("SubscribeStatus", Message("Connected"));
   ASSERT_EQ(stopped.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   // The task ends on its own; a Stop from here waits for that.
   feed.Stop();
-  EXPECT_EQ(events->States(), std::vector<std::string>{"connected"});
+  EXPECT_EQ(events_->States(), std::vector<std::string>{"connected"});
 }
 
 }  // namespace

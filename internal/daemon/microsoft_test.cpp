@@ -86,14 +86,14 @@ class MicrosoftTest : public ::testing::Test {
   void SetUp() override {
     auto started = devportal::Portal::Start({.samples = false});
     ASSERT_TRUE(started) << started.error().Text();
-    portal = std::move(*started);
-    trust.emplace("SSL_CERT_FILE", portal->ca_file());
-    portal->Script("GET", std::string(kDocument), {.body = kOffer});
-    ASSERT_TRUE(service.Start());
-    service.SetStatusPush(false);
-    service.SetProfiles({{.name = "Work", .id = "work", .management_url = Management()}}, "work");
-    service.SetUpstreamCheck(CheckUpstream);
-    fake->token = {
+    portal_ = std::move(*started);
+    trust_.emplace("SSL_CERT_FILE", portal_->ca_file());
+    portal_->Script("GET", std::string(kDocument), {.body = kOffer});
+    ASSERT_TRUE(service_.Start());
+    service_.SetStatusPush(false);
+    service_.SetProfiles({{.name = "Work", .id = "work", .management_url = Management()}}, "work");
+    service_.SetUpstreamCheck(CheckUpstream);
+    fake_->token = {
         devidp::TestIDToken(
             R"({"aud":"client-1","email":"ann@example.test","oid":"o","tid":"tenant-1"})"),
         {"o.tenant-1", "ann@example.test", "", ""},
@@ -101,45 +101,45 @@ class MicrosoftTest : public ::testing::Test {
         "ann@example.test"};
   }
 
-  std::string Management() const { return "https://127.0.0.1:" + std::to_string(portal->port()); }
+  std::string Management() const { return "https://127.0.0.1:" + std::to_string(portal_->port()); }
 
   std::unique_ptr<Actions> Make(std::shared_ptr<signin::TokenSource> source) {
-    return NewActions(conn, events,
+    return NewActions(conn_, events_,
                       {.username = "ann",
-                       .openURL = [this](const std::string& url) -> Result<void> {
-                         opened.push_back(url);
-                         service.CompleteSignIn("browser@example.test");
+                       .open_url = [this](const std::string& url) -> Result<void> {
+                         opened_.push_back(url);
+                         service_.CompleteSignIn("browser@example.test");
                          return {};
                        },
-                       .emails = emails,
+                       .emails = emails_,
                        .microsoft = std::move(source),
-                       .signIns = store});
+                       .sign_ins = store_});
   }
 
   int DocumentReads() {
     int n = 0;
-    for (const auto& r : portal->Requests()) n += r.path == kDocument;
+    for (const auto& r : portal_->Requests()) n += r.path == kDocument;
     return n;
   }
   std::vector<std::string> Logins() {
     std::vector<std::string> out;
-    for (const auto& c : service.Calls("Login")) {
+    for (const auto& c : service_.Calls("Login")) {
       auto r = c.Request<daemonpb::LoginRequest>();
       out.push_back(r.has_upstreamtoken() ? "token" : "plain");
     }
     return out;
   }
 
-  std::unique_ptr<devportal::Portal> portal;
-  std::optional<testing::ScopedEnv> trust;
-  testing::TempDir dir;
-  devservice::Service service{{.socket_path = dir / "s.sock"}};
-  std::shared_ptr<Conn> conn = std::make_shared<Conn>(service.Address(), "test");
-  std::shared_ptr<Events> events = std::make_shared<Events>();
-  std::shared_ptr<Emails> emails = std::make_shared<Emails>();
-  std::shared_ptr<prefs::Store> store = prefs::Open({});
-  std::shared_ptr<FakeSource> fake = std::make_shared<FakeSource>();
-  std::vector<std::string> opened;
+  std::unique_ptr<devportal::Portal> portal_;
+  std::optional<testing::ScopedEnv> trust_;
+  testing::TempDir dir_;
+  devservice::Service service_{{.socket_path = dir_ / "s.sock"}};
+  std::shared_ptr<Conn> conn_ = std::make_shared<Conn>(service_.Address(), "test");
+  std::shared_ptr<Events> events_ = std::make_shared<Events>();
+  std::shared_ptr<Emails> emails_ = std::make_shared<Emails>();
+  std::shared_ptr<prefs::Store> store_ = prefs::Open({});
+  std::shared_ptr<FakeSource> fake_ = std::make_shared<FakeSource>();
+  std::vector<std::string> opened_;
 };
 
 TEST_F(MicrosoftTest, SignsInThroughTheIdentityProviderEndToEnd) {
@@ -149,10 +149,10 @@ TEST_F(MicrosoftTest, SignsInThroughTheIdentityProviderEndToEnd) {
   (*idp)->SetUser({.tid = "tenant-1"});
   // One authority for the portal and the identity provider: the test CA of
   // each is trusted through its own file, so both go in one bundle.
-  std::string bundle = dir / "ca.pem";
+  std::string bundle = dir_ / "ca.pem";
   {
     std::ofstream out(bundle);
-    for (const auto& f : {portal->ca_file(), (*idp)->ca_file()}) {
+    for (const auto& f : {portal_->ca_file(), (*idp)->ca_file()}) {
       std::ifstream in(f);
       out << in.rdbuf();
     }
@@ -171,14 +171,14 @@ TEST_F(MicrosoftTest, SignsInThroughTheIdentityProviderEndToEnd) {
 
   EXPECT_EQ(actions->Connect(), "");
   EXPECT_EQ(Logins(), (std::vector<std::string>{"plain", "token"}));
-  EXPECT_EQ(service.Calls("Up").size(), 1u);
-  EXPECT_TRUE(opened.empty());
-  EXPECT_EQ(emails->Email("work"), "ann@example.test");
-  auto memory = store->SignInOf("work");
-  EXPECT_EQ(memory.Entra, kSettings);
-  ASSERT_TRUE(memory.Account);
-  EXPECT_EQ(memory.Account->TenantID, "tenant-1");
-  auto lines = events->Lines();
+  EXPECT_EQ(service_.Calls("Up").size(), 1u);
+  EXPECT_TRUE(opened_.empty());
+  EXPECT_EQ(emails_->Email("work"), "ann@example.test");
+  auto memory = store_->SignInOf("work");
+  EXPECT_EQ(memory.entra, kSettings);
+  ASSERT_TRUE(memory.account);
+  EXPECT_EQ(memory.account->tenant_id, "tenant-1");
+  auto lines = events_->Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "tarnbrook:activity signingInMicrosoft"),
             lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "tarnbrook:profiles"), lines.end());
@@ -186,22 +186,22 @@ TEST_F(MicrosoftTest, SignsInThroughTheIdentityProviderEndToEnd) {
   // Next time the remembered account signs in without the browser.
   for (auto& b : browsers) b.join();
   browsers.clear();
-  service.SetProfiles({{.name = "Work", .id = "work", .management_url = Management()}}, "work");
+  service_.SetProfiles({{.name = "Work", .id = "work", .management_url = Management()}}, "work");
   EXPECT_EQ(actions->Connect(), "");
   EXPECT_EQ((*idp)->Asks().size(), 1u);
   EXPECT_EQ((*idp)->Refreshes(), 1);
 
   // Signing out forgets the account here and in the credential store.
   EXPECT_EQ(actions->SignOut(), "");
-  EXPECT_FALSE(store->SignInOf("work").Account);
-  EXPECT_EQ(store->SignInOf("work").Entra, kSettings);
+  EXPECT_FALSE(store_->SignInOf("work").account);
+  EXPECT_EQ(store_->SignInOf("work").entra, kSettings);
   auto [svc, item] = msal::RefreshItem(signin::Authority(kSettings, (*idp)->LoginHost()),
-                                       "client-1", memory.Account->Identifier);
+                                       "client-1", memory.account->identifier);
   EXPECT_FALSE(keychain::Get(svc, item));
 }
 
 TEST_F(MicrosoftTest, TheDocumentDecidesAndAnUnknownAnswerKeepsWhatWasRemembered) {
-  auto actions = Make(fake);
+  auto actions = Make(fake_);
   const signin::Settings old{"old-tenant", "client-1", "ms"};
   struct Case {
     int status;
@@ -218,31 +218,31 @@ TEST_F(MicrosoftTest, TheDocumentDecidesAndAnUnknownAnswerKeepsWhatWasRemembered
             std::nullopt},
            {302, "", old, old},  // a redirect is not followed: the answer is unknown
        }) {
-    ASSERT_TRUE(store->SetEntra("work", old));
-    fake->requests.clear();
-    opened.clear();
-    portal->Script("GET", std::string(kDocument),
-                   {.status = c.status, .headers = {{"Location", "/other"}}, .body = c.body});
-    service.SetProfiles({{.name = "Work", .id = "work", .management_url = Management()}}, "work");
+    ASSERT_TRUE(store_->SetEntra("work", old));
+    fake_->requests.clear();
+    opened_.clear();
+    portal_->Script("GET", std::string(kDocument),
+                    {.status = c.status, .headers = {{"Location", "/other"}}, .body = c.body});
+    service_.SetProfiles({{.name = "Work", .id = "work", .management_url = Management()}}, "work");
     EXPECT_EQ(actions->Connect(), "") << c.status;
     if (c.offered) {
-      ASSERT_EQ(fake->requests.size(), 1u) << c.status;
-      EXPECT_EQ(fake->requests[0].settings, *c.offered) << c.status;
+      ASSERT_EQ(fake_->requests.size(), 1u) << c.status;
+      EXPECT_EQ(fake_->requests[0].settings, *c.offered) << c.status;
     } else {
-      EXPECT_TRUE(fake->requests.empty()) << c.status;
-      EXPECT_EQ(opened.size(), 1u) << c.status;
+      EXPECT_TRUE(fake_->requests.empty()) << c.status;
+      EXPECT_EQ(opened_.size(), 1u) << c.status;
     }
-    EXPECT_EQ(store->SignInOf("work").Entra, c.kept) << c.status;
+    EXPECT_EQ(store_->SignInOf("work").entra, c.kept) << c.status;
   }
 }
 
 TEST_F(MicrosoftTest, TheBrowserMethodSkipsTheDocumentButTheOptionsStillReadIt) {
-  auto actions = Make(fake);
+  auto actions = Make(fake_);
   EXPECT_EQ(actions->SetSignInMethod("work", "browser"), "");
   EXPECT_EQ(actions->Connect(), "");
   EXPECT_EQ(DocumentReads(), 0);
-  EXPECT_TRUE(fake->requests.empty());
-  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(fake_->requests.empty());
+  EXPECT_EQ(opened_.size(), 1u);
   EXPECT_EQ(actions->SignInOptions("work"), (SignInOptions{"browser", true}));
   EXPECT_EQ(DocumentReads(), 1);
 
@@ -250,7 +250,7 @@ TEST_F(MicrosoftTest, TheBrowserMethodSkipsTheDocumentButTheOptionsStillReadIt) 
     EXPECT_EQ(actions->SetSignInMethod("work", bad), "failed");
   }
   EXPECT_EQ(actions->SetSignInMethod("", "browser"), "failed");
-  EXPECT_EQ(store->SignInOf("work").Method, "browser");
+  EXPECT_EQ(store_->SignInOf("work").method, "browser");
   EXPECT_EQ(actions->SetSignInMethod("work", ""), "");
   EXPECT_EQ(actions->SignInOptions("work"), (SignInOptions{"", true}));
   EXPECT_EQ(Make(nullptr)->SignInOptions("work"), (SignInOptions{"", false}));
@@ -259,23 +259,23 @@ TEST_F(MicrosoftTest, TheBrowserMethodSkipsTheDocumentButTheOptionsStillReadIt) 
 }
 
 TEST_F(MicrosoftTest, PassesOnlyAnAccountOfTheSameTenant) {
-  auto actions = Make(fake);
+  auto actions = Make(fake_);
   struct Case {
     std::string tenant;
     bool passed;
   };
   for (const Case& c : std::vector<Case>{{"other", false}, {"TENANT-1", true}}) {
-    ASSERT_TRUE(store->SetAccount("work", signin::Account{"id", "ann", c.tenant, "client-1"}));
-    fake->requests.clear();
-    service.SetProfiles({{.name = "Work", .id = "work", .management_url = Management()}}, "work");
+    ASSERT_TRUE(store_->SetAccount("work", signin::Account{"id", "ann", c.tenant, "client-1"}));
+    fake_->requests.clear();
+    service_.SetProfiles({{.name = "Work", .id = "work", .management_url = Management()}}, "work");
     EXPECT_EQ(actions->Connect(), "");
-    ASSERT_EQ(fake->requests.size(), 1u);
-    EXPECT_EQ(fake->requests[0].account.has_value(), c.passed) << c.tenant;
+    ASSERT_EQ(fake_->requests.size(), 1u);
+    EXPECT_EQ(fake_->requests[0].account.has_value(), c.passed) << c.tenant;
   }
 }
 
 TEST_F(MicrosoftTest, AFailedSignInEndsTheAttemptWithoutTheBrowser) {
-  auto actions = Make(fake);
+  auto actions = Make(fake_);
   struct Case {
     Error failure;
     std::string word;
@@ -283,12 +283,12 @@ TEST_F(MicrosoftTest, AFailedSignInEndsTheAttemptWithoutTheBrowser) {
   log::Capture capture(log::Level::kDebug);
   for (const Case& c : std::vector<Case>{
            {Error("MSALErrorDomain -50000: no window to show Microsoft's sign-in on"), "microsoft"},
-           {Error::Wrap("sign in", signin::ErrCancelled), "cancelled"},
+           {Error::Wrap("sign in", signin::kSignInCancelled), "cancelled"},
        }) {
-    fake->failure = c.failure;
+    fake_->failure = c.failure;
     EXPECT_EQ(actions->Connect(), c.word);
   }
-  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(opened_.empty());
   EXPECT_EQ(Logins(), (std::vector<std::string>{"plain", "plain"}));
   auto lines = capture.Lines();
   auto has = [&](std::string_view text) {
@@ -300,13 +300,13 @@ TEST_F(MicrosoftTest, AFailedSignInEndsTheAttemptWithoutTheBrowser) {
 }
 
 TEST_F(MicrosoftTest, WhenTheServiceStillAsksForTheBrowserTheAttemptGoesOnThere) {
-  service.SetUpstreamCheck(nullptr);
-  auto actions = Make(fake);
+  service_.SetUpstreamCheck(nullptr);
+  auto actions = Make(fake_);
   EXPECT_EQ(actions->Connect(), "");
   EXPECT_EQ(Logins(), (std::vector<std::string>{"plain", "token"}));
-  EXPECT_EQ(opened.size(), 1u);
-  EXPECT_EQ(emails->Email("work"), "browser@example.test");
-  EXPECT_TRUE(store->SignInOf("work").Account);
+  EXPECT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(emails_->Email("work"), "browser@example.test");
+  EXPECT_TRUE(store_->SignInOf("work").account);
 
   // A failed token Login ends the attempt: as the Microsoft sign-in's failure,
   // or with the service's own word where it says more.
@@ -319,53 +319,53 @@ TEST_F(MicrosoftTest, WhenTheServiceStillAsksForTheBrowserTheAttemptGoesOnThere)
   };
   for (const Case& c : std::vector<Case>{{grpc::StatusCode::INTERNAL, "microsoft"},
                                          {grpc::StatusCode::UNAVAILABLE, "serviceUnavailable"}}) {
-    opened.clear();
-    service.Once("Login", Reply::With(needs));
-    service.Once("Login", Reply::Error(c.code, "token refused"));
+    opened_.clear();
+    service_.Once("Login", Reply::With(needs));
+    service_.Once("Login", Reply::Error(c.code, "token refused"));
     EXPECT_EQ(actions->Connect(), c.word);
-    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(opened_.empty());
   }
 }
 
 TEST_F(MicrosoftTest, ForgetsTheAccountOnSignOutAndEverythingOnRemoval) {
-  auto actions = Make(fake);
+  auto actions = Make(fake_);
   EXPECT_EQ(actions->SignOut(), "");
-  EXPECT_TRUE(fake->forgotten.empty());  // nothing remembered: nothing asked
+  EXPECT_TRUE(fake_->forgotten.empty());  // nothing remembered: nothing asked
 
   const signin::Account account{"id", "ann", "tenant-1", "client-1"};
-  ASSERT_TRUE(store->SetSignInMethod("work", "browser"));
-  ASSERT_TRUE(store->SetEntra("work", kSettings));
-  ASSERT_TRUE(store->SetAccount("work", account));
+  ASSERT_TRUE(store_->SetSignInMethod("work", "browser"));
+  ASSERT_TRUE(store_->SetEntra("work", kSettings));
+  ASSERT_TRUE(store_->SetAccount("work", account));
   EXPECT_EQ(actions->SignOut(), "");
-  EXPECT_EQ(store->SignInOf("work"), (ProfileSignIn{"browser", kSettings, std::nullopt}));
-  ASSERT_EQ(fake->forgotten.size(), 1u);
-  EXPECT_EQ(fake->forgotten[0].first, (signin::Settings{"tenant-1", "client-1", ""}));
-  EXPECT_EQ(fake->forgotten[0].second, account);
+  EXPECT_EQ(store_->SignInOf("work"), (ProfileSignIn{"browser", kSettings, std::nullopt}));
+  ASSERT_EQ(fake_->forgotten.size(), 1u);
+  EXPECT_EQ(fake_->forgotten[0].first, (signin::Settings{"tenant-1", "client-1", ""}));
+  EXPECT_EQ(fake_->forgotten[0].second, account);
 
-  ASSERT_TRUE(store->SetAccount("work", account));
-  service.SetProfiles({{.name = "Work", .id = "work"}, {.name = "Home", .id = "home"}}, "home");
+  ASSERT_TRUE(store_->SetAccount("work", account));
+  service_.SetProfiles({{.name = "Work", .id = "work"}, {.name = "Home", .id = "home"}}, "home");
   EXPECT_EQ(actions->RemoveProfile("work"), "");
-  EXPECT_EQ(store->SignInOf("work"), ProfileSignIn{});
-  EXPECT_EQ(fake->forgotten.size(), 2u);
+  EXPECT_EQ(store_->SignInOf("work"), ProfileSignIn{});
+  EXPECT_EQ(fake_->forgotten.size(), 2u);
 }
 
 TEST_F(MicrosoftTest, AnotherServerForgetsTheOldOrganisationsSignIn) {
-  auto actions = Make(fake);
-  ASSERT_TRUE(store->SetSignInMethod("work", "browser"));
-  ASSERT_TRUE(store->SetEntra("work", kSettings));
-  ASSERT_TRUE(store->SetAccount("work", signin::Account{"id", "ann", "tenant-1", "client-1"}));
+  auto actions = Make(fake_);
+  ASSERT_TRUE(store_->SetSignInMethod("work", "browser"));
+  ASSERT_TRUE(store_->SetEntra("work", kSettings));
+  ASSERT_TRUE(store_->SetAccount("work", signin::Account{"id", "ann", "tenant-1", "client-1"}));
   EXPECT_EQ(actions->SetServer("other.example.test"), "");
-  EXPECT_EQ(store->SignInOf("work"), (ProfileSignIn{"browser", std::nullopt, std::nullopt}));
-  EXPECT_EQ(fake->forgotten.size(), 1u);
+  EXPECT_EQ(store_->SignInOf("work"), (ProfileSignIn{"browser", std::nullopt, std::nullopt}));
+  EXPECT_EQ(fake_->forgotten.size(), 1u);
 
   // The new server cannot be asked: nothing of the old one is offered to it.
-  ASSERT_TRUE(store->SetSignInMethod("work", ""));
-  fake->requests.clear();
-  service.SetProfiles({{.name = "Work", .id = "work", .management_url = "https://127.0.0.1:1"}},
-                      "work");
+  ASSERT_TRUE(store_->SetSignInMethod("work", ""));
+  fake_->requests.clear();
+  service_.SetProfiles({{.name = "Work", .id = "work", .management_url = "https://127.0.0.1:1"}},
+                       "work");
   EXPECT_EQ(actions->Connect(), "");
-  EXPECT_TRUE(fake->requests.empty());
-  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(fake_->requests.empty());
+  EXPECT_EQ(opened_.size(), 1u);
 }
 
 }  // namespace

@@ -96,23 +96,23 @@ std::optional<Instant> ParseRFC3339(std::string_view text) {
 
 void from_json(const nlohmann::json& j, Status& s) {
   s = Status{};
-  s.State = j.value("state", "");
-  s.ServiceVersion = j.value("serviceVersion", "");
-  s.Server = j.value("server", "");
-  s.ServerReachable = j.value("serverReachable", false);
-  s.Address = j.value("address", "");
+  s.state = j.value("state", "");
+  s.service_version = j.value("serviceVersion", "");
+  s.server = j.value("server", "");
+  s.server_reachable = j.value("serverReachable", false);
+  s.address = j.value("address", "");
   if (auto at = j.find("sessionExpiresAt"); at != j.end() && at->is_string()) {
-    s.SessionExpiresAt = ParseRFC3339(at->get<std::string>());
+    s.session_expires_at = ParseRFC3339(at->get<std::string>());
   }
 }
 
 void to_json(nlohmann::json& j, const Status& s) {
-  j = nlohmann::json{{"state", s.State},
-                     {"serviceVersion", s.ServiceVersion},
-                     {"server", s.Server},
-                     {"serverReachable", s.ServerReachable},
-                     {"address", s.Address}};
-  if (s.SessionExpiresAt) j["sessionExpiresAt"] = FormatRFC3339(*s.SessionExpiresAt);
+  j = nlohmann::json{{"state", s.state},
+                     {"serviceVersion", s.service_version},
+                     {"server", s.server},
+                     {"serverReachable", s.server_reachable},
+                     {"address", s.address}};
+  if (s.session_expires_at) j["sessionExpiresAt"] = FormatRFC3339(*s.session_expires_at);
 }
 
 State StateOf(std::string_view service_word) {
@@ -122,20 +122,20 @@ State StateOf(std::string_view service_word) {
   return State(state::kUnknown);
 }
 
-Status statusFromProto(const daemonpb::StatusResponse* response) {
+Status StatusFromProto(const daemonpb::StatusResponse* response) {
   const daemonpb::StatusResponse& r =
       response != nullptr ? *response : daemonpb::StatusResponse::default_instance();
   Status s;
-  s.State = StateOf(r.status());
-  s.ServiceVersion = r.daemonversion();
-  s.Server = serverHostOf(r.fullstatus().managementstate().url());
-  s.ServerReachable = r.fullstatus().managementstate().connected();
-  s.Address = r.fullstatus().localpeerstate().ip();
-  if (r.has_sessionexpiresat()) s.SessionExpiresAt = instantOf(r.sessionexpiresat());
+  s.state = StateOf(r.status());
+  s.service_version = r.daemonversion();
+  s.server = ServerHostOf(r.fullstatus().managementstate().url());
+  s.server_reachable = r.fullstatus().managementstate().connected();
+  s.address = r.fullstatus().localpeerstate().ip();
+  if (r.has_sessionexpiresat()) s.session_expires_at = InstantOf(r.sessionexpiresat());
   return s;
 }
 
-std::optional<Instant> instantOf(const google::protobuf::Timestamp& ts) {
+std::optional<Instant> InstantOf(const google::protobuf::Timestamp& ts) {
   bool valid = ts.seconds() >= kMinSeconds && ts.seconds() <= kMaxSeconds && ts.nanos() >= 0 &&
                ts.nanos() <= 999'999'999;
   bool zero = ts.seconds() == kMinSeconds && ts.nanos() == 0;
@@ -143,26 +143,26 @@ std::optional<Instant> instantOf(const google::protobuf::Timestamp& ts) {
   return Instant{ts.seconds(), ts.nanos()};
 }
 
-std::chrono::system_clock::time_point timeOf(const Instant& at) {
+std::chrono::system_clock::time_point TimeOf(const Instant& at) {
   using namespace std::chrono;
   return system_clock::time_point(
       duration_cast<system_clock::duration>(seconds(at.seconds) + nanoseconds(at.nanos)));
 }
 
-std::string hostOf(std::string_view address) {
+std::string HostOf(std::string_view address) {
   auto host = UrlHost(address);
   if (!host || host->empty()) return std::string(address);
   return *host;
 }
 
-bool serverUnset(std::string_view address) { return desktopsdk::IsServerUnset(address); }
+bool ServerUnset(std::string_view address) { return desktopsdk::IsServerUnset(address); }
 
-std::string serverHostOf(std::string_view address) {
-  if (serverUnset(address)) return "";
-  return hostOf(address);
+std::string ServerHostOf(std::string_view address) {
+  if (ServerUnset(address)) return "";
+  return HostOf(address);
 }
 
-bool isUnreachable(const std::optional<Error>& err) {
+bool IsUnreachable(const std::optional<Error>& err) {
   if (!err) return false;
   const grpc::Status* status = proto::StatusOf(*err);
   if (status == nullptr) return true;
@@ -171,7 +171,7 @@ bool isUnreachable(const std::optional<Error>& err) {
          (status->error_code() == grpc::StatusCode::CANCELLED && !err->Is(kCanceled));
 }
 
-bool needsAdministrator(const grpc::Status& status) {
+bool NeedsAdministrator(const grpc::Status& status) {
   for (const auto& detail : proto::StatusDetails(status)) {
     if (!detail.Is<google::rpc::ErrorInfo>()) continue;
     google::rpc::ErrorInfo info;
@@ -206,7 +206,7 @@ Problem classify(const Error& err) {
     case grpc::StatusCode::DEADLINE_EXCEEDED:
       return Problem(problem::kTimedOut);
     case grpc::StatusCode::PERMISSION_DENIED:
-      return Problem(needsAdministrator(*status) ? problem::kNotAllowed : problem::kServerRefused);
+      return Problem(NeedsAdministrator(*status) ? problem::kNotAllowed : problem::kServerRefused);
     case grpc::StatusCode::UNAVAILABLE:
       return Problem(problem::kServiceUnavailable);
     case grpc::StatusCode::UNAUTHENTICATED:
@@ -219,7 +219,7 @@ Problem classify(const Error& err) {
   }
 }
 
-Problem problemOf(std::string_view label, const std::optional<Error>& err) {
+Problem ProblemOf(std::string_view label, const std::optional<Error>& err) {
   if (!err) return "";
   Problem word = classify(*err);
   if (word == problem::kCancelled) {

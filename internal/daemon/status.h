@@ -78,12 +78,12 @@ std::string FormatRFC3339(const Instant& at);
 std::optional<Instant> ParseRFC3339(std::string_view text);
 
 struct Status {
-  std::string State;  // a State word
-  std::string ServiceVersion;
-  std::string Server;
-  bool ServerReachable = false;
-  std::string Address;
-  std::optional<Instant> SessionExpiresAt;
+  std::string state;  // a State word
+  std::string service_version;
+  std::string server;
+  bool server_reachable = false;
+  std::string address;
+  std::optional<Instant> session_expires_at;
   bool operator==(const Status&) const = default;
 };
 
@@ -97,17 +97,17 @@ void from_json(const nlohmann::json& j, Status& s);
 // The service's status word as a State; a word not known reads "unknown".
 State StateOf(std::string_view service_word);
 
-Status statusFromProto(const daemonpb::StatusResponse* response);
+Status StatusFromProto(const daemonpb::StatusResponse* response);
 
 // A timestamp of the service that is valid and not the zero time.
-std::optional<Instant> instantOf(const google::protobuf::Timestamp& ts);
-std::chrono::system_clock::time_point timeOf(const Instant& at);
+std::optional<Instant> InstantOf(const google::protobuf::Timestamp& ts);
+std::chrono::system_clock::time_point TimeOf(const Instant& at);
 
 // The host of a management address, without port or IPv6 brackets, letter
 // case kept; the text itself when it has no host or does not parse.
-std::string hostOf(std::string_view address);
-// "" when the address counts as no server, else hostOf.
-std::string serverHostOf(std::string_view address);
+std::string HostOf(std::string_view address);
+// "" when the address counts as no server, else HostOf.
+std::string ServerHostOf(std::string_view address);
 // The host of a URL (without port or IPv6 brackets) read the way the
 // service's own tools read one: a scheme, then "//" and an authority. nullopt
 // when the text does not parse; "" when it has no host (a bare name reads as
@@ -115,19 +115,19 @@ std::string serverHostOf(std::string_view address);
 std::optional<std::string> UrlHost(std::string_view text);
 
 // Blank, or a URL on the upstream project's public management host.
-bool serverUnset(std::string_view address);
+bool ServerUnset(std::string_view address);
 
 // Whether the error means the service cannot be reached: any error that is no
 // gRPC status (a failed dial, the end of a stream), UNAVAILABLE, or a
 // CANCELLED that is not the program's own cancellation.
-bool isUnreachable(const std::optional<Error>& err);
+bool IsUnreachable(const std::optional<Error>& err);
 
 // Whether a status carries the service's administrator detail.
-bool needsAdministrator(const grpc::Status& status);
+bool NeedsAdministrator(const grpc::Status& status);
 
 Problem classify(const Error& err);
 // "" without an error; otherwise the word, after one log line: debug
 // "<label>: cancelled", or warn "<label>: <error>".
-Problem problemOf(std::string_view label, const std::optional<Error>& err);
+Problem ProblemOf(std::string_view label, const std::optional<Error>& err);
 
 }  // namespace tb::daemon

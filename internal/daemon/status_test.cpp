@@ -41,24 +41,24 @@ TEST(Status, StateWords) {
 }
 
 TEST(Status, FromProto) {
-  Status empty = statusFromProto(nullptr);
-  EXPECT_EQ(empty.State, "unknown");
-  EXPECT_EQ(empty.Server, "");
-  EXPECT_FALSE(empty.ServerReachable);
+  Status empty = StatusFromProto(nullptr);
+  EXPECT_EQ(empty.state, "unknown");
+  EXPECT_EQ(empty.server, "");
+  EXPECT_FALSE(empty.server_reachable);
 
   auto full = Parse(
       "status: 'Connected' daemonVersion: '0.81.4' "
       "fullStatus { managementState { URL: 'https://Manage.Example.test:33073' connected: true } "
       "localPeerState { IP: '100.90.1.2/16' } }");
-  Status s = statusFromProto(&full);
-  EXPECT_EQ(s, (Status{.State = "connected",
-                       .ServiceVersion = "0.81.4",
-                       .Server = "Manage.Example.test",
-                       .ServerReachable = true,
-                       .Address = "100.90.1.2/16"}));
+  Status s = StatusFromProto(&full);
+  EXPECT_EQ(s, (Status{.state = "connected",
+                       .service_version = "0.81.4",
+                       .server = "Manage.Example.test",
+                       .server_reachable = true,
+                       .address = "100.90.1.2/16"}));
 
   auto bare = Parse("status: 'Idle'");
-  EXPECT_EQ(statusFromProto(&bare).Address, "");
+  EXPECT_EQ(StatusFromProto(&bare).address, "");
 }
 
 TEST(Status, ServerHosts) {
@@ -76,23 +76,23 @@ TEST(Status, ServerHosts) {
            {"https://m.example.test:port", "https://m.example.test:port"},
            {"https://%zz", "https://%zz"},
            {"://x", "://x"}}) {
-    EXPECT_EQ(serverHostOf(address), host) << address;
+    EXPECT_EQ(ServerHostOf(address), host) << address;
   }
 }
 
 TEST(Status, SessionExpiryAndJSON) {
   auto zero = Parse("sessionExpiresAt { seconds: -62135596800 }");
-  EXPECT_FALSE(statusFromProto(&zero).SessionExpiresAt);
+  EXPECT_FALSE(StatusFromProto(&zero).session_expires_at);
   auto bad = Parse("sessionExpiresAt { seconds: 1 nanos: 1000000000 }");
-  EXPECT_FALSE(statusFromProto(&bad).SessionExpiresAt);
+  EXPECT_FALSE(StatusFromProto(&bad).session_expires_at);
   auto epoch = Parse("sessionExpiresAt { }");
-  ASSERT_TRUE(statusFromProto(&epoch).SessionExpiresAt);
+  ASSERT_TRUE(StatusFromProto(&epoch).session_expires_at);
 
-  Status s = statusFromProto(&epoch);
+  Status s = StatusFromProto(&epoch);
   EXPECT_EQ(nlohmann::json(s).dump(),
             R"({"address":"","server":"","serverReachable":false,"serviceVersion":"",)"
             R"("sessionExpiresAt":"1970-01-01T00:00:00Z","state":"unknown"})");
-  s.SessionExpiresAt.reset();
+  s.session_expires_at.reset();
   EXPECT_FALSE(nlohmann::json(s).contains("sessionExpiresAt"));
 
   EXPECT_EQ(FormatRFC3339({1700000000, 120000000}), "2023-11-14T22:13:20.12Z");
@@ -104,13 +104,13 @@ TEST(Status, SessionExpiryAndJSON) {
 TEST(Status, ReadsBackItsJSONForm) {
   Status full{"connected", "0.81.4",     "vpn.example",
               true,        "100.64.0.1", Instant{1700000000, 120000000}};
-  for (const Status& s : {full, Status{.State = "unknown"},
-                          Status{.SessionExpiresAt = Instant{-62135596799, 999999999}}}) {
+  for (const Status& s : {full, Status{.state = "unknown"},
+                          Status{.session_expires_at = Instant{-62135596799, 999999999}}}) {
     EXPECT_EQ(nlohmann::json(s).get<Status>(), s) << nlohmann::json(s).dump();
   }
   // A partial record leaves the rest empty; an expiry that does not read is none.
   auto partial = nlohmann::json{{"state", "connecting"}, {"sessionExpiresAt", "soon"}};
-  EXPECT_EQ(partial.get<Status>(), Status{.State = "connecting"});
+  EXPECT_EQ(partial.get<Status>(), Status{.state = "connecting"});
   for (std::string bad :
        {"2023-11-14T22:13:20", "2023-02-30T00:00:00Z", "2023-11-14T22:13:20.Z",
         "2023-11-14T22:13:20.1234567890Z", "2023-11-14 22:13:20Z", "2023-11-14T22:13:20+01:00"}) {
@@ -133,33 +133,33 @@ google::rpc::ErrorInfo Info(std::string reason, std::string domain) {
 class ClassifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(service.Start());
-    client = *conn.Client();
+    ASSERT_TRUE(service_.Start());
+    client_ = *conn_.Client();
   }
   Error FailWith(Reply reply) {
-    service.Once("SwitchProfile", std::move(reply));
-    auto got = client->SwitchProfile(Context::Background(), {});
+    service_.Once("SwitchProfile", std::move(reply));
+    auto got = client_->SwitchProfile(Context::Background(), {});
     EXPECT_FALSE(got);
     return got.error();
   }
   // A held call that the program cancels.
   Error CancelledByUs() {
     auto gate = std::make_shared<devservice::Gate>();
-    service.Once("SwitchProfile", Reply::With(daemonpb::SwitchProfileResponse()).HeldBy(gate));
+    service_.Once("SwitchProfile", Reply::With(daemonpb::SwitchProfileResponse()).HeldBy(gate));
     auto [ctx, cancel] = Context::WithCancel(Context::Background());
-    std::jthread canceller([&, cancel = cancel, n = service.Calls("SwitchProfile").size() + 1] {
-      EXPECT_TRUE(service.WaitCall("SwitchProfile", static_cast<int>(n)));
+    std::jthread canceller([&, cancel = cancel, n = service_.Calls("SwitchProfile").size() + 1] {
+      EXPECT_TRUE(service_.WaitCall("SwitchProfile", static_cast<int>(n)));
       cancel();
     });
-    auto got = client->SwitchProfile(ctx, {});
+    auto got = client_->SwitchProfile(ctx, {});
     EXPECT_FALSE(got);
     return got.error();
   }
 
-  testing::TempDir dir;
-  devservice::Service service{{.socket_path = dir / "s.sock"}};
-  Conn conn{service.Address(), "test"};
-  ClientPtr client;
+  testing::TempDir dir_;
+  devservice::Service service_{{.socket_path = dir_ / "s.sock"}};
+  Conn conn_{service_.Address(), "test"};
+  ClientPtr client_;
 };
 
 TEST_F(ClassifyTest, ServiceFailures) {
@@ -204,42 +204,42 @@ TEST_F(ClassifyTest, ServiceFailures) {
 
 TEST_F(ClassifyTest, ContextsPlainErrorsAndWrapping) {
   auto gate = std::make_shared<devservice::Gate>();
-  service.Always("Down", Reply::With(daemonpb::DownResponse()).HeldBy(gate));
+  service_.Always("Down", Reply::With(daemonpb::DownResponse()).HeldBy(gate));
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(20));
-  auto late = client->Down(ctx, {});
+  auto late = client_->Down(ctx, {});
   cancel();
   ASSERT_FALSE(late);
   EXPECT_EQ(classify(late.error()), "timedOut");
 
   EXPECT_EQ(classify(Error("dial service: empty target")), "failed");
-  EXPECT_TRUE(isUnreachable(Error("dial service: empty target")));
-  EXPECT_FALSE(isUnreachable(std::nullopt));
+  EXPECT_TRUE(IsUnreachable(Error("dial service: empty target")));
+  EXPECT_FALSE(IsUnreachable(std::nullopt));
 
   EXPECT_EQ(classify(Error::Wrap("x", kCanceled)), "cancelled");
   // Cancelled by the program, or by a service going away.
   Error ours = CancelledByUs();
   EXPECT_EQ(proto::StatusOf(ours)->error_code(), StatusCode::CANCELLED);
   EXPECT_EQ(classify(ours), "cancelled");
-  EXPECT_FALSE(isUnreachable(ours));
+  EXPECT_FALSE(IsUnreachable(ours));
   Error theirs = FailWith(Reply::Error(StatusCode::CANCELLED, "server is shutting down"));
   EXPECT_EQ(classify(theirs), "serviceUnavailable");
-  EXPECT_TRUE(isUnreachable(theirs));
+  EXPECT_TRUE(IsUnreachable(theirs));
   // A wrapped status reads by the whole text: the wrapper's words count too.
   Error status = FailWith(Reply::Error(StatusCode::INTERNAL, "boom"));
-  EXPECT_FALSE(isUnreachable(status));
+  EXPECT_FALSE(IsUnreachable(status));
   EXPECT_EQ(classify(Error::Wrap("login step", status)), "refused");
   EXPECT_EQ(classify(Error::Wrap("profiles are disabled", status)), "locked");
 }
 
 TEST_F(ClassifyTest, ProblemOfWritesOneLine) {
   log::Capture capture;
-  EXPECT_EQ(problemOf("switch profile", std::nullopt), "");
+  EXPECT_EQ(ProblemOf("switch profile", std::nullopt), "");
   EXPECT_TRUE(capture.Entries().empty());
 
   Error cancelled = CancelledByUs();
-  EXPECT_EQ(problemOf("switch profile", cancelled), "cancelled");
+  EXPECT_EQ(ProblemOf("switch profile", cancelled), "cancelled");
   Error refused = FailWith(Reply::Error(StatusCode::UNAVAILABLE, "connection refused"));
-  EXPECT_EQ(problemOf("sign in", refused), "serviceUnavailable");
+  EXPECT_EQ(ProblemOf("sign in", refused), "serviceUnavailable");
   auto entries = capture.Entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].level, log::Level::kDebug);

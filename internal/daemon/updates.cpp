@@ -10,7 +10,7 @@ namespace tb::daemon {
 
 void to_json(nlohmann::json& j, const Update& u) {
   j = nlohmann::json{
-      {"version", u.Version}, {"enforced", u.Enforced}, {"installing", u.Installing}};
+      {"version", u.version}, {"enforced", u.enforced}, {"installing", u.installing}};
 }
 
 void from_json(const nlohmann::json& j, Update& u) {
@@ -18,7 +18,7 @@ void from_json(const nlohmann::json& j, Update& u) {
 }
 
 void to_json(nlohmann::json& j, const Channel& c) {
-  j = nlohmann::json{{"supported", c.Supported}, {"releaseCandidates", c.ReleaseCandidates}};
+  j = nlohmann::json{{"supported", c.supported}, {"releaseCandidates", c.release_candidates}};
 }
 
 Updates::Updates(std::shared_ptr<ClientSource> source, std::shared_ptr<events::Emitter> emitter,
@@ -54,35 +54,35 @@ void Updates::Fold(const daemonpb::SystemEvent* event) {
     std::lock_guard lock(mu_);
     next = current_;
     if (std::string offered = text("new_version_available"); !offered.empty()) {
-      next.Version = offered;
-      next.Enforced = meta.contains("enforced");
+      next.version = offered;
+      next.enforced = meta.contains("enforced");
     }
-    if (meta.contains("update_channel") && !current_.Installing) {
-      next.Version = "";
-      next.Enforced = false;
+    if (meta.contains("update_channel") && !current_.installing) {
+      next.version = "";
+      next.enforced = false;
     }
     if (text("progress_window") == "show") {
-      next.Installing = true;
-      if (std::string version = text("version"); !version.empty()) next.Version = version;
+      next.installing = true;
+      if (std::string version = text("version"); !version.empty()) next.version = version;
     }
     change = next != current_;
     current_ = next;
   }
   if (!change) return;
-  log::Info("update: version {}, enforced {}, installing {}", Quote(next.Version), next.Enforced,
-            next.Installing);
+  log::Info("update: version {}, enforced {}, installing {}", Quote(next.version), next.enforced,
+            next.installing);
   if (emitter_) emitter_->Emit(kUpdateEvent, nlohmann::json(next));
 }
 
 Problem Updates::Check() {
   constexpr std::string_view kLabel = "check for updates";
   auto client = source_->Client();
-  if (!client) return problemOf(kLabel, client.error());
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.checkLimit);
+  if (!client) return ProblemOf(kLabel, client.error());
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.check_limit);
   auto answer = (*client)->CheckForUpdate(ctx, {});
   cancel();
   if (!answer) {
-    Problem word = problemOf(kLabel, answer.error());
+    Problem word = ProblemOf(kLabel, answer.error());
     return word == problem::kFailed ? Problem(problem::kUpdateCheckFailed) : word;
   }
   if (!answer->errormsg().empty()) {
@@ -100,12 +100,12 @@ Problem Updates::Check() {
 Problem Updates::Install() {
   constexpr std::string_view kLabel = "install the update";
   auto client = source_->Client();
-  if (!client) return problemOf(kLabel, client.error());
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.installLimit);
+  if (!client) return ProblemOf(kLabel, client.error());
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.install_limit);
   auto answer = (*client)->TriggerUpdate(ctx, {});
   cancel();
   if (!answer) {
-    Problem word = problemOf(kLabel, answer.error());
+    Problem word = ProblemOf(kLabel, answer.error());
     return word == problem::kFailed ? Problem(problem::kUpdateFailed) : word;
   }
   if (answer->success()) return "";
@@ -116,26 +116,26 @@ Problem Updates::Install() {
 daemon::Channel Updates::Channel() {
   auto client = source_->Client();
   if (!client) return {};
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.channelLimit);
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.channel_limit);
   auto answer = (*client)->GetUpdateChannel(ctx, {});
   cancel();
   if (!answer) {
     log::Debug("ask for the update channel: {}", answer.error());
     return {};
   }
-  return {.Supported = true, .ReleaseCandidates = answer->channel() == "rc"};
+  return {.supported = true, .release_candidates = answer->channel() == "rc"};
 }
 
 Problem Updates::SetReleaseCandidates(bool on) {
   constexpr std::string_view kLabel = "set the update channel";
   auto client = source_->Client();
-  if (!client) return problemOf(kLabel, client.error());
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.channelLimit);
+  if (!client) return ProblemOf(kLabel, client.error());
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), config_.channel_limit);
   daemonpb::SetUpdateChannelRequest request;
   request.set_channel(on ? "rc" : "stable");
   auto answer = (*client)->SetUpdateChannel(ctx, request);
   cancel();
-  if (!answer) return problemOf(kLabel, answer.error());
+  if (!answer) return ProblemOf(kLabel, answer.error());
   return "";
 }
 

@@ -18,9 +18,9 @@ namespace tb::daemon {
 inline constexpr std::string_view kUpdateEvent = "tarnbrook:update";
 
 struct Update {
-  std::string Version;
-  bool Enforced = false;
-  bool Installing = false;
+  std::string version;
+  bool enforced = false;
+  bool installing = false;
   bool operator==(const Update&) const = default;
 };
 void to_json(nlohmann::json& j, const Update& u);
@@ -28,8 +28,8 @@ void to_json(nlohmann::json& j, const Update& u);
 void from_json(const nlohmann::json& j, Update& u);
 
 struct Channel {
-  bool Supported = false;
-  bool ReleaseCandidates = false;
+  bool supported = false;
+  bool release_candidates = false;
   bool operator==(const Channel&) const = default;
 };
 void to_json(nlohmann::json& j, const Channel& c);
@@ -37,9 +37,9 @@ void to_json(nlohmann::json& j, const Channel& c);
 struct UpdatesConfig {
   // The event stream's re-subscription back-off: 1 s growing to 30 s.
   BackoffOptions backoff{.largest = std::chrono::seconds(30)};
-  std::chrono::milliseconds installLimit = std::chrono::seconds(600);
-  std::chrono::milliseconds checkLimit = std::chrono::seconds(30);
-  std::chrono::milliseconds channelLimit = std::chrono::seconds(5);
+  std::chrono::milliseconds install_limit = std::chrono::seconds(600);
+  std::chrono::milliseconds check_limit = std::chrono::seconds(30);
+  std::chrono::milliseconds channel_limit = std::chrono::seconds(5);
 };
 
 class Updates {

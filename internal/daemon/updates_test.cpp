@@ -47,13 +47,13 @@ daemonpb::SystemEvent Event(std::initializer_list<std::pair<std::string, std::st
 
 class UpdatesTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(service.Start()); }
+  void SetUp() override { ASSERT_TRUE(service_.Start()); }
 
-  testing::TempDir dir;
-  devservice::Service service{{.socket_path = dir / "s.sock"}};
-  std::shared_ptr<Conn> conn = std::make_shared<Conn>(service.Address(), "test");
-  std::shared_ptr<UpdateEvents> events = std::make_shared<UpdateEvents>();
-  Updates updates{conn, events};
+  testing::TempDir dir_;
+  devservice::Service service_{{.socket_path = dir_ / "s.sock"}};
+  std::shared_ptr<Conn> conn_ = std::make_shared<Conn>(service_.Address(), "test");
+  std::shared_ptr<UpdateEvents> events_ = std::make_shared<UpdateEvents>();
+  Updates updates_{conn_, events_};
 };
 
 TEST_F(UpdatesTest, FoldSteps) {
@@ -87,117 +87,117 @@ TEST_F(UpdatesTest, FoldSteps) {
            // Installing: a channel event no longer clears the offer.
            {Event({{"update_channel", "stable"}}), {"0.92.0", false, true}, false},
        }) {
-    auto before = events->Updates().size();
-    updates.Fold(&step.event);
-    EXPECT_EQ(updates.Current(), step.want) << step.event.ShortDebugString();
-    EXPECT_EQ(events->Updates().size() - before, step.emitted ? 1u : 0u)
+    auto before = events_->Updates().size();
+    updates_.Fold(&step.event);
+    EXPECT_EQ(updates_.Current(), step.want) << step.event.ShortDebugString();
+    EXPECT_EQ(events_->Updates().size() - before, step.emitted ? 1u : 0u)
         << step.event.ShortDebugString();
   }
-  updates.Fold(nullptr);
+  updates_.Fold(nullptr);
   EXPECT_TRUE(capture.Logged(log::Level::kInfo,
                              "update: version \"0.90.0\", enforced true, installing false"));
-  EXPECT_EQ(nlohmann::json(updates.Current()).dump(),
+  EXPECT_EQ(nlohmann::json(updates_.Current()).dump(),
             R"({"enforced":false,"installing":true,"version":"0.92.0"})");
 }
 
 // The event stream and the status stream both carry the offer: one record,
 // one event.
 TEST_F(UpdatesTest, BothRoadsFoldIntoOneRecord) {
-  service.SetStatusPush(false);
-  Feed feed(conn, nullptr);
-  feed.PassEventsTo([this](const daemonpb::SystemEvent& e) { updates.Fold(&e); });
+  service_.SetStatusPush(false);
+  Feed feed(conn_, nullptr);
+  feed.PassEventsTo([this](const daemonpb::SystemEvent& e) { updates_.Fold(&e); });
   auto bg = Context::Background();
-  updates.Start(bg);
+  updates_.Start(bg);
   feed.Start(bg);
-  ASSERT_TRUE(service.WaitSubscribers("SubscribeEvents", 1));
-  ASSERT_TRUE(service.WaitSubscribers("SubscribeStatus", 1));
+  ASSERT_TRUE(service_.WaitSubscribers("SubscribeEvents", 1));
+  ASSERT_TRUE(service_.WaitSubscribers("SubscribeStatus", 1));
 
   auto offer = Event({{"new_version_available", "0.90.0"}});
-  service.Push("SubscribeEvents", offer);
-  ASSERT_TRUE(events->WaitFor(1));
+  service_.Push("SubscribeEvents", offer);
+  ASSERT_TRUE(events_->WaitFor(1));
   daemonpb::StatusResponse status;
   status.set_status("Connected");
   *status.mutable_fullstatus()->add_events() = offer;
   *status.mutable_fullstatus()->add_events() = Event({{"enforced", "1"}});
-  service.Push("SubscribeStatus", status);
-  service.Push("SubscribeStatus", status);
+  service_.Push("SubscribeStatus", status);
+  service_.Push("SubscribeStatus", status);
   // A later event shows that the status messages were folded before it.
-  service.Push("SubscribeStatus", [] {
+  service_.Push("SubscribeStatus", [] {
     daemonpb::StatusResponse s;
     *s.mutable_fullstatus()->add_events() = Event({{"progress_window", "show"}});
     return s;
   }());
-  ASSERT_TRUE(events->WaitFor(2));
-  EXPECT_EQ(events->Updates(),
+  ASSERT_TRUE(events_->WaitFor(2));
+  EXPECT_EQ(events_->Updates(),
             (std::vector<nlohmann::json>{
                 {{"version", "0.90.0"}, {"enforced", false}, {"installing", false}},
                 {{"version", "0.90.0"}, {"enforced", false}, {"installing", true}}}));
   feed.Stop();
-  updates.Stop();
+  updates_.Stop();
 }
 
 TEST_F(UpdatesTest, CheckAndInstallWords) {
   log::Capture capture;
-  updates.Fold(&static_cast<const daemonpb::SystemEvent&>(
+  updates_.Fold(&static_cast<const daemonpb::SystemEvent&>(
       Event({{"new_version_available", "0.90.0"}, {"enforced", ""}})));
-  service.SetUpdate("0.90.0");
-  EXPECT_EQ(updates.Check(), "");
-  EXPECT_EQ(updates.Current(), (Update{"0.90.0", false, false}));
-  auto check = service.WaitFinished("CheckForUpdate", 1);
+  service_.SetUpdate("0.90.0");
+  EXPECT_EQ(updates_.Check(), "");
+  EXPECT_EQ(updates_.Current(), (Update{"0.90.0", false, false}));
+  auto check = service_.WaitFinished("CheckForUpdate", 1);
   EXPECT_LE(*check->deadline - check->started, std::chrono::seconds(31));
 
-  auto emitted = events->Updates().size();
-  service.SetUpdate("");
-  EXPECT_EQ(updates.Check(), "");
-  EXPECT_EQ(events->Updates().size(), emitted);
+  auto emitted = events_->Updates().size();
+  service_.SetUpdate("");
+  EXPECT_EQ(updates_.Check(), "");
+  EXPECT_EQ(events_->Updates().size(), emitted);
 
   daemonpb::CheckForUpdateResponse both;
   both.set_version("0.99.0");
   both.set_errormsg("no route to updates");
-  service.Once("CheckForUpdate", Reply::With(both));
-  EXPECT_EQ(updates.Check(), "updateCheckFailed");
+  service_.Once("CheckForUpdate", Reply::With(both));
+  EXPECT_EQ(updates_.Check(), "updateCheckFailed");
   EXPECT_TRUE(capture.Logged(log::Level::kWarn, "check for updates: no route to updates"));
-  EXPECT_EQ(updates.Current().Version, "0.90.0");
-  service.Once("CheckForUpdate", Reply::Error(StatusCode::INTERNAL, "boom"));
-  EXPECT_EQ(updates.Check(), "updateCheckFailed");
-  service.Once("CheckForUpdate", Reply::Error(StatusCode::UNAVAILABLE, "gone"));
-  EXPECT_EQ(updates.Check(), "serviceUnavailable");
+  EXPECT_EQ(updates_.Current().version, "0.90.0");
+  service_.Once("CheckForUpdate", Reply::Error(StatusCode::INTERNAL, "boom"));
+  EXPECT_EQ(updates_.Check(), "updateCheckFailed");
+  service_.Once("CheckForUpdate", Reply::Error(StatusCode::UNAVAILABLE, "gone"));
+  EXPECT_EQ(updates_.Check(), "serviceUnavailable");
 
-  EXPECT_EQ(updates.Install(), "");
-  auto install = service.WaitFinished("TriggerUpdate", 1);
+  EXPECT_EQ(updates_.Install(), "");
+  auto install = service_.WaitFinished("TriggerUpdate", 1);
   EXPECT_GT(*install->deadline - install->started, std::chrono::seconds(590));
-  service.Once("TriggerUpdate", Reply::With(daemonpb::TriggerUpdateResponse()));
-  EXPECT_EQ(updates.Install(), "updateFailed");
+  service_.Once("TriggerUpdate", Reply::With(daemonpb::TriggerUpdateResponse()));
+  EXPECT_EQ(updates_.Install(), "updateFailed");
   EXPECT_TRUE(capture.Logged(log::Level::kWarn, "install the update: "));
-  service.Once("TriggerUpdate", Reply::Error(StatusCode::UNAVAILABLE, "gone"));
-  EXPECT_EQ(updates.Install(), "serviceUnavailable");
-  service.Once("TriggerUpdate", Reply::Error(StatusCode::INTERNAL, "disk"));
-  EXPECT_EQ(updates.Install(), "updateFailed");
+  service_.Once("TriggerUpdate", Reply::Error(StatusCode::UNAVAILABLE, "gone"));
+  EXPECT_EQ(updates_.Install(), "serviceUnavailable");
+  service_.Once("TriggerUpdate", Reply::Error(StatusCode::INTERNAL, "disk"));
+  EXPECT_EQ(updates_.Install(), "updateFailed");
   // Installing changes nothing by itself: progress arrives as events.
-  EXPECT_FALSE(updates.Current().Installing);
+  EXPECT_FALSE(updates_.Current().installing);
 }
 
 TEST_F(UpdatesTest, Channel) {
-  EXPECT_EQ(updates.SetReleaseCandidates(true), "");
-  EXPECT_EQ(service.UpdateChannel(), "rc");
-  EXPECT_EQ(updates.Channel(), (Channel{true, true}));
-  auto ask = service.WaitFinished("GetUpdateChannel", 1);
+  EXPECT_EQ(updates_.SetReleaseCandidates(true), "");
+  EXPECT_EQ(service_.UpdateChannel(), "rc");
+  EXPECT_EQ(updates_.Channel(), (Channel{true, true}));
+  auto ask = service_.WaitFinished("GetUpdateChannel", 1);
   EXPECT_LE(*ask->deadline - ask->started, std::chrono::seconds(6));
-  EXPECT_EQ(updates.SetReleaseCandidates(false), "");
-  EXPECT_EQ(service.UpdateChannel(), "stable");
-  EXPECT_EQ(updates.Channel(), (Channel{true, false}));
+  EXPECT_EQ(updates_.SetReleaseCandidates(false), "");
+  EXPECT_EQ(service_.UpdateChannel(), "stable");
+  EXPECT_EQ(updates_.Channel(), (Channel{true, false}));
 
   daemonpb::GetUpdateChannelResponse caps;
   caps.set_channel("RC");
-  service.Once("GetUpdateChannel", Reply::With(caps));
-  EXPECT_EQ(updates.Channel(), (Channel{true, false}));
+  service_.Once("GetUpdateChannel", Reply::With(caps));
+  EXPECT_EQ(updates_.Channel(), (Channel{true, false}));
 
-  service.SetFeatures(false, true);
-  EXPECT_EQ(updates.SetReleaseCandidates(true), "locked");
+  service_.SetFeatures(false, true);
+  EXPECT_EQ(updates_.SetReleaseCandidates(true), "locked");
 
   log::Capture capture;
-  service.Stop();
-  EXPECT_EQ(updates.Channel(), (Channel{false, false}));
+  service_.Stop();
+  EXPECT_EQ(updates_.Channel(), (Channel{false, false}));
   EXPECT_TRUE(capture.Has("ask for the update channel: rpc error: code = Unavailable"));
   EXPECT_EQ(nlohmann::json(Channel{true, false}).dump(),
             R"({"releaseCandidates":false,"supported":true})");
@@ -207,20 +207,20 @@ TEST_F(UpdatesTest, Channel) {
 // an open stream, and says nothing about it.
 TEST_F(UpdatesTest, StopDuringBackoffAndDuringAStream) {
   log::Capture capture;
-  Updates open(conn, events);
+  Updates open(conn_, events_);
   open.Start(Context::Background());
-  ASSERT_TRUE(service.WaitSubscribers("SubscribeEvents", 1));
+  ASSERT_TRUE(service_.WaitSubscribers("SubscribeEvents", 1));
   open.Stop();
-  EXPECT_TRUE(service.WaitSubscribers("SubscribeEvents", 0));
+  EXPECT_TRUE(service_.WaitSubscribers("SubscribeEvents", 0));
 
   std::atomic<int> waits = 0;
   std::promise<void> backing_off;
-  Updates waiting(conn, events, {.backoff = {.sleep = [&](const ContextPtr& ctx, Duration) {
-                                   if (++waits == 1) backing_off.set_value();
-                                   ctx->Wait();  // a back-off longer than the test
-                                   return false;
-                                 }}});
-  service.Always("SubscribeEvents", Reply::Error(StatusCode::INTERNAL, "not now"));
+  Updates waiting(conn_, events_, {.backoff = {.sleep = [&](const ContextPtr& ctx, Duration) {
+                                     if (++waits == 1) backing_off.set_value();
+                                     ctx->Wait();  // a back-off longer than the test
+                                     return false;
+                                   }}});
+  service_.Always("SubscribeEvents", Reply::Error(StatusCode::INTERNAL, "not now"));
   waiting.Start(Context::Background());
   backing_off.get_future().wait();
   waiting.Stop();

@@ -16,12 +16,12 @@
 
 namespace tb::demo {
 
-const Error ErrDemoTooNew = Error::Fixed("the demo needs a newer Tarnbrook");
-const Error ErrNoUsableDemoRole = Error::Fixed("no usable demo role");
+const Error kDemoTooNew = Error::Fixed("the demo needs a newer Tarnbrook");
+const Error kNoUsableDemoRole = Error::Fixed("no usable demo role");
 
 namespace {
 
-using ordered = nlohmann::ordered_json;
+using Ordered = nlohmann::ordered_json;
 
 // A shape error names the key, never the document's bytes.
 struct ShapeError {
@@ -32,7 +32,7 @@ struct ShapeError {
 // fields regardless of letter case, in the document's order, so a later
 // spelling of a key wins as it would for a plain assignment.
 template <class Each>
-void Members(const ordered& object, std::initializer_list<std::string_view> fields, Each each) {
+void Members(const Ordered& object, std::initializer_list<std::string_view> fields, Each each) {
   for (auto it = object.begin(); it != object.end(); ++it) {
     for (std::string_view field : fields) {
       if (EqualFoldAscii(it.key(), field)) {
@@ -44,13 +44,13 @@ void Members(const ordered& object, std::initializer_list<std::string_view> fiel
 }
 
 // Null leaves the field as it is.
-void ReadText(const ordered& v, std::string_view key, std::string& out) {
+void ReadText(const Ordered& v, std::string_view key, std::string& out) {
   if (v.is_null()) return;
   if (!v.is_string()) throw ShapeError{fmt::format("{} is not a text", Quote(key))};
   out = v.get<std::string>();
 }
 
-void ReadInteger(const ordered& v, std::string_view key, std::int64_t& out) {
+void ReadInteger(const Ordered& v, std::string_view key, std::int64_t& out) {
   if (v.is_null()) return;
   if (v.is_number_integer() && !v.is_number_unsigned()) {
     out = v.get<std::int64_t>();
@@ -65,7 +65,7 @@ void ReadInteger(const ordered& v, std::string_view key, std::int64_t& out) {
   throw ShapeError{fmt::format("{} is not an integer", Quote(key))};
 }
 
-void ReadTexts(const ordered& v, std::string_view key, std::vector<std::string>& out) {
+void ReadTexts(const Ordered& v, std::string_view key, std::vector<std::string>& out) {
   if (v.is_null()) return;
   if (!v.is_array()) throw ShapeError{fmt::format("{} is not a list", Quote(key))};
   out.clear();
@@ -76,10 +76,10 @@ void ReadTexts(const ordered& v, std::string_view key, std::vector<std::string>&
   }
 }
 
-// "no usable demo role: " and the cause, still ErrNoUsableDemoRole.
+// "no usable demo role: " and the cause, still kErrNoUsableDemoRole.
 Error Unusable(std::string_view cause) {
-  return Error::WithCause(fmt::format("{}: {}", ErrNoUsableDemoRole.Text(), cause),
-                          ErrNoUsableDemoRole);
+  return Error::WithCause(fmt::format("{}: {}", kNoUsableDemoRole.Text(), cause),
+                          kNoUsableDemoRole);
 }
 
 struct WireSpace {
@@ -89,26 +89,26 @@ struct WireSpace {
 
 struct WireRole {
   Role role;
-  std::string setupKey;
+  std::string setup_key;
   std::optional<WireSpace> space;
 };
 
-WireRole ReadRole(const ordered& v) {
+WireRole ReadRole(const Ordered& v) {
   WireRole r;
   if (v.is_null()) return r;
   if (!v.is_object()) throw ShapeError{"a role is not an object"};
   Members(
       v,
       {"id", "title", "subtitle", "summary", "sees", "notIncluded", "symbol", "setupKey", "space"},
-      [&](std::string_view field, const ordered& value) {
-        if (field == "id") ReadText(value, field, r.role.ID);
-        if (field == "title") ReadText(value, field, r.role.Title);
-        if (field == "subtitle") ReadText(value, field, r.role.Subtitle);
-        if (field == "summary") ReadText(value, field, r.role.Summary);
-        if (field == "sees") ReadTexts(value, field, r.role.Sees);
-        if (field == "notIncluded") ReadTexts(value, field, r.role.NotIncluded);
-        if (field == "symbol") ReadText(value, field, r.role.Symbol);
-        if (field == "setupKey") ReadText(value, field, r.setupKey);
+      [&](std::string_view field, const Ordered& value) {
+        if (field == "id") ReadText(value, field, r.role.id);
+        if (field == "title") ReadText(value, field, r.role.title);
+        if (field == "subtitle") ReadText(value, field, r.role.subtitle);
+        if (field == "summary") ReadText(value, field, r.role.summary);
+        if (field == "sees") ReadTexts(value, field, r.role.sees);
+        if (field == "notIncluded") ReadTexts(value, field, r.role.not_included);
+        if (field == "symbol") ReadText(value, field, r.role.symbol);
+        if (field == "setupKey") ReadText(value, field, r.setup_key);
         if (field == "space") {
           if (value.is_null()) {
             r.space.reset();
@@ -116,7 +116,7 @@ WireRole ReadRole(const ordered& v) {
           }
           if (!value.is_object()) throw ShapeError{"\"space\" is not an object"};
           WireSpace s;
-          Members(value, {"url", "token"}, [&](std::string_view f, const ordered& x) {
+          Members(value, {"url", "token"}, [&](std::string_view f, const Ordered& x) {
             ReadText(x, f, f == "url" ? s.url : s.token);
           });
           r.space = std::move(s);
@@ -128,12 +128,12 @@ WireRole ReadRole(const ordered& v) {
 }  // namespace
 
 void to_json(nlohmann::json& j, const Role& r) {
-  j = nlohmann::json{{"id", r.ID},           {"title", r.Title}, {"subtitle", r.Subtitle},
-                     {"summary", r.Summary}, {"sees", r.Sees},   {"notIncluded", r.NotIncluded},
-                     {"symbol", r.Symbol}};
+  j = nlohmann::json{{"id", r.id},           {"title", r.title}, {"subtitle", r.subtitle},
+                     {"summary", r.summary}, {"sees", r.sees},   {"notIncluded", r.not_included},
+                     {"symbol", r.symbol}};
   // An empty list is written as a list, never as null.
-  if (r.Sees.empty()) j["sees"] = nlohmann::json::array();
-  if (r.NotIncluded.empty()) j["notIncluded"] = nlohmann::json::array();
+  if (r.sees.empty()) j["sees"] = nlohmann::json::array();
+  if (r.not_included.empty()) j["notIncluded"] = nlohmann::json::array();
 }
 
 std::pair<std::string, bool> Document::Key(std::string_view role_id) const {
@@ -144,7 +144,7 @@ std::pair<std::string, bool> Document::Key(std::string_view role_id) const {
 
 std::pair<Role, bool> Document::Role(std::string_view role_id) const {
   for (const auto& r : roles_) {
-    if (r.ID == role_id) return {r, true};
+    if (r.id == role_id) return {r, true};
   }
   return {{}, false};
 }
@@ -156,10 +156,10 @@ std::pair<Space, bool> Document::SpaceOf(std::string_view role_id) const {
 }
 
 Result<Document> Decode(std::string_view body) {
-  ordered doc;
+  Ordered doc;
   try {
-    doc = ordered::parse(body);
-  } catch (const ordered::parse_error& e) {
+    doc = Ordered::parse(body);
+  } catch (const Ordered::parse_error& e) {
     // The library's own message quotes what it read: name the place only.
     return Fail(Unusable(fmt::format("the document is not JSON (at byte {})", e.byte)));
   }
@@ -171,7 +171,7 @@ Result<Document> Decode(std::string_view body) {
     if (!doc.is_null() && !doc.is_object()) throw ShapeError{"the document is not an object"};
     if (doc.is_object()) {
       Members(doc, {"version", "tenant", "sessionMinutes", "roles"},
-              [&](std::string_view field, const ordered& value) {
+              [&](std::string_view field, const Ordered& value) {
                 if (field == "version") ReadInteger(value, field, version);
                 if (field == "tenant") ReadText(value, field, out.tenant_);
                 if (field == "sessionMinutes") ReadInteger(value, field, minutes);
@@ -186,19 +186,19 @@ Result<Document> Decode(std::string_view body) {
   } catch (const ShapeError& e) {
     return Fail(Unusable(e.text));
   }
-  if (version > 1) return Fail(ErrDemoTooNew);
+  if (version > 1) return Fail(kDemoTooNew);
   out.minutes_ = kDefaultMinutes;
   if (minutes > 0) out.minutes_ = static_cast<int>(std::min<std::int64_t>(minutes, kMaxMinutes));
   for (auto& r : roles) {
-    if (r.role.ID.empty() || r.role.Title.empty() || r.setupKey.empty()) continue;
-    if (out.keys_.contains(r.role.ID)) continue;
-    out.keys_.emplace(r.role.ID, r.setupKey);
+    if (r.role.id.empty() || r.role.title.empty() || r.setup_key.empty()) continue;
+    if (out.keys_.contains(r.role.id)) continue;
+    out.keys_.emplace(r.role.id, r.setup_key);
     if (r.space && !r.space->token.empty() && r.space->url.starts_with("https://")) {
-      out.spaces_.emplace(r.role.ID, Space{r.space->url, r.space->token});
+      out.spaces_.emplace(r.role.id, Space{r.space->url, r.space->token});
     }
     out.roles_.push_back(std::move(r.role));
   }
-  if (out.roles_.empty()) return Fail(ErrNoUsableDemoRole);
+  if (out.roles_.empty()) return Fail(kNoUsableDemoRole);
   return out;
 }
 
@@ -248,7 +248,7 @@ Result<Document> Fetch(const ContextPtr& ctx, const std::optional<HTTPClient>& c
       curl_slist_append(nullptr, "Accept: application/json"), curl_slist_free_all);
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connect_to(nullptr,
                                                                          curl_slist_free_all);
-  for (const auto& entry : options.connectTo) {
+  for (const auto& entry : options.connect_to) {
     connect_to.reset(curl_slist_append(connect_to.release(), entry.c_str()));
   }
   auto transfer = std::make_shared<Transfer>();

@@ -16,8 +16,8 @@
 
 namespace tb::demo {
 
-extern const Error ErrDemoTooNew;        // "the demo needs a newer Tarnbrook"
-extern const Error ErrNoUsableDemoRole;  // "no usable demo role"
+extern const Error kDemoTooNew;        // "the demo needs a newer Tarnbrook"
+extern const Error kNoUsableDemoRole;  // "no usable demo role"
 
 inline constexpr std::string_view kDocumentPath = "/.well-known/tarnbrook-demo.json";
 inline constexpr std::size_t kMaxDocument = 1024 * 1024;
@@ -26,21 +26,21 @@ inline constexpr int kMaxMinutes = 240;
 
 // What the window receives of a role.
 struct Role {
-  std::string ID;
-  std::string Title;
-  std::string Subtitle;
-  std::string Summary;
-  std::vector<std::string> Sees;
-  std::vector<std::string> NotIncluded;
-  std::string Symbol;
+  std::string id;
+  std::string title;
+  std::string subtitle;
+  std::string summary;
+  std::vector<std::string> sees;
+  std::vector<std::string> not_included;
+  std::string symbol;
   bool operator==(const Role&) const = default;
 };
 void to_json(nlohmann::json& j, const Role& r);
 
 // A role's demo space: an https address and the key for its session.
 struct Space {
-  std::string URL;
-  std::string Token;
+  std::string url;
+  std::string token;
   bool operator==(const Space&) const = default;
 };
 
@@ -72,7 +72,7 @@ struct HTTPClient {
   std::chrono::milliseconds timeout = std::chrono::seconds(20);
   // Tests only: libcurl "host:port:connect-host:connect-port" entries, so the
   // demo host's address reaches a development portal on this computer.
-  std::vector<std::string> connectTo;
+  std::vector<std::string> connect_to;
 };
 
 // Whether an address names the demo organisation's server: its host, any

@@ -13,24 +13,24 @@
 namespace tb::demo {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
-std::string Doc(json roles, json extra = json::object()) {
-  json doc = {{"roles", std::move(roles)}};
+std::string Doc(Json roles, Json extra = Json::object()) {
+  Json doc = {{"roles", std::move(roles)}};
   doc.update(extra);
   return doc.dump();
 }
 
-json RoleJSON(std::string id, std::string key = "KEY") {
+Json RoleJSON(std::string id, std::string key = "KEY") {
   return {{"id", id}, {"title", "T " + id}, {"setupKey", key}};
 }
 
 TEST(Decode, MinutesAndVersion) {
   struct Case {
-    json extra;
+    Json extra;
     int minutes;
   };
-  for (const auto& c : std::vector<Case>{{json::object(), 60},
+  for (const auto& c : std::vector<Case>{{Json::object(), 60},
                                          {{{"sessionMinutes", 0}}, 60},
                                          {{{"sessionMinutes", -5}}, 60},
                                          {{{"sessionMinutes", 1}}, 1},
@@ -44,14 +44,14 @@ TEST(Decode, MinutesAndVersion) {
   }
   auto too_new = Decode(Doc({RoleJSON("a")}, {{"version", 2}}));
   ASSERT_FALSE(too_new);
-  EXPECT_TRUE(too_new.error().Is(ErrDemoTooNew));
+  EXPECT_TRUE(too_new.error().Is(kDemoTooNew));
   EXPECT_EQ(too_new.error().Text(), "the demo needs a newer Tarnbrook");
   // The version is looked at before the roles.
-  EXPECT_TRUE(Decode(R"({"version":7})").error().Is(ErrDemoTooNew));
+  EXPECT_TRUE(Decode(R"({"version":7})").error().Is(kDemoTooNew));
 }
 
 TEST(Decode, RolesKeptDroppedAndLookedUp) {
-  json full = {{"ID", "operator"},
+  Json full = {{"ID", "operator"},
                {"title", "Operator"},
                {"subtitle", "Sub"},
                {"Summary", "Sum"},
@@ -59,7 +59,7 @@ TEST(Decode, RolesKeptDroppedAndLookedUp) {
                {"symbol", "gauge"},
                {"setupkey", "KEY-1"},
                {"space", {{"url", "https://portal.example.test/s"}, {"token", "T1"}}}};
-  json roles = {
+  Json roles = {
       full,
       {{"id", "nokey"}, {"title", "x"}},
       {{"id", "notitle"}, {"setupKey", "k"}},
@@ -87,9 +87,9 @@ TEST(Decode, RolesKeptDroppedAndLookedUp) {
   ASSERT_TRUE(doc) << doc.error().Text();
   EXPECT_EQ(doc->Tenant(), "Demo Ltd");
   std::vector<std::string> ids;
-  for (const auto& r : doc->Roles()) ids.push_back(r.ID);
+  for (const auto& r : doc->Roles()) ids.push_back(r.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"operator", "plain", "notoken", "upper"}));
-  EXPECT_EQ(json(doc->Roles()[0]).dump(),
+  EXPECT_EQ(Json(doc->Roles()[0]).dump(),
             R"({"id":"operator","notIncluded":[],"sees":["Levels","Pumps"],"subtitle":"Sub",)"
             R"("summary":"Sum","symbol":"gauge","title":"Operator"})");
   EXPECT_EQ(doc->Key("operator"), (std::pair<std::string, bool>{"KEY-1", true}));
@@ -99,7 +99,7 @@ TEST(Decode, RolesKeptDroppedAndLookedUp) {
   for (const char* id : {"plain", "notoken", "upper", "gone"}) {
     EXPECT_FALSE(doc->SpaceOf(id).second) << id;
   }
-  EXPECT_EQ(doc->Role("plain").first.Title, "Plain");
+  EXPECT_EQ(doc->Role("plain").first.title, "Plain");
   EXPECT_FALSE(doc->Role("nokey").second);
 }
 
@@ -128,7 +128,7 @@ TEST(Decode, FailuresNeverQuoteTheDocument) {
     auto doc = Decode(c.body);
     ASSERT_FALSE(doc) << c.body;
     EXPECT_EQ(doc.error().Text(), c.text) << c.body;
-    EXPECT_TRUE(doc.error().Is(ErrNoUsableDemoRole)) << c.body;
+    EXPECT_TRUE(doc.error().Is(kNoUsableDemoRole)) << c.body;
   }
 }
 
@@ -166,7 +166,7 @@ class FetchTest : public ::testing::Test {
     ASSERT_TRUE(started) << started.error().Text();
     portal_ = std::move(*started);
     trust_.emplace("SSL_CERT_FILE", portal_->ca_file());
-    client_.connectTo = {devportal::ConnectTo(*portal_, settings::kDemoHost)};
+    client_.connect_to = {devportal::ConnectTo(*portal_, settings::kDemoHost)};
   }
 
   void Serve(devportal::Reply reply) {
@@ -211,7 +211,7 @@ TEST_F(FetchTest, RefusalsRedirectsAndOverlongBodies) {
   Serve({200, {}, doc.substr(0, doc.size() - 1) + std::string(kMaxDocument, ' ') + "}"});
   auto over = Fetch(Context::Background(), client_);
   ASSERT_FALSE(over);
-  EXPECT_TRUE(over.error().Is(ErrNoUsableDemoRole));
+  EXPECT_TRUE(over.error().Is(kNoUsableDemoRole));
   EXPECT_TRUE(over.error().Text().starts_with("no usable demo role: the document is not JSON"))
       << over.error().Text();
 }
@@ -230,7 +230,7 @@ TEST_F(FetchTest, ContextAndTimeOut) {
 
   // The client's own time-out bounds the whole exchange.
   auto timed_out =
-      Fetch(Context::Background(), HTTPClient{std::chrono::milliseconds(300), client_.connectTo});
+      Fetch(Context::Background(), HTTPClient{std::chrono::milliseconds(300), client_.connect_to});
   ASSERT_FALSE(timed_out);
   EXPECT_TRUE(timed_out.error().Text().starts_with("no usable demo role: Operation timed out"))
       << timed_out.error().Text();

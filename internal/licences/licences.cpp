@@ -7,10 +7,10 @@ namespace tb::licences {
 
 extern const std::string_view kCollectedNotices;
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
-void to_json(json& j, const Notice& n) {
-  j = json{{"name", n.name}, {"version", n.version}, {"licence", n.licence}, {"text", n.text}};
+void to_json(Json& j, const Notice& n) {
+  j = Json{{"name", n.name}, {"version", n.version}, {"licence", n.licence}, {"text", n.text}};
 }
 
 namespace {
@@ -25,7 +25,7 @@ std::string Lower(std::string_view s) {
 
 Result<std::optional<std::vector<Notice>>> List(std::optional<std::string_view> file) {
   if (!file) return std::nullopt;
-  json doc = json::parse(*file, nullptr, false);
+  Json doc = Json::parse(*file, nullptr, false);
   if (doc.is_discarded() || !doc.is_array()) {
     return Fail("read the licence notices", Error("not a JSON array"));
   }

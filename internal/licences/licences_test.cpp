@@ -11,7 +11,7 @@
 namespace tb::licences {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 // Every package of the page's lockfile that the built page can carry (none
 // only for development, none an optional extra) has its notice, at its
@@ -22,7 +22,7 @@ TEST(Licences, EveryShippedPackageOfThePageHasANotice) {
   std::ifstream in(path);
   std::stringstream bytes;
   bytes << in.rdbuf();
-  json lock = json::parse(bytes.str());
+  Json lock = Json::parse(bytes.str());
 
   auto notices = List();
   ASSERT_TRUE(notices) << notices.error().Text();
@@ -36,9 +36,8 @@ TEST(Licences, EveryShippedPackageOfThePageHasANotice) {
   for (const auto& [key, entry] : lock["packages"].items()) {
     // The root and our own workspaces (their folders and the links to them) are
     // the page itself, not packages it ships.
-    if (!key.contains("node_modules/") || entry.value("link", false) ||
-        entry.value("dev", false) || entry.value("devOptional", false) ||
-        entry.value("optional", false)) {
+    if (!key.contains("node_modules/") || entry.value("link", false) || entry.value("dev", false) ||
+        entry.value("devOptional", false) || entry.value("optional", false)) {
       continue;
     }
     std::string name = key.substr(key.rfind("node_modules/") + 13);
@@ -72,8 +71,8 @@ TEST(Licences, ReadsSortsAndRefuses) {
   std::vector<std::string> names;
   for (const auto& n : **sorted) names.push_back(n.name);
   EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Beta", "zlib"}));
-  EXPECT_EQ(json((**sorted)[0]),
-            (json{{"name", "alpha"}, {"version", "3"}, {"licence", "MIT"}, {"text", "a"}}));
+  EXPECT_EQ(Json((**sorted)[0]),
+            (Json{{"name", "alpha"}, {"version", "3"}, {"licence", "MIT"}, {"text", "a"}}));
 
   auto missing = List(std::nullopt);
   ASSERT_TRUE(missing);

@@ -38,8 +38,8 @@ double LevelOf(Fill fill) {
 }
 
 View ViewOf(const daemon::Update& update, const daemon::Status& status) {
-  const bool badge = !update.Version.empty() && !update.Installing;
-  const std::string& s = status.State;
+  const bool badge = !update.version.empty() && !update.installing;
+  const std::string& s = status.state;
   View v;
   if (s == "connected") {
     v = {badge ? Icon::kConnectedUpdate : Icon::kConnected,
@@ -48,10 +48,10 @@ View ViewOf(const daemon::Update& update, const daemon::Status& status) {
          "menuBar.connected",
          "disconnect",
          "menuBar.disconnect",
-         update.Version};
+         update.version};
   } else if (s == "connecting") {
     v = {std::nullopt,     false,         Fill::kRising, "menuBar.connecting", "cancel",
-         "menuBar.cancel", update.Version};
+         "menuBar.cancel", update.version};
   } else if (s == "disconnected") {
     v = {badge ? Icon::kIdleUpdate : Icon::kIdle,
          true,
@@ -59,16 +59,16 @@ View ViewOf(const daemon::Update& update, const daemon::Status& status) {
          "menuBar.disconnected",
          "connect",
          "menuBar.connect",
-         update.Version};
+         update.version};
   } else if (s == "signInNeeded" || s == "signInFailed" || s == "sessionExpired") {
     v = {Icon::kSignIn,    true,          Fill::kEmpty, "menuBar.signInNeeded", "connect",
-         "menuBar.signIn", update.Version};
+         "menuBar.signIn", update.version};
   } else if (s == "serviceUnavailable") {
-    v = {Icon::kTrouble, true, Fill::kEmpty, "menuBar.serviceUnavailable", "", "", update.Version};
+    v = {Icon::kTrouble, true, Fill::kEmpty, "menuBar.serviceUnavailable", "", "", update.version};
   } else {
-    v = {Icon::kTrouble, true, Fill::kEmpty, "menuBar.unknown", "", "", update.Version};
+    v = {Icon::kTrouble, true, Fill::kEmpty, "menuBar.unknown", "", "", update.version};
   }
-  if (status.Server.empty() && v.action == "connect") {
+  if (status.server.empty() && v.action == "connect") {
     v.action.clear();
     v.action_text.clear();
   }
@@ -77,26 +77,26 @@ View ViewOf(const daemon::Update& update, const daemon::Status& status) {
 
 ProfileMenu ProfileMenuOf(const std::vector<daemon::Profile>& profiles, const daemon::Locks& locks,
                           const daemon::Status& status) {
-  const std::string& s = status.State;
+  const std::string& s = status.state;
   auto active = std::find_if(profiles.begin(), profiles.end(),
-                             [](const daemon::Profile& p) { return p.Active; });
+                             [](const daemon::Profile& p) { return p.active; });
   if (active == profiles.end() || s == "serviceUnavailable" || s == "unknown") return {};
   ProfileMenu menu;
   menu.shown = true;
-  menu.active = active->Name;
-  menu.locked = locks.Profiles;
-  if (s == "connected" || s == "connecting" || s == "disconnected") menu.account = active->Email;
+  menu.active = active->name;
+  menu.locked = locks.profiles;
+  if (s == "connected" || s == "connecting" || s == "disconnected") menu.account = active->email;
   if (menu.locked) return menu;
   std::vector<daemon::Profile> sorted = profiles;
   std::stable_sort(
       sorted.begin(), sorted.end(),
-      [](const daemon::Profile& a, const daemon::Profile& b) { return a.Name < b.Name; });
+      [](const daemon::Profile& a, const daemon::Profile& b) { return a.name < b.name; });
   std::map<std::string, int> names;
-  for (const auto& p : sorted) ++names[p.Name];
+  for (const auto& p : sorted) ++names[p.name];
   for (const auto& p : sorted) {
-    std::string label = p.Name;
-    if (names[p.Name] > 1 && !p.Server.empty()) label += " (" + p.Server + ")";
-    menu.choices.push_back({p.ID, std::move(label), p.Active});
+    std::string label = p.name;
+    if (names[p.name] > 1 && !p.server.empty()) label += " (" + p.server + ")";
+    menu.choices.push_back({p.id, std::move(label), p.active});
   }
   return menu;
 }
@@ -110,7 +110,7 @@ std::shared_ptr<Bar> Bar::New(BarOptions options) {
 }
 
 Bar::Bar(BarOptions options) : options_(std::move(options)) {
-  status_.State = "unknown";
+  status_.state = "unknown";
   texts_ = options_.texts ? options_.texts : TextsOf({});
   if (!options_.spawn) {
     options_.spawn = [this](std::function<void()> fn) { tasks_.Spawn(std::move(fn)); };
@@ -178,7 +178,7 @@ void Bar::SetStatus(const daemon::Status& status) {
     err = Render(false);
   }
   if (err) log::Warn("{}", err->Text());
-  if (prev.State != status.State || prev.Server != status.Server) ReloadProfiles();
+  if (prev.state != status.state || prev.server != status.server) ReloadProfiles();
 }
 
 void Bar::SetUpdate(const daemon::Update& update) {
@@ -211,12 +211,12 @@ std::string Bar::Text(std::string_view key, const std::vector<std::string>& pair
 }
 
 void Bar::ReloadProfiles() {
-  if (!options_.commands.Profiles) return;
+  if (!options_.commands.profiles) return;
   // Not holding the bar: the bar is never destroyed on its own task, and
   // Close waits for this one.
   options_.spawn([this] {
     std::lock_guard listing(listing_);
-    ProfileListing got = options_.commands.Profiles();
+    ProfileListing got = options_.commands.profiles();
     std::optional<Error> err;
     {
       std::lock_guard lock(mu_);
@@ -230,10 +230,10 @@ void Bar::ReloadProfiles() {
 
 std::optional<Error> Bar::Render(bool force) {
   daemon::Status filled = status_;
-  if (filled.Server.empty()) {
+  if (filled.server.empty()) {
     auto active = std::find_if(profiles_.begin(), profiles_.end(),
-                               [](const daemon::Profile& p) { return p.Active; });
-    if (active != profiles_.end()) filled.Server = active->Server;
+                               [](const daemon::Profile& p) { return p.active; });
+    if (active != profiles_.end()) filled.server = active->server;
   }
   View view = ViewOf(update_, filled);
   ProfileMenu profiles = ProfileMenuOf(profiles_, locks_, status_);
@@ -303,9 +303,9 @@ void Bar::Switch(const std::string& id) {
   bool reconnect;
   {
     std::lock_guard lock(mu_);
-    reconnect = ReconnectAfterSwitch(status_.State);
+    reconnect = ReconnectAfterSwitch(status_.state);
   }
-  options_.commands.SwitchProfile(id, reconnect);
+  options_.commands.switch_profile(id, reconnect);
   RenderAndLog(true);
 }
 
@@ -316,12 +316,12 @@ std::vector<shell::MenuItem> Bar::BuildMenu(const View& view, const ProfileMenu&
   items.push_back(MenuItem::Disabled(texts_(view.status, {})));
   if (!view.update.empty()) {
     items.push_back(MenuItem::Text(texts_("menuBar.update", {"version", view.update}),
-                                   Task(cmds.OpenUpdate ? cmds.OpenUpdate : cmds.Open)));
+                                   Task(cmds.open_update ? cmds.open_update : cmds.open)));
   }
   if (view.action == "connect" || view.action == "disconnect" || view.action == "cancel") {
-    const auto& cmd = view.action == "connect"      ? cmds.Connect
-                      : view.action == "disconnect" ? cmds.Disconnect
-                                                    : cmds.Cancel;
+    const auto& cmd = view.action == "connect"      ? cmds.connect
+                      : view.action == "disconnect" ? cmds.disconnect
+                                                    : cmds.cancel;
     items.push_back(MenuItem::Text(texts_(view.action_text, {}), Task(cmd)));
   }
   if (profiles.shown) {
@@ -334,7 +334,7 @@ std::vector<shell::MenuItem> Bar::BuildMenu(const View& view, const ProfileMenu&
         std::function<void()> click;
         // The state is read on the task, not here on the UI thread, which
         // must never wait for the lock a render holds.
-        if (!c.active && cmds.SwitchProfile) {
+        if (!c.active && cmds.switch_profile) {
           click = Task([self = weak_from_this(), id = c.id] {
             if (auto bar = self.lock()) bar->Switch(id);
           });
@@ -342,7 +342,7 @@ std::vector<shell::MenuItem> Bar::BuildMenu(const View& view, const ProfileMenu&
         choices.push_back(MenuItem::Radio(c.label, c.active, std::move(click)));
       }
       choices.push_back(MenuItem::Separator());
-      choices.push_back(MenuItem::Text(texts_("profiles.manage", {}), Task(cmds.ManageProfiles)));
+      choices.push_back(MenuItem::Text(texts_("profiles.manage", {}), Task(cmds.manage_profiles)));
       items.push_back(MenuItem::Submenu(profiles.active, std::move(choices)));
     }
     if (!profiles.account.empty()) {
@@ -351,9 +351,9 @@ std::vector<shell::MenuItem> Bar::BuildMenu(const View& view, const ProfileMenu&
     }
   }
   items.push_back(MenuItem::Separator());
-  items.push_back(MenuItem::Text(texts_("menuBar.open", {}), Task(cmds.Open)));
+  items.push_back(MenuItem::Text(texts_("menuBar.open", {}), Task(cmds.open)));
   items.push_back(MenuItem::Separator());
-  items.push_back(MenuItem::Text(texts_("menuBar.quit", {}), Task(cmds.Quit)));
+  items.push_back(MenuItem::Text(texts_("menuBar.quit", {}), Task(cmds.quit)));
   return items;
 }
 

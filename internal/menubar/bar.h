@@ -42,15 +42,15 @@ struct ProfileListing {
 
 // What the menu's commands do. Each may be absent; its item then does nothing.
 struct Commands {
-  std::function<void()> Connect;
-  std::function<void()> Disconnect;
-  std::function<void()> Cancel;
-  std::function<void()> Open;
-  std::function<void()> OpenUpdate;
-  std::function<void()> Quit;
-  std::function<ProfileListing()> Profiles;
-  std::function<void(const std::string& id, bool reconnect)> SwitchProfile;
-  std::function<void()> ManageProfiles;
+  std::function<void()> connect;
+  std::function<void()> disconnect;
+  std::function<void()> cancel;
+  std::function<void()> open;
+  std::function<void()> open_update;
+  std::function<void()> quit;
+  std::function<ProfileListing()> profiles;
+  std::function<void(const std::string& id, bool reconnect)> switch_profile;
+  std::function<void()> manage_profiles;
 };
 
 // How full the glass is.
@@ -138,7 +138,7 @@ class Bar : public std::enable_shared_from_this<Bar> {
 
  private:
   explicit Bar(BarOptions options);
-  // With mu_ held. Gives the failure to log once the lock is released.
+  // With mu held. Gives the failure to log once the lock is released.
   std::optional<Error> Render(bool force);
   std::optional<Error> ShowIcon(const std::optional<View>& old, const View& view);
   // The view's fixed image; "" while connecting. Cached for the program's life.
@@ -154,7 +154,7 @@ class Bar : public std::enable_shared_from_this<Bar> {
   std::unique_ptr<Animator> anim_;
   threads::Group tasks_{"tb-menubar"};  // the default spawn's
 
-  std::mutex listing_;  // serialises profile reloads; taken before mu_
+  std::mutex listing_;  // serialises profile reloads; taken before mu
   std::mutex mu_;
   daemon::Status status_;
   daemon::Update update_;

@@ -71,8 +71,8 @@ const MenuItem* Find(const std::vector<MenuItem>& items, std::string_view label)
 
 Status StatusOf(std::string state, std::string server = "") {
   Status s;
-  s.State = std::move(state);
-  s.Server = std::move(server);
+  s.state = std::move(state);
+  s.server = std::move(server);
   return s;
 }
 
@@ -87,8 +87,8 @@ class BarTest : public ::testing::Test {
     options.ui = &ui_;
     options.motion = &motion_;
     options.texts = TextsOf(kEnglish);
-    if (!cmds.Profiles) {
-      cmds.Profiles = [this] {
+    if (!cmds.profiles) {
+      cmds.profiles = [this] {
         std::lock_guard lock(mu_);
         return listing_;
       };
@@ -143,7 +143,7 @@ TEST_F(BarTest, MenuAndIconForEachState) {
   const std::string kProfilesPart =
       "Work > [o Home | * Work | - | Manage profiles…] | (Signed in as ann@example.com)";
   Profile serverless = kWork;
-  serverless.Server = "";
+  serverless.server = "";
   struct Case {
     const char* name;
     Status status;
@@ -265,14 +265,14 @@ TEST_F(BarTest, ClicksRunTheirCommands) {
     };
   };
   Commands cmds;
-  cmds.Connect = record("connect");
-  cmds.Disconnect = record("disconnect");
-  cmds.Open = record("open");
-  cmds.Quit = record("quit");
-  cmds.ManageProfiles = record("manage");
-  cmds.SwitchProfile = [&](const std::string& id, bool reconnect) {
+  cmds.connect = record("connect");
+  cmds.disconnect = record("disconnect");
+  cmds.open = record("open");
+  cmds.quit = record("quit");
+  cmds.manage_profiles = record("manage");
+  cmds.switch_profile = [&](const std::string& id, bool reconnect) {
     record("switch " + id + (reconnect ? " and reconnect" : ""))();
-    List({{kWork.ID, kWork.Name, false, kWork.Server, ""}, {kHome.ID, kHome.Name, true}});
+    List({{kWork.id, kWork.name, false, kWork.server, ""}, {kHome.id, kHome.name, true}});
   };
   List({kWork, kHome});
   auto bar = Make(cmds);
@@ -299,7 +299,7 @@ TEST_F(BarTest, ClicksRunTheirCommands) {
 
 TEST_F(BarTest, SwitchRendersAgainWhenItReturns) {
   Commands cmds;
-  cmds.SwitchProfile = [&](const std::string&, bool) {};
+  cmds.switch_profile = [&](const std::string&, bool) {};
   List({kWork, kHome});
   auto bar = Make(cmds);
   bar->SetStatus(StatusOf("connected", "work.example"));
@@ -317,8 +317,8 @@ TEST_F(BarTest, AClickDuringARenderDoesNotWaitForIt) {
   options.tray = tray_;
   options.ui = &ui_;
   options.motion = &motion_;
-  options.commands.Profiles = [] { return ProfileListing{{kWork, kHome}, {}, true}; };
-  options.commands.SwitchProfile = [&](const std::string& id, bool) { switched.push_back(id); };
+  options.commands.profiles = [] { return ProfileListing{{kWork, kHome}, {}, true}; };
+  options.commands.switch_profile = [&](const std::string& id, bool) { switched.push_back(id); };
   options.spawn = [&](std::function<void()> fn) { tasks.push_back(std::move(fn)); };
   auto bar = Bar::New(std::move(options));
   bar->SetStatus(StatusOf("connected", "work.example"));
@@ -384,7 +384,7 @@ TEST_F(BarTest, FailedListingEmptiesTheProfilePart) {
 TEST_F(BarTest, AStatusOfAnotherServerReloadsTheProfiles) {
   int listed = 0;
   Commands cmds;
-  cmds.Profiles = [&] {
+  cmds.profiles = [&] {
     ++listed;
     return ProfileListing{{kWork}, {}, true};
   };

@@ -25,7 +25,7 @@ struct Point {
 // Bolt i sits at -67.5 + 45 i degrees, clockwise on screen since y points
 // down.
 const std::array<Point, kBolts>& BoltCentres() {
-  static const std::array<Point, kBolts> centres = [] {
+  static const std::array<Point, kBolts> kCentres = [] {
     std::array<Point, kBolts> out;
     for (int i = 0; i < kBolts; ++i) {
       double a = (-67.5 + 45.0 * i) * std::numbers::pi / 180.0;
@@ -33,7 +33,7 @@ const std::array<Point, kBolts>& BoltCentres() {
     }
     return out;
   }();
-  return centres;
+  return kCentres;
 }
 
 std::uint8_t Mix(std::uint8_t from, std::uint8_t to, double t) {
@@ -218,7 +218,7 @@ struct FrameBase {
 };
 
 const FrameBase& Base() {
-  static const FrameBase base = [] {
+  static const FrameBase kBase = [] {
     FrameBase b;
     b.pixels = Render(kFrameSize, [](double x, double y) { return GlassAt(x, y, 0, Bolts{}); });
     const double scale = 120.0 / kFrameSize;
@@ -238,7 +238,7 @@ const FrameBase& Base() {
     }
     return b;
   }();
-  return base;
+  return kBase;
 }
 
 }  // namespace
@@ -370,19 +370,19 @@ const std::string& FixedImage(Icon icon, bool light) {
 }
 
 const std::vector<std::string>& SpinnerFrames() {
-  static const std::vector<std::string> frames = [] {
+  static const std::vector<std::string> kFrames = [] {
     std::vector<std::string> out;
     for (int n = 0; n < 16; ++n) {
       out.push_back(DrawGlass(kSurfaceRising, Chase(std::chrono::milliseconds(75 * n))));
     }
     return out;
   }();
-  return frames;
+  return kFrames;
 }
 
 const std::string& StillGlass() {
-  static const std::string still = DrawGlass(kSurfaceRising, Bolts{1, 0, 0, 0, 0, 0, 1, 1});
-  return still;
+  static const std::string kStill = DrawGlass(kSurfaceRising, Bolts{1, 0, 0, 0, 0, 0, 1, 1});
+  return kStill;
 }
 
 }  // namespace tb::menubar

@@ -55,8 +55,8 @@ class TrayTest : public ::testing::Test {
 
 daemon::Status Connected() {
   daemon::Status s;
-  s.State = "connected";
-  s.Server = "work.example";
+  s.state = "connected";
+  s.server = "work.example";
   return s;
 }
 
@@ -69,7 +69,7 @@ TEST_F(TrayTest, WithoutATrayHostTheItemWorksAndSaysSoOnce) {
   ASSERT_TRUE(gtk::PumpUntil([&] { return capture.Has("no tray host"); }));
   bar->SetStatus(Connected());
   daemon::Status other = Connected();
-  other.State = "disconnected";
+  other.state = "disconnected";
   bar->SetStatus(other);
   int told = 0;
   for (const auto& e : capture.Entries())
@@ -87,7 +87,7 @@ TEST_F(TrayTest, TheHostSeesTheMenuAndTheGlideEndsOnTheFixedIcon) {
   ASSERT_TRUE(tray) << tray.error().Text();
   std::atomic<int> disconnects{0};
   Commands cmds;
-  cmds.Disconnect = [&] { ++disconnects; };
+  cmds.disconnect = [&] { ++disconnects; };
   auto bar = Make(std::shared_ptr<shell::Tray>(std::move(*tray)), cmds);
   ASSERT_TRUE(host.WaitForItem()) << "the item never registered with the watcher";
   std::string dest, path;

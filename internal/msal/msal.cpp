@@ -114,11 +114,11 @@ Exchange Redeem(const ContextPtr& ctx, const std::string& authority, const std::
     return {.err = Bridge("the ID token names no account")};
   }
   Tokens out;
-  out.token.IDToken = *id_token;
-  out.token.account.Identifier = *oid + "." + *tid;
-  out.token.account.Username = Text(claims, "preferred_username").value_or("");
-  out.token.Name = Text(claims, "name").value_or("");
-  out.token.Email = Text(claims, "email").value_or(out.token.account.Username);
+  out.token.id_token = *id_token;
+  out.token.account.identifier = *oid + "." + *tid;
+  out.token.account.username = Text(claims, "preferred_username").value_or("");
+  out.token.name = Text(claims, "name").value_or("");
+  out.token.email = Text(claims, "email").value_or(out.token.account.username);
   out.refresh = Text(doc, "refresh_token").value_or("");
   return {.tokens = std::move(out)};
 }
@@ -144,10 +144,10 @@ Outcome Cancelled() { return {.cancelled = true}; }
 // has to be asked.
 std::optional<Tokens> Silent(const ContextPtr& ctx, const std::string& authority,
                              const std::string& client_id, const signin::Account& account) {
-  auto [service, item] = RefreshItem(authority, client_id, account.Identifier);
+  auto [service, item] = RefreshItem(authority, client_id, account.identifier);
   auto refresh = keychain::Get(service, item);
   if (!refresh) {
-    if (!refresh.error().Is(keychain::ErrNotFound)) {
+    if (!refresh.error().Is(keychain::kNotFound)) {
       log::Debug("read the microsoft account's sign-in: {}", refresh.error());
     }
     return std::nullopt;
@@ -161,14 +161,14 @@ std::optional<Tokens> Silent(const ContextPtr& ctx, const std::string& authority
   if (got.refused == "invalid_grant") {
     // The platform will never take it again.
     if (auto gone = keychain::Delete(service, item);
-        !gone && !gone.error().Is(keychain::ErrNotFound)) {
+        !gone && !gone.error().Is(keychain::kNotFound)) {
       log::Warn("forget the microsoft account's sign-in: {}", gone.error());
     }
     return std::nullopt;
   }
   if (!got.tokens) return std::nullopt;
   // A refresh token of one account that names another is not used.
-  if (got.tokens->token.account.Identifier != account.Identifier) return std::nullopt;
+  if (got.tokens->token.account.identifier != account.identifier) return std::nullopt;
   return got.tokens;
 }
 
@@ -193,8 +193,8 @@ Outcome Interactive(const ContextPtr& ctx, const Config& config, const std::stri
                           {"nonce", {nonce}},
                           {"code_challenge", {Challenge(verifier)}},
                           {"code_challenge_method", {"S256"}}};
-  if (account && !account->Username.empty()) {
-    query["login_hint"] = {account->Username};
+  if (account && !account->username.empty()) {
+    query["login_hint"] = {account->username};
   } else {
     query["prompt"] = {"select_account"};
   }
@@ -231,22 +231,22 @@ Outcome Interactive(const ContextPtr& ctx, const Config& config, const std::stri
   if (ctx->Err()) return Cancelled();
   if (!got.refused.empty()) return {.err = Bridge("Microsoft refused the token: " + got.refused)};
   if (!got.tokens) return {.err = *got.err};
-  KeepRefresh(authority, client_id, got.tokens->token.account.Identifier, got.tokens->refresh);
+  KeepRefresh(authority, client_id, got.tokens->token.account.identifier, got.tokens->refresh);
   return {.token = std::move(got.tokens->token)};
 }
 
 Outcome Acquire(const ContextPtr& ctx, const Config& config, const signin::TokenRequest& request) {
   const std::string authority = signin::Authority(request.settings, config.login_host);
-  if (!weburl::Parse(authority) || request.settings.TenantID.empty() ||
-      request.settings.TenantID.find_first_of("/?#@ ") != std::string::npos) {
+  if (!weburl::Parse(authority) || request.settings.tenant_id.empty() ||
+      request.settings.tenant_id.find_first_of("/?#@ ") != std::string::npos) {
     return {.err = Bridge(kInvalidTenant)};
   }
-  const std::string& client_id = request.settings.ClientID;
-  if (request.account && !request.account->Identifier.empty()) {
+  const std::string& client_id = request.settings.client_id;
+  if (request.account && !request.account->identifier.empty()) {
     if (auto silent = Silent(ctx, authority, client_id, *request.account)) {
       // The token it replaced is spent: the new one is kept even when the
       // caller has gone, so the next sign-in stays silent.
-      KeepRefresh(authority, client_id, silent->token.account.Identifier, silent->refresh);
+      KeepRefresh(authority, client_id, silent->token.account.identifier, silent->refresh);
       if (ctx->Err()) return Cancelled();
       return {.token = std::move(silent->token)};
     }
@@ -315,9 +315,9 @@ void Source::Close() { tasks_.Close(); }
 
 Result<void> Source::Forget(const signin::Settings& settings, const signin::Account& account) {
   auto [service, item] = RefreshItem(signin::Authority(settings, config_->login_host),
-                                     settings.ClientID, account.Identifier);
+                                     settings.client_id, account.identifier);
   auto gone = keychain::Delete(service, item);
-  if (!gone && !gone.error().Is(keychain::ErrNotFound)) return gone;
+  if (!gone && !gone.error().Is(keychain::kNotFound)) return gone;
   return {};
 }
 
@@ -340,7 +340,7 @@ Result<signin::Token> Source::Token(const ContextPtr& ctx, const signin::TokenRe
           .has_value();
   if (!started) {
     cancel();
-    return Fail(signin::ErrCancelled);
+    return Fail(signin::kSignInCancelled);
   }
   const auto woken = ctx->OnDone([flight] {
     { std::lock_guard lock(flight->mu); }
@@ -360,11 +360,11 @@ Result<signin::Token> Source::Token(const ContextPtr& ctx, const signin::TokenRe
   ctx->Remove(woken);
   cancel();
   // A token that arrives after the caller gave up is dropped.
-  if (ctx->Err() || !outcome || outcome->cancelled) return Fail(signin::ErrCancelled);
+  if (ctx->Err() || !outcome || outcome->cancelled) return Fail(signin::kSignInCancelled);
   if (outcome->err) return Fail(*outcome->err);
   signin::Token token = std::move(*outcome->token);
-  token.account.TenantID = request.settings.TenantID;
-  token.account.ClientID = request.settings.ClientID;
+  token.account.tenant_id = request.settings.tenant_id;
+  token.account.client_id = request.settings.client_id;
   return token;
 }
 

@@ -21,42 +21,42 @@ class MsalTest : public ::testing::Test {
     }
     auto started = devidp::Provider::Start();
     ASSERT_TRUE(started) << started.error().Text();
-    idp = std::move(*started);
-    trust.emplace("SSL_CERT_FILE", idp->ca_file());
-    settings = {"tenant-1", ::testing::UnitTest::GetInstance()->current_test_info()->name(), "ms"};
+    idp_ = std::move(*started);
+    trust_.emplace("SSL_CERT_FILE", idp_->ca_file());
+    settings_ = {"tenant-1", ::testing::UnitTest::GetInstance()->current_test_info()->name(), "ms"};
   }
   void TearDown() override {
-    if (!idp) return;
-    for (auto& t : browsers) t.join();
-    idp->Stop();
+    if (!idp_) return;
+    for (auto& t : browsers_) t.join();
+    idp_->Stop();
   }
 
   Config Base() {
     Config c;
-    c.login_host = idp->LoginHost();
-    c.window = [this] { return window.load(); };
+    c.login_host = idp_->LoginHost();
+    c.window = [this] { return window_.load(); };
     // Follows the authorize address as a browser would, on its own task.
     c.open = [this](const std::string& url) -> Result<void> {
-      std::lock_guard lock(mu);
-      opened.push_back(url);
-      browsers.emplace_back([this, url] {
+      std::lock_guard lock(mu_);
+      opened_.push_back(url);
+      browsers_.emplace_back([this, url] {
         long status = devidp::FollowAsBrowser(url);
-        std::lock_guard lock(mu);
-        landed.push_back(status);
+        std::lock_guard lock(mu_);
+        landed_.push_back(status);
       });
       return {};
     };
     return c;
   }
 
-  std::unique_ptr<devidp::Provider> idp;
-  std::optional<testing::ScopedEnv> trust;
-  signin::Settings settings;
-  std::atomic<bool> window = true;
-  std::mutex mu;
-  std::vector<std::string> opened;
-  std::vector<long> landed;  // the loopback's answer to each browser
-  std::list<std::thread> browsers;
+  std::unique_ptr<devidp::Provider> idp_;
+  std::optional<testing::ScopedEnv> trust_;
+  signin::Settings settings_;
+  std::atomic<bool> window_ = true;
+  std::mutex mu_;
+  std::vector<std::string> opened_;
+  std::vector<long> landed_;  // the loopback's answer to each browser
+  std::list<std::thread> browsers_;
 };
 
 std::string ErrorText(const Result<signin::Token>& got) {
@@ -65,17 +65,17 @@ std::string ErrorText(const Result<signin::Token>& got) {
 
 TEST_F(MsalTest, SignsInInTheBrowserThenSilentlyWithRotatedRefreshTokens) {
   Source source(Base());
-  auto first = source.Token(Context::Background(), {settings, std::nullopt});
+  auto first = source.Token(Context::Background(), {settings_, std::nullopt});
   ASSERT_TRUE(first) << first.error().Text();
-  EXPECT_EQ(first->account.Identifier, "0b1d.tenant-1");
-  EXPECT_EQ(first->account.Username, "ann@example.test");
-  EXPECT_EQ(first->account.TenantID, settings.TenantID);
-  EXPECT_EQ(first->account.ClientID, settings.ClientID);
-  EXPECT_EQ(first->Name, "Ann Example");
-  EXPECT_EQ(first->Email, "ann@example.test");
-  ASSERT_EQ(idp->Asks().size(), 1u);
-  const auto ask = idp->Asks()[0];
-  EXPECT_EQ(ask.client_id, settings.ClientID);
+  EXPECT_EQ(first->account.identifier, "0b1d.tenant-1");
+  EXPECT_EQ(first->account.username, "ann@example.test");
+  EXPECT_EQ(first->account.tenant_id, settings_.tenant_id);
+  EXPECT_EQ(first->account.client_id, settings_.client_id);
+  EXPECT_EQ(first->name, "Ann Example");
+  EXPECT_EQ(first->email, "ann@example.test");
+  ASSERT_EQ(idp_->Asks().size(), 1u);
+  const auto ask = idp_->Asks()[0];
+  EXPECT_EQ(ask.client_id, settings_.client_id);
   EXPECT_EQ(ask.method, "S256");
   EXPECT_EQ(ask.prompt, "select_account");
   EXPECT_EQ(ask.login_hint, "");
@@ -83,51 +83,51 @@ TEST_F(MsalTest, SignsInInTheBrowserThenSilentlyWithRotatedRefreshTokens) {
   EXPECT_TRUE(ask.redirect_uri.starts_with("http://localhost:"));
   EXPECT_FALSE(ask.state.empty());
   EXPECT_NE(ask.state, ask.nonce);
-  for (auto& t : browsers) t.join();
-  browsers.clear();
-  EXPECT_EQ(landed, std::vector<long>{200});
+  for (auto& t : browsers_) t.join();
+  browsers_.clear();
+  EXPECT_EQ(landed_, std::vector<long>{200});
 
   // Twice silently: the second needs the token the first was rotated to.
   for (int i = 0; i < 2; ++i) {
-    window = false;  // a silent sign-in needs no window
-    auto again = source.Token(Context::Background(), {settings, first->account});
+    window_ = false;  // a silent sign-in needs no window
+    auto again = source.Token(Context::Background(), {settings_, first->account});
     ASSERT_TRUE(again) << again.error().Text();
-    EXPECT_EQ(again->account.Identifier, first->account.Identifier);
-    EXPECT_EQ(again->Email, "ann@example.test");
+    EXPECT_EQ(again->account.identifier, first->account.identifier);
+    EXPECT_EQ(again->email, "ann@example.test");
   }
-  EXPECT_EQ(idp->Asks().size(), 1u);
-  EXPECT_EQ(idp->Refreshes(), 2);
-  auto [service, item] = RefreshItem(signin::Authority(settings, idp->LoginHost()),
-                                     settings.ClientID, first->account.Identifier);
+  EXPECT_EQ(idp_->Asks().size(), 1u);
+  EXPECT_EQ(idp_->Refreshes(), 2);
+  auto [service, item] = RefreshItem(signin::Authority(settings_, idp_->LoginHost()),
+                                     settings_.client_id, first->account.identifier);
   auto kept = keychain::Get(service, item);
   ASSERT_TRUE(kept);
-  EXPECT_EQ(idp->LiveRefreshTokens(), std::set<std::string>{*kept});
+  EXPECT_EQ(idp_->LiveRefreshTokens(), std::set<std::string>{*kept});
 }
 
 TEST_F(MsalTest, ARefusedRefreshTokenIsDroppedAndTheBrowserAskedWithAHint) {
   Source source(Base());
-  auto first = source.Token(Context::Background(), {settings, std::nullopt});
+  auto first = source.Token(Context::Background(), {settings_, std::nullopt});
   ASSERT_TRUE(first) << first.error().Text();
-  idp->RevokeRefreshTokens();
-  auto again = source.Token(Context::Background(), {settings, first->account});
+  idp_->RevokeRefreshTokens();
+  auto again = source.Token(Context::Background(), {settings_, first->account});
   ASSERT_TRUE(again) << again.error().Text();
-  ASSERT_EQ(idp->Asks().size(), 2u);
-  EXPECT_EQ(idp->Asks()[1].login_hint, "ann@example.test");
-  EXPECT_EQ(idp->Asks()[1].prompt, "");
-  EXPECT_EQ(idp->CodeRedemptions(), 2);
+  ASSERT_EQ(idp_->Asks().size(), 2u);
+  EXPECT_EQ(idp_->Asks()[1].login_hint, "ann@example.test");
+  EXPECT_EQ(idp_->Asks()[1].prompt, "");
+  EXPECT_EQ(idp_->CodeRedemptions(), 2);
 
   // Forgetting removes the refresh token, so the browser is asked again.
-  ASSERT_TRUE(source.Forget(settings, first->account));
-  ASSERT_TRUE(source.Forget(settings, first->account));  // nothing left: still fine
-  ASSERT_TRUE(source.Token(Context::Background(), {settings, first->account}));
-  EXPECT_EQ(idp->Asks().size(), 3u);
+  ASSERT_TRUE(source.Forget(settings_, first->account));
+  ASSERT_TRUE(source.Forget(settings_, first->account));  // nothing left: still fine
+  ASSERT_TRUE(source.Token(Context::Background(), {settings_, first->account}));
+  EXPECT_EQ(idp_->Asks().size(), 3u);
 }
 
 TEST_F(MsalTest, RefusesAnswersThatAreNotThisRequests) {
   struct Case {
     devidp::Authorize mode;
     bool wrong_audience;
-    std::string error;  // "" for ErrCancelled
+    std::string error;  // "" for kErrCancelled
   };
   for (const Case& c : std::vector<Case>{
            {devidp::Authorize::kWrongState, false,
@@ -138,38 +138,38 @@ TEST_F(MsalTest, RefusesAnswersThatAreNotThisRequests) {
            {devidp::Authorize::kCode, true,
             "MSALErrorDomain -50000: the ID token is meant for another application"},
        }) {
-    idp->SetAuthorize(c.mode);
-    idp->SetWrongAudience(c.wrong_audience);
+    idp_->SetAuthorize(c.mode);
+    idp_->SetWrongAudience(c.wrong_audience);
     Source source(Base());
-    auto got = source.Token(Context::Background(), {settings, std::nullopt});
+    auto got = source.Token(Context::Background(), {settings_, std::nullopt});
     ASSERT_FALSE(got);
     if (c.error.empty()) {
-      EXPECT_TRUE(got.error().Is(signin::ErrCancelled)) << got.error().Text();
+      EXPECT_TRUE(got.error().Is(signin::kSignInCancelled)) << got.error().Text();
     } else {
       EXPECT_EQ(got.error().Text(), c.error);
     }
   }
-  EXPECT_EQ(idp->CodeRedemptions(), 1);  // only the token of the wrong audience
+  EXPECT_EQ(idp_->CodeRedemptions(), 1);  // only the token of the wrong audience
 }
 
 TEST_F(MsalTest, ReadsTheEmailFromTheUserNameWhenItIsNoText) {
-  idp->SetUser({.email_as_number = true});
+  idp_->SetUser({.email_as_number = true});
   Source source(Base());
-  auto got = source.Token(Context::Background(), {settings, std::nullopt});
+  auto got = source.Token(Context::Background(), {settings_, std::nullopt});
   ASSERT_TRUE(got) << got.error().Text();
-  EXPECT_EQ(got->Email, "ann@example.test");
+  EXPECT_EQ(got->email, "ann@example.test");
 }
 
 TEST_F(MsalTest, WithoutAWindowTheBrowserSignInIsRefused) {
-  window = false;
+  window_ = false;
   Source source(Base());
-  auto got = source.Token(Context::Background(), {settings, std::nullopt});
+  auto got = source.Token(Context::Background(), {settings_, std::nullopt});
   EXPECT_EQ(ErrorText(got), "MSALErrorDomain -50000: no window to show Microsoft's sign-in on");
-  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(opened_.empty());
 
-  signin::Settings bad = settings;
-  bad.TenantID = "a/b";
-  window = true;
+  signin::Settings bad = settings_;
+  bad.tenant_id = "a/b";
+  window_ = true;
   EXPECT_EQ(ErrorText(source.Token(Context::Background(), {bad, std::nullopt})),
             "MSALErrorDomain -50000: the organisation's Microsoft tenant is not valid");
 }
@@ -184,18 +184,18 @@ TEST_F(MsalTest, CancellingWhileTheBrowserIsOutRefusesTheLateAnswer) {
   Source source(config);
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   auto running = std::async(std::launch::async, [&, ctx = ctx] {
-    return source.Token(ctx, {settings, std::nullopt});
+    return source.Token(ctx, {settings_, std::nullopt});
   });
   const std::string url = handed.get_future().get();
   cancel();
   auto got = running.get();
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().Is(signin::ErrCancelled));
+  EXPECT_TRUE(got.error().Is(signin::kSignInCancelled));
   // The user finishes in the browser afterwards: nobody listens any more.
   auto [status, location] = devidp::BrowserGet(url);
   EXPECT_EQ(status, 302);
   EXPECT_EQ(devidp::BrowserGet(location).first, 0);
-  EXPECT_EQ(idp->CodeRedemptions(), 0);
+  EXPECT_EQ(idp_->CodeRedemptions(), 0);
 }
 
 // The program closes the source at quit: a request waiting for the browser
@@ -210,19 +210,19 @@ TEST_F(MsalTest, CloseEndsTheRequestWaitingForTheBrowserAndStartsNoOther) {
   };
   Source source(config);
   auto running = std::async(std::launch::async, [&] {
-    return source.Token(Context::Background(), {settings, std::nullopt});
+    return source.Token(Context::Background(), {settings_, std::nullopt});
   });
   const std::string url = handed.get_future().get();
   source.Close();
   auto got = running.get();
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().Is(signin::ErrCancelled));
-  auto later = source.Token(Context::Background(), {settings, std::nullopt});
+  EXPECT_TRUE(got.error().Is(signin::kSignInCancelled));
+  auto later = source.Token(Context::Background(), {settings_, std::nullopt});
   ASSERT_FALSE(later);
-  EXPECT_TRUE(later.error().Is(signin::ErrCancelled));
+  EXPECT_TRUE(later.error().Is(signin::kSignInCancelled));
   EXPECT_EQ(opens, 1);
   EXPECT_EQ(devidp::BrowserGet(devidp::BrowserGet(url).second).first, 0);
-  EXPECT_EQ(idp->CodeRedemptions(), 0);
+  EXPECT_EQ(idp_->CodeRedemptions(), 0);
 }
 
 TEST_F(MsalTest, ACancelledRequestAnswersAfterItsGraceEvenWhenAStepHangs) {
@@ -239,13 +239,13 @@ TEST_F(MsalTest, ACancelledRequestAnswersAfterItsGraceEvenWhenAStepHangs) {
   Source source(config);
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   auto running = std::async(std::launch::async, [&, ctx = ctx] {
-    return source.Token(ctx, {settings, std::nullopt});
+    return source.Token(ctx, {settings_, std::nullopt});
   });
   entered.get_future().wait();
   cancel();
   auto got = running.get();
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().Is(signin::ErrCancelled));
+  EXPECT_TRUE(got.error().Is(signin::kSignInCancelled));
   release.set_value();
 }
 

@@ -9,8 +9,8 @@
 
 namespace tb::prefs {
 
-const Error ErrUnknownLanguage = Error::Fixed("unknown language");
-const Error ErrUnknownSignInMethod = Error::Fixed("unknown sign-in method");
+const Error kUnknownLanguage = Error::Fixed("unknown language");
+const Error kUnknownSignInMethod = Error::Fixed("unknown sign-in method");
 
 namespace {
 
@@ -24,9 +24,9 @@ std::unexpected<Error> Refuse(const Error& fixed, std::string_view value) {
 }
 
 bool KeepSignIn(const daemon::ProfileSignIn& s) {
-  return !s.Method.empty() || s.Entra || s.Account;
+  return !s.method.empty() || s.entra || s.account;
 }
-bool KeepDemo(const daemon::ProfileDemo& d) { return d.Role || d.Start; }
+bool KeepDemo(const daemon::ProfileDemo& d) { return d.role || d.start; }
 
 // A copy of the profile's entry, or the empty one.
 template <class T>
@@ -59,7 +59,7 @@ std::string PathIn(std::string_view folder) { return files::Join(folder, kFileNa
 Store::Store(Config config)
     : path_(std::move(config.path)),
       emitter_(std::move(config.emitter)),
-      hasLanguage_(std::move(config.hasLanguage)),
+      has_language_(std::move(config.has_language)),
       file_(path_) {
   if (path_.empty()) return;
   auto bytes = file_.Read();
@@ -70,14 +70,14 @@ Store::Store(Config config)
     return;
   }
   Preferences p = std::move(*decoded);
-  if (!known(p.Language)) p.Language.clear();
-  if (!p.Units.system.empty()) p.Units = units::Normal(p.Units);
+  if (!known(p.language)) p.language.clear();
+  if (!p.units.system.empty()) p.units = units::Normal(p.units);
   current_ = std::move(p);
   existed_ = true;
 }
 
 bool Store::known(std::string_view code) const {
-  return code.empty() || (hasLanguage_ && hasLanguage_(code));
+  return code.empty() || (has_language_ && has_language_(code));
 }
 
 std::shared_ptr<Store> Open(Config config) { return std::make_shared<Store>(std::move(config)); }
@@ -115,7 +115,7 @@ Result<void> Store::write(const Preferences& p, std::optional<std::string>& asid
   return {};
 }
 
-Result<void> Store::changeIf(const std::function<bool(Preferences&)>& mutate) {
+Result<void> Store::ChangeIf(const std::function<bool(Preferences&)>& mutate) {
   std::optional<Preferences> changed;
   std::optional<std::string> aside;
   Result<void> written;
@@ -138,56 +138,56 @@ Result<void> Store::changeIf(const std::function<bool(Preferences&)>& mutate) {
 }
 
 Result<void> Store::change(const std::function<void(Preferences&)>& set) {
-  return changeIf([&](Preferences& p) {
+  return ChangeIf([&](Preferences& p) {
     set(p);
     return true;
   });
 }
 
-Result<void> Store::changeSignIn(std::string_view profile_id,
+Result<void> Store::ChangeSignIn(std::string_view profile_id,
                                  const std::function<void(daemon::ProfileSignIn&)>& set) {
   if (profile_id.empty()) return {};
-  return changeIf([&](Preferences& p) {
-    return ChangeEntry(p.SignIn, std::string(profile_id), set, KeepSignIn);
+  return ChangeIf([&](Preferences& p) {
+    return ChangeEntry(p.sign_in, std::string(profile_id), set, KeepSignIn);
   });
 }
 
-Result<void> Store::changeDemo(std::string_view profile_id,
+Result<void> Store::ChangeDemo(std::string_view profile_id,
                                const std::function<void(daemon::ProfileDemo&)>& set) {
   if (profile_id.empty()) return {};
-  return changeIf(
-      [&](Preferences& p) { return ChangeEntry(p.Demo, std::string(profile_id), set, KeepDemo); });
+  return ChangeIf(
+      [&](Preferences& p) { return ChangeEntry(p.demo, std::string(profile_id), set, KeepDemo); });
 }
 
 Result<void> Store::SetLanguage(std::string_view code) {
-  if (!known(code)) return Refuse(ErrUnknownLanguage, code);
-  return change([&](Preferences& p) { p.Language = std::string(code); });
+  if (!known(code)) return Refuse(kUnknownLanguage, code);
+  return change([&](Preferences& p) { p.language = std::string(code); });
 }
 
 Result<void> Store::SetQuitOnClose(bool value) {
-  return change([&](Preferences& p) { p.QuitOnClose = value; });
+  return change([&](Preferences& p) { p.quit_on_close = value; });
 }
 
 units::Choice Store::Units() {
   std::lock_guard lock(mu_);
-  return units::Normal(current_.Units);
+  return units::Normal(current_.units);
 }
 
 Result<void> Store::SetUnits(const units::Choice& choice) {
   units::Choice next = units::Normal(choice);
-  return changeIf([&](Preferences& p) {
-    if (units::Normal(p.Units) == next) return false;
-    p.Units = next;
+  return ChangeIf([&](Preferences& p) {
+    if (units::Normal(p.units) == next) return false;
+    p.units = next;
     return true;
   });
 }
 
 Noted Store::NoteVersion(std::string_view version) {
   Noted noted{.existed = existed_};
-  auto changed = changeIf([&](Preferences& p) {
-    noted.previous = p.SeenVersion;
-    if (p.SeenVersion == version) return false;
-    p.SeenVersion = std::string(version);
+  auto changed = ChangeIf([&](Preferences& p) {
+    noted.previous = p.seen_version;
+    if (p.seen_version == version) return false;
+    p.seen_version = std::string(version);
     return true;
   });
   if (!changed) noted.error = changed.error();
@@ -196,9 +196,9 @@ Noted Store::NoteVersion(std::string_view version) {
 
 Result<bool> Store::TellStillRunning() {
   bool now = false;
-  auto changed = changeIf([&](Preferences& p) {
-    if (p.ToldStillRunning) return false;
-    p.ToldStillRunning = now = true;
+  auto changed = ChangeIf([&](Preferences& p) {
+    if (p.told_still_running) return false;
+    p.told_still_running = now = true;
     return true;
   });
   if (!changed) return Fail(changed.error());
@@ -207,62 +207,62 @@ Result<bool> Store::TellStillRunning() {
 
 daemon::ProfileSignIn Store::SignInOf(std::string_view profile_id) {
   std::lock_guard lock(mu_);
-  return EntryOf(current_.SignIn, profile_id);
+  return EntryOf(current_.sign_in, profile_id);
 }
 
 Result<daemon::ProfileSignIn> Store::ForgetSignIn(std::string_view profile_id) {
   daemon::ProfileSignIn kept = SignInOf(profile_id);
-  auto forgot = changeSignIn(profile_id, [](daemon::ProfileSignIn& s) { s = {}; });
+  auto forgot = ChangeSignIn(profile_id, [](daemon::ProfileSignIn& s) { s = {}; });
   if (!forgot) return Fail(forgot.error());
   return kept;
 }
 
 Result<void> Store::SetSignInMethod(std::string_view profile_id, std::string_view method) {
-  if (!method.empty() && method != "browser") return Refuse(ErrUnknownSignInMethod, method);
-  return changeSignIn(profile_id,
-                      [&](daemon::ProfileSignIn& s) { s.Method = std::string(method); });
+  if (!method.empty() && method != "browser") return Refuse(kUnknownSignInMethod, method);
+  return ChangeSignIn(profile_id,
+                      [&](daemon::ProfileSignIn& s) { s.method = std::string(method); });
 }
 
 Result<void> Store::SetEntra(std::string_view profile_id,
                              std::optional<signin::Settings> settings) {
-  return changeSignIn(profile_id, [&](daemon::ProfileSignIn& s) { s.Entra = settings; });
+  return ChangeSignIn(profile_id, [&](daemon::ProfileSignIn& s) { s.entra = settings; });
 }
 
 Result<void> Store::SetAccount(std::string_view profile_id,
                                std::optional<signin::Account> account) {
-  return changeSignIn(profile_id, [&](daemon::ProfileSignIn& s) { s.Account = account; });
+  return ChangeSignIn(profile_id, [&](daemon::ProfileSignIn& s) { s.account = account; });
 }
 
 daemon::ProfileDemo Store::DemoOf(std::string_view profile_id) {
   std::lock_guard lock(mu_);
-  return EntryOf(current_.Demo, profile_id);
+  return EntryOf(current_.demo, profile_id);
 }
 
 std::vector<daemon::ProfileDemo> Store::StartedDemos() {
   std::lock_guard lock(mu_);
   std::vector<daemon::ProfileDemo> started;
-  for (const auto& [id, demo] : current_.Demo) {
-    if (demo.Start) started.push_back(demo);
+  for (const auto& [id, demo] : current_.demo) {
+    if (demo.start) started.push_back(demo);
   }
   return started;
 }
 
 Result<void> Store::ForgetDemo(std::string_view profile_id) {
-  return changeDemo(profile_id, [](daemon::ProfileDemo& d) { d = {}; });
+  return ChangeDemo(profile_id, [](daemon::ProfileDemo& d) { d = {}; });
 }
 
 Result<void> Store::SetDemoRole(std::string_view profile_id, const daemon::DemoRole& role) {
-  return changeDemo(profile_id, [&](daemon::ProfileDemo& d) {
-    d = {.Role = role, .Start = std::nullopt, .Minutes = 0};
+  return ChangeDemo(profile_id, [&](daemon::ProfileDemo& d) {
+    d = {.role = role, .start = std::nullopt, .minutes = 0};
   });
 }
 
 Result<void> Store::SetDemoStart(std::string_view profile_id,
                                  std::optional<std::chrono::system_clock::time_point> start,
                                  int minutes) {
-  return changeDemo(profile_id, [&](daemon::ProfileDemo& d) {
-    d.Start = start;
-    d.Minutes = start ? minutes : 0;
+  return ChangeDemo(profile_id, [&](daemon::ProfileDemo& d) {
+    d.start = start;
+    d.minutes = start ? minutes : 0;
   });
 }
 

@@ -23,17 +23,17 @@ namespace tb::prefs {
 inline constexpr std::string_view kEvent = "tarnbrook:preferences";
 inline constexpr std::string_view kFileName = "desktop-preferences.json";
 
-extern const Error ErrUnknownLanguage;
-extern const Error ErrUnknownSignInMethod;
+extern const Error kUnknownLanguage;
+extern const Error kUnknownSignInMethod;
 
 struct Preferences {
-  std::string Language;  // a catalogue code, or "" to follow the computer
-  bool QuitOnClose = false;
-  std::map<std::string, daemon::ProfileSignIn> SignIn;
-  bool ToldStillRunning = false;
-  std::map<std::string, daemon::ProfileDemo> Demo;
-  units::Choice Units;
-  std::string SeenVersion;
+  std::string language;  // a catalogue code, or "" to follow the computer
+  bool quit_on_close = false;
+  std::map<std::string, daemon::ProfileSignIn> sign_in;
+  bool told_still_running = false;
+  std::map<std::string, daemon::ProfileDemo> demo;
+  units::Choice units;
+  std::string seen_version;
   bool operator==(const Preferences&) const = default;
 };
 
@@ -53,7 +53,7 @@ struct Config {
   std::string path;  // "" keeps the preferences in memory only
   std::shared_ptr<events::Emitter> emitter;
   // Whether a catalogue exists for a language code; absent: none does.
-  std::function<bool(std::string_view code)> hasLanguage;
+  std::function<bool(std::string_view code)> has_language;
 };
 
 // What NoteVersion found: the version noted before, whether a preferences
@@ -106,20 +106,20 @@ class Store : public daemon::SignInBook, public daemon::DemoBook {
  private:
   // The one road of every change: `mutate` alters a copy and says whether it
   // changed anything.
-  Result<void> changeIf(const std::function<bool(Preferences&)>& mutate);
+  Result<void> ChangeIf(const std::function<bool(Preferences&)>& mutate);
   Result<void> change(const std::function<void(Preferences&)>& set);
-  Result<void> changeSignIn(std::string_view profile_id,
+  Result<void> ChangeSignIn(std::string_view profile_id,
                             const std::function<void(daemon::ProfileSignIn&)>& set);
-  Result<void> changeDemo(std::string_view profile_id,
+  Result<void> ChangeDemo(std::string_view profile_id,
                           const std::function<void(daemon::ProfileDemo&)>& set);
   // "" or a language with a catalogue.
   bool known(std::string_view code) const;
-  // Under mu_. Sets `aside` to the warning to log once the lock is released.
+  // Under mu. Sets `aside` to the warning to log once the lock is released.
   Result<void> write(const Preferences& p, std::optional<std::string>& aside);
 
   const std::string path_;
   const std::shared_ptr<events::Emitter> emitter_;
-  const std::function<bool(std::string_view)> hasLanguage_;
+  const std::function<bool(std::string_view)> has_language_;
   bool existed_ = false;
 
   std::mutex mu_;  // guards current_ and file_

@@ -26,21 +26,21 @@ template <class T>
 using TextFields = std::initializer_list<TextField<T>>;
 
 const TextFields<signin::Settings> kEntra = {
-    {"tenantId", &signin::Settings::TenantID},
-    {"clientId", &signin::Settings::ClientID},
-    {"connectorId", &signin::Settings::ConnectorID, true},
+    {"tenantId", &signin::Settings::tenant_id},
+    {"clientId", &signin::Settings::client_id},
+    {"connectorId", &signin::Settings::connector_id, true},
 };
 const TextFields<signin::Account> kAccount = {
-    {"identifier", &signin::Account::Identifier},
-    {"username", &signin::Account::Username},
-    {"tenantId", &signin::Account::TenantID},
-    {"clientId", &signin::Account::ClientID},
+    {"identifier", &signin::Account::identifier},
+    {"username", &signin::Account::username},
+    {"tenantId", &signin::Account::tenant_id},
+    {"clientId", &signin::Account::client_id},
 };
 const TextFields<daemon::DemoRole> kRole = {
-    {"id", &daemon::DemoRole::ID},
-    {"title", &daemon::DemoRole::Title},
-    {"subtitle", &daemon::DemoRole::Subtitle, true},
-    {"symbol", &daemon::DemoRole::Symbol, true},
+    {"id", &daemon::DemoRole::id},
+    {"title", &daemon::DemoRole::title},
+    {"subtitle", &daemon::DemoRole::subtitle, true},
+    {"symbol", &daemon::DemoRole::symbol, true},
 };
 
 template <class J, class T>
@@ -64,42 +64,42 @@ std::string FormatTime(Clock::time_point at) {
 template <class J>
 J Build(const Preferences& p) {
   J j = J::object();
-  j["language"] = p.Language;
-  j["quitOnClose"] = p.QuitOnClose;
-  if (!p.SignIn.empty()) {
+  j["language"] = p.language;
+  j["quitOnClose"] = p.quit_on_close;
+  if (!p.sign_in.empty()) {
     J all = J::object();
-    for (const auto& [id, s] : p.SignIn) {
+    for (const auto& [id, s] : p.sign_in) {
       J e = J::object();
-      if (!s.Method.empty()) e["method"] = s.Method;
-      if (s.Entra) e["entra"] = Texts<J>(*s.Entra, kEntra);
-      if (s.Account) e["account"] = Texts<J>(*s.Account, kAccount);
+      if (!s.method.empty()) e["method"] = s.method;
+      if (s.entra) e["entra"] = Texts<J>(*s.entra, kEntra);
+      if (s.account) e["account"] = Texts<J>(*s.account, kAccount);
       all[id] = std::move(e);
     }
     j["signIn"] = std::move(all);
   }
-  if (p.ToldStillRunning) j["toldStillRunning"] = true;
-  if (!p.Demo.empty()) {
+  if (p.told_still_running) j["toldStillRunning"] = true;
+  if (!p.demo.empty()) {
     J all = J::object();
-    for (const auto& [id, d] : p.Demo) {
+    for (const auto& [id, d] : p.demo) {
       J e = J::object();
-      if (d.Role) e["role"] = Texts<J>(*d.Role, kRole);
-      if (d.Start) e["start"] = FormatTime(*d.Start);
-      if (d.Minutes != 0) e["minutes"] = d.Minutes;
+      if (d.role) e["role"] = Texts<J>(*d.role, kRole);
+      if (d.start) e["start"] = FormatTime(*d.start);
+      if (d.minutes != 0) e["minutes"] = d.minutes;
       all[id] = std::move(e);
     }
     j["demo"] = std::move(all);
   }
-  if (!p.Units.system.empty() || !p.Units.custom.empty()) {
+  if (!p.units.system.empty() || !p.units.custom.empty()) {
     J u = J::object();
-    u["system"] = p.Units.system;
-    if (!p.Units.custom.empty()) {
+    u["system"] = p.units.system;
+    if (!p.units.custom.empty()) {
       J c = J::object();
-      for (const auto& [q, unit] : p.Units.custom) c[q] = unit;
+      for (const auto& [q, unit] : p.units.custom) c[q] = unit;
       u["custom"] = std::move(c);
     }
     j["units"] = std::move(u);
   }
-  if (!p.SeenVersion.empty()) j["seenVersion"] = p.SeenVersion;
+  if (!p.seen_version.empty()) j["seenVersion"] = p.seen_version;
   return j;
 }
 
@@ -217,17 +217,17 @@ class Fields {
 
 ProfileSignIn DecodeSignIn(const Fields& f) {
   ProfileSignIn s;
-  f.Text("method", s.Method);
-  f.Record("entra", s.Entra, kEntra);
-  f.Record("account", s.Account, kAccount);
+  f.Text("method", s.method);
+  f.Record("entra", s.entra, kEntra);
+  f.Record("account", s.account, kAccount);
   return s;
 }
 
 ProfileDemo DecodeDemo(const Fields& f) {
   ProfileDemo d;
-  f.Record("role", d.Role, kRole);
-  f.Time("start", d.Start);
-  f.Whole("minutes", d.Minutes);
+  f.Record("role", d.role, kRole);
+  f.Time("start", d.start);
+  f.Whole("minutes", d.minutes);
   return d;
 }
 
@@ -248,17 +248,17 @@ Result<Preferences> Decode(std::string_view bytes) {
   std::string bad;
   Fields f(j, "preferences", bad);
   Preferences p;
-  f.Text("language", p.Language);
-  f.Flag("quitOnClose", p.QuitOnClose);
+  f.Text("language", p.language);
+  f.Flag("quitOnClose", p.quit_on_close);
   f.Records("signIn",
-            [&](const std::string& id, const Fields& e) { p.SignIn[id] = DecodeSignIn(e); });
-  f.Flag("toldStillRunning", p.ToldStillRunning);
-  f.Records("demo", [&](const std::string& id, const Fields& e) { p.Demo[id] = DecodeDemo(e); });
+            [&](const std::string& id, const Fields& e) { p.sign_in[id] = DecodeSignIn(e); });
+  f.Flag("toldStillRunning", p.told_still_running);
+  f.Records("demo", [&](const std::string& id, const Fields& e) { p.demo[id] = DecodeDemo(e); });
   f.Object("units", [&](const Fields& u) {
-    u.Text("system", p.Units.system);
-    u.Texts("custom", p.Units.custom);
+    u.Text("system", p.units.system);
+    u.Texts("custom", p.units.custom);
   });
-  f.Text("seenVersion", p.SeenVersion);
+  f.Text("seenVersion", p.seen_version);
   if (!bad.empty()) return Fail("decode preferences: " + bad);
   return p;
 }

@@ -12,15 +12,15 @@
 
 namespace tb::releasenotes {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 const Error kNoApp = Error::Fixed("no app for this system is published");
 
-void to_json(json& j, const Release& r) {
-  j = json{{"version", r.version}, {"date", r.date}, {"notes", r.notes}};
+void to_json(Json& j, const Release& r) {
+  j = Json{{"version", r.version}, {"date", r.date}, {"notes", r.notes}};
 }
 
-void to_json(json& j, const Updated& u) { j = json{{"from", u.from}, {"to", u.to}}; }
+void to_json(Json& j, const Updated& u) { j = Json{{"from", u.from}, {"to", u.to}}; }
 
 std::string ServerAddress() { return "https://" + std::string(settings::kDownloadHost); }
 
@@ -33,7 +33,7 @@ namespace {
 // The member `key` of `object` when it is of the wanted kind; null and
 // absence read as none. The message names the key, never the document's bytes.
 template <class Kind>
-Result<const json*> Member(const json& object, std::string_view key, Kind is_kind,
+Result<const Json*> Member(const Json& object, std::string_view key, Kind is_kind,
                            std::string_view kind) {
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return nullptr;
@@ -41,24 +41,24 @@ Result<const json*> Member(const json& object, std::string_view key, Kind is_kin
   return &*it;
 }
 
-Result<std::string> Text(const json& object, std::string_view key) {
+Result<std::string> Text(const Json& object, std::string_view key) {
   auto m = Member(
-      object, key, [](const json& v) { return v.is_string(); }, "a text");
+      object, key, [](const Json& v) { return v.is_string(); }, "a text");
   if (!m) return Fail(m.error());
   return *m == nullptr ? std::string() : (*m)->get<std::string>();
 }
 
-Result<const json*> List(const json& object, std::string_view key) {
+Result<const Json*> List(const Json& object, std::string_view key) {
   return Member(
-      object, key, [](const json& v) { return v.is_array(); }, "a list");
+      object, key, [](const Json& v) { return v.is_array(); }, "a list");
 }
 
-Result<std::vector<Release>> Collect(const json& doc, std::string_view app) {
+Result<std::vector<Release>> Collect(const Json& doc, std::string_view app) {
   auto apps = List(doc, "apps");
   if (!apps) return Fail(apps.error());
   std::vector<Release> out;
   if (*apps == nullptr) return out;
-  for (const json& a : **apps) {
+  for (const Json& a : **apps) {
     if (!a.is_object()) return Fail("an app is not an object");
     auto id = Text(a, "id");
     if (!id) return Fail(id.error());
@@ -66,7 +66,7 @@ Result<std::vector<Release>> Collect(const json& doc, std::string_view app) {
     auto releases = List(a, "releases");
     if (!releases) return Fail(releases.error());
     if (*releases == nullptr) continue;
-    for (const json& r : **releases) {
+    for (const Json& r : **releases) {
       if (!r.is_object()) return Fail("a release is not an object");
       Release release;
       for (auto [key, field] : {std::pair{"version", &release.version},
@@ -86,11 +86,11 @@ Result<std::vector<Release>> Collect(const json& doc, std::string_view app) {
 // The releases of `app` in file order, notes trimmed. The schema is read
 // first, so a file of another schema says so whatever its shape.
 Result<std::vector<Release>> Decode(std::string_view body, std::string_view app) {
-  const json doc = json::parse(body, nullptr, false);
+  const Json doc = Json::parse(body, nullptr, false);
   if (doc.is_discarded()) return Fail("read releases.json: not a JSON document");
   if (!doc.is_object()) return Fail("read releases.json: not a JSON object");
   auto schema = Member(
-      doc, "schema", [](const json& v) { return v.is_number_integer(); }, "a whole number");
+      doc, "schema", [](const Json& v) { return v.is_number_integer(); }, "a whole number");
   if (!schema) return Fail("read releases.json", schema.error());
   const long long number = *schema == nullptr ? 0 : (*schema)->get<long long>();
   if (number != 1) return Fail(fmt::format("releases.json has schema {}, not 1", number));

@@ -13,7 +13,7 @@ namespace {
 
 using devportal::Portal;
 using devportal::Reply;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 const std::string kList = R"({"schema": 1, "apps": [
@@ -107,8 +107,8 @@ TEST_F(ReleaseNotesTest, BetweenGivesTheRangeNewestFirstHeadedByTo) {
                                       "/linux/2.9.0-rc.1/notes.md", "/linux/2.9.0-rc.2/notes.md"}));
   const auto requests = portal_->Requests();
   EXPECT_EQ(requests.front().Header("User-Agent"), "tarnbrook-desktop/2.8.0");
-  EXPECT_EQ(json(Release{"2.8.0", "2026-05-01", "eight"}),
-            json::parse(R"({"version": "2.8.0", "date": "2026-05-01", "notes": "eight"})"));
+  EXPECT_EQ(Json(Release{"2.8.0", "2026-05-01", "eight"}),
+            Json::parse(R"({"version": "2.8.0", "date": "2026-05-01", "notes": "eight"})"));
 }
 
 TEST_F(ReleaseNotesTest, KeepsTheListForFiveMinutesByItsClock) {
@@ -307,7 +307,7 @@ TEST(UpdatedOf, TellsWhatTheUpdateBroughtOnce) {
   ASSERT_EQ(logs.Entries().size(), 1u);
   EXPECT_EQ(logs.Entries()[0].level, log::Level::kWarn);
   EXPECT_EQ(logs.Entries()[0].message, "record the version running: disk full");
-  EXPECT_EQ(json(Updated{"a", "b"}), json::parse(R"({"from": "a", "to": "b"})"));
+  EXPECT_EQ(Json(Updated{"a", "b"}), Json::parse(R"({"from": "a", "to": "b"})"));
 }
 
 }  // namespace

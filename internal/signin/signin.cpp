@@ -8,12 +8,12 @@
 
 namespace tb::signin {
 
-const Error ErrCancelled = Error::Fixed("microsoft sign-in cancelled");
+const Error kSignInCancelled = Error::Fixed("microsoft sign-in cancelled");
 
 bool ValidMethod(std::string_view method) { return method.empty() || method == "browser"; }
 
 std::string Authority(const Settings& settings, std::string_view login_host) {
-  return "https://" + std::string(login_host) + "/" + settings.TenantID;
+  return "https://" + std::string(login_host) + "/" + settings.tenant_id;
 }
 
 namespace {
@@ -43,8 +43,8 @@ bool ValidIdentifier(std::string_view text) {
 }  // namespace
 
 bool BelongsTo(const Account& account, const Settings& settings) {
-  return EqualFold(account.TenantID, settings.TenantID) &&
-         EqualFold(account.ClientID, settings.ClientID);
+  return EqualFold(account.tenant_id, settings.tenant_id) &&
+         EqualFold(account.client_id, settings.client_id);
 }
 
 std::optional<std::string> DocumentURL(std::string_view management_url) {
@@ -96,7 +96,7 @@ std::pair<Settings, Outcome> Parse(std::string_view body) {
   const json& entra = doc["entra"];
   if (!entra.is_object()) return invalid;
   Settings s;
-  for (auto [key, field] : {std::pair{"tenantId", &s.TenantID}, {"clientId", &s.ClientID}}) {
+  for (auto [key, field] : {std::pair{"tenantId", &s.tenant_id}, {"clientId", &s.client_id}}) {
     auto it = entra.find(key);
     if (it == entra.end() || !it->is_string()) return invalid;
     *field = it->get<std::string>();
@@ -104,8 +104,8 @@ std::pair<Settings, Outcome> Parse(std::string_view body) {
   }
   if (auto it = entra.find("connectorId"); it != entra.end() && !it->is_null()) {
     if (!it->is_string()) return invalid;
-    s.ConnectorID = it->get<std::string>();
-    if (!s.ConnectorID.empty() && !ValidIdentifier(s.ConnectorID)) return invalid;
+    s.connector_id = it->get<std::string>();
+    if (!s.connector_id.empty() && !ValidIdentifier(s.connector_id)) return invalid;
   }
   return {s, Outcome::kFound};
 }

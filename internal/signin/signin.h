@@ -14,18 +14,18 @@ namespace tb::signin {
 
 // An organisation's Microsoft sign-in settings.
 struct Settings {
-  std::string TenantID;
-  std::string ClientID;
-  std::string ConnectorID;  // "" when the organisation names none
+  std::string tenant_id;
+  std::string client_id;
+  std::string connector_id;  // "" when the organisation names none
   bool operator==(const Settings&) const = default;
 };
 
 // A remembered Microsoft account.
 struct Account {
-  std::string Identifier;
-  std::string Username;
-  std::string TenantID;
-  std::string ClientID;
+  std::string identifier;
+  std::string username;
+  std::string tenant_id;
+  std::string client_id;
   bool operator==(const Account&) const = default;
 };
 
@@ -46,14 +46,14 @@ struct TokenRequest {
 };
 
 struct Token {
-  std::string IDToken;
+  std::string id_token;
   Account account;
-  std::string Name;
-  std::string Email;
+  std::string name;
+  std::string email;
 };
 
 // A sign-in the user or the caller cancelled; compare with Error::Is.
-extern const Error ErrCancelled;
+extern const Error kSignInCancelled;
 
 class TokenSource {
  public:

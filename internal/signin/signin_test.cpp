@@ -127,27 +127,27 @@ class FetchTest : public ::testing::Test {
   void SetUp() override {
     auto started = devportal::Portal::Start({.samples = false});
     ASSERT_TRUE(started) << started.error().Text();
-    portal = std::move(*started);
-    trust.emplace("SSL_CERT_FILE", portal->ca_file());
+    portal_ = std::move(*started);
+    trust_.emplace("SSL_CERT_FILE", portal_->ca_file());
   }
   std::string Management() const {
     // The scheme and path of the management address play no part.
-    return "http://127.0.0.1:" + std::to_string(portal->port()) + "/api";
+    return "http://127.0.0.1:" + std::to_string(portal_->port()) + "/api";
   }
   Fetch Read() { return FetchSettings(Context::Background(), Management()); }
 
-  std::unique_ptr<devportal::Portal> portal;
-  std::optional<testing::ScopedEnv> trust;
+  std::unique_ptr<devportal::Portal> portal_;
+  std::optional<testing::ScopedEnv> trust_;
 };
 
 constexpr std::string_view kPath = "/.well-known/tarnbrook-signin.json";
 
 TEST_F(FetchTest, ReadsTheDocumentWithItsHeaders) {
-  portal->Script("GET", std::string(kPath), {.body = R"({"version":1})"});
+  portal_->Script("GET", std::string(kPath), {.body = R"({"version":1})"});
   Fetch got = Read();
   EXPECT_EQ(got.kind, FetchKind::kRead);
   EXPECT_EQ(got.body, R"({"version":1})");
-  auto requests = portal->Requests();
+  auto requests = portal_->Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Header("Accept"), "application/json");
   EXPECT_EQ(requests[0].Header("Cache-Control"), "no-cache");
@@ -163,39 +163,39 @@ TEST_F(FetchTest, TellsAMissingDocumentFromAnUnknownOne) {
                                          {503, FetchKind::kUnknown},
                                          {500, FetchKind::kUnknown},
                                          {204, FetchKind::kUnknown}}) {
-    portal->Script("GET", std::string(kPath), {.status = c.status});
+    portal_->Script("GET", std::string(kPath), {.status = c.status});
     EXPECT_EQ(Read().kind, c.kind) << c.status;
   }
   EXPECT_EQ(FetchSettings(Context::Background(), "no address").kind, FetchKind::kUnknown);
-  const int port = portal->port();
-  portal->Stop();
+  const int port = portal_->port();
+  portal_->Stop();
   EXPECT_EQ(FetchSettings(Context::Background(), "https://127.0.0.1:" + std::to_string(port)).kind,
             FetchKind::kUnknown);
 }
 
 TEST_F(FetchTest, RefusesToFollowARedirect) {
-  portal->Script("GET", std::string(kPath),
-                 {.status = 302, .headers = {{"Location", "/elsewhere.json"}}});
-  portal->Script("GET", "/elsewhere.json", {.body = R"({"version":1})"});
+  portal_->Script("GET", std::string(kPath),
+                  {.status = 302, .headers = {{"Location", "/elsewhere.json"}}});
+  portal_->Script("GET", "/elsewhere.json", {.body = R"({"version":1})"});
   EXPECT_EQ(Read().kind, FetchKind::kUnknown);
-  for (const auto& r : portal->Requests()) EXPECT_EQ(r.path, kPath);
+  for (const auto& r : portal_->Requests()) EXPECT_EQ(r.path, kPath);
 }
 
 TEST_F(FetchTest, CutsALongBodyAtItsLimit) {
   std::string body = R"({"version":1,"pad":")" + std::string(70000, 'x') + R"("})";
-  portal->Script("GET", std::string(kPath), {.body = body});
+  portal_->Script("GET", std::string(kPath), {.body = body});
   Fetch got = Read();
   EXPECT_EQ(got.kind, FetchKind::kRead);
   EXPECT_EQ(got.body.size(), kMaxDocument);
   EXPECT_EQ(Parse(got.body).second, Outcome::kInvalid);
 
-  portal->Script("GET", std::string(kPath), {.body = std::string(kMaxDocument, ' ')});
+  portal_->Script("GET", std::string(kPath), {.body = std::string(kMaxDocument, ' ')});
   EXPECT_EQ(Read().body.size(), kMaxDocument);
 }
 
 TEST_F(FetchTest, EndsWithItsContext) {
-  portal->Script("GET", std::string(kPath),
-                 {.body = R"({"version":1})", .delay = std::chrono::seconds(60)});
+  portal_->Script("GET", std::string(kPath),
+                  {.body = R"({"version":1})", .delay = std::chrono::seconds(60)});
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   cancel();
   EXPECT_EQ(FetchSettings(ctx, Management()).kind, FetchKind::kUnknown);

@@ -11,8 +11,8 @@
 
 namespace tb::spaces {
 
-const Error ErrNotHTTPS = Error::Fixed("a space's address is https");
-const Error ErrNotSpaceAddress = Error::Fixed("not a space's address");
+const Error kNotHttps = Error::Fixed("a space's address is https");
+const Error kNotSpaceAddress = Error::Fixed("not a space's address");
 
 namespace {
 
@@ -66,7 +66,7 @@ bool IsLoopback(const std::string& host) {
 class AddressReader {
  public:
   static Result<Address> Read(const weburl::URL& u, bool strict, const Rules* rules) {
-    if (!u.opaque.empty() || u.has_user || u.host.empty()) return Fail(ErrNotSpaceAddress);
+    if (!u.opaque.empty() || u.has_user || u.host.empty()) return Fail(kNotSpaceAddress);
     const std::string escaped = u.EscapedPath();
     std::vector<std::string_view> pieces;
     std::string_view rest = escaped;
@@ -78,7 +78,7 @@ class AddressReader {
       rest = rest.substr(slash + 1);
     }
     if (pieces.empty() || (strict && pieces.size() != 1) || !ValidSlug(pieces[0])) {
-      return Fail(ErrNotSpaceAddress);
+      return Fail(kNotSpaceAddress);
     }
     const std::string slug(pieces[0]);
     if (u.scheme == "http") {
@@ -86,14 +86,14 @@ class AddressReader {
           EqualFoldAscii(u.host, rules->insecure_host_)) {
         return Address{rules->insecure_host_, slug};
       }
-      return Fail(ErrNotHTTPS);
+      return Fail(kNotHttps);
     }
     if (u.scheme == "https") {
       auto server = address::ParseHTTPS("https://" + u.host);
-      if (!server) return Fail(ErrNotSpaceAddress);
+      if (!server) return Fail(kNotSpaceAddress);
       return Address{server->host, slug};
     }
-    return Fail(ErrNotSpaceAddress);
+    return Fail(kNotSpaceAddress);
   }
 };
 
@@ -198,12 +198,12 @@ bool Rules::Valid(const Address& a) const {
 
 Result<Target> Rules::Pasted(std::string_view text) const {
   const std::string_view trimmed = weburl::TrimSpace(text);
-  if (trimmed.empty() || trimmed.size() > kMaxText) return Fail(ErrNotSpaceAddress);
+  if (trimmed.empty() || trimmed.size() > kMaxText) return Fail(kNotSpaceAddress);
   if (trimmed.size() > 12 && HasPrefixFold(trimmed, "tarnbrook://")) return ParseLink(trimmed);
   std::string full(trimmed);
   if (full.find("://") == std::string::npos) full = "https://" + full;
   auto u = weburl::Parse(full);
-  if (!u) return Fail(ErrNotSpaceAddress);
+  if (!u) return Fail(kNotSpaceAddress);
   auto a = AddressReader::Read(*u, false, this);
   if (!a) return Fail(a.error());
   return Target{std::move(*a), ""};
@@ -227,34 +227,34 @@ std::optional<Address> Rules::Moved(const Error& err, const Address& a) const {
 
 Result<Target> ParseLink(std::string_view text) {
   const std::string_view trimmed = weburl::TrimSpace(text);
-  if (trimmed.size() > kMaxText) return Fail(ErrNotSpaceAddress);
+  if (trimmed.size() > kMaxText) return Fail(kNotSpaceAddress);
   auto link = weburl::Parse(trimmed);
   if (!link || link->scheme != "tarnbrook" || !EqualFoldAscii(link->host, "open-space") ||
       !link->opaque.empty() || link->has_user || !link->fragment.empty() ||
       (!link->path.empty() && link->path != "/")) {
-    return Fail(ErrNotSpaceAddress);
+    return Fail(kNotSpaceAddress);
   }
   weburl::Values query;
-  if (!weburl::ParseQuery(link->raw_query, query)) return Fail(ErrNotSpaceAddress);
+  if (!weburl::ParseQuery(link->raw_query, query)) return Fail(kNotSpaceAddress);
   for (const auto& [key, values] : query) {
-    if ((key != "url" && key != "server") || values.size() != 1) return Fail(ErrNotSpaceAddress);
+    if ((key != "url" && key != "server") || values.size() != 1) return Fail(kNotSpaceAddress);
   }
   const std::string_view url_text =
       query.contains("url") ? weburl::TrimSpace(query["url"][0]) : std::string_view();
   auto space = weburl::Parse(url_text);
-  if (!space || space->scheme.empty()) return Fail(ErrNotSpaceAddress);
-  if (space->scheme != "https") return Fail(ErrNotHTTPS);
+  if (!space || space->scheme.empty()) return Fail(kNotSpaceAddress);
+  if (space->scheme != "https") return Fail(kNotHttps);
   if (space->force_query || !space->raw_query.empty() || !space->fragment.empty()) {
-    return Fail(ErrNotSpaceAddress);
+    return Fail(kNotSpaceAddress);
   }
   auto a = AddressReader::Read(*space, true, nullptr);
   if (!a) return Fail(a.error());
   Target target{std::move(*a), ""};
   if (auto it = query.find("server"); it != query.end()) {
     const std::string_view server = weburl::TrimSpace(it->second[0]);
-    if (HasPrefixFold(server, "http://")) return Fail(ErrNotHTTPS);
+    if (HasPrefixFold(server, "http://")) return Fail(kNotHttps);
     auto host = address::ParseHTTPS(server);
-    if (!host) return Fail(ErrNotSpaceAddress);
+    if (!host) return Fail(kNotSpaceAddress);
     target.server_host = host->host;
   }
   return target;

@@ -13,8 +13,8 @@
 namespace tb::spaces {
 
 // Fixed values compared by identity.
-extern const Error ErrNotHTTPS;         // "a space's address is https"
-extern const Error ErrNotSpaceAddress;  // "not a space's address"
+extern const Error kNotHttps;         // "a space's address is https"
+extern const Error kNotSpaceAddress;  // "not a space's address"
 
 struct Address {
   std::string host;  // canonical portal host, or the development host as Rules holds it

@@ -14,8 +14,8 @@ struct Want {
   std::string host, slug, server;
   const Error* err = nullptr;
 };
-const Want kNotHTTPS{"", "", "", &ErrNotHTTPS};
-const Want kNotSpace{"", "", "", &ErrNotSpaceAddress};
+const Want kNotHTTPS{"", "", "", &kNotHttps};
+const Want kNotSpace{"", "", "", &kNotSpaceAddress};
 
 void Check(const Result<Target>& got, const Want& want, const std::string& text) {
   SCOPED_TRACE(text);

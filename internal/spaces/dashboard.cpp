@@ -300,7 +300,7 @@ Result<Dashboard> DecodeDashboard(std::string_view body) {
   Dashboard d;
   d.id = read::TextOr(m, "id");
   d.title = read::TextOr(m, "title");
-  if (d.id.empty() || d.title.empty()) return Fail(ErrNotDocument);
+  if (d.id.empty() || d.title.empty()) return Fail(kNotDocument);
   if (std::string path = read::TextOr(m, "webPath"); ValidPath(path)) d.web_path = path;
   d.refresh_seconds = RefreshInterval(m);
   if (std::string tz = read::TextOr(m, "timezone"); IsTimezone(tz)) d.timezone = tz;
@@ -440,8 +440,6 @@ void Write(json::Writer& w, const Dashboard& d) {
   w.EndObject();
 }
 
-std::string ToJson(const Dashboard& dashboard) {
-  return json::WriteText(dashboard);
-}
+std::string ToJson(const Dashboard& dashboard) { return json::WriteText(dashboard); }
 
 }  // namespace tb::spaces

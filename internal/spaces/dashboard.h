@@ -101,7 +101,7 @@ struct Dashboard {
   std::string web_path;
 };
 
-// Reads a dashboard document; fails only with ErrNotDocument or ErrTooNew.
+// Reads a dashboard document; fails only with kErrNotDocument or kErrTooNew.
 Result<Dashboard> DecodeDashboard(std::string_view body);
 
 std::string ToJson(const Dashboard& dashboard);

@@ -45,7 +45,7 @@ TEST(DecodeDashboard, MinimalRecordAndRefusals) {
   EXPECT_EQ(Decode(R"("site":"live")").site, Look::kUnavailable);
   auto bad = DecodeDashboard(R"({"schema":"tarnbrook.native.dashboard","id":"m","title":""})");
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().Is(ErrNotDocument));
+  EXPECT_TRUE(bad.error().Is(kNotDocument));
 }
 
 TEST(DecodeDashboard, FullPanelJsonOfAValuePanel) {
@@ -153,10 +153,10 @@ TEST(DecodeDashboard, GaugePanels) {
   EXPECT_EQ(g.gauge->high, 75);
   EXPECT_EQ(g.gauge->fill, 87.5);
   EXPECT_TRUE(g.gauge->outside);
-  Panel noValue = One(R"({"id":"g","type":"gauge","title":"G","min":0,"max":10,)"
-                      R"("reading":{"state":"missing","value":3}})");
-  EXPECT_FALSE(noValue.gauge->fill);
-  EXPECT_FALSE(noValue.gauge->outside);
+  Panel no_value = One(R"({"id":"g","type":"gauge","title":"G","min":0,"max":10,)"
+                       R"("reading":{"state":"missing","value":3}})");
+  EXPECT_FALSE(no_value.gauge->fill);
+  EXPECT_FALSE(no_value.gauge->outside);
 }
 
 TEST(DecodeDashboard, ProjectionPanels) {

@@ -13,7 +13,7 @@ namespace {
 
 template <class Decode>
 std::string Code(std::string body, Decode decode) {
-  auto doc = DecodeBody(Result<std::string>(std::move(body)), decode, ErrTooNew);
+  auto doc = DecodeBody(Result<std::string>(std::move(body)), decode, kDocumentTooNew);
   if (doc) return "ok";
   const PortalError* pe = AsPortalError(doc.error());
   EXPECT_TRUE(pe);

@@ -57,12 +57,12 @@ TEST(Groups, TableRowJsonAndSlots) {
 }
 
 TEST(Groups, TankRowsFollowTheLastVolumeColumn) {
-  auto tank = [](std::string_view volumeState, bool withVolume) {
+  auto tank = [](std::string_view volume_state, bool with_volume) {
     std::string columns =
-        withVolume ? R"([{"show":"number"},{"show":"volume"}])" : R"([{"show":"number"}])";
+        with_volume ? R"([{"show":"number"},{"show":"volume"}])" : R"([{"show":"number"}])";
     auto g = Groups(R"([{"kind":"table","icon":"tank","columns":)" + columns +
                     R"(,"rows":[{"label":"T1","fill":60,"cells":[{"state":"live"},{"state":")" +
-                    std::string(volumeState) + R"("}]}]}])");
+                    std::string(volume_state) + R"("}]}]}])");
     return g.at(0).rows.at(0);
   };
   Row stale = tank("stale", true);

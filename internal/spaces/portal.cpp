@@ -19,7 +19,7 @@ namespace tb::spaces {
 
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using Clock = std::chrono::system_clock;
 
 constexpr std::size_t kMaxPending = 4096;
@@ -48,14 +48,14 @@ struct Wanted {
   std::string_view key;
   bool number = false;
 };
-std::optional<std::map<std::string_view, json>> ReadMembers(std::string_view body,
+std::optional<std::map<std::string_view, Json>> ReadMembers(std::string_view body,
                                                             std::initializer_list<Wanted> keys) {
-  json doc = json::parse(body, nullptr, false);
+  Json doc = Json::parse(body, nullptr, false);
   if (doc.is_discarded() || !(doc.is_object() || doc.is_null())) return std::nullopt;
-  std::map<std::string_view, json> out;
+  std::map<std::string_view, Json> out;
   if (doc.is_null()) return out;
   for (const auto& want : keys) {
-    const json* found = nullptr;
+    const Json* found = nullptr;
     if (auto it = doc.find(want.key); it != doc.end()) {
       found = &*it;
     } else {
@@ -73,11 +73,11 @@ std::optional<std::map<std::string_view, json>> ReadMembers(std::string_view bod
   return out;
 }
 
-std::string TextOf(const std::map<std::string_view, json>& m, std::string_view key) {
+std::string TextOf(const std::map<std::string_view, Json>& m, std::string_view key) {
   auto it = m.find(key);
   return it == m.end() ? std::string() : it->second.get<std::string>();
 }
-double NumberOf(const std::map<std::string_view, json>& m, std::string_view key) {
+double NumberOf(const std::map<std::string_view, Json>& m, std::string_view key) {
   auto it = m.find(key);
   return it == m.end() ? 0 : it->second.get<double>();
 }
@@ -105,9 +105,9 @@ std::string JoinHeader(std::string_view name, std::string_view value) {
 }
 
 std::string EncodeBody(std::initializer_list<std::pair<std::string, std::string>> members) {
-  json body = json::object();  // keys come out sorted
+  Json body = Json::object();  // keys come out sorted
   for (const auto& [k, v] : members) body[k] = v;
-  return body.dump(-1, ' ', false, json::error_handler_t::replace);
+  return body.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 void GlobalInit() {

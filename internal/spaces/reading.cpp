@@ -11,8 +11,8 @@
 
 namespace tb::spaces {
 
-const Error ErrNotDocument = Error::Fixed("not the document that was asked for");
-const Error ErrTooNew = Error::Fixed("the document is newer than this app reads");
+const Error kNotDocument = Error::Fixed("not the document that was asked for");
+const Error kDocumentTooNew = Error::Fixed("the document is newer than this app reads");
 
 namespace {
 
@@ -201,14 +201,13 @@ bool VersionAbove1(std::string_view number) {
 
 Result<json::Tree> CheckHeader(std::string_view body, std::string_view schema) {
   auto tree = json::Tree::Parse(body);
-  if (!tree || !tree->Root().IsObject()) return Fail(ErrNotDocument);
+  if (!tree || !tree->Root().IsObject()) return Fail(kNotDocument);
   json::Value root = tree->Root();
   json::Value word = root.Get("schema");
   json::Value version = root.Get("version");
-  if (!read::TextOk(word) || !(version.Nothing() || version.IsNumber()))
-    return Fail(ErrNotDocument);
-  if (!word.IsString() || word.Raw() != schema) return Fail(ErrNotDocument);
-  if (version.IsNumber() && VersionAbove1(version.Raw())) return Fail(ErrTooNew);
+  if (!read::TextOk(word) || !(version.Nothing() || version.IsNumber())) return Fail(kNotDocument);
+  if (!word.IsString() || word.Raw() != schema) return Fail(kNotDocument);
+  if (version.IsNumber() && VersionAbove1(version.Raw())) return Fail(kDocumentTooNew);
   return std::move(*tree);
 }
 

@@ -22,9 +22,9 @@ namespace tb::spaces {
 
 // The document is not the one asked for (wrong schema word, not an object, or
 // members that cannot be read).
-extern const Error ErrNotDocument;
+extern const Error kNotDocument;
 // The document's version is above 1.
-extern const Error ErrTooNew;
+extern const Error kDocumentTooNew;
 
 // The state of a reading.
 enum class Look { kLive, kStale, kPaused, kLost, kMissing, kUnavailable };

@@ -32,20 +32,20 @@ TEST(Header, VersionsAndSchemaWords) {
       {R"({"schema":"tarnbrook.space","version":-3})", nullptr},
       {R"({"schema":"tarnbrook.space"})", nullptr},
       {R"({"schema":"tarnbrook.space","version":null})", nullptr},
-      {R"({"schema":"tarnbrook.space","version":1.0001})", &ErrTooNew},
-      {R"({"schema":"tarnbrook.space","version":1.0000000000000001})", &ErrTooNew},
-      {R"({"schema":"tarnbrook.space","version":2})", &ErrTooNew},
-      {R"({"schema":"tarnbrook.space","version":1e999})", &ErrTooNew},
-      {R"({"schema":"tarnbrook.space","version":"1"})", &ErrNotDocument},
-      {R"({"schema":"TARNBROOK.SPACE","version":1})", &ErrNotDocument},
-      {R"({"schema":"tarnbrook.native.trend","version":1})", &ErrNotDocument},
-      {R"({"version":1})", &ErrNotDocument},
-      {R"({"schema":7})", &ErrNotDocument},
-      {R"(["tarnbrook.space"])", &ErrNotDocument},
-      {R"("tarnbrook.space")", &ErrNotDocument},
-      {R"({"schema":"tarnbrook.space"} x)", &ErrNotDocument},
-      {std::string(R"({"schema":"tarnbrook.space")") + '\0' + "}", &ErrNotDocument},
-      {"", &ErrNotDocument},
+      {R"({"schema":"tarnbrook.space","version":1.0001})", &kDocumentTooNew},
+      {R"({"schema":"tarnbrook.space","version":1.0000000000000001})", &kDocumentTooNew},
+      {R"({"schema":"tarnbrook.space","version":2})", &kDocumentTooNew},
+      {R"({"schema":"tarnbrook.space","version":1e999})", &kDocumentTooNew},
+      {R"({"schema":"tarnbrook.space","version":"1"})", &kNotDocument},
+      {R"({"schema":"TARNBROOK.SPACE","version":1})", &kNotDocument},
+      {R"({"schema":"tarnbrook.native.trend","version":1})", &kNotDocument},
+      {R"({"version":1})", &kNotDocument},
+      {R"({"schema":7})", &kNotDocument},
+      {R"(["tarnbrook.space"])", &kNotDocument},
+      {R"("tarnbrook.space")", &kNotDocument},
+      {R"({"schema":"tarnbrook.space"} x)", &kNotDocument},
+      {std::string(R"({"schema":"tarnbrook.space")") + '\0' + "}", &kNotDocument},
+      {"", &kNotDocument},
   };
   for (const auto& c : cases) {
     auto r = CheckHeader(c.body, "tarnbrook.space");
@@ -294,9 +294,9 @@ TEST(Clamps, RefreshAndUnits) {
 
 TEST(Sentence, CollapsesAndCutsAt400Characters) {
   EXPECT_EQ(Sentence("  two\n\twords\u00a0here "), "two words here");
-  std::string longText;
-  for (int i = 0; i < 150; ++i) longText += "\u00e9tx ";  // 4 characters a round
-  std::string s = Sentence(longText);
+  std::string long_text;
+  for (int i = 0; i < 150; ++i) long_text += "\u00e9tx ";  // 4 characters a round
+  std::string s = Sentence(long_text);
   // The 400th character is a blank: it is trimmed before the ellipsis.
   EXPECT_TRUE(s.ends_with("\u00e9tx\u2026")) << s;
   EXPECT_EQ(CountRunes(s), 400u);

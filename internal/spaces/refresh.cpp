@@ -63,7 +63,7 @@ void WidgetRefresh::Step(const ContextPtr& ctx) {
     if (problem.empty()) {
       std::set<std::string> ids;
       if (profiles) {
-        for (const auto& p : *profiles) ids.insert(p.ID);
+        for (const auto& p : *profiles) ids.insert(p.id);
       }
       const auto store = spaces_->store();
       widgets_->AtStart(

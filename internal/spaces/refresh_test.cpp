@@ -94,7 +94,7 @@ TEST_F(RefreshTest, TidiesTheKeeperOnceTheProfilesCanBeRead) {
   r.Step(ctx_);
   r.Step(ctx_);
   EXPECT_EQ(widgets_->Count("AtStart"), 0);
-  connections_->SetProfiles({{.ID = "work", .Server = "vpn.tarnbrook.test"}});
+  connections_->SetProfiles({{.id = "work", .server = "vpn.tarnbrook.test"}});
   r.Step(ctx_);
   r.Step(ctx_);
   EXPECT_EQ(widgets_->Count("AtStart"), 1);
@@ -166,8 +166,8 @@ TEST(ServiceConnections, FollowTheServicesStatusAndActiveProfile) {
   auto feed = std::make_shared<daemon::Feed>(conn, emitter);
   std::shared_ptr<daemon::Actions> actions =
       daemon::NewActions(conn, emitter,
-                         {.openURL = [](const std::string&) -> Result<void> { return {}; },
-                          .callLimit = std::chrono::seconds(5)});
+                         {.open_url = [](const std::string&) -> Result<void> { return {}; },
+                          .call_limit = std::chrono::seconds(5)});
   auto c = NewConnections(feed, actions);
   const ContextPtr ctx = Context::Background();
 
@@ -178,7 +178,7 @@ TEST(ServiceConnections, FollowTheServicesStatusAndActiveProfile) {
   EXPECT_EQ(problem, "");
   ASSERT_TRUE(profiles);
   ASSERT_EQ(profiles->size(), 2u);
-  EXPECT_EQ((*profiles)[0].Server, "vpn.tarnbrook.test");
+  EXPECT_EQ((*profiles)[0].server, "vpn.tarnbrook.test");
   service.SetStatus("NeedsLogin");
   EXPECT_EQ(c->Connected(ctx), Link{});
   service.Stop();

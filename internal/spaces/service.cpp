@@ -25,10 +25,10 @@ class ServiceConnections final : public Connections {
 
   Link Connected(const ContextPtr& ctx) override {
     auto status = feed_->Current(ctx);
-    if (!status || status->State != "connected") return {};
+    if (!status || status->state != "connected") return {};
     auto [id, problem] = actions_->ActiveProfileID();
     if (!problem.empty()) return {};
-    return {id, status->Address};
+    return {id, status->address};
   }
   std::pair<std::optional<std::vector<daemon::Profile>>, daemon::Problem> Profiles() override {
     return actions_->Profiles();
@@ -137,7 +137,7 @@ Spaces::Spaces(SpacesConfig config)
       demo_(std::move(config.demo)),
       widgets_(config.widgets ? std::move(config.widgets) : std::make_shared<NoWidgets>()) {}
 
-std::string Spaces::connectedProfile(const ContextPtr& ctx) {
+std::string Spaces::ConnectedProfile(const ContextPtr& ctx) {
   Link now = connections_->Connected(ctx);
   if (now.profile_id.empty()) return "";
   bool changed = false;
@@ -151,7 +151,7 @@ std::string Spaces::connectedProfile(const ContextPtr& ctx) {
   return now.profile_id;
 }
 
-void Spaces::dropSession(const SessionKey& key) {
+void Spaces::DropSession(const SessionKey& key) {
   {
     std::lock_guard lock(mu_);
     sign_ins_.erase(key);
@@ -169,13 +169,13 @@ std::vector<ProfileSpaces> Spaces::Known() {
 AddAnswer Spaces::Add(const std::string& pasted, const std::string& profile_id) {
   auto target = rules_.Pasted(pasted);
   if (!target) {
-    return {std::string(target.error().Is(ErrNotHTTPS) ? AddNotHTTPS : AddInvalid)};
+    return {std::string(target.error().Is(kNotHttps) ? kAddNotHttps : kAddInvalid)};
   }
   auto [profiles, problem] = connections_->Profiles();
-  if (!problem.empty()) return {std::string(AddFailed)};
+  if (!problem.empty()) return {std::string(kAddFailed)};
   std::vector<HostProfile> hosts;
   if (profiles) {
-    for (const auto& p : *profiles) hosts.push_back({p.ID, p.Server});
+    for (const auto& p : *profiles) hosts.push_back({p.id, p.server});
   }
   OwnerDecision d = DecideOwner(target->address.host, target->server_host, hosts);
   if (!profile_id.empty()) {
@@ -188,18 +188,18 @@ AddAnswer Spaces::Add(const std::string& pasted, const std::string& profile_id) 
       }
     }
   }
-  if (d.no_profile) return {std::string(AddNoProfile)};
+  if (d.no_profile) return {std::string(kAddNoProfile)};
   if (d.owner.empty()) {
     // The window lists the candidates; it gets a list, never null.
-    return {std::string(AddAsk), std::nullopt, target->address.host,
+    return {std::string(kAddAsk), std::nullopt, target->address.host,
             d.candidates.value_or(std::vector<std::string>{})};
   }
   if (auto r = store_->Remember(d.owner, target->address); !r) {
     log::Warn("remember a space: {}", r.error());
-    return {std::string(AddFailed)};
+    return {std::string(kAddFailed)};
   }
   log::Info("space listed: {}", target->address.String());
-  return {std::string(AddAdded), SpaceRef{d.owner, target->address.host, target->address.slug}, "",
+  return {std::string(kAddAdded), SpaceRef{d.owner, target->address.host, target->address.slug}, "",
           std::nullopt};
 }
 
@@ -208,7 +208,7 @@ bool Spaces::Forget(const SpaceRef& ref) {
   // The key names credential items and widget files: only a sound address may
   // reach them. An entry that is not one still leaves the list.
   if (!ref.profile_id.empty() && rules_.Valid(key.address)) {
-    dropSession(key);
+    DropSession(key);
     widgets_->Forget(key);
   }
   if (auto r = store_->Forget(ref.profile_id, key.address); !r) {
@@ -223,7 +223,7 @@ void Spaces::ForgetProfile(const std::string& profile_id) {
   auto [spaces, r] = store_->ForgetAll(profile_id);
   if (!r) log::Warn("forget a profile's spaces: {}", r.error());
   if (!spaces) return;
-  for (const auto& s : *spaces) dropSession({profile_id, s.GetAddress()});
+  for (const auto& s : *spaces) DropSession({profile_id, s.GetAddress()});
 }
 
 daemon::Problem Spaces::OpenInBrowser(const SpaceRef& ref, const std::string& path) {

@@ -32,44 +32,44 @@
 namespace tb::spaces {
 
 using Outcome = std::string;
-inline constexpr std::string_view OutcomeOK = "ok";
-inline constexpr std::string_view OutcomeNotConnected = "notConnected";
-inline constexpr std::string_view OutcomeSignIn = "signIn";
-inline constexpr std::string_view OutcomeAccessEnded = "accessEnded";
-inline constexpr std::string_view OutcomeUpdate = "update";
-inline constexpr std::string_view OutcomeNotFound = "notFound";
-inline constexpr std::string_view OutcomeTerms = "terms";
-inline constexpr std::string_view OutcomeUnreachable = "unreachable";
-inline constexpr std::string_view OutcomeDemoRefused = "demoRefused";
+inline constexpr std::string_view kOutcomeOk = "ok";
+inline constexpr std::string_view kOutcomeNotConnected = "notConnected";
+inline constexpr std::string_view kOutcomeSignIn = "signIn";
+inline constexpr std::string_view kOutcomeAccessEnded = "accessEnded";
+inline constexpr std::string_view kOutcomeUpdate = "update";
+inline constexpr std::string_view kOutcomeNotFound = "notFound";
+inline constexpr std::string_view kOutcomeTerms = "terms";
+inline constexpr std::string_view kOutcomeUnreachable = "unreachable";
+inline constexpr std::string_view kOutcomeDemoRefused = "demoRefused";
 
 using AddOutcome = std::string;
-inline constexpr std::string_view AddNotHTTPS = "notHttps";
-inline constexpr std::string_view AddInvalid = "invalid";
-inline constexpr std::string_view AddFailed = "failed";
-inline constexpr std::string_view AddNoProfile = "noProfile";
-inline constexpr std::string_view AddAsk = "ask";
-inline constexpr std::string_view AddAdded = "added";
+inline constexpr std::string_view kAddNotHttps = "notHttps";
+inline constexpr std::string_view kAddInvalid = "invalid";
+inline constexpr std::string_view kAddFailed = "failed";
+inline constexpr std::string_view kAddNoProfile = "noProfile";
+inline constexpr std::string_view kAddAsk = "ask";
+inline constexpr std::string_view kAddAdded = "added";
 
 using SignInOutcome = std::string;
-inline constexpr std::string_view SignInInvalid = "invalid";
-inline constexpr std::string_view SignInNotConnected = "notConnected";
-inline constexpr std::string_view SignInSent = "sent";
-inline constexpr std::string_view SignInStartAgain = "startAgain";
-inline constexpr std::string_view SignInDone = "done";
-inline constexpr std::string_view SignInAccessEnded = "accessEnded";
-inline constexpr std::string_view SignInUpdate = "update";
-inline constexpr std::string_view SignInOldPortal = "oldPortal";
-inline constexpr std::string_view SignInNotFound = "notFound";
-inline constexpr std::string_view SignInRefused = "refused";
-inline constexpr std::string_view SignInWait = "wait";
-inline constexpr std::string_view SignInUnreachable = "unreachable";
+inline constexpr std::string_view kSignInInvalid = "invalid";
+inline constexpr std::string_view kSignInNotConnected = "notConnected";
+inline constexpr std::string_view kSignInSent = "sent";
+inline constexpr std::string_view kSignInStartAgain = "startAgain";
+inline constexpr std::string_view kSignInDone = "done";
+inline constexpr std::string_view kSignInAccessEnded = "accessEnded";
+inline constexpr std::string_view kSignInUpdate = "update";
+inline constexpr std::string_view kSignInOldPortal = "oldPortal";
+inline constexpr std::string_view kSignInNotFound = "notFound";
+inline constexpr std::string_view kSignInRefused = "refused";
+inline constexpr std::string_view kSignInWait = "wait";
+inline constexpr std::string_view kSignInUnreachable = "unreachable";
 
 using DemoSpaceOutcome = std::string;
-inline constexpr std::string_view DemoSpaceNone = "none";
-inline constexpr std::string_view DemoSpaceNoRole = "noRole";
-inline constexpr std::string_view DemoSpacePreparing = "preparing";
-inline constexpr std::string_view DemoSpaceUnreachable = "unreachable";
-inline constexpr std::string_view DemoSpaceFiled = "space";
+inline constexpr std::string_view kDemoSpaceNone = "none";
+inline constexpr std::string_view kDemoSpaceNoRole = "noRole";
+inline constexpr std::string_view kDemoSpacePreparing = "preparing";
+inline constexpr std::string_view kDemoSpaceUnreachable = "unreachable";
+inline constexpr std::string_view kDemoSpaceFiled = "space";
 
 // How the window names a space.
 struct SpaceRef {
@@ -241,23 +241,23 @@ class Spaces {
     std::optional<AccessEnded> ended;
   };
 
-  std::string connectedProfile(const ContextPtr& ctx);
-  void dropSession(const SessionKey& key);
+  std::string ConnectedProfile(const ContextPtr& ctx);
+  void DropSession(const SessionKey& key);
   bool reachable(const ContextPtr& ctx, const SessionKey& key);
   Asked ask(const ContextPtr& ctx, SpaceRef& ref, bool needs_session, const ReadFn& read);
-  std::pair<Outcome, std::optional<Error>> askOnce(const ContextPtr& ctx, const SessionKey& key,
+  std::pair<Outcome, std::optional<Error>> AskOnce(const ContextPtr& ctx, const SessionKey& key,
                                                    bool needs_session, const ReadFn& read);
   std::pair<SessionKey, bool> follow(const SessionKey& key, const std::optional<Error>& err);
   Asked refused(const SessionKey& key, const Error& err);
-  void notReached(const SessionKey& key, const Error& err);
+  void NotReached(const SessionKey& key, const Error& err);
   void reached(const SessionKey& key);
-  std::pair<std::string, Outcome> sessionOf(const ContextPtr& ctx, const SessionKey& key);
-  Result<std::string> demoSignIn(const ContextPtr& ctx, const SessionKey& key,
+  std::pair<std::string, Outcome> SessionOf(const ContextPtr& ctx, const SessionKey& key);
+  Result<std::string> DemoSignIn(const ContextPtr& ctx, const SessionKey& key,
                                  const std::string& role);
-  void forgetDemoSpaces(const std::string& profile_id, const std::string& role, const Address& a);
-  SignInAnswer signInRefused(const ContextPtr& ctx, const SpaceRef& ref, const Error& err);
-  void askedSpace(const SessionKey& key);
-  void readForWidget(const ContextPtr& ctx, const SpaceRef& ref, const spaces::Space& space);
+  void ForgetDemoSpaces(const std::string& profile_id, const std::string& role, const Address& a);
+  SignInAnswer SignInRefused(const ContextPtr& ctx, const SpaceRef& ref, const Error& err);
+  void AskedSpace(const SessionKey& key);
+  void ReadForWidget(const ContextPtr& ctx, const SpaceRef& ref, const spaces::Space& space);
 
   const std::shared_ptr<Client> client_;
   const Rules rules_;

@@ -50,9 +50,9 @@ TEST_F(SpacesTest, AddDecidesTheOwnerAndSendsNothing) {
   EXPECT_EQ(events_->Count(kSpacesEvent), 2);  // the repeat writes nothing
 
   // A named profile without a server, or one that does not exist, owns nothing.
-  connections_->SetProfiles({{.ID = "a", .Server = "gw.example.org"},
-                             {.ID = "b", .Server = "vpn.example.org"},
-                             {.ID = "bare", .Server = ""}});
+  connections_->SetProfiles({{.id = "a", .server = "gw.example.org"},
+                             {.id = "b", .server = "vpn.example.org"},
+                             {.id = "bare", .server = ""}});
   const std::string other = "https://" + host_ + "/" + kOtherSlug;
   for (const std::string named : {"bare", "ghost"}) {
     // No profile shares the space's domain: the user is asked, with a list.
@@ -61,7 +61,7 @@ TEST_F(SpacesTest, AddDecidesTheOwnerAndSendsNothing) {
         (Json{{"outcome", "ask"}, {"space", nullptr}, {"host", host_}, {"profiles", {"a", "b"}}}))
         << named;
   }
-  connections_->SetProfiles({{.ID = "bare", .Server = ""}});
+  connections_->SetProfiles({{.id = "bare", .server = ""}});
   EXPECT_EQ(Json(s->Add(other, "bare"))["outcome"], "noProfile");
   connections_->SetProfiles({}, "serviceUnavailable");
   EXPECT_EQ(Json(s->Add(other, ""))["outcome"], "failed");
@@ -73,7 +73,7 @@ TEST_F(SpacesTest, AddDecidesTheOwnerAndSendsNothing) {
 // the decision then holds no candidates: the window still gets a list.
 TEST_F(SpacesTest, AddAsksWithAListWhenTheDecidedOwnerIsSetAside) {
   auto s = Make();
-  connections_->SetProfiles({{.ID = "work", .Server = "vpn.tarnbrook.test"}, {.ID = "bare"}});
+  connections_->SetProfiles({{.id = "work", .server = "vpn.tarnbrook.test"}, {.id = "bare"}});
   EXPECT_EQ(
       Json(s->Add("https://" + host_ + "/" + kSlug, "bare")),
       (Json{{"outcome", "ask"}, {"space", nullptr}, {"host", host_}, {"profiles", Json::array()}}));

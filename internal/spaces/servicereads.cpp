@@ -27,12 +27,12 @@ Error Unreachable(const Error& cause) {
 
 Outcome DemoRefused(const Error& err) {
   const PortalError* pe = AsPortalError(err);
-  if (pe == nullptr || pe->code == code::kUnreachable) return std::string(OutcomeUnreachable);
+  if (pe == nullptr || pe->code == code::kUnreachable) return std::string(kOutcomeUnreachable);
   if (pe->code == code::kUnavailable && (pe->status == 0 || pe->status >= 500)) {
-    return std::string(OutcomeUnreachable);
+    return std::string(kOutcomeUnreachable);
   }
-  if (pe->AccessEnded()) return std::string(OutcomeAccessEnded);
-  return std::string(OutcomeDemoRefused);
+  if (pe->AccessEnded()) return std::string(kOutcomeAccessEnded);
+  return std::string(kOutcomeDemoRefused);
 }
 
 }  // namespace
@@ -53,10 +53,10 @@ std::string Spaces::DemoRoleOf(const SessionKey& key) const {
 
 bool Spaces::reachable(const ContextPtr& ctx, const SessionKey& key) {
   return !key.profile_id.empty() && rules_.Valid(key.address) &&
-         store_->Has(key.profile_id, key.address) && connectedProfile(ctx) == key.profile_id;
+         store_->Has(key.profile_id, key.address) && ConnectedProfile(ctx) == key.profile_id;
 }
 
-void Spaces::notReached(const SessionKey& key, const Error& err) {
+void Spaces::NotReached(const SessionKey& key, const Error& err) {
   bool repeat = false;
   {
     std::lock_guard lock(mu_);
@@ -80,7 +80,7 @@ void Spaces::reached(const SessionKey& key) {
   if (was) log::Info("space {}: reached again", key.address.String());
 }
 
-Result<std::string> Spaces::demoSignIn(const ContextPtr& ctx, const SessionKey& key,
+Result<std::string> Spaces::DemoSignIn(const ContextPtr& ctx, const SessionKey& key,
                                        const std::string& role) {
   auto space = demo_->RoleSpace(ctx, role);
   if (!space) return Fail(Unreachable(Error::Wrap("the roles document", space.error())));
@@ -98,18 +98,18 @@ Result<std::string> Spaces::demoSignIn(const ContextPtr& ctx, const SessionKey& 
   return session->token;
 }
 
-std::pair<std::string, Outcome> Spaces::sessionOf(const ContextPtr& ctx, const SessionKey& key) {
+std::pair<std::string, Outcome> Spaces::SessionOf(const ContextPtr& ctx, const SessionKey& key) {
   std::string token = TokenOf(key);
   if (!token.empty() || !demo_) return {token, ""};
   const std::string role = DemoRoleOf(key);
   if (role.empty()) return {"", ""};
-  auto opened = demoSignIn(ctx, key, role);
+  auto opened = DemoSignIn(ctx, key, role);
   if (opened) return {*opened, ""};
   Outcome word = DemoRefused(opened.error());
-  if (word == OutcomeAccessEnded) {
+  if (word == kOutcomeAccessEnded) {
     log::Info("demo space {}: access to it has ended", key.address.String());
-  } else if (word == OutcomeUnreachable) {
-    notReached(key, opened.error());
+  } else if (word == kOutcomeUnreachable) {
+    NotReached(key, opened.error());
   } else {
     log::Info("demo space {}: the portal refused its demo token: {}", key.address.String(),
               opened.error());
@@ -117,28 +117,28 @@ std::pair<std::string, Outcome> Spaces::sessionOf(const ContextPtr& ctx, const S
   return {"", word};
 }
 
-std::pair<Outcome, std::optional<Error>> Spaces::askOnce(const ContextPtr& ctx,
+std::pair<Outcome, std::optional<Error>> Spaces::AskOnce(const ContextPtr& ctx,
                                                          const SessionKey& key, bool needs_session,
                                                          const ReadFn& read) {
-  auto [token, word] = sessionOf(ctx, key);
+  auto [token, word] = SessionOf(ctx, key);
   if (!word.empty()) return {word, std::nullopt};
-  if (token.empty() && needs_session) return {std::string(OutcomeSignIn), std::nullopt};
+  if (token.empty() && needs_session) return {std::string(kOutcomeSignIn), std::nullopt};
   std::optional<Error> err;
   if (auto r = read(key.address, token); !r) err = r.error();
   if (HasCode(err, code::kSignIn) && !AsPortalError(*err)->AccessEnded() && demo_ &&
       !DemoRoleOf(key).empty()) {
-    dropSession(key);
-    auto [renewed, renew_word] = sessionOf(ctx, key);
+    DropSession(key);
+    auto [renewed, renew_word] = SessionOf(ctx, key);
     if (!renew_word.empty()) return {renew_word, std::nullopt};
     err.reset();
     if (auto r = read(key.address, renewed); !r) err = r.error();
     if (HasCode(err, code::kSignIn)) {
-      dropSession(key);
-      return {std::string(OutcomeDemoRefused), std::nullopt};
+      DropSession(key);
+      return {std::string(kOutcomeDemoRefused), std::nullopt};
     }
   }
   if (err) return {"", err};
-  return {std::string(OutcomeOK), std::nullopt};
+  return {std::string(kOutcomeOk), std::nullopt};
 }
 
 std::pair<SessionKey, bool> Spaces::follow(const SessionKey& key, const std::optional<Error>& err) {
@@ -167,7 +167,7 @@ std::pair<SessionKey, bool> Spaces::follow(const SessionKey& key, const std::opt
     return {key, false};
   }
   if (!listed) return {key, false};
-  dropSession(key);
+  DropSession(key);
   widgets_->Forget(key);
   log::Info("space {}: its portal reads it at {}; moved there", key.address.String(), to->String());
   return {moved, true};
@@ -175,50 +175,50 @@ std::pair<SessionKey, bool> Spaces::follow(const SessionKey& key, const std::opt
 
 Spaces::Asked Spaces::refused(const SessionKey& key, const Error& err) {
   const PortalError* pe = AsPortalError(err);
-  if (pe == nullptr) return {std::string(OutcomeUnreachable)};
+  if (pe == nullptr) return {std::string(kOutcomeUnreachable)};
   if (pe->code == code::kSignIn) {
     if (auto r = tokens_->RemoveToken(key); !r) {
       log::Warn("remove a space's ended session: {}", r.error());
     }
     widgets_->SignedOut(key, now_());
-    if (pe->AccessEnded()) return {std::string(OutcomeAccessEnded), "", EndedOf(*pe)};
-    return {std::string(OutcomeSignIn)};
+    if (pe->AccessEnded()) return {std::string(kOutcomeAccessEnded), "", EndedOf(*pe)};
+    return {std::string(kOutcomeSignIn)};
   }
-  if (pe->code == code::kTooNew) return {std::string(OutcomeUpdate)};
-  if (pe->code == code::kNotFound) return {std::string(OutcomeNotFound)};
+  if (pe->code == code::kTooNew) return {std::string(kOutcomeUpdate)};
+  if (pe->code == code::kNotFound) return {std::string(kOutcomeNotFound)};
   if (pe->code == code::kTermsRequired) {
     widgets_->Terms(key);
-    return {std::string(OutcomeTerms), pe->terms_path};
+    return {std::string(kOutcomeTerms), pe->terms_path};
   }
-  notReached(key, err);
-  return {std::string(OutcomeUnreachable)};
+  NotReached(key, err);
+  return {std::string(kOutcomeUnreachable)};
 }
 
 Spaces::Asked Spaces::ask(const ContextPtr& ctx, SpaceRef& ref, bool needs_session,
                           const ReadFn& read) {
-  auto [word, err] = askOnce(ctx, ref.key(), needs_session, read);
+  auto [word, err] = AskOnce(ctx, ref.key(), needs_session, read);
   if (auto [to, moved] = follow(ref.key(), err); moved) {
     ref = {to.profile_id, to.address.host, to.address.slug};
-    std::tie(word, err) = askOnce(ctx, to, needs_session, read);
+    std::tie(word, err) = AskOnce(ctx, to, needs_session, read);
   }
   if (!err) return {word};
   return refused(ref.key(), *err);
 }
 
 SpaceAnswer Spaces::Space(const ContextPtr& ctx, SpaceRef ref) {
-  if (!reachable(ctx, ref.key())) return {std::string(OutcomeNotConnected)};
-  askedSpace(ref.key());
+  if (!reachable(ctx, ref.key())) return {std::string(kOutcomeNotConnected)};
+  AskedSpace(ref.key());
   std::optional<spaces::Space> doc;
   Asked a = ask(ctx, ref, false, [&](const Address& at, const std::string& token) -> Result<void> {
-    auto got = DecodeBody(client_->SpaceBody(ctx, at, token), DecodeSpace, ErrTooNew);
+    auto got = DecodeBody(client_->SpaceBody(ctx, at, token), DecodeSpace, kDocumentTooNew);
     if (!got) return Fail(got.error());
     doc = std::move(*got);
     return {};
   });
-  if (a.outcome != OutcomeOK) return {a.outcome, std::nullopt, a.terms_path, a.ended};
+  if (a.outcome != kOutcomeOk) return {a.outcome, std::nullopt, a.terms_path, a.ended};
   const SessionKey key = ref.key();
   reached(key);
-  readForWidget(ctx, ref, *doc);
+  ReadForWidget(ctx, ref, *doc);
   if (auto r =
           store_->Describe(key.profile_id, key.address, doc->name, doc->organisation, doc->card);
       !r) {
@@ -229,16 +229,16 @@ SpaceAnswer Spaces::Space(const ContextPtr& ctx, SpaceRef ref) {
 
 DashboardAnswer Spaces::Dashboard(const ContextPtr& ctx, SpaceRef ref,
                                   const std::string& dashboard_id, bool open) {
-  if (!reachable(ctx, ref.key())) return {std::string(OutcomeNotConnected)};
+  if (!reachable(ctx, ref.key())) return {std::string(kOutcomeNotConnected)};
   std::optional<spaces::Dashboard> doc;
   Asked a = ask(ctx, ref, true, [&](const Address& at, const std::string& token) -> Result<void> {
     auto got = DecodeBody(client_->DashboardBody(ctx, at, token, dashboard_id, open),
-                          DecodeDashboard, ErrTooNew);
+                          DecodeDashboard, kDocumentTooNew);
     if (!got) return Fail(got.error());
     doc = std::move(*got);
     return {};
   });
-  if (a.outcome != OutcomeOK) return {a.outcome, std::nullopt, a.terms_path, a.ended};
+  if (a.outcome != kOutcomeOk) return {a.outcome, std::nullopt, a.terms_path, a.ended};
   if (open) {
     if (auto r = store_->Opened(ref.profile_id, ref.address(), now_()); !r) {
       log::Warn("remember when a space was open: {}", r.error());
@@ -249,20 +249,20 @@ DashboardAnswer Spaces::Dashboard(const ContextPtr& ctx, SpaceRef ref,
 
 TrendAnswer Spaces::Trend(const ContextPtr& ctx, SpaceRef ref, const std::string& dashboard_id,
                           const std::string& panel_id, const std::string& range) {
-  if (!reachable(ctx, ref.key())) return {std::string(OutcomeNotConnected)};
+  if (!reachable(ctx, ref.key())) return {std::string(kOutcomeNotConnected)};
   std::optional<spaces::Trend> doc;
   Asked a = ask(ctx, ref, true, [&](const Address& at, const std::string& token) -> Result<void> {
     auto got = DecodeBody(client_->TrendBody(ctx, at, token, dashboard_id, panel_id, range),
-                          DecodeTrend, ErrTooNew);
+                          DecodeTrend, kDocumentTooNew);
     if (!got) return Fail(got.error());
     doc = std::move(*got);
     return {};
   });
-  if (a.outcome != OutcomeOK) return {a.outcome};
+  if (a.outcome != kOutcomeOk) return {a.outcome};
   return {a.outcome, std::move(doc)};
 }
 
-void Spaces::forgetDemoSpaces(const std::string& profile_id, const std::string& role,
+void Spaces::ForgetDemoSpaces(const std::string& profile_id, const std::string& role,
                               const Address& a) {
   auto list = store_->Of(profile_id);
   if (!list) return;
@@ -270,7 +270,7 @@ void Spaces::forgetDemoSpaces(const std::string& profile_id, const std::string& 
     if (r.demo_role.empty()) continue;
     if (!role.empty() && r.demo_role == role && r.GetAddress() == a) continue;
     const SessionKey key{profile_id, r.GetAddress()};
-    dropSession(key);
+    DropSession(key);
     widgets_->Forget(key);
     if (auto f = store_->Forget(profile_id, key.address); !f) {
       log::Warn("forget the old demo role's space: {}", f.error());
@@ -279,38 +279,38 @@ void Spaces::forgetDemoSpaces(const std::string& profile_id, const std::string& 
 }
 
 DemoSpaceAnswer Spaces::DemoSpace(const ContextPtr& ctx) {
-  if (!demo_) return {std::string(DemoSpaceNone)};
+  if (!demo_) return {std::string(kDemoSpaceNone)};
   const DemoState state = demo_->Demo();
-  if (state.profile_id.empty()) return {std::string(DemoSpaceNone)};
-  if (connectedProfile(ctx) != state.profile_id) return {std::string(DemoSpaceNone)};
+  if (state.profile_id.empty()) return {std::string(kDemoSpaceNone)};
+  if (ConnectedProfile(ctx) != state.profile_id) return {std::string(kDemoSpaceNone)};
   if (!state.role) {
-    forgetDemoSpaces(state.profile_id, "", {});
-    return {std::string(DemoSpaceNoRole)};
+    ForgetDemoSpaces(state.profile_id, "", {});
+    return {std::string(kDemoSpaceNoRole)};
   }
   auto space = demo_->RoleSpace(ctx, *state.role);
   if (!space) {
     log::Debug("demo space: the roles document: {}", space.error());
-    return {std::string(DemoSpaceUnreachable)};
+    return {std::string(kDemoSpaceUnreachable)};
   }
   if (!*space) {
-    forgetDemoSpaces(state.profile_id, "", {});
-    return {std::string(DemoSpacePreparing)};
+    ForgetDemoSpaces(state.profile_id, "", {});
+    return {std::string(kDemoSpacePreparing)};
   }
   auto target = rules_.Pasted((*space)->url);
   if (!target || !rules_.Valid(target->address)) {
     log::Warn("demo space: the role {} names a space that is not one", *state.role);
-    return {std::string(DemoSpacePreparing)};
+    return {std::string(kDemoSpacePreparing)};
   }
   const Address a = target->address;
-  forgetDemoSpaces(state.profile_id, *state.role, a);
+  ForgetDemoSpaces(state.profile_id, *state.role, a);
   if (auto r = store_->RememberDemo(state.profile_id, a, *state.role); !r) {
     log::Warn("file the demo space: {}", r.error());
-    return {std::string(DemoSpaceUnreachable)};
+    return {std::string(kDemoSpaceUnreachable)};
   }
-  return {std::string(DemoSpaceFiled), SpaceRef{state.profile_id, a.host, a.slug}};
+  return {std::string(kDemoSpaceFiled), SpaceRef{state.profile_id, a.host, a.slug}};
 }
 
-void Spaces::askedSpace(const SessionKey& key) {
+void Spaces::AskedSpace(const SessionKey& key) {
   const auto t = now_();
   std::lock_guard lock(mu_);
   widget_reads_[key] = t;
@@ -322,7 +322,7 @@ std::chrono::system_clock::time_point Spaces::LastWidgetRead(const SessionKey& k
   return it == widget_reads_.end() ? std::chrono::system_clock::time_point{} : it->second;
 }
 
-void Spaces::readForWidget(const ContextPtr& ctx, const SpaceRef& ref, const spaces::Space& space) {
+void Spaces::ReadForWidget(const ContextPtr& ctx, const SpaceRef& ref, const spaces::Space& space) {
   const SessionKey key = ref.key();
   if (!widgets_->Read(key, space, now_())) return;
   const std::string& path = space.for_widget.logo_path;

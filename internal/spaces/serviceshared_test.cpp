@@ -130,7 +130,7 @@ TEST(SharedConnection, TwentyReadsOfOnePortalShareOneConnection) {
   {
     std::vector<std::jthread> readers;
     for (int i = 0; i < 20; ++i) {
-      readers.emplace_back([&] { ok += s.Space(ctx, ref).outcome == OutcomeOK; });
+      readers.emplace_back([&] { ok += s.Space(ctx, ref).outcome == kOutcomeOk; });
     }
   }
   EXPECT_EQ(ok.load(), 20);

@@ -29,39 +29,39 @@ bool IsSignInCode(std::string_view text) {
   return true;
 }
 
-SignInAnswer Spaces::signInRefused(const ContextPtr& ctx, const SpaceRef& ref, const Error& err) {
+SignInAnswer Spaces::SignInRefused(const ContextPtr& ctx, const SpaceRef& ref, const Error& err) {
   const PortalError* pe = AsPortalError(err);
-  if (pe == nullptr) return {std::string(SignInUnreachable)};
+  if (pe == nullptr) return {std::string(kSignInUnreachable)};
   if (pe->AccessEnded()) {
     const bool has_end = pe->ended_at != Instant{};
-    return {.outcome = std::string(SignInAccessEnded),
+    return {.outcome = std::string(kSignInAccessEnded),
             .message = pe->message,
             .ended_at = has_end ? FormatTimeUtc(pe->ended_at.Milliseconds()) : ""};
   }
-  if (pe->code == code::kTooNew) return {std::string(SignInUpdate)};
+  if (pe->code == code::kTooNew) return {std::string(kSignInUpdate)};
   if (pe->code == code::kNotFound) {
     auto exists = client_->Exists(ctx, ref.address());
-    if (exists && !*exists) return {std::string(SignInNotFound)};
-    return {std::string(SignInOldPortal)};
+    if (exists && !*exists) return {std::string(kSignInNotFound)};
+    return {std::string(kSignInOldPortal)};
   }
   if (pe->code == code::kBadRequest) {
-    return {.outcome = std::string(SignInRefused),
+    return {.outcome = std::string(kSignInRefused),
             .message = pe->message,
             .new_code = CodeOver(pe->reason)};
   }
   if (pe->code == code::kUnavailable && pe->retry_after.count() > 0) {
-    return {.outcome = std::string(SignInWait), .retry_after_seconds = pe->retry_after.count()};
+    return {.outcome = std::string(kSignInWait), .retry_after_seconds = pe->retry_after.count()};
   }
   if (pe->code != code::kUnavailable) {
     log::Debug("sign in to the space {}: {}", ref.address().String(), err);
   }
-  return {std::string(SignInUnreachable)};
+  return {std::string(kSignInUnreachable)};
 }
 
 SignInAnswer Spaces::SignIn(const ContextPtr& ctx, SpaceRef ref, const std::string& email) {
   const std::string trimmed(TrimSpace(email));
-  if (!ValidEmail(trimmed)) return {std::string(SignInInvalid)};
-  if (!reachable(ctx, ref.key())) return {std::string(SignInNotConnected)};
+  if (!ValidEmail(trimmed)) return {std::string(kSignInInvalid)};
+  if (!reachable(ctx, ref.key())) return {std::string(kSignInNotConnected)};
   std::string pending;
   {
     std::lock_guard lock(mu_);
@@ -74,12 +74,12 @@ SignInAnswer Spaces::SignIn(const ContextPtr& ctx, SpaceRef ref, const std::stri
       start = client_->StartSignIn(ctx, to.address, trimmed, "");
     }
   }
-  if (!start) return signInRefused(ctx, ref, start.error());
+  if (!start) return SignInRefused(ctx, ref, start.error());
   {
     std::lock_guard lock(mu_);
     sign_ins_[ref.key()] = *start;
   }
-  return {.outcome = std::string(SignInSent),
+  return {.outcome = std::string(kSignInSent),
           .message = start->message,
           .next_code_at = start->next_code_at};
 }
@@ -87,27 +87,27 @@ SignInAnswer Spaces::SignIn(const ContextPtr& ctx, SpaceRef ref, const std::stri
 SignInAnswer Spaces::SignInCode(const ContextPtr& ctx, const SpaceRef& ref,
                                 const std::string& code) {
   const std::string trimmed(TrimSpace(code));
-  if (!IsSignInCode(trimmed)) return {std::string(SignInInvalid)};
+  if (!IsSignInCode(trimmed)) return {std::string(kSignInInvalid)};
   const SessionKey key = ref.key();
   std::optional<SignInStart> entry;
   {
     std::lock_guard lock(mu_);
     if (auto it = sign_ins_.find(key); it != sign_ins_.end()) entry = it->second;
   }
-  if (!entry) return {std::string(SignInStartAgain)};
-  if (!reachable(ctx, key)) return {std::string(SignInNotConnected)};
+  if (!entry) return {std::string(kSignInStartAgain)};
+  if (!reachable(ctx, key)) return {std::string(kSignInNotConnected)};
   auto session = client_->FinishSignIn(ctx, key.address, entry->pending, trimmed);
-  if (!session) return signInRefused(ctx, ref, session.error());
+  if (!session) return SignInRefused(ctx, ref, session.error());
   if (auto r = tokens_->SetToken(key, session->token); !r) {
     log::Warn("keep a space's session: {}", r.error());
-    return {std::string(SignInUnreachable)};
+    return {std::string(kSignInUnreachable)};
   }
   {
     std::lock_guard lock(mu_);
     sign_ins_.erase(key);
   }
   log::Info("signed in to the space {}", key.address.String());
-  return {std::string(SignInDone)};
+  return {std::string(kSignInDone)};
 }
 
 }  // namespace tb::spaces

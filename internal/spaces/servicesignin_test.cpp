@@ -14,7 +14,7 @@ class SignInPortal {
  public:
   std::optional<Reply> operator()(const Recorded& r) {
     const Json body = Json::parse(r.body, nullptr, false);
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mu);
     if (r.method == "POST" && r.path.ends_with("/sign-in")) {
       starts.push_back(body);
       latest = "pending-" + std::to_string(starts.size());
@@ -38,7 +38,7 @@ class SignInPortal {
     return std::nullopt;
   }
 
-  std::mutex mu_;
+  std::mutex mu;
   std::vector<Json> starts, finishes;
   std::string latest;
   std::set<std::string> used;

@@ -288,7 +288,7 @@ Result<Space> DecodeSpace(std::string_view body) {
   Space s;
   s.slug = read::TextOr(m, "slug");
   s.name = read::TextOr(m, "name");
-  if (s.slug.empty() || s.name.empty()) return Fail(ErrNotDocument);
+  if (s.slug.empty() || s.name.empty()) return Fail(kNotDocument);
   if (std::string path = read::TextOr(m, "webPath"); ValidPath(path)) {
     s.web_path = std::move(path);
   } else {
@@ -456,8 +456,6 @@ void Write(json::Writer& w, const Space& s) {
   w.EndObject();
 }
 
-std::string ToJson(const Space& space) {
-  return json::WriteText(space);
-}
+std::string ToJson(const Space& space) { return json::WriteText(space); }
 
 }  // namespace tb::spaces

@@ -101,7 +101,7 @@ struct Space {
   WidgetSource for_widget;
 };
 
-// Reads a space document; fails only with ErrNotDocument or ErrTooNew.
+// Reads a space document; fails only with kErrNotDocument or kErrTooNew.
 Result<Space> DecodeSpace(std::string_view body);
 
 // The record as the main window receives it (for_widget is not sent).

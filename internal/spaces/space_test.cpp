@@ -83,11 +83,11 @@ TEST(DecodeSpace, RefusedDocuments) {
         std::string(R"({"schema":"tarnbrook.native.dashboard","slug":"a","name":"A"})")}) {
     auto s = DecodeSpace(body);
     ASSERT_FALSE(s) << body;
-    EXPECT_TRUE(s.error().Is(ErrNotDocument));
+    EXPECT_TRUE(s.error().Is(kNotDocument));
   }
   auto s = DecodeSpace(R"({"schema":"tarnbrook.space","version":2,"slug":"a","name":"A"})");
   ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().Is(ErrTooNew));
+  EXPECT_TRUE(s.error().Is(kDocumentTooNew));
 }
 
 TEST(DecodeSpace, WebPathCardAndWidget) {

@@ -38,7 +38,7 @@ std::string Keyring::ServiceName() const {
 Result<std::string> Keyring::Token(const SessionKey& key) {
   auto secret = keychain::Get(ServiceName(), Account(key));
   if (!secret) {
-    if (secret.error().Is(keychain::ErrNotFound)) return "";
+    if (secret.error().Is(keychain::kNotFound)) return "";
     return Fail("read the credential store", secret.error());
   }
   // A damaged or foreign item counts as no session.
@@ -56,7 +56,7 @@ Result<void> Keyring::SetToken(const SessionKey& key, const std::string& token) 
 
 Result<void> Keyring::RemoveToken(const SessionKey& key) {
   if (auto r = keychain::Delete(ServiceName(), Account(key));
-      !r && !r.error().Is(keychain::ErrNotFound)) {
+      !r && !r.error().Is(keychain::kNotFound)) {
     return Fail("remove from the credential store", r.error());
   }
   return {};

@@ -57,7 +57,7 @@ struct Trend {
   std::optional<TrendFigure> highest;
 };
 
-// Reads a trend document; fails only with ErrNotDocument or ErrTooNew.
+// Reads a trend document; fails only with kErrNotDocument or kErrTooNew.
 Result<Trend> DecodeTrend(std::string_view body);
 
 std::string ToJson(const Trend& trend);

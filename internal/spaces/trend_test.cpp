@@ -26,10 +26,10 @@ TEST(DecodeTrend, EmptyAndRefused) {
             R"("days":[],"average":null,"highest":null})");
   auto dash = DecodeTrend(R"({"schema":"tarnbrook.native.dashboard"})");
   ASSERT_FALSE(dash);
-  EXPECT_TRUE(dash.error().Is(ErrNotDocument));
+  EXPECT_TRUE(dash.error().Is(kNotDocument));
   auto newer = DecodeTrend(R"({"schema":"tarnbrook.native.trend","version":1.5})");
   ASSERT_FALSE(newer);
-  EXPECT_TRUE(newer.error().Is(ErrTooNew));
+  EXPECT_TRUE(newer.error().Is(kDocumentTooNew));
 }
 
 TEST(DecodeTrend, RangeAndUnit) {

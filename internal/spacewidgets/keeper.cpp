@@ -256,7 +256,7 @@ void Keeper::AtStart(const Keep& keep, WallTime now) {
     }
     std::set<std::string> stems;
     for (const auto& id : store_.Identities()) stems.insert(Stem(id.Key()) + ".");
-    bool strays = store_.removeWhere([&](std::string_view name) {
+    bool strays = store_.RemoveWhere([&](std::string_view name) {
       return !stems.contains(std::string(name.substr(0, name.find('.') + 1)));
     });
     if (changed || strays) after.Ask(true);

@@ -319,10 +319,10 @@ bool Store::Remove(const SessionKey& key) const {
 
 bool Store::RemoveProfile(std::string_view profile_id) const {
   std::string prefix = ProfilePrefix(profile_id);
-  return removeWhere([&](std::string_view name) { return name.starts_with(prefix); });
+  return RemoveWhere([&](std::string_view name) { return name.starts_with(prefix); });
 }
 
-bool Store::removeWhere(const std::function<bool(std::string_view name)>& match) const {
+bool Store::RemoveWhere(const std::function<bool(std::string_view name)>& match) const {
   bool removed = false;
   for (const auto& name : Names(dir_)) {
     if (!Ours(name) || !match(name)) continue;

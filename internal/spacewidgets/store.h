@@ -141,7 +141,7 @@ class Store {
   bool RemoveProfile(std::string_view profile_id) const;
   // Removes the store's own files whose names the predicate accepts; never
   // the state file, temporary files or any other name.
-  bool removeWhere(const std::function<bool(std::string_view name)>& match) const;
+  bool RemoveWhere(const std::function<bool(std::string_view name)>& match) const;
 
   // Replaces one file of the folder atomically, creating the folder (0700)
   // when needed; the file gets mode 0600.

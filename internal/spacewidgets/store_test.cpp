@@ -270,7 +270,7 @@ TEST_F(StoreFiles, ListsAndRemovesOnlyItsOwnNames) {
   EXPECT_FALSE(store_.RemoveProfile("p1"));
   EXPECT_TRUE(store_.Remove(d));
   EXPECT_FALSE(store_.Remove(d));
-  EXPECT_TRUE(store_.removeWhere([](std::string_view) { return true; }));
+  EXPECT_TRUE(store_.RemoveWhere([](std::string_view) { return true; }));
   std::set<std::string> left(foreign.begin(), foreign.end());
   left.insert(Stem(e) + ".png.d");
   EXPECT_EQ(Names(dir_), left);

@@ -43,19 +43,19 @@ void ReloadWidgets(const ContextPtr& ctx) {
 }
 
 const std::string& ReloadInterface() {
-  static const std::string name = BusName(settings::kAppId) + ".Widgets";
-  return name;
+  static const std::string kName = BusName(settings::kAppId) + ".Widgets";
+  return kName;
 }
 
 const std::string& ReloadPath() {
-  static const std::string path = [] {
+  static const std::string kPath = [] {
     std::string p = "/" + BusName(settings::kAppId) + "/Widgets";
     for (char& c : p) {
       if (c == '.') c = '/';
     }
     return p;
   }();
-  return path;
+  return kPath;
 }
 
 }  // namespace tb::spacewidgets

@@ -18,8 +18,8 @@ std::string* printed = nullptr;
 }  // namespace
 
 const Error& ForwardingFailed() {
-  static const Error failed = Error::Fixed("failed to notify first instance");
-  return failed;
+  static const Error kFailed = Error::Fixed("failed to notify first instance");
+  return kFailed;
 }
 
 Result<std::unique_ptr<Shell>> Shell::Create(std::string id, AppHooks hooks,

@@ -11,8 +11,8 @@
 namespace tb::gtk {
 
 const Error& NotificationsOff() {
-  static const Error off = Error::Fixed("notifications are off");
-  return off;
+  static const Error kOff = Error::Fixed("notifications are off");
+  return kOff;
 }
 
 DesktopNotifications::DesktopNotifications(std::string app_name) : app_name_(std::move(app_name)) {}

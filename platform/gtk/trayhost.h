@@ -155,7 +155,7 @@ class TrayHost {
 </node>)";
 
   static const GDBusInterfaceVTable* VTable() {
-    static const GDBusInterfaceVTable vtable = {
+    static const GDBusInterfaceVTable kVtable = {
         [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
            GVariant* params, GDBusMethodInvocation* call, gpointer data) {
           auto* self = static_cast<TrayHost*>(data);
@@ -177,7 +177,7 @@ class TrayHost {
         },
         nullptr,
         {}};
-    return &vtable;
+    return &kVtable;
   }
 
   GDBusConnection* bus_ = nullptr;

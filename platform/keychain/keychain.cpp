@@ -17,14 +17,14 @@ constexpr std::string_view kAlphabet =
 // Items are found by their attributes alone, so that items another program
 // wrote with the same service and account are read too.
 const SecretSchema* Schema() {
-  static const SecretSchema schema = {
+  static const SecretSchema kSchema = {
       "app.tarnbrook.GenericPassword",
       SECRET_SCHEMA_DONT_MATCH_NAME,
       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
   };
-  return &schema;
+  return &kSchema;
 }
 
 Error Take(GError* err) {
@@ -91,7 +91,7 @@ std::optional<std::string> FromHex(std::string_view text) {
 
 }  // namespace
 
-const Error ErrNotFound = Error::Fixed("the item is not in the credential store");
+const Error kNotFound = Error::Fixed("the item is not in the credential store");
 
 std::string Encode(std::string_view secret) {
   std::string out(kBase64Marker);
@@ -124,7 +124,7 @@ Result<std::string> Get(std::string_view service, std::string_view account) {
   gchar* secret = secret_password_lookup_sync(Schema(), nullptr, &err, "service", s.c_str(),
                                               "account", a.c_str(), nullptr);
   if (err != nullptr) return Fail(Take(err));
-  if (secret == nullptr) return Fail(ErrNotFound);
+  if (secret == nullptr) return Fail(kNotFound);
   std::string out = Decode(secret);
   secret_password_free(secret);
   return out;
@@ -149,7 +149,7 @@ Result<void> Delete(std::string_view service, std::string_view account) {
   if (!secret_password_clear_sync(Schema(), nullptr, &err, "service", s.c_str(), "account",
                                   a.c_str(), nullptr)) {
     if (err != nullptr) return Fail(Take(err));
-    return Fail(ErrNotFound);
+    return Fail(kNotFound);
   }
   return {};
 }

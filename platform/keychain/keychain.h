@@ -11,13 +11,13 @@
 namespace tb::keychain {
 
 // A missing item; compare with Error::Is.
-extern const Error ErrNotFound;
+extern const Error kNotFound;
 
-// The item's secret, decoded; ErrNotFound when there is no such item.
+// The item's secret, decoded; kErrNotFound when there is no such item.
 Result<std::string> Get(std::string_view service, std::string_view account);
 // Creates the item or replaces its secret.
 Result<void> Set(std::string_view service, std::string_view account, std::string_view secret);
-// ErrNotFound when there is no such item.
+// kErrNotFound when there is no such item.
 Result<void> Delete(std::string_view service, std::string_view account);
 
 // The stored form of a secret, and the way back from any stored form: the

@@ -9,7 +9,7 @@
 
 namespace tb::shell {
 
-Middleware platformPage(Middleware next) {
+Middleware PlatformPage(Middleware next) {
   return [next = std::move(next)](const AssetRequest& request, AssetResponse& response) {
     if (next) next(request, response);
     if (request.path != "/" && request.path != "/index.html") return;

@@ -16,7 +16,7 @@ inline constexpr std::string_view kPlatformMark = "<html class=\"platform-linux\
 // "/index.html" it marks the first "<html" of a 200 answer and sets the
 // answer's Content-Length; every other path passes as `next` left it. `next`,
 // when given, sees each answer first.
-Middleware platformPage(Middleware next = nullptr);
+Middleware PlatformPage(Middleware next = nullptr);
 
 // The script that defines the page's `window.tarnbrook` before the page's own
 // scripts run, as every host of the page defines it. `prelude` runs first in

@@ -17,7 +17,7 @@ TEST(PlatformPage, MarksOnlyThePageAndCountsItsBytes) {
   Assets assets({{"index.html", kIndex},
                  {"assets/app.js", "document.write('<html')"},
                  {"other.html", "<html>"}},
-                platformPage());
+                PlatformPage());
   struct Case {
     std::string method, path;
     int status;
@@ -44,7 +44,7 @@ TEST(PlatformPage, MarksOnlyThePageAndCountsItsBytes) {
 TEST(PlatformPage, RunsAfterNextAndReplacesItsLength) {
   // A page that is missing, or that the next handler rewrote, keeps its
   // status and headers; its length is the one of the body sent.
-  Assets missing({}, platformPage([](const AssetRequest&, AssetResponse& r) {
+  Assets missing({}, PlatformPage([](const AssetRequest&, AssetResponse& r) {
                    r.headers = {{"content-length", "999"}, {"Cache-Control", "no-store"}};
                  }));
   AssetResponse r = missing.Serve({"GET", "/"});
@@ -52,7 +52,7 @@ TEST(PlatformPage, RunsAfterNextAndReplacesItsLength) {
   EXPECT_EQ(r.body, "not found");
   EXPECT_EQ(r.headers, (Headers{{"Cache-Control", "no-store"}, {"Content-Length", "9"}}));
 
-  Assets unmarked({{"index.html", "<p>no root element</p>"}}, platformPage());
+  Assets unmarked({{"index.html", "<p>no root element</p>"}}, PlatformPage());
   EXPECT_EQ(unmarked.Serve({"GET", "/"}).body, "<p>no root element</p>");
 }
 

@@ -8,14 +8,14 @@
 
 namespace tb::services {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
-void to_json(json& j, const SignInLinkAnswer& a) {
-  j = json{{"copied", a.copied}, {"problem", a.problem}};
+void to_json(Json& j, const SignInLinkAnswer& a) {
+  j = Json{{"copied", a.copied}, {"problem", a.problem}};
 }
 
-void to_json(json& j, const ProfileList& l) {
-  j = json{{"profiles", nullptr}, {"problem", l.problem}};
+void to_json(Json& j, const ProfileList& l) {
+  j = Json{{"profiles", nullptr}, {"problem", l.problem}};
   if (l.profiles) j["profiles"] = *l.profiles;
 }
 
@@ -29,7 +29,7 @@ daemon::Problem Connection::ConnectWithBrowser() { return c_.actions->ConnectWit
 SignInLinkAnswer Connection::CopySignInLink() {
   auto [link, problem] = c_.actions->SignInLink();
   if (!problem.empty() || link.empty()) return {false, problem.empty() ? "failed" : problem};
-  if (c_.copyText && c_.copyText(link)) return {true, ""};
+  if (c_.copy_text && c_.copy_text(link)) return {true, ""};
   // Nobody can follow a sign-in page that never reached the clipboard; the
   // attempt waiting for it would hold the connection in limbo.
   log::Warn("copy the sign-in link: the clipboard refused it");
@@ -46,7 +46,7 @@ daemon::Problem Connection::SignOut() {
   // The id is read first: once signed out, the service may name no profile.
   std::string id = c_.actions->ActiveProfileID().first;
   auto problem = c_.actions->SignOut();
-  if (problem.empty() && !id.empty() && c_.signedOut) c_.signedOut(id);
+  if (problem.empty() && !id.empty() && c_.signed_out) c_.signed_out(id);
   return problem;
 }
 
@@ -103,8 +103,8 @@ daemon::Problem Profiles::AcceptLink(const links::AddProfile& link) {
   }
   if (demo::IsServer(checked->server)) {
     auto state = c_.actions->Demo();
-    if (state.ProfileID.empty()) return "demoServer";
-    return c_.actions->SwitchProfile(state.ProfileID);
+    if (state.profile_id.empty()) return "demoServer";
+    return c_.actions->SwitchProfile(state.profile_id);
   }
   if (auto id = c_.actions->FindProfile(checked->name, checked->server); !id.empty()) {
     return c_.actions->SwitchProfile(id);

@@ -39,9 +39,9 @@ class Connection {
     std::shared_ptr<daemon::Feed> feed;
     std::shared_ptr<daemon::Actions> actions;
     // Puts text on the clipboard; whether it did.
-    std::function<bool(const std::string&)> copyText;
+    std::function<bool(const std::string&)> copy_text;
     // The profile was signed out: its spaces are forgotten.
-    std::function<void(const std::string& profile_id)> signedOut;
+    std::function<void(const std::string& profile_id)> signed_out;
   };
   explicit Connection(Config config) : c_(std::move(config)) {}
 

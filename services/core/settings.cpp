@@ -7,25 +7,25 @@
 
 namespace tb::services {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
-void to_json(json& j, const Versions& v) { j = json{{"app", v.app}, {"engine", v.engine}}; }
+void to_json(Json& j, const Versions& v) { j = Json{{"app", v.app}, {"engine", v.engine}}; }
 
-void to_json(json& j, const OpenAtLogin& o) { j = json{{"supported", o.supported}, {"on", o.on}}; }
+void to_json(Json& j, const OpenAtLogin& o) { j = Json{{"supported", o.supported}, {"on", o.on}}; }
 
-void to_json(json& j, const UnitsView& v) {
-  json quantities = json::array();
+void to_json(Json& j, const UnitsView& v) {
+  Json quantities = Json::array();
   for (const auto& q : v.quantities) {
-    json list = json::array();
+    Json list = Json::array();
     for (const auto& u : q.units) list.push_back({{"id", u.id}, {"key", u.key}});
     quantities.push_back({{"quantity", q.quantity}, {"units", std::move(list)}});
   }
-  j = json{{"choice", json::parse(units::ToJson(v.choice))},
+  j = Json{{"choice", Json::parse(units::ToJson(v.choice))},
            {"shown", v.shown},
            {"quantities", std::move(quantities)},
            {"metric", v.metric},
            {"us", v.us},
-           {"example", json::parse(units::ToJson(v.example))}};
+           {"example", Json::parse(units::ToJson(v.example))}};
 }
 
 // About
@@ -72,7 +72,7 @@ Result<std::vector<locales::Language>> Preferences::Languages() {
 }
 
 std::string Preferences::Language(const std::vector<std::string>& computer) {
-  std::string code = locales::Resolve(store_->Get().Language, computer, files_);
+  std::string code = locales::Resolve(store_->Get().language, computer, files_);
   if (on_language_) on_language_(code);
   return code;
 }
@@ -133,11 +133,11 @@ void Register(shell::Services& s, std::shared_ptr<About> a, std::shared_ptr<Comp
     return p->SetUnit(quantity, unit);
   });
 
-  s.Bind("Licences", "List", []() -> Result<json> {
+  s.Bind("Licences", "List", []() -> Result<Json> {
     auto notices = licences::List();
     if (!notices) return Fail(notices.error());
-    if (!*notices) return json(nullptr);
-    return json(**notices);
+    if (!*notices) return Json(nullptr);
+    return Json(**notices);
   });
 }
 

@@ -16,7 +16,7 @@
 namespace tb::services {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 // A login item whose answers a test sets.
 class Login : public shell::LoginItem {
@@ -40,53 +40,53 @@ class SettingsTest : public ::testing::Test {
   void SetUp() override { Bind(std::make_shared<Login>()); }
 
   void Bind(std::shared_ptr<shell::LoginItem> login) {
-    Register(services, std::make_shared<About>(browser, "maker.example.test"),
+    Register(services_, std::make_shared<About>(browser_, "maker.example.test"),
              std::make_shared<Computer>(std::move(login)),
-             std::make_shared<Preferences>(store, [this](const std::string& code) {
-               std::lock_guard lock(mu);
-               languages.push_back(code);
+             std::make_shared<Preferences>(store_, [this](const std::string& code) {
+               std::lock_guard lock(mu_);
+               languages_.push_back(code);
              }));
   }
 
-  json Call(const std::string& s, const std::string& m, const json& args = json::array()) {
-    return CallJson(services, s, m, args);
+  Json Call(const std::string& s, const std::string& m, const Json& args = Json::array()) {
+    return CallJson(services_, s, m, args);
   }
-  void Check(const std::vector<Case>& cases) { CheckCases(services, cases); }
+  void Check(const std::vector<Case>& cases) { CheckCases(services_, cases); }
 
-  testing::TempHome home;
-  std::shared_ptr<prefs::Store> store =
-      prefs::Open({.hasLanguage = [](std::string_view c) { return locales::Has(c); }});
-  std::shared_ptr<Pages> browser = std::make_shared<Pages>();
-  shell::Services services;
-  std::mutex mu;
-  std::vector<std::string> languages;
+  testing::TempHome home_;
+  std::shared_ptr<prefs::Store> store_ =
+      prefs::Open({.has_language = [](std::string_view c) { return locales::Has(c); }});
+  std::shared_ptr<Pages> browser_ = std::make_shared<Pages>();
+  shell::Services services_;
+  std::mutex mu_;
+  std::vector<std::string> languages_;
 };
 
 TEST_F(SettingsTest, About) {
   Check({
       {"About",
        "Versions",
-       json::array(),
+       Json::array(),
        {{"app", version::ProgramVersion()}, {"engine", std::string(settings::kProductVersion)}}},
-      {"About", "OpenDocumentation", json::array(), ""},
-      {"About", "OpenPrivacy", json::array(), ""},
+      {"About", "OpenDocumentation", Json::array(), ""},
+      {"About", "OpenPrivacy", Json::array(), ""},
   });
-  EXPECT_EQ(browser->opened, (std::vector<std::string>{"https://maker.example.test/docs",
-                                                       "https://maker.example.test/privacy"}));
-  browser->refuse = true;
-  Check({{"About", "OpenPrivacy", json::array(), "browser"}});
+  EXPECT_EQ(browser_->opened, (std::vector<std::string>{"https://maker.example.test/docs",
+                                                        "https://maker.example.test/privacy"}));
+  browser_->refuse = true;
+  Check({{"About", "OpenPrivacy", Json::array(), "browser"}});
   if (settings::kProgramVersion.empty()) {
     EXPECT_EQ(Call("About", "Versions")["app"], std::string(settings::kProductVersion));
   }
 }
 
 TEST_F(SettingsTest, OpenAtLoginThroughTheAutostartFile) {
-  Bind(std::make_shared<desktop::Autostart>(home.ProgramFolder(), "app.example.test", "Tarnbrook",
+  Bind(std::make_shared<desktop::Autostart>(home_.ProgramFolder(), "app.example.test", "Tarnbrook",
                                             std::vector<std::string>{"/opt/tb/tarnbrook"}));
   Check({
-      {"Computer", "GetOpenAtLogin", json::array(), {{"supported", true}, {"on", false}}},
+      {"Computer", "GetOpenAtLogin", Json::array(), {{"supported", true}, {"on", false}}},
       {"Computer", "SetOpenAtLogin", {true}, {{"supported", true}, {"on", true}}},
-      {"Computer", "GetOpenAtLogin", json::array(), {{"supported", true}, {"on", true}}},
+      {"Computer", "GetOpenAtLogin", Json::array(), {{"supported", true}, {"on", true}}},
       {"Computer", "SetOpenAtLogin", {false}, {{"supported", true}, {"on", false}}},
       {"Computer",
        "SetOpenAtLogin",
@@ -100,24 +100,24 @@ TEST_F(SettingsTest, OpenAtLoginFailures) {
   Bind(login);
   log::Capture logs;
   login->read = shell::kLoginItemUnsupported;
-  Check({{"Computer", "GetOpenAtLogin", json::array(), {{"supported", false}, {"on", false}}}});
+  Check({{"Computer", "GetOpenAtLogin", Json::array(), {{"supported", false}, {"on", false}}}});
   EXPECT_FALSE(logs.Has("open at login"));
   login->read.reset();
   login->write = Error("the folder is read-only");
   Check({{"Computer", "SetOpenAtLogin", {true}, {{"supported", true}, {"on", false}}}});
   EXPECT_TRUE(logs.Logged(log::Level::kWarn, "set open at login to true: the folder is read-only"));
   login->read = Error("broken");
-  Check({{"Computer", "GetOpenAtLogin", json::array(), {{"supported", true}, {"on", false}}}});
+  Check({{"Computer", "GetOpenAtLogin", Json::array(), {{"supported", true}, {"on", false}}}});
   EXPECT_TRUE(logs.Logged(log::Level::kWarn, "read open at login: broken"));
 }
 
 TEST_F(SettingsTest, Language) {
   Check({
-      {"Preferences", "Language", {json::array()}, "en"},
-      {"Preferences", "Language", json::array({json::array({"pl-PL", "en-GB"})}), "pl"},
+      {"Preferences", "Language", {Json::array()}, "en"},
+      {"Preferences", "Language", Json::array({Json::array({"pl-PL", "en-GB"})}), "pl"},
       {"Preferences", "SetLanguage", {"es"}, nullptr},
-      {"Preferences", "Language", json::array({json::array({"pl-PL"})}), "es"},
-      {"Preferences", "ComputerLanguage", json::array({json::array({"pl-PL"})}), "pl"},
+      {"Preferences", "Language", Json::array({Json::array({"pl-PL"})}), "es"},
+      {"Preferences", "ComputerLanguage", Json::array({Json::array({"pl-PL"})}), "pl"},
       {"Preferences", "SetLanguage", {"xx"}, {{"failed", "unknown language: \"xx\""}}},
       {"Preferences",
        "Language",
@@ -125,13 +125,13 @@ TEST_F(SettingsTest, Language) {
        {{"failed", "call Preferences.Language: argument 1 is not a list of the expected values"}}},
       {"Preferences",
        "Language",
-       json::array({json::array({"pl", 3})}),
+       Json::array({Json::array({"pl", 3})}),
        {{"failed", "call Preferences.Language: argument 1 is not a list of the expected values"}}},
   });
-  EXPECT_EQ(languages, (std::vector<std::string>{"en", "pl", "es"}));
+  EXPECT_EQ(languages_, (std::vector<std::string>{"en", "pl", "es"}));
   auto list = Call("Preferences", "Languages");
   ASSERT_TRUE(list.is_array()) << list.dump();
-  EXPECT_EQ(list[0], (json{{"code", "en"}, {"name", "English"}}));
+  EXPECT_EQ(list[0], (Json{{"code", "en"}, {"name", "English"}}));
 }
 
 TEST_F(SettingsTest, StoredPreferences) {
@@ -143,17 +143,17 @@ TEST_F(SettingsTest, StoredPreferences) {
        {{"failed", "call Preferences.SetQuitOnClose: argument 1 is not true or false"}}},
   });
   auto got = Call("Preferences", "Get");
-  EXPECT_EQ(got, prefs::ToJson(store->Get()));
+  EXPECT_EQ(got, prefs::ToJson(store_->Get()));
   EXPECT_EQ(got["quitOnClose"], true);
 }
 
 TEST_F(SettingsTest, Units) {
   auto view = Call("Preferences", "Units");
-  EXPECT_EQ(view["choice"], (json{{"system", "site"}}));
-  EXPECT_EQ(view["shown"], json::object());
+  EXPECT_EQ(view["choice"], (Json{{"system", "site"}}));
+  EXPECT_EQ(view["shown"], Json::object());
   EXPECT_EQ(view["quantities"].size(), units::Quantities().size());
-  EXPECT_EQ(view["metric"], json(*units::Preset("metric")));
-  EXPECT_EQ(view["us"], json(*units::Preset("us")));
+  EXPECT_EQ(view["metric"], Json(*units::Preset("metric")));
+  EXPECT_EQ(view["us"], Json(*units::Preset("us")));
   for (const char* key :
        {"siteValue", "siteMargin", "siteUnit", "value", "margin", "unit", "converted"}) {
     EXPECT_TRUE(view["example"].contains(key)) << key;
@@ -163,9 +163,9 @@ TEST_F(SettingsTest, Units) {
       {"Preferences", "SetUnitsSystem", {"metric"}, nullptr},
       {"Preferences", "SetUnitsSystem", {"imperial"}, {{"failed", "unknown units: \"imperial\""}}},
   });
-  EXPECT_EQ(store->Units().system, "metric");
+  EXPECT_EQ(store_->Units().system, "metric");
   Check({{"Preferences", "SetUnitsSystem", {"custom"}, nullptr}});
-  EXPECT_EQ(store->Units(), (units::Choice{"custom", *units::Preset("metric")}));
+  EXPECT_EQ(store_->Units(), (units::Choice{"custom", *units::Preset("metric")}));
 
   const auto quantities = units::Quantities();
   const auto& q = quantities.front();
@@ -174,14 +174,14 @@ TEST_F(SettingsTest, Units) {
   EXPECT_EQ(Call("Preferences", "Units")["shown"][q.quantity], unit);
   auto refused = Call("Preferences", "SetUnit", {q.quantity, "furlongs"});
   EXPECT_TRUE(refused.contains("failed")) << refused.dump();
-  EXPECT_EQ(store->Units().custom.at(q.quantity), unit);
+  EXPECT_EQ(store_->Units().custom.at(q.quantity), unit);
 }
 
 TEST_F(SettingsTest, MalformedArgumentsAreNamedAndReachNoMethod) {
   auto login = std::make_shared<Login>();
   Bind(login);
-  auto failed = [](std::string text) { return json{{"failed", std::move(text)}}; };
-  const prefs::Preferences before = store->Get();
+  auto failed = [](std::string text) { return Json{{"failed", std::move(text)}}; };
+  const prefs::Preferences before = store_->Get();
   Check({
       {"Computer",
        "SetOpenAtLogin",
@@ -191,7 +191,7 @@ TEST_F(SettingsTest, MalformedArgumentsAreNamedAndReachNoMethod) {
        "SetOpenAtLogin",
        {true, true},
        failed("call Computer.SetOpenAtLogin: takes 1 argument, not 2")},
-      {"Preferences", "SetLanguage", json::array(),
+      {"Preferences", "SetLanguage", Json::array(),
        failed("call Preferences.SetLanguage: argument 1 is missing")},
       {"Preferences",
        "SetUnit",
@@ -199,7 +199,7 @@ TEST_F(SettingsTest, MalformedArgumentsAreNamedAndReachNoMethod) {
        failed("call Preferences.SetUnit: argument 2 is missing")},
       {"Preferences",
        "SetUnitsSystem",
-       {json::array({"metric"})},
+       {Json::array({"metric"})},
        failed("call Preferences.SetUnitsSystem: argument 1 is not a text")},
       {"Preferences",
        "ComputerLanguage",
@@ -212,10 +212,10 @@ TEST_F(SettingsTest, MalformedArgumentsAreNamedAndReachNoMethod) {
        failed("call About.OpenPrivacy: takes 0 arguments, not 1")},
   });
   EXPECT_FALSE(login->on);
-  EXPECT_EQ(prefs::ToJson(store->Get()), prefs::ToJson(before));
-  EXPECT_TRUE(browser->opened.empty());
-  std::lock_guard lock(mu);
-  EXPECT_TRUE(languages.empty());
+  EXPECT_EQ(prefs::ToJson(store_->Get()), prefs::ToJson(before));
+  EXPECT_TRUE(browser_->opened.empty());
+  std::lock_guard lock(mu_);
+  EXPECT_TRUE(languages_.empty());
 }
 
 TEST_F(SettingsTest, LicencesListsTheEmbeddedNotices) {

@@ -6,10 +6,10 @@
 
 namespace tb::services {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
-void to_json(json& j, const NotesView& v) {
-  j = json{{"state", v.state}, {"releases", v.releases}};
+void to_json(Json& j, const NotesView& v) {
+  j = Json{{"state", v.state}, {"releases", v.releases}};
 }
 
 ReleaseNotes::ReleaseNotes(std::shared_ptr<releasenotes::Client> client,

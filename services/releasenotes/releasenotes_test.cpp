@@ -13,7 +13,7 @@
 namespace tb::services {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using releasenotes::Updated;
 
 // The browser opener's neighbour: records what it was asked to open.
@@ -45,7 +45,7 @@ class ReleaseNotesServiceTest : public ::testing::Test {
     services_ = std::make_unique<shell::Services>();
     Register(*services_, notes_);
   }
-  Result<json> Call(std::string_view method, json args) {
+  Result<Json> Call(std::string_view method, Json args) {
     return services_->Call(Context::Background(), "ReleaseNotes", method, args);
   }
 
@@ -62,7 +62,7 @@ TEST_F(ReleaseNotesServiceTest, BetweenAnswersReadFailedOrNone) {
   ASSERT_TRUE(read) << read.error().Text();
   EXPECT_EQ((*read)["state"], "read");
   ASSERT_EQ((*read)["releases"].size(), 2u);
-  const json& second = (*read)["releases"][1];
+  const Json& second = (*read)["releases"][1];
   EXPECT_EQ(second["version"], "0.81.0");
   EXPECT_EQ(second["date"], "2026-11-02");
   EXPECT_TRUE(second["notes"].get<std::string>().starts_with("## Spaces on the desktop\n"));
@@ -75,7 +75,7 @@ TEST_F(ReleaseNotesServiceTest, BetweenAnswersReadFailedOrNone) {
   for (int i = 0; i < 2; ++i) {
     auto failed = Call("Between", {"0.80.1", "0.81.4"});
     ASSERT_TRUE(failed);
-    EXPECT_EQ(*failed, json::parse(R"({"state": "failed", "releases": []})"));
+    EXPECT_EQ(*failed, Json::parse(R"({"state": "failed", "releases": []})"));
   }
   ASSERT_EQ(logs.Entries().size(), 2u);
   EXPECT_EQ(logs.Entries()[0].level, log::Level::kWarn);
@@ -85,7 +85,7 @@ TEST_F(ReleaseNotesServiceTest, BetweenAnswersReadFailedOrNone) {
   Bind("");
   auto none = Call("Between", {"0.80.1", "0.81.4"});
   ASSERT_TRUE(none);
-  EXPECT_EQ(*none, json::parse(R"({"state": "none", "releases": []})"));
+  EXPECT_EQ(*none, Json::parse(R"({"state": "none", "releases": []})"));
   EXPECT_EQ(logs.Entries().size(), 2u) << "no notes for this system is no failure";
 }
 
@@ -93,7 +93,7 @@ TEST_F(ReleaseNotesServiceTest, MalformedArgumentsAreNamedAndReachNoMethod) {
   portal_->ClearRequests();
   struct Case {
     std::string method;
-    json args;
+    Json args;
     std::string want;
   } cases[] = {
       {"Between", {"0.80.1"}, "call ReleaseNotes.Between: argument 2 is missing"},
@@ -105,8 +105,8 @@ TEST_F(ReleaseNotesServiceTest, MalformedArgumentsAreNamedAndReachNoMethod) {
       {"OpenDownloads",
        {"https://elsewhere.example"},
        "call ReleaseNotes.OpenDownloads: takes 0 arguments, not 1"},
-      {"OpenLink", json::array(), "call ReleaseNotes.OpenLink: argument 1 is missing"},
-      {"OpenLink", json::array({json{{"href", "https://tarnbrook.test/"}}}),
+      {"OpenLink", Json::array(), "call ReleaseNotes.OpenLink: argument 1 is missing"},
+      {"OpenLink", Json::array({Json{{"href", "https://tarnbrook.test/"}}}),
        "call ReleaseNotes.OpenLink: argument 1 is not a text"},
   };
   for (const auto& c : cases) {
@@ -116,8 +116,8 @@ TEST_F(ReleaseNotesServiceTest, MalformedArgumentsAreNamedAndReachNoMethod) {
   }
   EXPECT_TRUE(portal_->Requests().empty());
   EXPECT_TRUE(browser_->opened.empty());
-  EXPECT_EQ(*Call("TakeUpdated", json::array()),
-            json::parse(R"({"from": "0.81.0", "to": "0.81.4"})"))
+  EXPECT_EQ(*Call("TakeUpdated", Json::array()),
+            Json::parse(R"({"from": "0.81.0", "to": "0.81.4"})"))
       << "the update was taken by a call that failed";
 }
 
@@ -125,7 +125,7 @@ TEST_F(ReleaseNotesServiceTest, ACallEndsWithThePageThatAskedNotAtTheTimeOut) {
   // The server sends the head and part of the list, then holds the answer.
   portal_->Script("GET", "/releases.json", {200, {}, std::string(4096, ' '), {}, std::size_t{16}});
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
-  std::optional<Result<json>> answer;
+  std::optional<Result<Json>> answer;
   std::jthread call([&] {
     answer = services_->Call(ctx, "ReleaseNotes", "Between", {"0.80.1", "0.81.4"});
   });
@@ -143,9 +143,9 @@ TEST_F(ReleaseNotesServiceTest, ACallEndsWithThePageThatAskedNotAtTheTimeOut) {
 }
 
 TEST_F(ReleaseNotesServiceTest, TakeUpdatedAnswersOnce) {
-  EXPECT_EQ(*Call("TakeUpdated", json::array()),
-            json::parse(R"({"from": "0.81.0", "to": "0.81.4"})"));
-  EXPECT_EQ(*Call("TakeUpdated", json::array()), json::parse(R"({"from": "", "to": ""})"));
+  EXPECT_EQ(*Call("TakeUpdated", Json::array()),
+            Json::parse(R"({"from": "0.81.0", "to": "0.81.4"})"));
+  EXPECT_EQ(*Call("TakeUpdated", Json::array()), Json::parse(R"({"from": "", "to": ""})"));
 }
 
 TEST_F(ReleaseNotesServiceTest, OpensOnlyHttpsPagesWithAHost) {
@@ -174,11 +174,11 @@ TEST_F(ReleaseNotesServiceTest, OpensOnlyHttpsPagesWithAHost) {
         << c.address;
   }
   browser_->opened.clear();
-  EXPECT_EQ(*Call("OpenDownloads", json::array()), "");
+  EXPECT_EQ(*Call("OpenDownloads", Json::array()), "");
   EXPECT_EQ(browser_->opened, std::vector<std::string>{"https://tarnbrook.test/downloads"});
 
   browser_->broken = true;
-  EXPECT_EQ(*Call("OpenDownloads", json::array()), "browser");
+  EXPECT_EQ(*Call("OpenDownloads", Json::array()), "browser");
   EXPECT_EQ(*Call("OpenLink", {"https://tarnbrook.test/"}), "browser");
 }
 

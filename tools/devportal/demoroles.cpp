@@ -7,8 +7,8 @@
 namespace tb::devportal {
 
 std::string SampleDemoRoles() {
-  using json = nlohmann::json;
-  json operator_role = {
+  using Json = nlohmann::json;
+  Json operator_role = {
       {"id", "operator"},
       {"title", "Site operator"},
       {"subtitle", "Harlow Fuels, north tank farm"},
@@ -21,7 +21,7 @@ std::string SampleDemoRoles() {
        {{"url", "https://portal.tarnbrook.test/north-tank-farm"},
         {"token", "demo-space-key-operator-0123456789"}}},
   };
-  json supplier_role = {
+  Json supplier_role = {
       {"id", "supplier"},
       {"title", "Fuel supplier"},
       {"subtitle", "Deliveries for three customers"},
@@ -31,7 +31,7 @@ std::string SampleDemoRoles() {
       {"setupKey", "DEMO-SUPPLIER-2222-3333"},
       {"space", nullptr},
   };
-  return json{{"version", 1},
+  return Json{{"version", 1},
               {"tenant", "Tarnbrook demo"},
               {"sessionMinutes", 60},
               {"roles", {operator_role, supplier_role}}}

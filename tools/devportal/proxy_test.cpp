@@ -137,7 +137,7 @@ TEST(ProxyTest, TheProgramsClientsReachTheDemoHostsThroughTheEnvironmentsProxyAl
   // The demo role's space and every address the demo offers to add, read
   // with a session, which the sample spaces ask for.
   std::vector<std::string> addresses = SampleAddresses();
-  addresses.push_back(space.URL);
+  addresses.push_back(space.url);
   spaces::Client client(spaces::Rules{}, "0.81.4");
   std::set<std::string> names;
   for (const auto& text : addresses) {

@@ -7,24 +7,24 @@
 namespace tb::devportal {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
-json Release(std::string version, std::string date, std::string notes) {
+Json Release(std::string version, std::string date, std::string notes) {
   return {{"version", std::move(version)}, {"date", std::move(date)}, {"notes", std::move(notes)}};
 }
 
 const std::string& ReleasesDocument() {
-  static const std::string doc =
-      json{
+  static const std::string kDoc =
+      Json{
           {"schema", 1},
           {"apps",
-           json::array({
+           Json::array({
                {{"id", "mac"},
                 {"releases",
-                 json::array({Release("0.81.4", "2026-11-30", "For another system.")})}},
+                 Json::array({Release("0.81.4", "2026-11-30", "For another system.")})}},
                {{"id", "linux"},
                 {"releases",
-                 json::array({
+                 Json::array({
                      Release("0.81.0", "2026-11-02",
                              "## Spaces on the desktop\n\n"
                              "Keep a space as a **desktop widget** and see its level at a "
@@ -43,7 +43,7 @@ const std::string& ReleasesDocument() {
            })},
       }
           .dump(2);
-  return doc;
+  return kDoc;
 }
 
 constexpr std::string_view kCandidateNotes =

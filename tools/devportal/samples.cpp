@@ -19,7 +19,7 @@
 namespace tb::devportal {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using Clock = std::chrono::system_clock;
 constexpr std::string_view kPrefix = "/api/native/v1/spaces/";
 
@@ -30,7 +30,7 @@ struct SampleSpace {
 };
 
 const std::vector<SampleSpace>& Spaces() {
-  static const std::vector<SampleSpace> spaces = {
+  static const std::vector<SampleSpace> kSpaces = {
       {"north-tank-farm", "North tank farm", "Harlow Fuels", "#1f6feb", "harlow", "Tank 3 level",
        "%", 58000, 62, 22, 30},
       {"riverside-pumps", "Riverside pumping station", "Riverside Water", "#0e8a6a", "riverside",
@@ -38,7 +38,7 @@ const std::vector<SampleSpace>& Spaces() {
       {"boiler-house", "Calder boiler house", "Calder Heat", "#c2410c", "calder", "Hot well level",
        "%", 9000, 70, 12, 12},
   };
-  return spaces;
+  return kSpaces;
 }
 
 const SampleSpace* Find(std::string_view slug) {
@@ -65,7 +65,7 @@ double LevelAt(const SampleSpace& s, Clock::time_point t) {
   return std::clamp(s.base + s.swing * wave + ripple, 0.0, 100.0);
 }
 
-json Reading(double value, std::string text, int age = 4) {
+Json Reading(double value, std::string text, int age = 4) {
   return {{"value", value}, {"text", std::move(text)}, {"state", "live"}, {"ageSeconds", age}};
 }
 
@@ -86,7 +86,7 @@ std::string DayText(std::chrono::sys_days day) {
   return fmt::format("{:%a} {} {:%b}", day, static_cast<unsigned>(date.day()), day);
 }
 
-Reply JSON(int status, const json& doc) { return Reply{status, {}, doc.dump()}; }
+Reply JSON(int status, const Json& doc) { return Reply{status, {}, doc.dump()}; }
 
 Reply Refuse(int status, std::string message, std::string reason) {
   return JSON(status, {{"message", std::move(message)}, {"reason", std::move(reason)}});
@@ -97,10 +97,10 @@ bool Authorised(const Recorded& r) {
   return auth && auth->starts_with("Bearer ") && auth->size() >= 7 + 20;
 }
 
-json SpaceDocument(const SampleSpace& s) {
+Json SpaceDocument(const SampleSpace& s) {
   const auto now = Clock::now();
   const double level = LevelAt(s, now);
-  json points = json::array();
+  Json points = Json::array();
   for (int i = 23; i >= 0; --i) {
     points.push_back(std::round(LevelAt(s, now - std::chrono::hours(i)) * 10) / 10);
   }
@@ -134,15 +134,15 @@ json SpaceDocument(const SampleSpace& s) {
         {"display", "glass"},
         {"level", std::round(level * 10) / 10},
         {"bolts", static_cast<int>(level / 12.5)},
-        {"limits", json::array({{{"at", 0.15}}, {{"at", 0.9}}})},
+        {"limits", Json::array({{{"at", 0.15}}, {{"at", 0.9}}})},
         {"points", points},
         {"figures",
-         json::array(
+         Json::array(
              {{{"label", "Inflow"}, {"text", "1,240"}, {"unit", "L/h"}, {"state", "live"}},
               {{"label", "Outflow"}, {"text", "980"}, {"unit", "L/h"}, {"state", "live"}},
               {{"label", "Temperature"}, {"text", "11.4"}, {"unit", "°C"}, {"state", "live"}}})}}},
       {"dashboards",
-       json::array({{{"id", "overview"},
+       Json::array({{{"id", "overview"},
                      {"title", "Overview"},
                      {"webPath", "/" + s.slug + "/overview"},
                      {"default", true}},
@@ -150,11 +150,11 @@ json SpaceDocument(const SampleSpace& s) {
   };
 }
 
-json DashboardDocument(const SampleSpace& s, std::string_view id) {
+Json DashboardDocument(const SampleSpace& s, std::string_view id) {
   const double level = LevelAt(s, Clock::now());
-  json panels = json::array();
+  Json panels = Json::array();
   if (id == "overview") {
-    panels = json::array({
+    panels = Json::array({
         {{"id", "level"},
          {"type", "tank"},
          {"title", s.quantity},
@@ -195,7 +195,7 @@ json DashboardDocument(const SampleSpace& s, std::string_view id) {
          {"placement", {{"w", 12}}}},
     });
   } else {
-    panels = json::array({
+    panels = Json::array({
         {{"id", "notes"},
          {"type", "text"},
          {"body", "Pumps are serviced on the first Monday of each month."},
@@ -221,7 +221,7 @@ json DashboardDocument(const SampleSpace& s, std::string_view id) {
           {"panels", panels}};
 }
 
-json TrendDocument(const SampleSpace& s, std::string_view panel, std::string range) {
+Json TrendDocument(const SampleSpace& s, std::string_view panel, std::string range) {
   static const std::map<std::string, std::pair<int, int>> kSpans = {
       // range: hours, minutes between points
       {"1h", {1, 1}}, {"24h", {24, 5}}, {"72h", {72, 15}}, {"7d", {168, 60}}, {"30d", {720, 240}},
@@ -229,7 +229,7 @@ json TrendDocument(const SampleSpace& s, std::string_view panel, std::string ran
   if (!kSpans.contains(range)) range = "24h";
   const auto now = Clock::now();
   if (panel == "deliveries") {
-    json days = json::array();
+    Json days = Json::array();
     double total = 0, best = 0;
     std::string best_date, best_text;
     std::mt19937 rng(7);
@@ -265,7 +265,7 @@ json TrendDocument(const SampleSpace& s, std::string_view panel, std::string ran
   }
   const auto [hours, step] = kSpans.at(range);
   const auto from = now - std::chrono::hours(hours);
-  json points = json::array();
+  Json points = Json::array();
   for (auto t = from; t <= now; t += std::chrono::minutes(step)) {
     points.push_back({Millis(t), std::round(LevelAt(s, t) * 10) / 10});
   }
@@ -274,7 +274,7 @@ json TrendDocument(const SampleSpace& s, std::string_view panel, std::string ran
           {"unit", "%"},
           {"range", range},
           {"series",
-           json::array({{{"points", points}, {"fromMs", Millis(from)}, {"toMs", Millis(now)}}})}};
+           Json::array({{{"points", points}, {"fromMs", Millis(from)}, {"toMs", Millis(now)}}})}};
 }
 
 cairo_status_t AppendPNG(void* closure, const unsigned char* data, unsigned int length) {
@@ -313,7 +313,7 @@ std::string Token() {
   return fmt::format("dev-{:016x}{:016x}", rng(), rng());
 }
 
-json SessionDocument() {
+Json SessionDocument() {
   return {{"version", 1},
           {"token", Token()},
           {"expiresAt", Stamp(Clock::now() + std::chrono::hours(8))}};
@@ -358,7 +358,7 @@ std::optional<Reply> Sample(const Recorded& r) {
                         {"nextCodeAt", Stamp(Clock::now() + std::chrono::seconds(30))}});
     }
     if (parts.size() == 3 && parts[1] == "sign-in" && parts[2] == "code") {
-      const json body = json::parse(r.body, nullptr, false);
+      const Json body = Json::parse(r.body, nullptr, false);
       if (body.is_object() && body.value("code", "") == "123456")
         return JSON(200, SessionDocument());
       return Refuse(400, "That code is not right. Check the latest e-mail and try again.",

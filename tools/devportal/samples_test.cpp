@@ -12,7 +12,7 @@
 namespace tb::devportal {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 // The pages the program reads of a space, below its API path.
 const std::vector<std::string> kPages = {
@@ -49,7 +49,7 @@ TEST(SampleSpaces, EveryPageOfASpaceNeedsItsSession) {
       auto refused = Sample(Get(slug, page, false));
       ASSERT_TRUE(refused);
       EXPECT_EQ(refused->status, 401);
-      EXPECT_EQ(json::parse(refused->body).value("reason", ""), "sign_in");
+      EXPECT_EQ(Json::parse(refused->body).value("reason", ""), "sign_in");
       auto read = Sample(Get(slug, page, true));
       ASSERT_TRUE(read);
       EXPECT_EQ(read->status, 200) << read->body;
@@ -59,7 +59,7 @@ TEST(SampleSpaces, EveryPageOfASpaceNeedsItsSession) {
 
 // Every "text" below an object that names a "unit" (a panel, a stat, a trend)
 // is the number alone: the page writes the unit after it.
-void ExpectNoUnitInTexts(const json& node, const std::string& unit, const std::string& where) {
+void ExpectNoUnitInTexts(const Json& node, const std::string& unit, const std::string& where) {
   if (node.is_array()) {
     for (const auto& item : node) ExpectNoUnitInTexts(item, unit, where);
     return;
@@ -88,12 +88,12 @@ TEST(SampleSpaces, ReadingsGiveTheirUnitOnce) {
     for (const auto& page : kPages) {
       auto read = Sample(Get(slug, page, true));
       ASSERT_TRUE(read);
-      const json doc = json::parse(read->body);
+      const Json doc = Json::parse(read->body);
       ExpectNoUnitInTexts(doc, "", slug + page);
     }
   }
   // The walk sees the units it is to check.
-  const json overview = json::parse(Sample(Get(Slugs()[0], "/dashboards/overview", true))->body);
+  const Json overview = Json::parse(Sample(Get(Slugs()[0], "/dashboards/overview", true))->body);
   EXPECT_EQ(overview["panels"][1]["unit"], "L/h");
   EXPECT_EQ(overview["panels"][1]["reading"]["text"], "1,240");
 }

@@ -187,7 +187,7 @@ class Service {
                                std::unique_lock<std::mutex>& lock);
   void Finish(const std::shared_ptr<Call>& call, bool cancelled);
   std::optional<Reply> Scripted(std::string_view method);
-  // Waits until pred holds (under mu_), the client cancels or the service
+  // Waits until pred holds (under mu), the client cancels or the service
   // stops; false unless pred holds.
   bool WaitFor(grpc::ServerContext* ctx, std::unique_lock<std::mutex>& lock,
                const std::function<bool()>& pred);
@@ -199,7 +199,7 @@ class Service {
   Profile* ActiveLocked();
 
   Options options_;
-  mutable std::mutex start_mu_;  // guards the server's life; never taken under mu_
+  mutable std::mutex start_mu_;  // guards the server's life; never taken under mu
   std::unique_ptr<Server> impl_;
   std::unique_ptr<grpc::Server> server_;
   int tcp_port_ = 0;

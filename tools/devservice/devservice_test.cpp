@@ -19,46 +19,46 @@ namespace {
 class DevServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(service.Start());
-    client = proto::NewDaemonServiceClient(
-        grpc::CreateChannel(service.Address(), grpc::InsecureChannelCredentials()));
+    ASSERT_TRUE(service_.Start());
+    client_ = proto::NewDaemonServiceClient(
+        grpc::CreateChannel(service_.Address(), grpc::InsecureChannelCredentials()));
   }
 
-  testing::TempDir dir;
-  Service service{{.socket_path = dir / "s.sock"}};
-  std::shared_ptr<proto::ChannelClient> client;
+  testing::TempDir dir_;
+  Service service_{{.socket_path = dir_ / "s.sock"}};
+  std::shared_ptr<proto::ChannelClient> client_;
 };
 
 // The model carries a browser sign-in and a connection without any script.
 TEST_F(DevServiceTest, ModelSignsInAndConnects) {
   auto bg = Context::Background();
-  auto login = client->Login(bg, {});
+  auto login = client_->Login(bg, {});
   ASSERT_TRUE(login);
   EXPECT_TRUE(login->needsssologin());
-  EXPECT_EQ(service.StatusWord(), "NeedsLogin");
+  EXPECT_EQ(service_.StatusWord(), "NeedsLogin");
 
   std::jthread user([&] {
-    ASSERT_TRUE(service.WaitCall("WaitSSOLogin", 1));
-    service.CompleteSignIn("ann@example.test");
+    ASSERT_TRUE(service_.WaitCall("WaitSSOLogin", 1));
+    service_.CompleteSignIn("ann@example.test");
   });
-  auto wait = client->WaitSSOLogin(bg, {});
+  auto wait = client_->WaitSSOLogin(bg, {});
   ASSERT_TRUE(wait);
   EXPECT_EQ(wait->email(), "ann@example.test");
-  ASSERT_TRUE(client->Up(bg, {}));
-  EXPECT_EQ(service.StatusWord(), "Connected");
-  EXPECT_FALSE(client->Login(bg, {})->needsssologin());
+  ASSERT_TRUE(client_->Up(bg, {}));
+  EXPECT_EQ(service_.StatusWord(), "Connected");
+  EXPECT_FALSE(client_->Login(bg, {})->needsssologin());
 
   daemonpb::AddProfileRequest add;
   add.set_profilename("Work Net");
-  auto added = client->AddProfile(bg, add);
+  auto added = client_->AddProfile(bg, add);
   ASSERT_TRUE(added);
   EXPECT_EQ(added->id(), "work-net");
-  auto again = client->AddProfile(bg, add);
+  auto again = client_->AddProfile(bg, add);
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().Text().find("profile already exists"), std::string::npos);
   daemonpb::RemoveProfileRequest remove;
   remove.set_profilename("default");
-  EXPECT_FALSE(client->RemoveProfile(bg, remove));
+  EXPECT_FALSE(client_->RemoveProfile(bg, remove));
 }
 
 // A service starts as a freshly installed one does, with one profile that has
@@ -93,28 +93,28 @@ TEST(DevServiceStart, FreshOrOnAServerAndSignedIn) {
 // A held call whose client gives up frees its thread and is recorded as
 // cancelled; a hard stop ends live streams.
 TEST_F(DevServiceTest, HeldCallsNoticeCancellationAndStopEndsStreams) {
-  service.Always("Status",
-                 Reply::With(daemonpb::StatusResponse()).HeldBy(std::make_shared<Gate>()));
+  service_.Always("Status",
+                  Reply::With(daemonpb::StatusResponse()).HeldBy(std::make_shared<Gate>()));
   // The client gives up once the service holds the call, however long the
   // call takes to get there; the far deadline only has to reach the service.
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::minutes(10));
   std::jthread giving_up([&, cancel = cancel] {
-    ASSERT_TRUE(service.WaitCall("Status", 1));
+    ASSERT_TRUE(service_.WaitCall("Status", 1));
     cancel();
   });
-  EXPECT_FALSE(client->Status(ctx, {}));
-  auto call = service.WaitFinished("Status", 1);
+  EXPECT_FALSE(client_->Status(ctx, {}));
+  auto call = service_.WaitFinished("Status", 1);
   ASSERT_TRUE(call);
   EXPECT_TRUE(call->cancelled);
   EXPECT_TRUE(call->deadline.has_value());
 
-  auto stream = client->SubscribeEvents(Context::Background(), {});
+  auto stream = client_->SubscribeEvents(Context::Background(), {});
   ASSERT_TRUE(stream);
-  ASSERT_TRUE(service.WaitSubscribers("SubscribeEvents", 1));
-  service.Stop();
+  ASSERT_TRUE(service_.WaitSubscribers("SubscribeEvents", 1));
+  service_.Stop();
   EXPECT_FALSE((*stream)->Recv());
-  EXPECT_EQ(service.Subscribers("SubscribeEvents"), 0);
-  ASSERT_TRUE(service.Start());
+  EXPECT_EQ(service_.Subscribers("SubscribeEvents"), 0);
+  ASSERT_TRUE(service_.Start());
 }
 
 // The secret list names fields of the schema, and every field whose name says

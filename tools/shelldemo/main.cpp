@@ -54,8 +54,8 @@ class PretendConnection {
   void Set(std::string state) {
     ++attempt_;
     daemon::Status s;
-    s.State = std::move(state);
-    s.Server = "demo.tarnbrook.app";
+    s.state = std::move(state);
+    s.server = "demo.tarnbrook.app";
     bar_->SetStatus(s);
   }
   void Connect() {
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
                   .count();
     log::Info("page ready after {} ms", ms);
   });
-  auto assets = std::make_shared<shell::Assets>(page::Files(), shell::platformPage());
+  auto assets = std::make_shared<shell::Assets>(page::Files(), shell::PlatformPage());
 
   // The page's calls run here; declared after everything they use, so it
   // goes (finishing the calls still running) before any of it.
@@ -172,17 +172,17 @@ int main(int argc, char** argv) {
     auto texts = locales::Texts("en");
     bar_options.texts = menubar::TextsOf(texts ? texts->table() : menubar::Catalogue{});
     auto& cmds = bar_options.commands;
-    cmds.Connect = [&] { connection.Connect(); };
-    cmds.Cancel = cmds.Disconnect = [&] { connection.Set("disconnected"); };
-    cmds.Open = [&] {
+    cmds.connect = [&] { connection.Connect(); };
+    cmds.cancel = cmds.disconnect = [&] { connection.Set("disconnected"); };
+    cmds.open = [&] {
       app->Post([&] {
         window->Show();
         window->Focus();
       });
     };
-    cmds.Quit = [&] { app->Quit(); };
-    cmds.Profiles = [&] { return connection.Profiles(); };
-    cmds.SwitchProfile = [&](const std::string& id, bool reconnect) {
+    cmds.quit = [&] { app->Quit(); };
+    cmds.profiles = [&] { return connection.Profiles(); };
+    cmds.switch_profile = [&](const std::string& id, bool reconnect) {
       connection.Switch(id, reconnect);
     };
     bar = menubar::Bar::New(std::move(bar_options));

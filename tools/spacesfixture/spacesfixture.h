@@ -181,12 +181,12 @@ class FakeWidgets : public Widgets {
 class FakeDemo : public DemoSource {
  public:
   DemoState Demo() override {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mu);
     return state;
   }
   Result<std::optional<DemoRoleSpace>> RoleSpace(const ContextPtr&,
                                                  const std::string& role) override {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mu);
     ++documents;
     if (fail) return Fail("demo roles: the server answered 502");
     auto it = spaces.find(role);
@@ -194,12 +194,12 @@ class FakeDemo : public DemoSource {
     return std::optional<DemoRoleSpace>(it->second);
   }
   void Set(DemoState s, std::map<std::string, DemoRoleSpace> roles) {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mu);
     state = std::move(s);
     spaces = std::move(roles);
   }
 
-  std::mutex mu_;
+  std::mutex mu;
   DemoState state;
   std::map<std::string, DemoRoleSpace> spaces;
   bool fail = false;
@@ -229,9 +229,9 @@ class SpacesTest : public ::testing::Test {
     client_ = std::make_shared<Client>(Rules(), "1.0.0");
     client_->SetResolveForTesting(portal_->ResolveEntries());
     store_ = Store::Open(dir_ / "desktop-spaces.json", events_);
-    connections_->SetProfiles({{.ID = "work", .Server = "vpn.tarnbrook.test"},
-                               {.ID = "home", .Server = "gw.example.org"},
-                               {.ID = "demo", .Server = "demo.tarnbrook.app"}});
+    connections_->SetProfiles({{.id = "work", .server = "vpn.tarnbrook.test"},
+                               {.id = "home", .server = "gw.example.org"},
+                               {.id = "demo", .server = "demo.tarnbrook.app"}});
   }
 
   std::shared_ptr<Spaces> Make(bool with_demo = false, bool with_widgets = true) {

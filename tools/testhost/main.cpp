@@ -47,12 +47,12 @@ constexpr const char* kUsage =
     "         [--log-level LEVEL]\n";
 
 struct Options {
-  std::string daemonAddr;
+  std::string daemon_addr;
   std::string folder;
-  std::string insecureHost;
+  std::string insecure_host;
   std::vector<std::string> resolve;
-  std::string portalCa;
-  std::string logLevel = "info";
+  std::string portal_ca;
+  std::string log_level = "info";
 };
 
 std::mutex out_mu;
@@ -104,33 +104,33 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
     if (arg == "--daemon-addr" && has_value) {
-      o.daemonAddr = argv[++i];
+      o.daemon_addr = argv[++i];
     } else if (arg == "--folder" && has_value) {
       o.folder = argv[++i];
     } else if (arg == "--spaces-insecure-host" && has_value) {
-      o.insecureHost = argv[++i];
+      o.insecure_host = argv[++i];
     } else if (arg == "--resolve" && has_value) {
       o.resolve.emplace_back(argv[++i]);
     } else if (arg == "--portal-ca" && has_value) {
-      o.portalCa = argv[++i];
+      o.portal_ca = argv[++i];
     } else if (arg == "--log-level" && has_value) {
-      o.logLevel = argv[++i];
+      o.log_level = argv[++i];
     } else {
       std::fputs(kUsage, stderr);
       return 2;
     }
   }
-  if (o.daemonAddr.empty()) {
+  if (o.daemon_addr.empty()) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  auto level = log::ParseLevel(o.logLevel);
+  auto level = log::ParseLevel(o.log_level);
   if (!level) {
     fmt::print(stderr, "testhost: --log-level: {}\n", level.error().Text());
     return 2;
   }
   log::SetLevel(*level);
-  auto rules = spaces::NewRules(o.insecureHost);
+  auto rules = spaces::NewRules(o.insecure_host);
   if (!rules) {
     fmt::print(stderr, "testhost: --spaces-insecure-host: {}\n", rules.error().Text());
     return 2;
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   }
   if (!UseFolders(o.folder)) return 1;
   // The portal's test authority, for this process alone.
-  if (!o.portalCa.empty()) setenv("SSL_CERT_FILE", o.portalCa.c_str(), 1);
+  if (!o.portal_ca.empty()) setenv("SSL_CERT_FILE", o.portal_ca.c_str(), 1);
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -173,17 +173,17 @@ int main(int argc, char** argv) {
   });
 
   app::CoreOptions core_options;
-  core_options.daemonAddr = o.daemonAddr;
+  core_options.daemon_addr = o.daemon_addr;
   core_options.version = version;
   core_options.rules = *rules;
   core_options.window = streams;
   core_options.relay = streams;  // no menu-bar item to show them on the way
   core_options.browser = browser;
-  core_options.copyText = [](const std::string& text) {
+  core_options.copy_text = [](const std::string& text) {
     Print({{"copied", text}});
     return true;
   };
-  core_options.linkNotice = [streams] { streams->Emit("tarnbrook:link", std::nullopt); };
+  core_options.link_notice = [streams] { streams->Emit("tarnbrook:link", std::nullopt); };
   auto microsoft = std::make_shared<msal::Source>(msal::Config{
       .open = [browser](const std::string& url) { return browser->Open(url); },
       .window = [] { return true; },
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
       nullptr);
 
   auto assets =
-      std::make_shared<shell::Assets>(page::Files(), shell::platformPage(testhost::WithBridge()));
+      std::make_shared<shell::Assets>(page::Files(), shell::PlatformPage(testhost::WithBridge()));
   int code = 0;
   {
     // The page's calls run here; it goes, finishing the calls still

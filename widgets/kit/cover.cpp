@@ -34,8 +34,8 @@ std::string BarName(const std::string& label) {
 }
 
 Fractions Last60(const Fractions& values) {
-  auto from =
-      values.size() > SpaceCover::maxPoints ? values.end() - SpaceCover::maxPoints : values.begin();
+  auto from = values.size() > SpaceCover::kMaxPoints ? values.end() - SpaceCover::kMaxPoints
+                                                     : values.begin();
   Fractions out;
   for (auto it = from; it != values.end(); ++it) {
     out.push_back(*it ? std::optional<double>(Unit(**it)) : std::nullopt);
@@ -55,7 +55,7 @@ SpaceCover GlassRule(const Headline& h, bool show) {
 
 }  // namespace
 
-double SightGlass::levelY(double p) {
+double SightGlass::LevelY(double p) {
   if (!(p >= 0)) return 94;
   return 94 - 0.68 * std::min(p, 100.0);
 }
@@ -70,7 +70,7 @@ std::vector<Point> SightGlass::surface(double y, double amplitude, double phase)
   return out;
 }
 
-std::vector<int> SightGlass::litBolts(int count) {
+std::vector<int> SightGlass::LitBolts(int count) {
   std::vector<int> out;
   for (int i = 8 - Bolts(count); i < 8; ++i) out.push_back(i);
   return out;
@@ -79,19 +79,19 @@ std::vector<int> SightGlass::litBolts(int count) {
 SpaceCover SpaceCover::of(const std::optional<Headline>& headline) {
   if (!headline) return empty();
   const Headline& h = *headline;
-  const bool show = showsValue(h.state);
+  const bool show = ShowsValue(h.state);
   std::vector<double> limits;
   for (const Limit& l : h.limits) limits.push_back(Unit(l.at));
   const std::string display = h.display.value_or("");
   if (display == "sweep") return {Sweep{Shown(show, h.at, Unit), limits}};
   if (display == "deviation") {
-    std::vector<double> signedLimits;
-    for (const Limit& l : h.limits) signedLimits.push_back(Signed(l.at));
-    return {Deviation{Shown(show, h.at, Signed), signedLimits}};
+    std::vector<double> signed_limits;
+    for (const Limit& l : h.limits) signed_limits.push_back(Signed(l.at));
+    return {Deviation{Shown(show, h.at, Signed), signed_limits}};
   }
   if (display == "bank" && h.bars && !h.bars->empty()) {
     Bank bank{{}, limits};
-    for (std::size_t i = 0; i < h.bars->size() && i < maxBars; ++i) {
+    for (std::size_t i = 0; i < h.bars->size() && i < kMaxBars; ++i) {
       const auto& bar = (*h.bars)[i];
       bank.bars.push_back({BarName(bar.label), Shown(show, bar.at, Unit)});
     }
@@ -109,26 +109,26 @@ SightReading SpaceCover::reading() const {
   return {};
 }
 
-std::vector<int> SpaceCover::litBolts() const {
-  if (const auto* g = std::get_if<Glass>(&cover)) return SightGlass::litBolts(g->bolts);
+std::vector<int> SpaceCover::LitBolts() const {
+  if (const auto* g = std::get_if<Glass>(&cover)) return SightGlass::LitBolts(g->bolts);
   return {};
 }
 
-double CoverGeometry::sweepAngle(double t) {
+double CoverGeometry::SweepAngle(double t) {
   if (!(t >= 0)) return 135;
   return 135 + 270 * std::min(t, 1.0);
 }
 
-Point CoverGeometry::onSweep(double t, double radius) {
-  double theta = sweepAngle(t) * std::numbers::pi / 180;
-  return {sweepCenter.x + radius * std::cos(theta), sweepCenter.y + radius * std::sin(theta)};
+Point CoverGeometry::OnSweep(double t, double radius) {
+  double theta = SweepAngle(t) * std::numbers::pi / 180;
+  return {kSweepCenter.x + radius * std::cos(theta), kSweepCenter.y + radius * std::sin(theta)};
 }
 
-std::vector<Point> CoverGeometry::sweepArc(double to) {
+std::vector<Point> CoverGeometry::SweepArc(double to) {
   const double b = Unit(to);
   const int steps = std::max(1, static_cast<int>(std::ceil(270 * b / 3)));
   std::vector<Point> out;
-  for (int j = 0; j <= steps; ++j) out.push_back(onSweep(j * b / steps, sweepRadius));
+  for (int j = 0; j <= steps; ++j) out.push_back(OnSweep(j * b / steps, kSweepRadius));
   return out;
 }
 
@@ -152,25 +152,25 @@ CoverGeometry::BankLayout CoverGeometry::bank(int count, bool names) {
   return out;
 }
 
-double CoverGeometry::barTop(double f, const BankLayout& layout) {
+double CoverGeometry::BarTop(double f, const BankLayout& layout) {
   return layout.base - std::max(2.0, layout.full * Unit(f));
 }
 
-double CoverGeometry::deviationY(double v) {
+double CoverGeometry::DeviationY(double v) {
   if (!(v >= -1)) return 84;
   return 50 - 34 * std::min(v, 1.0);
 }
 
-double CoverGeometry::traceY(double f) {
+double CoverGeometry::TraceY(double f) {
   if (!(f >= 0)) return 88;
   return 88 - 76 * std::min(f, 1.0);
 }
 
-std::vector<std::vector<Point>> CoverGeometry::traceRuns(const Fractions& values, double until) {
+std::vector<std::vector<Point>> CoverGeometry::TraceRuns(const Fractions& values, double until) {
   std::vector<std::vector<Point>> runs;
   if (values.empty()) return runs;
   if (values.size() == 1) {
-    if (values[0]) runs.push_back({{2, traceY(*values[0])}});
+    if (values[0]) runs.push_back({{2, TraceY(*values[0])}});
     return runs;
   }
   const double span = 96 * Unit(until);
@@ -178,7 +178,7 @@ std::vector<std::vector<Point>> CoverGeometry::traceRuns(const Fractions& values
   std::vector<Point> run;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (values[i]) {
-      run.push_back({2 + static_cast<double>(i) * span / last, traceY(*values[i])});
+      run.push_back({2 + static_cast<double>(i) * span / last, TraceY(*values[i])});
     } else if (!run.empty()) {
       runs.push_back(std::move(run));
       run.clear();

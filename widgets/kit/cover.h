@@ -21,30 +21,30 @@ struct Point {
 
 // The program's emblem in its 120-unit design space.
 struct SightGlass {
-  static constexpr double size = 120;
-  static constexpr Point center{60, 60};
-  static constexpr double flangeRadius = 52;
-  static constexpr double glassRadius = 34;
-  static constexpr double boltHoleRadius = 3.4;
-  static constexpr double boltRadius = 1.75;
+  static constexpr double kSize = 120;
+  static constexpr Point kCenter{60, 60};
+  static constexpr double kFlangeRadius = 52;
+  static constexpr double kGlassRadius = 34;
+  static constexpr double kBoltHoleRadius = 3.4;
+  static constexpr double kBoltRadius = 1.75;
   // 43 units from the centre at -67.5 + 45 x index degrees, to two decimals.
-  static constexpr std::array<Point, 8> bolts{{{76.46, 20.27},
-                                               {99.73, 43.54},
-                                               {99.73, 76.46},
-                                               {76.46, 99.73},
-                                               {43.54, 99.73},
-                                               {20.27, 76.46},
-                                               {20.27, 43.54},
-                                               {43.54, 20.27}}};
+  static constexpr std::array<Point, 8> kBolts{{{76.46, 20.27},
+                                                {99.73, 43.54},
+                                                {99.73, 76.46},
+                                                {76.46, 99.73},
+                                                {43.54, 99.73},
+                                                {20.27, 76.46},
+                                                {20.27, 43.54},
+                                                {43.54, 20.27}}};
   struct Level {
-    static constexpr double empty = 96;
-    static constexpr double connected = 66;
+    static constexpr double kEmpty = 96;
+    static constexpr double kConnected = 66;
   };
 
-  static double levelY(double percent);
+  static double LevelY(double percent);
   static std::vector<Point> surface(double y, double amplitude, double phase);
   // The last n bolts, n clamped to 0 ... 8, ascending.
-  static std::vector<int> litBolts(int count);
+  static std::vector<int> LitBolts(int count);
 };
 
 // What a plain glass window shows: a level in percent, or empty.
@@ -87,14 +87,14 @@ struct SpaceCover {
     bool operator==(const Trace&) const = default;
   };
 
-  static constexpr std::size_t maxBars = 8;
-  static constexpr std::size_t maxPoints = 60;
+  static constexpr std::size_t kMaxBars = 8;
+  static constexpr std::size_t kMaxPoints = 60;
   static SpaceCover empty() { return {Glass{}}; }
   static SpaceCover of(const std::optional<Headline>& headline);
 
-  bool inGlass() const { return std::holds_alternative<Glass>(cover); }
+  bool InGlass() const { return std::holds_alternative<Glass>(cover); }
   SightReading reading() const;
-  std::vector<int> litBolts() const;
+  std::vector<int> LitBolts() const;
   bool operator==(const SpaceCover&) const = default;
 
   std::variant<Glass, Sweep, Deviation, Bank, Trace> cover;
@@ -102,15 +102,15 @@ struct SpaceCover {
 
 // The four instruments in their 100-unit design space.
 struct CoverGeometry {
-  static constexpr double size = 100;
-  static constexpr Point sweepCenter{50, 54};
-  static constexpr double sweepRadius = 38;
-  static constexpr double sweepWidth = 7;
-  static constexpr double needleLength = 28;
-  static constexpr double deviationMid = 50;
-  static constexpr double deviationReach = 34;
-  static constexpr double traceTop = 12;
-  static constexpr double traceBottom = 88;
+  static constexpr double kSize = 100;
+  static constexpr Point kSweepCenter{50, 54};
+  static constexpr double kSweepRadius = 38;
+  static constexpr double kSweepWidth = 7;
+  static constexpr double kNeedleLength = 28;
+  static constexpr double kDeviationMid = 50;
+  static constexpr double kDeviationReach = 34;
+  static constexpr double kTraceTop = 12;
+  static constexpr double kTraceBottom = 88;
 
   struct BankLayout {
     std::vector<double> x;
@@ -121,14 +121,14 @@ struct CoverGeometry {
     bool operator==(const BankLayout&) const = default;
   };
 
-  static double sweepAngle(double t);
-  static Point onSweep(double t, double radius);
-  static std::vector<Point> sweepArc(double to);
+  static double SweepAngle(double t);
+  static Point OnSweep(double t, double radius);
+  static std::vector<Point> SweepArc(double to);
   static BankLayout bank(int count, bool names);
-  static double barTop(double f, const BankLayout& layout);
-  static double deviationY(double v);
-  static double traceY(double f);
-  static std::vector<std::vector<Point>> traceRuns(const Fractions& values, double until);
+  static double BarTop(double f, const BankLayout& layout);
+  static double DeviationY(double v);
+  static double TraceY(double f);
+  static std::vector<std::vector<Point>> TraceRuns(const Fractions& values, double until);
 };
 
 }  // namespace tbw

@@ -13,14 +13,14 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 using Glass = SpaceCover::Glass;
 
 Headline Live(std::optional<std::string> display = std::nullopt) {
-  return Headline{.label = "L", .state = SpaceLook::live, .display = std::move(display)};
+  return Headline{.label = "L", .state = SpaceLook::kLive, .display = std::move(display)};
 }
 
 TEST(SightGlassGeometry, BoltsLieOnTheirCircle) {
-  for (std::size_t i = 0; i < SightGlass::bolts.size(); ++i) {
+  for (std::size_t i = 0; i < SightGlass::kBolts.size(); ++i) {
     const double a = (-67.5 + 45.0 * static_cast<double>(i)) * M_PI / 180;
-    EXPECT_NEAR(SightGlass::bolts[i].x, 60 + 43 * std::cos(a), 0.005) << i;
-    EXPECT_NEAR(SightGlass::bolts[i].y, 60 + 43 * std::sin(a), 0.005) << i;
+    EXPECT_NEAR(SightGlass::kBolts[i].x, 60 + 43 * std::cos(a), 0.005) << i;
+    EXPECT_NEAR(SightGlass::kBolts[i].y, 60 + 43 * std::sin(a), 0.005) << i;
   }
 }
 
@@ -28,14 +28,14 @@ TEST(SightGlassGeometry, LevelYSpansTheWindow) {
   struct Case {
     double percent, y;
   } cases[] = {{0, 94}, {50, 60}, {100, 26}, {-1, 94}, {250, 26}, {kNaN, 94}, {kInf, 26}};
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(SightGlass::levelY(c.percent), c.y) << c.percent;
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(SightGlass::LevelY(c.percent), c.y) << c.percent;
 }
 
 TEST(SightGlassGeometry, LitBoltsAreTheLastN) {
-  EXPECT_EQ(SightGlass::litBolts(3), (std::vector<int>{5, 6, 7}));
-  EXPECT_TRUE(SightGlass::litBolts(0).empty());
-  EXPECT_TRUE(SightGlass::litBolts(-4).empty());
-  EXPECT_EQ(SightGlass::litBolts(9), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(SightGlass::LitBolts(3), (std::vector<int>{5, 6, 7}));
+  EXPECT_TRUE(SightGlass::LitBolts(0).empty());
+  EXPECT_TRUE(SightGlass::LitBolts(-4).empty());
+  EXPECT_EQ(SightGlass::LitBolts(9), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST(SightGlassGeometry, SurfaceRipplesAcrossTheWindow) {
@@ -50,7 +50,7 @@ TEST(SightGlassGeometry, SurfaceRipplesAcrossTheWindow) {
 
 TEST(CoverOf, TheGlassRule) {
   auto with = [](std::optional<double> level, std::optional<int> bolts,
-                 SpaceLook state = SpaceLook::live) {
+                 SpaceLook state = SpaceLook::kLive) {
     Headline h = Live();
     h.level = level;
     h.bolts = bolts;
@@ -58,19 +58,19 @@ TEST(CoverOf, TheGlassRule) {
     return SpaceCover::of(h);
   };
   EXPECT_EQ(SpaceCover::of(std::nullopt), SpaceCover::empty());
-  EXPECT_EQ(with(40, std::nullopt, SpaceLook::missing), SpaceCover::empty());
-  EXPECT_EQ(with(40, std::nullopt, SpaceLook::unavailable), SpaceCover::empty());
+  EXPECT_EQ(with(40, std::nullopt, SpaceLook::kMissing), SpaceCover::empty());
+  EXPECT_EQ(with(40, std::nullopt, SpaceLook::kUnavailable), SpaceCover::empty());
   EXPECT_EQ(with(150, 12), (SpaceCover{Glass{100, 8}}));
   EXPECT_EQ(with(-5, std::nullopt), (SpaceCover{Glass{0, 0}}));
   EXPECT_EQ(with(std::nullopt, 3), (SpaceCover{Glass{37.5, 3}}));
   EXPECT_EQ(with(std::nullopt, std::nullopt), SpaceCover::empty());
   EXPECT_EQ(with(kNaN, std::nullopt), (SpaceCover{Glass{0, 0}}));
-  EXPECT_EQ(with(50, 2, SpaceLook::stale), (SpaceCover{Glass{50, 2}}));
+  EXPECT_EQ(with(50, 2, SpaceLook::kStale), (SpaceCover{Glass{50, 2}}));
 
   auto glass = with(60, 3);
-  EXPECT_TRUE(glass.inGlass());
+  EXPECT_TRUE(glass.InGlass());
   EXPECT_EQ(glass.reading(), (SightReading{60}));
-  EXPECT_EQ(glass.litBolts(), (std::vector<int>{5, 6, 7}));
+  EXPECT_EQ(glass.LitBolts(), (std::vector<int>{5, 6, 7}));
   EXPECT_EQ(SpaceCover::empty().reading(), SightReading{});
 }
 
@@ -79,22 +79,22 @@ TEST(CoverOf, SweepAndDeviation) {
   sweep.at = 1.7;
   sweep.limits = {{0.8}, {-2}, {kInf}};
   EXPECT_EQ(SpaceCover::of(sweep), (SpaceCover{SpaceCover::Sweep{1, {0.8, 0, 0}}}));
-  sweep.state = SpaceLook::stale;
+  sweep.state = SpaceLook::kStale;
   sweep.at = 0.4;
   EXPECT_EQ(SpaceCover::of(sweep), (SpaceCover{SpaceCover::Sweep{0.4, {0.8, 0, 0}}}));
-  sweep.state = SpaceLook::unavailable;
+  sweep.state = SpaceLook::kUnavailable;
   EXPECT_EQ(SpaceCover::of(sweep), (SpaceCover{SpaceCover::Sweep{std::nullopt, {0.8, 0, 0}}}));
 
   sweep.display = "Sweep";
-  EXPECT_TRUE(SpaceCover::of(sweep).inGlass());
+  EXPECT_TRUE(SpaceCover::of(sweep).InGlass());
 
   Headline deviation = Live("deviation");
   deviation.at = -3;
   deviation.limits = {{kInf}, {-kInf}, {0.5}};
   EXPECT_EQ(SpaceCover::of(deviation), (SpaceCover{SpaceCover::Deviation{-1, {-1, -1, 0.5}}}));
-  EXPECT_FALSE(SpaceCover::of(deviation).inGlass());
+  EXPECT_FALSE(SpaceCover::of(deviation).InGlass());
   EXPECT_EQ(SpaceCover::of(deviation).reading(), SightReading{});
-  EXPECT_TRUE(SpaceCover::of(deviation).litBolts().empty());
+  EXPECT_TRUE(SpaceCover::of(deviation).LitBolts().empty());
 }
 
 TEST(CoverOf, BankNamesAndFallBack) {
@@ -120,7 +120,7 @@ TEST(CoverOf, BankNamesAndFallBack) {
   EXPECT_EQ(b.limits, std::vector<double>{0.9});
 
   bank.bars = std::vector<Bar>(10, Bar{"Verylongname", 0.5});
-  bank.state = SpaceLook::missing;
+  bank.state = SpaceLook::kMissing;
   auto ten = std::get<SpaceCover::Bank>(SpaceCover::of(bank).cover);
   ASSERT_EQ(ten.bars.size(), 8u);
   EXPECT_EQ(ten.bars[0], (SpaceCover::Bar{"Verylong", std::nullopt}));
@@ -128,7 +128,7 @@ TEST(CoverOf, BankNamesAndFallBack) {
 
 TEST(CoverOf, TraceKeepsTheLast60) {
   Headline trace = Live("trace");
-  EXPECT_TRUE(SpaceCover::of(trace).inGlass());
+  EXPECT_TRUE(SpaceCover::of(trace).InGlass());
   Fractions points;
   for (int i = 0; i < 100; ++i) points.push_back(i / 100.0);
   points[99] = 7;
@@ -143,7 +143,7 @@ TEST(CoverOf, TraceKeepsTheLast60) {
   EXPECT_EQ(t.until, 1);
   EXPECT_EQ(t.dashed, (Fractions{0.2, 0.0}));
 
-  trace.state = SpaceLook::unavailable;
+  trace.state = SpaceLook::kUnavailable;
   trace.until = 0.25;
   trace.limits = {{0.5}};
   auto hidden = std::get<SpaceCover::Trace>(SpaceCover::of(trace).cover);
@@ -157,20 +157,20 @@ TEST(CoverGeometryTest, SweepAnglesAndArc) {
   struct Case {
     double t, degrees;
   } cases[] = {{-0.2, 135}, {0, 135}, {0.5, 270}, {1, 405}, {3, 405}, {kNaN, 135}};
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(CoverGeometry::sweepAngle(c.t), c.degrees) << c.t;
-  Point end = CoverGeometry::onSweep(1, 38);
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(CoverGeometry::SweepAngle(c.t), c.degrees) << c.t;
+  Point end = CoverGeometry::OnSweep(1, 38);
   EXPECT_NEAR(end.x, 76.87, 0.005);
   EXPECT_NEAR(end.y, 80.87, 0.005);
 
-  auto full = CoverGeometry::sweepArc(1);
+  auto full = CoverGeometry::SweepArc(1);
   ASSERT_EQ(full.size(), 91u);
   EXPECT_NEAR(full.back().x, end.x, 1e-9);
-  EXPECT_EQ(CoverGeometry::sweepArc(0.5).size(), 46u);
-  auto none = CoverGeometry::sweepArc(0);
+  EXPECT_EQ(CoverGeometry::SweepArc(0.5).size(), 46u);
+  auto none = CoverGeometry::SweepArc(0);
   ASSERT_EQ(none.size(), 2u);
   EXPECT_EQ(none[0], none[1]);
-  EXPECT_EQ(CoverGeometry::sweepArc(kNaN).size(), 2u);
-  EXPECT_EQ(CoverGeometry::sweepArc(kInf).size(), 2u);
+  EXPECT_EQ(CoverGeometry::SweepArc(kNaN).size(), 2u);
+  EXPECT_EQ(CoverGeometry::SweepArc(kInf).size(), 2u);
 }
 
 TEST(CoverGeometryTest, BankLayouts) {
@@ -204,10 +204,10 @@ TEST(CoverGeometryTest, BankLayouts) {
   EXPECT_EQ(five.base, 92);
   EXPECT_EQ(five.full, 80);
 
-  EXPECT_EQ(CoverGeometry::barTop(0, named), 78);
-  EXPECT_EQ(CoverGeometry::barTop(kNaN, named), 78);
-  EXPECT_EQ(CoverGeometry::barTop(1, named), 16);
-  EXPECT_EQ(CoverGeometry::barTop(5, five), 12);
+  EXPECT_EQ(CoverGeometry::BarTop(0, named), 78);
+  EXPECT_EQ(CoverGeometry::BarTop(kNaN, named), 78);
+  EXPECT_EQ(CoverGeometry::BarTop(1, named), 16);
+  EXPECT_EQ(CoverGeometry::BarTop(5, five), 12);
 }
 
 TEST(CoverGeometryTest, DeviationAndTraceHeights) {
@@ -215,20 +215,20 @@ TEST(CoverGeometryTest, DeviationAndTraceHeights) {
     double v, y;
   } deviation[] = {{1, 16}, {0, 50}, {-1, 84}, {2, 16}, {-1.5, 84}, {kNaN, 84}},
     trace[] = {{0, 88}, {1, 12}, {0.5, 50}, {5, 12}, {-0.1, 88}, {kNaN, 88}};
-  for (const auto& c : deviation) EXPECT_DOUBLE_EQ(CoverGeometry::deviationY(c.v), c.y) << c.v;
-  for (const auto& c : trace) EXPECT_DOUBLE_EQ(CoverGeometry::traceY(c.v), c.y) << c.v;
+  for (const auto& c : deviation) EXPECT_DOUBLE_EQ(CoverGeometry::DeviationY(c.v), c.y) << c.v;
+  for (const auto& c : trace) EXPECT_DOUBLE_EQ(CoverGeometry::TraceY(c.v), c.y) << c.v;
 }
 
 TEST(CoverGeometryTest, TraceRunsBreakAtGaps) {
   const Fractions values{5, std::nullopt, 0.5, 0.5};
   using Runs = std::vector<std::vector<Point>>;
-  EXPECT_EQ(CoverGeometry::traceRuns(values, 1), (Runs{{{2, 12}}, {{66, 50}, {98, 50}}}));
-  EXPECT_EQ(CoverGeometry::traceRuns(values, 0.5), (Runs{{{2, 12}}, {{34, 50}, {50, 50}}}));
-  EXPECT_EQ(CoverGeometry::traceRuns({0.5}, 0), (Runs{{{2, 50}}}));
-  EXPECT_EQ(CoverGeometry::traceRuns({std::nullopt}, 1), Runs{});
-  EXPECT_EQ(CoverGeometry::traceRuns({std::nullopt, std::nullopt}, 1), Runs{});
-  EXPECT_EQ(CoverGeometry::traceRuns({}, 1), Runs{});
-  EXPECT_EQ(CoverGeometry::traceRuns({0, 1}, kNaN), (Runs{{{2, 88}, {2, 12}}}));
+  EXPECT_EQ(CoverGeometry::TraceRuns(values, 1), (Runs{{{2, 12}}, {{66, 50}, {98, 50}}}));
+  EXPECT_EQ(CoverGeometry::TraceRuns(values, 0.5), (Runs{{{2, 12}}, {{34, 50}, {50, 50}}}));
+  EXPECT_EQ(CoverGeometry::TraceRuns({0.5}, 0), (Runs{{{2, 50}}}));
+  EXPECT_EQ(CoverGeometry::TraceRuns({std::nullopt}, 1), Runs{});
+  EXPECT_EQ(CoverGeometry::TraceRuns({std::nullopt, std::nullopt}, 1), Runs{});
+  EXPECT_EQ(CoverGeometry::TraceRuns({}, 1), Runs{});
+  EXPECT_EQ(CoverGeometry::TraceRuns({0, 1}, kNaN), (Runs{{{2, 88}, {2, 12}}}));
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ std::optional<std::string> WidgetFolder::directory() {
 }
 
 std::string Stem(const SpaceKey& key) {
-  return Hash(key.profileID) + "-" + Hash(key.host + "/" + key.slug);
+  return Hash(key.profile_id) + "-" + Hash(key.host + "/" + key.slug);
 }
 
 bool IsStoreName(std::string_view name) {
@@ -109,7 +109,7 @@ SpaceWidgetStore SpaceWidgetStore::shared() {
   return SpaceWidgetStore(WidgetFolder::directory().value_or("/nonexistent"));
 }
 
-std::string SpaceWidgetStore::fileName(const SpaceKey& key, std::string_view kind) {
+std::string SpaceWidgetStore::FileName(const SpaceKey& key, std::string_view kind) {
   return Stem(key) + "." + std::string(kind);
 }
 
@@ -127,13 +127,13 @@ std::vector<SpaceWidgetIdentity> SpaceWidgetStore::identities() const {
     if (!bytes) continue;
     if (auto id = DecodeIdentity(*bytes)) out.push_back(std::move(*id));
   }
-  auto sortKey = [](const SpaceWidgetIdentity& i) {
-    return std::tuple(text::Composed(i.profileID), text::Composed(text::Lower(i.name)),
+  auto sort_key = [](const SpaceWidgetIdentity& i) {
+    return std::tuple(text::Composed(i.profile_id), text::Composed(text::Lower(i.name)),
                       text::Composed(i.id()));
   };
-  std::vector<std::pair<decltype(sortKey(out[0])), std::size_t>> keys;
+  std::vector<std::pair<decltype(sort_key(out[0])), std::size_t>> keys;
   keys.reserve(out.size());
-  for (std::size_t i = 0; i < out.size(); ++i) keys.emplace_back(sortKey(out[i]), i);
+  for (std::size_t i = 0; i < out.size(); ++i) keys.emplace_back(sort_key(out[i]), i);
   std::sort(keys.begin(), keys.end());
   std::vector<SpaceWidgetIdentity> sorted;
   sorted.reserve(out.size());
@@ -145,14 +145,14 @@ std::optional<SpaceWidgetReading> SpaceWidgetStore::reading(
     const SpaceWidgetIdentity& identity) const {
   if (identity.hold) return std::nullopt;
   auto bytes =
-      ReadBounded(Join(directory_, fileName(identity.key(), "reading.json")), kMaxRecordBytes);
+      ReadBounded(Join(directory_, FileName(identity.key(), "reading.json")), kMaxRecordBytes);
   if (!bytes) return std::nullopt;
   return DecodeReading(*bytes);
 }
 
 std::optional<std::string> SpaceWidgetStore::logo(const SpaceWidgetIdentity& identity) const {
   for (std::string_view kind : {"png", "jpg"}) {
-    if (auto bytes = ReadBounded(Join(directory_, fileName(identity.key(), kind)), kMaxLogoBytes)) {
+    if (auto bytes = ReadBounded(Join(directory_, FileName(identity.key(), kind)), kMaxLogoBytes)) {
       return bytes;
     }
   }
@@ -160,7 +160,8 @@ std::optional<std::string> SpaceWidgetStore::logo(const SpaceWidgetIdentity& ide
 }
 
 WidgetAppState SpaceWidgetStore::state() const {
-  auto bytes = ReadBounded(Join(directory_, std::string(WidgetFolder::stateFile)), kMaxRecordBytes);
+  auto bytes =
+      ReadBounded(Join(directory_, std::string(WidgetFolder::kStateFile)), kMaxRecordBytes);
   return bytes ? DecodeState(*bytes) : WidgetAppState{};
 }
 

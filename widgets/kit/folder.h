@@ -18,7 +18,7 @@ inline constexpr std::size_t kMaxRecordBytes = 1 << 20;  // identity, reading, s
 inline constexpr std::size_t kMaxLogoBytes = 512 << 10;
 
 struct WidgetFolder {
-  static constexpr std::string_view stateFile = "state.json";
+  static constexpr std::string_view kStateFile = "state.json";
   // The folder that the desktop program writes: $XDG_CONFIG_HOME/tarnbrook/widgets
   // when XDG_CONFIG_HOME is set and absolute, else <home>/.config/tarnbrook/widgets,
   // the home from $HOME or else the user database. Absent without a home.
@@ -46,7 +46,7 @@ class SpaceWidgetStore {
   std::optional<SpaceWidgetReading> reading(const SpaceWidgetIdentity& identity) const;
   std::optional<std::string> logo(const SpaceWidgetIdentity& identity) const;
   WidgetAppState state() const;
-  static std::string fileName(const SpaceKey& key, std::string_view kind);
+  static std::string FileName(const SpaceKey& key, std::string_view kind);
 
  private:
   std::string directory_;

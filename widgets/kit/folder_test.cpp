@@ -33,8 +33,8 @@ class Folder : public ::testing::Test {
   }
   // The files the desktop program writes for a key: compact JSON, fields in order.
   void Keep(const SpaceKey& key, const std::string& name, const std::string& extra = "") {
-    Put(SpaceWidgetStore::fileName(key, "identity.json"),
-        R"({"profileID":")" + key.profileID + R"(","host":")" + key.host + R"(","slug":")" +
+    Put(SpaceWidgetStore::FileName(key, "identity.json"),
+        R"({"profileID":")" + key.profile_id + R"(","host":")" + key.host + R"(","slug":")" +
             key.slug + R"(","name":")" + name + R"(","lockedDevice":false)" + extra + "}");
   }
   SpaceWidgetStore Store() const { return SpaceWidgetStore(dir_.string()); }
@@ -44,7 +44,7 @@ class Folder : public ::testing::Test {
 
 TEST(Names, StemsAreTheWritersHashes) {
   EXPECT_EQ(Stem(kNorth), "f64551fcd6f07823-60fafa55194798a6");
-  EXPECT_EQ(SpaceWidgetStore::fileName({"", "", ""}, "png"),
+  EXPECT_EQ(SpaceWidgetStore::FileName({"", "", ""}, "png"),
             "e3b0c44298fc1c14-8a5edab282632443.png");
   for (const char* good : {"f64551fcd6f07823-60fafa55194798a6.identity.json",
                            "0000000000000000-ffffffffffffffff.reading.json",
@@ -67,8 +67,8 @@ TEST_F(Folder, ListsReadableIdentitiesSorted) {
   Keep({"a", "h", "s3"}, "beta");
   Keep({"a", "h", "s4"}, "Alpha");
   Keep({"a", "g", "s5"}, "alpha");  // same lower-cased name: the id decides
-  Put(SpaceWidgetStore::fileName({"a", "h", "broken"}, "identity.json"), R"({"profileID":"a")");
-  Put(SpaceWidgetStore::fileName({"a", "h", "x"}, "reading.json"), R"({"readAt":1})");
+  Put(SpaceWidgetStore::FileName({"a", "h", "broken"}, "identity.json"), R"({"profileID":"a")");
+  Put(SpaceWidgetStore::FileName({"a", "h", "x"}, "reading.json"), R"({"readAt":1})");
   std::vector<std::string> ids;
   for (const auto& id : Store().identities()) ids.push_back(id.id());
   EXPECT_EQ(ids, (std::vector<std::string>{"a g/s5", "a h/s4", "a h/s3", "a h/s2", "b h/s1"}));
@@ -87,10 +87,10 @@ TEST_F(Folder, ListsOnlyNamesOfTheWritersForm) {
 
 TEST_F(Folder, AnIdentityUnderAnotherKeysNameListsButFindsNothing) {
   // North's content under South's name.
-  Put(SpaceWidgetStore::fileName(kSouth, "identity.json"),
+  Put(SpaceWidgetStore::FileName(kSouth, "identity.json"),
       R"({"profileID":"p1","host":"portal.example","slug":"north","name":"North"})");
-  Put(SpaceWidgetStore::fileName(kSouth, "reading.json"), R"({"readAt":1})");
-  Put(SpaceWidgetStore::fileName(kSouth, "png"), "\x89PNG\r\n\x1a\nSOUTH");
+  Put(SpaceWidgetStore::FileName(kSouth, "reading.json"), R"({"readAt":1})");
+  Put(SpaceWidgetStore::FileName(kSouth, "png"), "\x89PNG\r\n\x1a\nSOUTH");
   auto ids = Store().identities();
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_FALSE(Store().reading(ids[0]));
@@ -99,20 +99,20 @@ TEST_F(Folder, AnIdentityUnderAnotherKeysNameListsButFindsNothing) {
 
 TEST_F(Folder, ReadsTheReadingUnlessHeld) {
   Keep(kNorth, "North");
-  Put(SpaceWidgetStore::fileName(kNorth, "reading.json"),
+  Put(SpaceWidgetStore::FileName(kNorth, "reading.json"),
       R"({"headline":{"label":"Level","text":"42 %","level":42,"state":"live"},"readAt":1765872000000,"sessionExpiresAt":1765875600000})");
   auto north = Store().identities().at(0);
   auto reading = Store().reading(north);
   ASSERT_TRUE(reading);
-  EXPECT_EQ(reading->readAt, 1765872000.0);
-  EXPECT_EQ(reading->sessionExpiresAt, 1765875600.0);
+  EXPECT_EQ(reading->read_at, 1765872000.0);
+  EXPECT_EQ(reading->session_expires_at, 1765875600.0);
   ASSERT_TRUE(reading->headline);
   EXPECT_EQ(reading->headline->level, 42);
 
-  north.hold = SpaceWidgetHold::signedOut;  // a held identity beside an old reading
+  north.hold = SpaceWidgetHold::kSignedOut;  // a held identity beside an old reading
   EXPECT_FALSE(Store().reading(north));
 
-  Put(SpaceWidgetStore::fileName(kNorth, "reading.json"), R"({"readAt":"1765872000000"})");
+  Put(SpaceWidgetStore::FileName(kNorth, "reading.json"), R"({"readAt":"1765872000000"})");
   EXPECT_FALSE(Store().reading(Store().identities().at(0)));
 }
 
@@ -120,11 +120,11 @@ TEST_F(Folder, LogoPrefersPngAndReadsAnyContent) {
   Keep(kNorth, "North");
   auto north = Store().identities().at(0);
   EXPECT_FALSE(Store().logo(north));
-  Put(SpaceWidgetStore::fileName(kNorth, "jpg"), "\xFF\xD8\xFFjpeg");
+  Put(SpaceWidgetStore::FileName(kNorth, "jpg"), "\xFF\xD8\xFFjpeg");
   EXPECT_EQ(Store().logo(north), "\xFF\xD8\xFFjpeg");
-  Put(SpaceWidgetStore::fileName(kNorth, "png"), "\x89PNG\r\n\x1a\npng");
+  Put(SpaceWidgetStore::FileName(kNorth, "png"), "\x89PNG\r\n\x1a\npng");
   EXPECT_EQ(Store().logo(north), "\x89PNG\r\n\x1a\npng");
-  north.hold = SpaceWidgetHold::turnedOff;
+  north.hold = SpaceWidgetHold::kTurnedOff;
   EXPECT_TRUE(Store().logo(north));
 }
 
@@ -133,25 +133,25 @@ TEST_F(Folder, ReadsAreBoundedInSize) {
   auto north = Store().identities().at(0);
   // JSON up to 1 MiB, padded with spaces; one byte more is refused.
   std::string reading = R"({"readAt":1000})";
-  Put(SpaceWidgetStore::fileName(kNorth, "reading.json"),
+  Put(SpaceWidgetStore::FileName(kNorth, "reading.json"),
       reading + std::string(kMaxRecordBytes - reading.size(), ' '));
   EXPECT_TRUE(Store().reading(north));
-  Put(SpaceWidgetStore::fileName(kNorth, "reading.json"),
+  Put(SpaceWidgetStore::FileName(kNorth, "reading.json"),
       reading + std::string(kMaxRecordBytes - reading.size() + 1, ' '));
   EXPECT_FALSE(Store().reading(north));
 
   std::string identity = R"({"profileID":"p1","host":"h","slug":"big","name":"Big"})";
-  Put(SpaceWidgetStore::fileName({"p1", "h", "big"}, "identity.json"),
+  Put(SpaceWidgetStore::FileName({"p1", "h", "big"}, "identity.json"),
       identity + std::string(kMaxRecordBytes, ' '));
   EXPECT_EQ(Store().identities().size(), 1u);
 
   // Logos up to 512 KiB; an oversized PNG falls through to the JPEG.
-  Put(SpaceWidgetStore::fileName(kNorth, "png"), std::string(kMaxLogoBytes + 1, 'p'));
+  Put(SpaceWidgetStore::FileName(kNorth, "png"), std::string(kMaxLogoBytes + 1, 'p'));
   EXPECT_FALSE(Store().logo(north));
-  Put(SpaceWidgetStore::fileName(kNorth, "jpg"), std::string(kMaxLogoBytes, 'j'));
+  Put(SpaceWidgetStore::FileName(kNorth, "jpg"), std::string(kMaxLogoBytes, 'j'));
   EXPECT_EQ(Store().logo(north)->size(), kMaxLogoBytes);
 
-  Put(std::string(WidgetFolder::stateFile),
+  Put(std::string(WidgetFolder::kStateFile),
       R"({"language":"pl"})" + std::string(kMaxRecordBytes, ' '));
   EXPECT_EQ(Store().state(), WidgetAppState{});
 }
@@ -164,12 +164,12 @@ TEST_F(Folder, ReadsRegularFilesOnlyAndFollowsNoLink) {
       << R"({"profileID":"p1","host":"h","slug":"s","name":"Linked"})";
   std::ofstream(outside / "state.json") << R"({"language":"es"})";
   fs::create_symlink(outside / "id.json",
-                     dir_ / SpaceWidgetStore::fileName(kSouth, "identity.json"));
-  fs::create_symlink(outside / "state.json", dir_ / WidgetFolder::stateFile);
+                     dir_ / SpaceWidgetStore::FileName(kSouth, "identity.json"));
+  fs::create_symlink(outside / "state.json", dir_ / WidgetFolder::kStateFile);
   // A folder and a FIFO under the names of North's files.
   Keep(kNorth, "North");
-  fs::create_directory(dir_ / SpaceWidgetStore::fileName(kNorth, "png"));
-  ASSERT_EQ(mkfifo((dir_ / SpaceWidgetStore::fileName(kNorth, "reading.json")).c_str(), 0600), 0);
+  fs::create_directory(dir_ / SpaceWidgetStore::FileName(kNorth, "png"));
+  ASSERT_EQ(mkfifo((dir_ / SpaceWidgetStore::FileName(kNorth, "reading.json")).c_str(), 0600), 0);
 
   auto ids = Store().identities();
   ASSERT_EQ(ids.size(), 1u);
@@ -206,11 +206,12 @@ TEST(WidgetFolderPlace, FollowsTheConfigFolderRule) {
       {"relative", "/home/u", "/home/u/.config/tarnbrook/widgets"},
       {nullptr, "/home/u/", "/home/u/.config/tarnbrook/widgets"},
   };
-  const char* oldXdg = getenv("XDG_CONFIG_HOME");
-  const char* oldHome = getenv("HOME");
-  std::optional<std::string> savedXdg = oldXdg ? std::optional<std::string>(oldXdg) : std::nullopt;
-  std::optional<std::string> savedHome =
-      oldHome ? std::optional<std::string>(oldHome) : std::nullopt;
+  const char* old_xdg = getenv("XDG_CONFIG_HOME");
+  const char* old_home = getenv("HOME");
+  std::optional<std::string> saved_xdg =
+      old_xdg ? std::optional<std::string>(old_xdg) : std::nullopt;
+  std::optional<std::string> saved_home =
+      old_home ? std::optional<std::string>(old_home) : std::nullopt;
   for (const auto& c : cases) {
     if (c.xdg)
       setenv("XDG_CONFIG_HOME", c.xdg, 1);
@@ -222,11 +223,11 @@ TEST(WidgetFolderPlace, FollowsTheConfigFolderRule) {
   // Without $HOME the user database gives the home.
   unsetenv("XDG_CONFIG_HOME");
   unsetenv("HOME");
-  auto fromDatabase = WidgetFolder::directory();
-  ASSERT_TRUE(fromDatabase);
-  EXPECT_TRUE(fromDatabase->ends_with("/.config/tarnbrook/widgets"));
-  if (savedXdg) setenv("XDG_CONFIG_HOME", savedXdg->c_str(), 1);
-  if (savedHome) setenv("HOME", savedHome->c_str(), 1);
+  auto from_database = WidgetFolder::directory();
+  ASSERT_TRUE(from_database);
+  EXPECT_TRUE(from_database->ends_with("/.config/tarnbrook/widgets"));
+  if (saved_xdg) setenv("XDG_CONFIG_HOME", saved_xdg->c_str(), 1);
+  if (saved_home) setenv("HOME", saved_home->c_str(), 1);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::string Escaped(const std::string& value) {
 std::string SpaceWidgetLink::url(const std::optional<SpaceKey>& key, bool connect) {
   std::string out = "tarnbrook://widget-space";
   if (!key) return out;
-  out += "?profile=" + Escaped(key->profileID);
+  out += "?profile=" + Escaped(key->profile_id);
   out += "&url=" + Escaped("https://" + key->host + "/" + key->slug);
   if (connect) out += "&connect=1";
   return out;

@@ -110,25 +110,25 @@ std::optional<Image> DecodeJpeg(std::string_view bytes, const ImageSize& size) {
 LogoKind KindOf(std::string_view bytes) {
   static constexpr unsigned char kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   static constexpr unsigned char kJpg[] = {0xFF, 0xD8, 0xFF};
-  if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPng, 8) == 0) return LogoKind::png;
-  if (bytes.size() >= 3 && std::memcmp(bytes.data(), kJpg, 3) == 0) return LogoKind::jpg;
-  return LogoKind::none;
+  if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPng, 8) == 0) return LogoKind::kPng;
+  if (bytes.size() >= 3 && std::memcmp(bytes.data(), kJpg, 3) == 0) return LogoKind::kJpg;
+  return LogoKind::kNone;
 }
 
 std::optional<ImageSize> HeaderSize(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   switch (KindOf(bytes)) {
-    case LogoKind::none:
+    case LogoKind::kNone:
       return std::nullopt;
-    case LogoKind::png: {
+    case LogoKind::kPng: {
       // Signature, then the IHDR chunk: length, type, width, height.
       if (n < 24 || std::memcmp(p + 12, "IHDR", 4) != 0) return std::nullopt;
       std::uint32_t w = Be32(p + 16), h = Be32(p + 20);
       if (w > 0x7FFFFFFF || h > 0x7FFFFFFF) return std::nullopt;
       return ImageSize{static_cast<int>(w), static_cast<int>(h)};
     }
-    case LogoKind::jpg:
+    case LogoKind::kJpg:
       break;
   }
   // Walk the markers after SOI to the first start-of-frame.
@@ -163,7 +163,7 @@ std::optional<ImageSize> HeaderSize(std::string_view bytes) {
 std::optional<Image> DecodeLogo(std::string_view bytes) {
   auto size = HeaderSize(bytes);
   if (!size || !Fits(*size)) return std::nullopt;
-  if (KindOf(bytes) == LogoKind::png) return DecodePng(bytes);
+  if (KindOf(bytes) == LogoKind::kPng) return DecodePng(bytes);
   return DecodeJpeg(bytes, *size);
 }
 

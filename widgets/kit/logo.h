@@ -11,7 +11,7 @@ namespace tbw {
 
 inline constexpr int kMaxLogoSide = 2048;
 
-enum class LogoKind { none, png, jpg };
+enum class LogoKind { kNone, kPng, kJpg };
 LogoKind KindOf(std::string_view bytes);
 
 struct ImageSize {

@@ -65,11 +65,11 @@ std::string Jpeg(int width, int height, bool progressive = false) {
 }
 
 TEST(Logo, KindsComeFromTheFirstBytes) {
-  EXPECT_EQ(KindOf(Png(1, 1, 0)), LogoKind::png);
-  EXPECT_EQ(KindOf(Jpeg(1, 1)), LogoKind::jpg);
+  EXPECT_EQ(KindOf(Png(1, 1, 0)), LogoKind::kPng);
+  EXPECT_EQ(KindOf(Jpeg(1, 1)), LogoKind::kJpg);
   for (std::string bytes : {std::string("GIF89a\1\0\1\0"), std::string("\x89PNG\r\n\x1a"),
                             std::string("\xFF\xD8"), std::string(), std::string("<svg/>")}) {
-    EXPECT_EQ(KindOf(bytes), LogoKind::none);
+    EXPECT_EQ(KindOf(bytes), LogoKind::kNone);
     EXPECT_FALSE(DecodeLogo(bytes));
   }
 }

@@ -18,21 +18,21 @@ constexpr Color Rgb(int r, int g, int b) { return {r / 255.0, g / 255.0, b / 255
 
 Color Palette::ink() { return Rgb(17, 20, 23); }
 Color Palette::paper() { return Rgb(242, 240, 235); }
-Color Palette::signalOrange() { return Rgb(240, 122, 58); }
+Color Palette::SignalOrange() { return Rgb(240, 122, 58); }
 Color Palette::warn(const Palette& p) { return p.dark ? Rgb(224, 180, 90) : Rgb(138, 94, 15); }
 Color Palette::foreground() const { return dark ? paper() : ink(); }
 Color Palette::background() const { return dark ? ink() : paper(); }
 Color Palette::surface() const { return dark ? Rgb(26, 30, 34) : Rgb(250, 249, 246); }
 Color Palette::line() const { return dark ? Rgb(42, 47, 52) : Rgb(214, 210, 200); }
-Color Palette::statusLive() const { return dark ? Rgb(91, 210, 122) : Rgb(30, 127, 58); }
+Color Palette::StatusLive() const { return dark ? Rgb(91, 210, 122) : Rgb(30, 127, 58); }
 
 Style Drawing::fg(double opacity) const {
   if (monochrome(look)) {
-    return {opacity >= 0.95 ? Style::Kind::primary : Style::Kind::secondary, {}};
+    return {opacity >= 0.95 ? Style::Kind::kPrimary : Style::Kind::kSecondary, {}};
   }
   Color c = palette.foreground();
   c.a = opacity;
-  return {Style::Kind::color, c};
+  return {Style::Kind::kColor, c};
 }
 
 PangoFontDescription* Font::Describe() const {
@@ -46,13 +46,14 @@ PangoFontDescription* Font::Describe() const {
 
 Font Typeface::display(double size) {
   register_();
-  return {displayBold, "Archivo Expanded", PANGO_WEIGHT_BOLD, PANGO_STRETCH_EXPANDED, size};
+  return {kDisplayBold, "Archivo Expanded", PANGO_WEIGHT_BOLD, PANGO_STRETCH_EXPANDED, size};
 }
 
 Font Typeface::mono(double size, bool medium) {
   register_();
-  if (medium) return {monoMedium, "IBM Plex Mono", PANGO_WEIGHT_MEDIUM, PANGO_STRETCH_NORMAL, size};
-  return {monoRegular, "IBM Plex Mono", PANGO_WEIGHT_NORMAL, PANGO_STRETCH_NORMAL, size};
+  if (medium)
+    return {kMonoMedium, "IBM Plex Mono", PANGO_WEIGHT_MEDIUM, PANGO_STRETCH_NORMAL, size};
+  return {kMonoRegular, "IBM Plex Mono", PANGO_WEIGHT_NORMAL, PANGO_STRETCH_NORMAL, size};
 }
 
 void Typeface::register_() {
@@ -63,7 +64,7 @@ void Typeface::register_() {
 std::vector<std::string> Typeface::RegisterFrom(const Bundle& bundle) {
   std::vector<std::string> added;
   FcConfig* config = FcConfigGetCurrent();
-  for (const char* name : {displayBold, monoRegular, monoMedium}) {
+  for (const char* name : {kDisplayBold, kMonoRegular, kMonoMedium}) {
     const std::string file = std::string(name) + ".ttf";
     for (const std::string& path : {bundle.Path("Fonts/" + file), bundle.Path(file)}) {
       if (access(path.c_str(), R_OK) != 0) continue;

@@ -22,36 +22,36 @@ struct Palette {
 
   static Color ink();
   static Color paper();
-  static Color signalOrange();
+  static Color SignalOrange();
   static Color warn(const Palette& palette);
   Color foreground() const;
   Color background() const;
   Color surface() const;
   Color line() const;
-  Color statusLive() const;
+  Color StatusLive() const;
 };
 
-enum class WidgetLook { fullColor, accented, vibrant };
-inline bool monochrome(WidgetLook look) { return look != WidgetLook::fullColor; }
+enum class WidgetLook { kFullColor, kAccented, kVibrant };
+inline bool monochrome(WidgetLook look) { return look != WidgetLook::kFullColor; }
 
 // How a shape is filled: a colour, or, in a monochrome look, the primary or
 // secondary level of the system's tint.
 struct Style {
-  enum class Kind { color, primary, secondary };
-  Kind kind = Kind::color;
+  enum class Kind { kColor, kPrimary, kSecondary };
+  Kind kind = Kind::kColor;
   Color color;
   bool operator==(const Style&) const = default;
 };
 
 struct Drawing {
   Palette palette;
-  WidgetLook look = WidgetLook::fullColor;
+  WidgetLook look = WidgetLook::kFullColor;
   Style fg(double opacity) const;
 };
 
 // A font at a fixed size: it does not follow the desktop's text scaling.
 struct Font {
-  std::string postscriptName;
+  std::string postscript_name;
   std::string family;
   PangoWeight weight = PANGO_WEIGHT_NORMAL;
   PangoStretch stretch = PANGO_STRETCH_NORMAL;
@@ -61,9 +61,9 @@ struct Font {
 };
 
 struct Typeface {
-  static constexpr const char* displayBold = "ArchivoExpanded-Bold";
-  static constexpr const char* monoRegular = "IBMPlexMono-Regular";
-  static constexpr const char* monoMedium = "IBMPlexMono-Medium";
+  static constexpr const char* kDisplayBold = "ArchivoExpanded-Bold";
+  static constexpr const char* kMonoRegular = "IBMPlexMono-Regular";
+  static constexpr const char* kMonoMedium = "IBMPlexMono-Medium";
 
   static Font display(double size);
   static Font mono(double size, bool medium);
@@ -79,7 +79,7 @@ struct EyebrowText {
   std::string text;
   double size = 0;
   Palette palette;
-  WidgetLook look = WidgetLook::fullColor;
+  WidgetLook look = WidgetLook::kFullColor;
 
   std::string shown() const;
   Font font() const { return Typeface::mono(size, false); }

@@ -23,31 +23,31 @@ TEST(PaletteColors, SchemesSwapForegroundAndBackground) {
   EXPECT_EQ(light.background(), Hex(0xF2F0EB));
   EXPECT_EQ(dark.foreground(), Hex(0xF2F0EB));
   EXPECT_EQ(dark.background(), Hex(0x111417));
-  EXPECT_EQ(Palette::signalOrange(), Hex(0xF07A3A));
+  EXPECT_EQ(Palette::SignalOrange(), Hex(0xF07A3A));
   EXPECT_EQ(light.surface(), Hex(0xFAF9F6));
   EXPECT_EQ(dark.line(), Hex(0x2A2F34));
-  EXPECT_EQ(dark.statusLive(), Hex(0x5BD27A));
+  EXPECT_EQ(dark.StatusLive(), Hex(0x5BD27A));
   EXPECT_EQ(Palette::warn(light), Hex(0x8A5E0F));
   EXPECT_EQ(Palette::warn(dark), Hex(0xE0B45A));
 }
 
 TEST(PaletteColors, MonochromeLooksUseHierarchicalLevels) {
   using Kind = Style::Kind;
-  for (auto look : {WidgetLook::accented, WidgetLook::vibrant}) {
-    EXPECT_EQ(Drawing({false}, look).fg(0.95).kind, Kind::primary);
-    EXPECT_EQ(Drawing({true}, look).fg(0.94).kind, Kind::secondary);
+  for (auto look : {WidgetLook::kAccented, WidgetLook::kVibrant}) {
+    EXPECT_EQ(Drawing({false}, look).fg(0.95).kind, Kind::kPrimary);
+    EXPECT_EQ(Drawing({true}, look).fg(0.94).kind, Kind::kSecondary);
   }
-  EXPECT_EQ(Drawing({false}, WidgetLook::fullColor).fg(0.94),
-            (Style{Kind::color, Hex(0x111417, 0.94)}));
-  EXPECT_EQ(Drawing({true}, WidgetLook::fullColor).fg(1), (Style{Kind::color, Hex(0xF2F0EB)}));
+  EXPECT_EQ(Drawing({false}, WidgetLook::kFullColor).fg(0.94),
+            (Style{Kind::kColor, Hex(0x111417, 0.94)}));
+  EXPECT_EQ(Drawing({true}, WidgetLook::kFullColor).fg(1), (Style{Kind::kColor, Hex(0xF2F0EB)}));
 
-  EyebrowText flow{"Flow", 10, {false}, WidgetLook::fullColor};
+  EyebrowText flow{"Flow", 10, {false}, WidgetLook::kFullColor};
   EXPECT_EQ(flow.shown(), "FLOW");
   EXPECT_DOUBLE_EQ(flow.tracking(), 1.4);
-  EXPECT_EQ(flow.font().postscriptName, Typeface::monoRegular);
-  EXPECT_EQ(flow.style(), (Style{Kind::color, Hex(0x111417, 0.62)}));
-  flow.look = WidgetLook::vibrant;
-  EXPECT_EQ(flow.style().kind, Kind::secondary);
+  EXPECT_EQ(flow.font().postscript_name, Typeface::kMonoRegular);
+  EXPECT_EQ(flow.style(), (Style{Kind::kColor, Hex(0x111417, 0.62)}));
+  flow.look = WidgetLook::kVibrant;
+  EXPECT_EQ(flow.style().kind, Kind::kSecondary);
 }
 
 int AppFonts() {
@@ -74,11 +74,11 @@ std::pair<std::string, std::string> Match(const char* pattern) {
 
 TEST(Typefaces, TheProgramsFontsResolveThroughPango) {
   Font display = Typeface::display(20);
-  const int afterFirst = AppFonts();
-  EXPECT_GE(afterFirst, 3);
+  const int after_first = AppFonts();
+  EXPECT_GE(after_first, 3);
   Typeface::mono(9, true);
   Typeface::register_();
-  EXPECT_EQ(AppFonts(), afterFirst);  // registered once per process
+  EXPECT_EQ(AppFonts(), after_first);  // registered once per process
 
   PangoFontMap* map = pango_cairo_font_map_get_default();
   std::unique_ptr<PangoContext, decltype(&g_object_unref)> context(
@@ -86,11 +86,11 @@ TEST(Typefaces, TheProgramsFontsResolveThroughPango) {
   for (const Font& font : {display, Typeface::mono(9, false), Typeface::mono(9, true)}) {
     PangoFontDescription* wanted = font.Describe();
     PangoFont* loaded = pango_font_map_load_font(map, context.get(), wanted);
-    ASSERT_TRUE(loaded) << font.postscriptName;
+    ASSERT_TRUE(loaded) << font.postscript_name;
     PangoFontDescription* got = pango_font_describe_with_absolute_size(loaded);
     EXPECT_STREQ(pango_font_description_get_family(got), font.family.c_str());
-    EXPECT_EQ(pango_font_description_get_weight(got), font.weight) << font.postscriptName;
-    EXPECT_EQ(pango_font_description_get_stretch(got), font.stretch) << font.postscriptName;
+    EXPECT_EQ(pango_font_description_get_weight(got), font.weight) << font.postscript_name;
+    EXPECT_EQ(pango_font_description_get_stretch(got), font.stretch) << font.postscript_name;
     EXPECT_EQ(pango_font_description_get_size(got), static_cast<int>(font.size * PANGO_SCALE));
     pango_font_description_free(got);
     pango_font_description_free(wanted);

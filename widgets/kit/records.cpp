@@ -58,7 +58,7 @@ Time FromMillis(double ms) {
 
 SpaceLook Look(const Json& object) {
   auto word = Text(object, "state");
-  return word ? LookOfWord(*word) : SpaceLook::unavailable;
+  return word ? LookOfWord(*word) : SpaceLook::kUnavailable;
 }
 
 // A list whose elements are all numbers or null; anything else makes it absent.
@@ -149,43 +149,43 @@ Json Parse(std::string_view bytes) { return Json::parse(bytes, nullptr, false); 
 
 }  // namespace
 
-bool showsValue(SpaceLook look) {
-  return look != SpaceLook::missing && look != SpaceLook::unavailable;
+bool ShowsValue(SpaceLook look) {
+  return look != SpaceLook::kMissing && look != SpaceLook::kUnavailable;
 }
 
 SpaceLook LookOfWord(std::string_view word) {
   static constexpr std::pair<std::string_view, SpaceLook> kWords[] = {
-      {"live", SpaceLook::live},       {"stale", SpaceLook::stale},   {"lost", SpaceLook::lost},
-      {"missing", SpaceLook::missing}, {"paused", SpaceLook::paused},
+      {"live", SpaceLook::kLive},       {"stale", SpaceLook::kStale},   {"lost", SpaceLook::kLost},
+      {"missing", SpaceLook::kMissing}, {"paused", SpaceLook::kPaused},
   };
   for (const auto& [w, look] : kWords) {
     if (w == word) return look;
   }
-  return SpaceLook::unavailable;
+  return SpaceLook::kUnavailable;
 }
 
 SpaceWidgetIdentity SpaceWidgetIdentity::Of(const SpaceKey& key, std::string name) {
   SpaceWidgetIdentity out;
-  out.profileID = key.profileID;
+  out.profile_id = key.profile_id;
   out.host = key.host;
   out.slug = key.slug;
   out.name = std::move(name);
   return out;
 }
 
-std::string SpaceWidgetIdentity::hostTitle() const {
-  if (supplierName && !text::IsBlank(*supplierName)) return *supplierName;
+std::string SpaceWidgetIdentity::HostTitle() const {
+  if (supplier_name && !text::IsBlank(*supplier_name)) return *supplier_name;
   return host;
 }
 
 std::optional<std::string> Figure::value() const {
-  if (!showsValue(state)) return std::nullopt;
+  if (!ShowsValue(state)) return std::nullopt;
   if (short_ && !text::IsBlank(*short_)) return short_;
   if (text && !text::IsBlank(*text)) return text;
   return std::nullopt;
 }
 
-std::optional<std::string> Figure::shownUnit() const {
+std::optional<std::string> Figure::ShownUnit() const {
   if (!value() || format == "date") return std::nullopt;
   if (unit && !text::IsBlank(*unit)) return unit;
   return std::nullopt;
@@ -193,7 +193,7 @@ std::optional<std::string> Figure::shownUnit() const {
 
 bool Figure::warn() const { return tone == "warn" && value(); }
 
-std::optional<std::string> Headline::shortText() const {
+std::optional<std::string> Headline::ShortText() const {
   if (short_ && !text::IsBlank(*short_)) return short_;
   return text;
 }
@@ -201,23 +201,23 @@ std::optional<std::string> Headline::shortText() const {
 std::optional<SpaceWidgetIdentity> DecodeIdentity(std::string_view bytes) {
   Json j = Parse(bytes);
   if (!j.is_object()) return std::nullopt;
-  auto profileID = Text(j, "profileID");
+  auto profile_id = Text(j, "profileID");
   auto host = Text(j, "host");
   auto slug = Text(j, "slug");
   auto name = Text(j, "name");
-  if (!profileID || !host || !slug || !name) return std::nullopt;
-  SpaceWidgetIdentity id = SpaceWidgetIdentity::Of({*profileID, *host, *slug}, *name);
-  id.supplierName = Text(j, "supplierName");
-  id.supplierColor = Text(j, "supplierColor");
+  if (!profile_id || !host || !slug || !name) return std::nullopt;
+  SpaceWidgetIdentity id = SpaceWidgetIdentity::Of({*profile_id, *host, *slug}, *name);
+  id.supplier_name = Text(j, "supplierName");
+  id.supplier_color = Text(j, "supplierColor");
   const Json* locked = Field(j, "lockedDevice");
-  id.lockedDevice = locked && locked->is_boolean() && locked->get<bool>();
+  id.locked_device = locked && locked->is_boolean() && locked->get<bool>();
   if (auto hold = Text(j, "hold")) {
     static constexpr std::pair<std::string_view, SpaceWidgetHold> kWords[] = {
-        {"signedOut", SpaceWidgetHold::signedOut},
-        {"terms", SpaceWidgetHold::terms},
-        {"turnedOff", SpaceWidgetHold::turnedOff},
+        {"signedOut", SpaceWidgetHold::kSignedOut},
+        {"terms", SpaceWidgetHold::kTerms},
+        {"turnedOff", SpaceWidgetHold::kTurnedOff},
     };
-    id.hold = SpaceWidgetHold::sessionEnded;  // also for a word that names no hold
+    id.hold = SpaceWidgetHold::kSessionEnded;  // also for a word that names no hold
     for (const auto& [w, h] : kWords) {
       if (w == *hold) id.hold = h;
     }
@@ -228,11 +228,11 @@ std::optional<SpaceWidgetIdentity> DecodeIdentity(std::string_view bytes) {
 std::optional<SpaceWidgetReading> DecodeReading(std::string_view bytes) {
   Json j = Parse(bytes);
   if (!j.is_object()) return std::nullopt;
-  auto readAt = Number(j, "readAt");
-  if (!readAt) return std::nullopt;
+  auto read_at = Number(j, "readAt");
+  if (!read_at) return std::nullopt;
   SpaceWidgetReading r;
-  r.readAt = FromMillis(*readAt);
-  if (auto expires = Number(j, "sessionExpiresAt")) r.sessionExpiresAt = FromMillis(*expires);
+  r.read_at = FromMillis(*read_at);
+  if (auto expires = Number(j, "sessionExpiresAt")) r.session_expires_at = FromMillis(*expires);
   if (const Json* headline = Field(j, "headline")) r.headline = DecodeHeadline(*headline);
   return r;
 }
@@ -242,7 +242,7 @@ WidgetAppState DecodeState(std::string_view bytes) {
   if (!j.is_object()) return {};
   WidgetAppState s;
   for (auto [key, field] :
-       {std::pair{"connectedProfile", &s.connectedProfile}, std::pair{"language", &s.language}}) {
+       {std::pair{"connectedProfile", &s.connected_profile}, std::pair{"language", &s.language}}) {
     const Json* v = Field(j, key);
     if (!v) continue;
     if (!v->is_string()) return {};

@@ -20,36 +20,36 @@ using Time = double;
 inline constexpr double kTimeLimit = 8.64e12;
 
 struct SpaceKey {
-  std::string profileID;
+  std::string profile_id;
   std::string host;
   std::string slug;
 
-  std::string id() const { return profileID + " " + host + "/" + slug; }
+  std::string id() const { return profile_id + " " + host + "/" + slug; }
   bool operator==(const SpaceKey&) const = default;
 };
 
-enum class SpaceWidgetHold { signedOut, terms, sessionEnded, turnedOff };
+enum class SpaceWidgetHold { kSignedOut, kTerms, kSessionEnded, kTurnedOff };
 
-enum class SpaceLook { live, stale, lost, missing, unavailable, paused };
-bool showsValue(SpaceLook look);
+enum class SpaceLook { kLive, kStale, kLost, kMissing, kUnavailable, kPaused };
+bool ShowsValue(SpaceLook look);
 // The file's word of a look; an unknown word is `unavailable`.
 SpaceLook LookOfWord(std::string_view word);
 
 struct SpaceWidgetIdentity {
-  std::string profileID;
+  std::string profile_id;
   std::string host;
   std::string slug;
   std::string name;
-  std::optional<std::string> supplierName;
-  std::optional<std::string> supplierColor;
-  bool lockedDevice = false;
+  std::optional<std::string> supplier_name;
+  std::optional<std::string> supplier_color;
+  bool locked_device = false;
   std::optional<SpaceWidgetHold> hold;
 
   static SpaceWidgetIdentity Of(const SpaceKey& key, std::string name);
-  SpaceKey key() const { return {profileID, host, slug}; }
+  SpaceKey key() const { return {profile_id, host, slug}; }
   std::string id() const { return key().id(); }
-  bool offered() const { return hold != SpaceWidgetHold::turnedOff; }
-  std::string hostTitle() const;
+  bool offered() const { return hold != SpaceWidgetHold::kTurnedOff; }
+  std::string HostTitle() const;
   bool operator==(const SpaceWidgetIdentity&) const = default;
 };
 
@@ -70,11 +70,11 @@ struct Figure {
   std::optional<std::string> text;
   std::optional<std::string> short_;  // the file's "short"
   std::optional<std::string> unit;
-  SpaceLook state = SpaceLook::unavailable;
+  SpaceLook state = SpaceLook::kUnavailable;
   std::optional<std::string> tone;
 
   std::optional<std::string> value() const;
-  std::optional<std::string> shownUnit() const;
+  std::optional<std::string> ShownUnit() const;
   bool warn() const;
   bool operator==(const Figure&) const = default;
 };
@@ -89,7 +89,7 @@ struct Headline {
   std::optional<std::string> short_;  // the file's "short"
   std::optional<double> level;
   std::optional<int> bolts;
-  SpaceLook state = SpaceLook::unavailable;
+  SpaceLook state = SpaceLook::kUnavailable;
   std::optional<std::string> display;
   std::optional<std::string> alarm;
   std::optional<double> at;
@@ -100,21 +100,21 @@ struct Headline {
   std::optional<Fractions> dashed;
   std::optional<std::vector<Figure>> figures;
 
-  std::optional<std::string> shortText() const;
+  std::optional<std::string> ShortText() const;
   bool operator==(const Headline&) const = default;
 };
 
 struct SpaceWidgetReading {
   std::optional<Headline> headline;
-  Time readAt = 0;
-  std::optional<Time> sessionExpiresAt;
+  Time read_at = 0;
+  std::optional<Time> session_expires_at;
 
-  bool sessionEnded(Time t) const { return sessionExpiresAt && t >= *sessionExpiresAt; }
+  bool SessionEnded(Time t) const { return session_expires_at && t >= *session_expires_at; }
   bool operator==(const SpaceWidgetReading&) const = default;
 };
 
 struct WidgetAppState {
-  std::optional<std::string> connectedProfile;
+  std::optional<std::string> connected_profile;
   std::optional<std::string> language;
   bool operator==(const WidgetAppState&) const = default;
 };

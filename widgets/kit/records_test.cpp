@@ -35,31 +35,31 @@ TEST(Identity, RequiresItsFourTextsAndFallsBackOnTheRest) {
   EXPECT_EQ(plain.key(), (SpaceKey{"p1", "portal.example", "north"}));
   EXPECT_EQ(plain.id(), "p1 portal.example/north");
   EXPECT_FALSE(plain.hold);
-  EXPECT_FALSE(plain.lockedDevice);
+  EXPECT_FALSE(plain.locked_device);
   EXPECT_TRUE(plain.offered());
 
-  EXPECT_TRUE(Identity(R"(,"lockedDevice":true)").lockedDevice);
-  EXPECT_FALSE(Identity(R"(,"lockedDevice":"yes")").lockedDevice);
-  EXPECT_EQ(Identity(R"(,"hold":"frozen")").hold, SpaceWidgetHold::sessionEnded);
-  EXPECT_EQ(Identity(R"(,"hold":"signedOut")").hold, SpaceWidgetHold::signedOut);
-  EXPECT_EQ(Identity(R"(,"hold":"terms")").hold, SpaceWidgetHold::terms);
+  EXPECT_TRUE(Identity(R"(,"lockedDevice":true)").locked_device);
+  EXPECT_FALSE(Identity(R"(,"lockedDevice":"yes")").locked_device);
+  EXPECT_EQ(Identity(R"(,"hold":"frozen")").hold, SpaceWidgetHold::kSessionEnded);
+  EXPECT_EQ(Identity(R"(,"hold":"signedOut")").hold, SpaceWidgetHold::kSignedOut);
+  EXPECT_EQ(Identity(R"(,"hold":"terms")").hold, SpaceWidgetHold::kTerms);
   EXPECT_FALSE(Identity(R"(,"hold":"turnedOff")").offered());
   EXPECT_FALSE(Identity(R"(,"hold":3)").hold);
   EXPECT_FALSE(Identity(R"(,"hold":null)").hold);
-  EXPECT_FALSE(Identity(R"(,"supplierName":7)").supplierName);
+  EXPECT_FALSE(Identity(R"(,"supplierName":7)").supplier_name);
 }
 
 TEST(Identity, HostTitlePrefersANonBlankSupplierName) {
-  EXPECT_EQ(Identity(R"(,"supplierName":" North Wind ")").hostTitle(), " North Wind ");
-  EXPECT_EQ(Identity(R"(,"supplierName":" \t\u3000")").hostTitle(), "portal.example");
-  EXPECT_EQ(Identity("").hostTitle(), "portal.example");
+  EXPECT_EQ(Identity(R"(,"supplierName":" North Wind ")").HostTitle(), " North Wind ");
+  EXPECT_EQ(Identity(R"(,"supplierName":" \t\u3000")").HostTitle(), "portal.example");
+  EXPECT_EQ(Identity("").HostTitle(), "portal.example");
 }
 
 TEST(Reading, ReadAtIsRequiredMillisecondsAndTheRestIsLenient) {
   auto r = DecodeReading(R"({"readAt":1500,"sessionExpiresAt":"soon"})");
   ASSERT_TRUE(r);
-  EXPECT_DOUBLE_EQ(r->readAt, 1.5);
-  EXPECT_FALSE(r->sessionExpiresAt);
+  EXPECT_DOUBLE_EQ(r->read_at, 1.5);
+  EXPECT_FALSE(r->session_expires_at);
   EXPECT_FALSE(r->headline);
   EXPECT_FALSE(DecodeReading(R"({"readAt":"1500"})"));
   EXPECT_FALSE(DecodeReading(R"({"readAt":null})"));
@@ -67,21 +67,21 @@ TEST(Reading, ReadAtIsRequiredMillisecondsAndTheRestIsLenient) {
 
   auto ends = DecodeReading(R"({"readAt":0,"sessionExpiresAt":2000})");
   ASSERT_TRUE(ends);
-  EXPECT_FALSE(ends->sessionEnded(1.999));
-  EXPECT_TRUE(ends->sessionEnded(2));
+  EXPECT_FALSE(ends->SessionEnded(1.999));
+  EXPECT_TRUE(ends->SessionEnded(2));
 
   // A headline without a label is dropped; the reading survives.
   auto nolabel = DecodeReading(R"({"readAt":1,"sessionExpiresAt":9,"headline":{"text":"x"}})");
   ASSERT_TRUE(nolabel);
   EXPECT_FALSE(nolabel->headline);
-  EXPECT_TRUE(nolabel->sessionExpiresAt);
+  EXPECT_TRUE(nolabel->session_expires_at);
 }
 
 TEST(Reading, OverflowingTimesAreClampedToTheDateRange) {
   auto r = DecodeReading(R"({"readAt":1e308,"sessionExpiresAt":-1.7e308})");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->readAt, kTimeLimit);
-  EXPECT_EQ(r->sessionExpiresAt, -kTimeLimit);
+  EXPECT_EQ(r->read_at, kTimeLimit);
+  EXPECT_EQ(r->session_expires_at, -kTimeLimit);
 }
 
 TEST(Reading, NestingAsDeepAsTheSizeBoundAllowsDecodes) {
@@ -96,10 +96,10 @@ TEST(Reading, NestingAsDeepAsTheSizeBoundAllowsDecodes) {
 }
 
 TEST(Headline, StateAndScalarFieldsFallBack) {
-  EXPECT_EQ(HeadlineOf(R"("label":"L","state":"frozen")").state, SpaceLook::unavailable);
-  EXPECT_EQ(HeadlineOf(R"("label":"L","state":4)").state, SpaceLook::unavailable);
-  EXPECT_EQ(HeadlineOf(R"("label":"L")").state, SpaceLook::unavailable);
-  EXPECT_EQ(HeadlineOf(R"("label":"L","state":"paused")").state, SpaceLook::paused);
+  EXPECT_EQ(HeadlineOf(R"("label":"L","state":"frozen")").state, SpaceLook::kUnavailable);
+  EXPECT_EQ(HeadlineOf(R"("label":"L","state":4)").state, SpaceLook::kUnavailable);
+  EXPECT_EQ(HeadlineOf(R"("label":"L")").state, SpaceLook::kUnavailable);
+  EXPECT_EQ(HeadlineOf(R"("label":"L","state":"paused")").state, SpaceLook::kPaused);
   auto h = HeadlineOf(R"("label":"L","level":"high","text":5,"display":"sweep","at":0.5)");
   EXPECT_FALSE(h.level);
   EXPECT_FALSE(h.text);
@@ -164,29 +164,29 @@ TEST(Headline, FiguresKeepTwoToFourValidOnes) {
 }
 
 TEST(Figure, ValueUnitAndWarn) {
-  Figure missing{.label = "F", .text = "1", .unit = "m", .state = SpaceLook::missing};
+  Figure missing{.label = "F", .text = "1", .unit = "m", .state = SpaceLook::kMissing};
   EXPECT_FALSE(missing.value());
-  EXPECT_FALSE(missing.shownUnit());
+  EXPECT_FALSE(missing.ShownUnit());
 
   Figure stale{.label = "F",
                .text = "12.5",
                .short_ = " ",
                .unit = "bar",
-               .state = SpaceLook::stale,
+               .state = SpaceLook::kStale,
                .tone = "warn"};
   EXPECT_EQ(stale.value(), "12.5");
-  EXPECT_EQ(stale.shownUnit(), "bar");
+  EXPECT_EQ(stale.ShownUnit(), "bar");
   EXPECT_TRUE(stale.warn());
 
   Figure date{
-      .label = "F", .format = "date", .text = "1 Dec", .unit = "d", .state = SpaceLook::live};
-  EXPECT_FALSE(date.shownUnit());
-  Figure preferShort{.label = "F", .text = "12.5", .short_ = "12", .state = SpaceLook::live};
-  EXPECT_EQ(preferShort.value(), "12");
-  EXPECT_FALSE(preferShort.warn());
+      .label = "F", .format = "date", .text = "1 Dec", .unit = "d", .state = SpaceLook::kLive};
+  EXPECT_FALSE(date.ShownUnit());
+  Figure prefer_short{.label = "F", .text = "12.5", .short_ = "12", .state = SpaceLook::kLive};
+  EXPECT_EQ(prefer_short.value(), "12");
+  EXPECT_FALSE(prefer_short.warn());
 
   Headline h{.label = "L", .text = "42 %", .short_ = "\t"};
-  EXPECT_EQ(h.shortText(), "42 %");
+  EXPECT_EQ(h.ShortText(), "42 %");
 }
 
 TEST(State, ANonTextValueFailsTheWholeFile) {

@@ -8,28 +8,28 @@ namespace tbw {
 namespace {
 
 bool LiveHeadline(const SpaceWidgetReading& r) {
-  return !r.headline || r.headline->state == SpaceLook::live;
+  return !r.headline || r.headline->state == SpaceLook::kLive;
 }
 
 }  // namespace
 
 SpaceWidgetState SpaceWidgetState::of(const std::optional<SpaceWidgetIdentity>& identity,
                                       const std::optional<SpaceWidgetReading>& reading, Time now,
-                                      const std::optional<std::string>& connectedProfileID) {
+                                      const std::optional<std::string>& connected_profile_id) {
   if (!identity) return Missing();
   if (identity->hold) return Held(*identity->hold);
-  if (!reading || reading->sessionEnded(now)) return Held(SpaceWidgetHold::sessionEnded);
-  if (!connectedProfileID || *connectedProfileID != identity->profileID) {
-    return Shown(*reading, Look::notConnected);
+  if (!reading || reading->SessionEnded(now)) return Held(SpaceWidgetHold::kSessionEnded);
+  if (!connected_profile_id || *connected_profile_id != identity->profile_id) {
+    return Shown(*reading, Look::kNotConnected);
   }
-  if (now - reading->readAt < SpaceWidgetRefresh::liveSeconds && LiveHeadline(*reading)) {
-    return Shown(*reading, Look::live);
+  if (now - reading->read_at < SpaceWidgetRefresh::kLiveSeconds && LiveHeadline(*reading)) {
+    return Shown(*reading, Look::kLive);
   }
-  return Shown(*reading, Look::old);
+  return Shown(*reading, Look::kOld);
 }
 
 const Headline* SpaceWidgetState::showing() const {
-  if (!reading_ || !reading_->headline || !showsValue(reading_->headline->state)) return nullptr;
+  if (!reading_ || !reading_->headline || !ShowsValue(reading_->headline->state)) return nullptr;
   return &*reading_->headline;
 }
 
@@ -41,7 +41,7 @@ std::optional<std::string> SpaceWidgetState::label() const {
 std::optional<std::string> SpaceWidgetState::value(bool small) const {
   const Headline* h = showing();
   if (!h) return std::nullopt;
-  return small ? h->shortText() : h->text;
+  return small ? h->ShortText() : h->text;
 }
 
 std::optional<std::string> SpaceWidgetState::detail() const {
@@ -67,10 +67,10 @@ std::vector<Time> SpaceWidgetRefresh::dates(const std::optional<SpaceWidgetReadi
                                             Time now) {
   std::vector<Time> out{now};
   if (!reading) return out;
-  const Time liveEnd = reading->readAt + liveSeconds;
-  if (liveEnd > now && LiveHeadline(*reading)) out.push_back(liveEnd);
-  if (reading->sessionExpiresAt && *reading->sessionExpiresAt > now) {
-    out.push_back(*reading->sessionExpiresAt);
+  const Time live_end = reading->read_at + kLiveSeconds;
+  if (live_end > now && LiveHeadline(*reading)) out.push_back(live_end);
+  if (reading->session_expires_at && *reading->session_expires_at > now) {
+    out.push_back(*reading->session_expires_at);
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -79,11 +79,11 @@ std::vector<Time> SpaceWidgetRefresh::dates(const std::optional<SpaceWidgetReadi
 
 Size points(WidgetSize size) {
   switch (size) {
-    case WidgetSize::small:
+    case WidgetSize::kSmall:
       return {170, 170};
-    case WidgetSize::medium:
+    case WidgetSize::kMedium:
       return {364, 170};
-    case WidgetSize::large:
+    case WidgetSize::kLarge:
       break;
   }
   return {364, 382};
@@ -96,14 +96,14 @@ std::string SpaceWidgetFace::status() const { return text.status(state, identity
 std::string SpaceWidgetFace::spoken() const { return text.spoken(state, identity, now, false); }
 
 std::string SpaceWidgetFace::spoken(WidgetSize size) const {
-  return text.spoken(state, identity, now, size != WidgetSize::small);
+  return text.spoken(state, identity, now, size != WidgetSize::kSmall);
 }
 
 std::string SpaceWidgetFace::url() const {
   return SpaceWidgetLink::url(identity ? std::optional(identity->key()) : std::nullopt, false);
 }
 
-std::string SpaceWidgetFace::connectURL() const {
+std::string SpaceWidgetFace::ConnectUrl() const {
   return SpaceWidgetLink::url(identity ? std::optional(identity->key()) : std::nullopt, true);
 }
 

@@ -13,17 +13,17 @@ namespace tbw {
 
 class SpaceWidgetState {
  public:
-  enum class Kind { held, shown, missing };
-  enum class Look { live, old, notConnected };
+  enum class Kind { kHeld, kShown, kMissing };
+  enum class Look { kLive, kOld, kNotConnected };
 
-  static SpaceWidgetState Held(SpaceWidgetHold hold) { return {Kind::held, hold, {}, {}}; }
+  static SpaceWidgetState Held(SpaceWidgetHold hold) { return {Kind::kHeld, hold, {}, {}}; }
   static SpaceWidgetState Shown(SpaceWidgetReading reading, Look look) {
-    return {Kind::shown, {}, std::move(reading), look};
+    return {Kind::kShown, {}, std::move(reading), look};
   }
-  static SpaceWidgetState Missing() { return {Kind::missing, {}, {}, {}}; }
+  static SpaceWidgetState Missing() { return {Kind::kMissing, {}, {}, {}}; }
   static SpaceWidgetState of(const std::optional<SpaceWidgetIdentity>& identity,
                              const std::optional<SpaceWidgetReading>& reading, Time now,
-                             const std::optional<std::string>& connectedProfileID);
+                             const std::optional<std::string>& connected_profile_id);
 
   Kind kind() const { return kind_; }
   std::optional<SpaceWidgetHold> hold() const { return hold_; }
@@ -35,9 +35,9 @@ class SpaceWidgetState {
   std::vector<Figure> figures() const;
   bool alarm() const;
   SpaceCover cover() const;
-  bool grey() const { return look_ != Look::live; }
-  bool offersConnect() const { return look_ == Look::notConnected; }
-  bool hasValues() const { return kind_ == Kind::shown; }
+  bool grey() const { return look_ != Look::kLive; }
+  bool OffersConnect() const { return look_ == Look::kNotConnected; }
+  bool HasValues() const { return kind_ == Kind::kShown; }
   bool operator==(const SpaceWidgetState&) const = default;
 
  private:
@@ -54,13 +54,13 @@ class SpaceWidgetState {
 };
 
 struct SpaceWidgetRefresh {
-  static constexpr double liveSeconds = 600;
+  static constexpr double kLiveSeconds = 600;
   // The moments at which a widget of this reading must be drawn again: now, the
   // end of its live time, the end of its session; ascending, without repeats.
   static std::vector<Time> dates(const std::optional<SpaceWidgetReading>& reading, Time now);
 };
 
-enum class WidgetSize { small, medium, large };
+enum class WidgetSize { kSmall, kMedium, kLarge };
 struct Size {
   double width;
   double height;
@@ -79,7 +79,7 @@ struct SpaceWidgetFace {
   std::string spoken() const;
   std::string spoken(WidgetSize size) const;
   std::string url() const;
-  std::string connectURL() const;
+  std::string ConnectUrl() const;
 };
 
 }  // namespace tbw

@@ -76,9 +76,9 @@ WidgetLanguage LanguageOf(const std::optional<std::string>& code) {
     }
     start = end + 1;
   }
-  if (first == "es") return WidgetLanguage::es;
-  if (first == "pl") return WidgetLanguage::pl;
-  return WidgetLanguage::en;
+  if (first == "es") return WidgetLanguage::kEs;
+  if (first == "pl") return WidgetLanguage::kPl;
+  return WidgetLanguage::kEn;
 }
 
 namespace {
@@ -98,9 +98,9 @@ std::string_view locale(WidgetLanguage language) {
   return kLanguages[static_cast<int>(language)].locale;
 }
 
-SpaceWidgetText::SpaceWidgetText(WidgetLanguage language, std::string timeZone,
+SpaceWidgetText::SpaceWidgetText(WidgetLanguage language, std::string time_zone,
                                  const Bundle& bundle)
-    : language_(language), timeZone_(std::move(timeZone)), table_(LoadTable(bundle, language)) {}
+    : language_(language), time_zone_(std::move(time_zone)), table_(LoadTable(bundle, language)) {}
 
 std::string SpaceWidgetText::tr(std::string_view key,
                                 const std::vector<std::string>& arguments) const {
@@ -123,13 +123,13 @@ std::string SpaceWidgetText::tr(std::string_view key,
 std::string SpaceWidgetText::held(SpaceWidgetHold hold,
                                   const std::optional<std::string>& supplier) const {
   switch (hold) {
-    case SpaceWidgetHold::signedOut:
+    case SpaceWidgetHold::kSignedOut:
       return tr("Sign in to open");
-    case SpaceWidgetHold::terms:
+    case SpaceWidgetHold::kTerms:
       return tr("Terms changed \u00B7 accept to open");
-    case SpaceWidgetHold::sessionEnded:
-      return openApp();
-    case SpaceWidgetHold::turnedOff:
+    case SpaceWidgetHold::kSessionEnded:
+      return OpenApp();
+    case SpaceWidgetHold::kTurnedOff:
       break;
   }
   std::string name = text::Trim(supplier.value_or(""));
@@ -140,26 +140,26 @@ std::string SpaceWidgetText::held(SpaceWidgetHold hold,
 std::string SpaceWidgetText::status(const SpaceWidgetState& state,
                                     const std::optional<SpaceWidgetIdentity>& id, Time now) const {
   switch (state.kind()) {
-    case SpaceWidgetState::Kind::held:
-      return held(*state.hold(), id ? id->supplierName : std::nullopt);
-    case SpaceWidgetState::Kind::missing:
-      return openApp();
-    case SpaceWidgetState::Kind::shown:
+    case SpaceWidgetState::Kind::kHeld:
+      return held(*state.hold(), id ? id->supplier_name : std::nullopt);
+    case SpaceWidgetState::Kind::kMissing:
+      return OpenApp();
+    case SpaceWidgetState::Kind::kShown:
       break;
   }
   switch (*state.look()) {
-    case SpaceWidgetState::Look::live:
+    case SpaceWidgetState::Look::kLive:
       return tr("Live");
-    case SpaceWidgetState::Look::old:
-      return tr("as of %@", {asOf(state.reading()->readAt, now)});
-    case SpaceWidgetState::Look::notConnected:
+    case SpaceWidgetState::Look::kOld:
+      return tr("as of %@", {AsOf(state.reading()->read_at, now)});
+    case SpaceWidgetState::Look::kNotConnected:
       break;
   }
-  return tr("as of %@ \u00B7 Not connected", {asOf(state.reading()->readAt, now)});
+  return tr("as of %@ \u00B7 Not connected", {AsOf(state.reading()->read_at, now)});
 }
 
-std::string SpaceWidgetText::asOf(Time date, Time now) const {
-  auto cal = CalendarIn(timeZone_);
+std::string SpaceWidgetText::AsOf(Time date, Time now) const {
+  auto cal = CalendarIn(time_zone_);
   if (!cal) return "";
   UErrorCode status = U_ZERO_ERROR;
   auto day = [&](UDate at) {
@@ -168,9 +168,9 @@ std::string SpaceWidgetText::asOf(Time date, Time now) const {
                       cal->get(UCAL_DAY_OF_YEAR, status));
   };
   const UDate at = Millis(date);
-  const bool sameDay = day(at) == day(Millis(now));
+  const bool same_day = day(at) == day(Millis(now));
   if (U_FAILURE(status)) return "";
-  return Format(sameDay ? "HH:mm" : "EEE d MMM HH:mm", at, *cal, language_);
+  return Format(same_day ? "HH:mm" : "EEE d MMM HH:mm", at, *cal, language_);
 }
 
 std::string SpaceWidgetText::spoken(const SpaceWidgetState& state,
@@ -182,9 +182,9 @@ std::string SpaceWidgetText::spoken(const SpaceWidgetState& state,
     for (const Figure& f : shown) {
       parts.push_back(f.label);
       std::string value = f.value().value_or("\u2014");
-      if (auto unit = f.shownUnit()) value += " " + *unit;
+      if (auto unit = f.ShownUnit()) value += " " + *unit;
       parts.push_back(value);
-      if (f.warn()) parts.push_back(pastALimit());
+      if (f.warn()) parts.push_back(PastALimit());
     }
   } else if (auto value = state.value(false)) {
     if (auto label = state.label()) parts.push_back(*label);
@@ -196,17 +196,17 @@ std::string SpaceWidgetText::spoken(const SpaceWidgetState& state,
   return out;
 }
 
-std::string SpaceWidgetText::openApp() const { return tr("Open Tarnbrook to see this space"); }
+std::string SpaceWidgetText::OpenApp() const { return tr("Open Tarnbrook to see this space"); }
 std::string SpaceWidgetText::connect() const { return tr("Connect"); }
-std::string SpaceWidgetText::mySpaces() const { return tr("My spaces"); }
-std::string SpaceWidgetText::nothingKept() const {
+std::string SpaceWidgetText::MySpaces() const { return tr("My spaces"); }
+std::string SpaceWidgetText::NothingKept() const {
   return tr(
       "No space is kept for widgets yet. Open a space whose organisation allows widgets in "
       "Tarnbrook.");
 }
-std::string SpaceWidgetText::pastALimit() const { return tr("Past a limit"); }
+std::string SpaceWidgetText::PastALimit() const { return tr("Past a limit"); }
 
-std::string hostInitials(std::string_view title) {
+std::string HostInitials(std::string_view title) {
   std::vector<std::string> words;
   std::string current;
   for (const std::string& g : text::Graphemes(title)) {

@@ -17,7 +17,7 @@ namespace tbw {
 
 class SpaceWidgetState;
 
-enum class WidgetLanguage { en, es, pl };
+enum class WidgetLanguage { kEn, kEs, kPl };
 // "es-ES" and "ES" give es; anything but es or pl before the first "-" gives en.
 WidgetLanguage LanguageOf(const std::optional<std::string>& code);
 std::string_view word(WidgetLanguage language);
@@ -27,11 +27,11 @@ class SpaceWidgetText {
  public:
   // `timeZone` is an IANA name; an unknown one reads as UTC. The language's
   // table is read once, from `bundle`'s "Texts/<word>.json".
-  SpaceWidgetText(WidgetLanguage language, std::string timeZone,
+  SpaceWidgetText(WidgetLanguage language, std::string time_zone,
                   const Bundle& bundle = Bundle::Located());
 
   WidgetLanguage language() const { return language_; }
-  const std::string& timeZone() const { return timeZone_; }
+  const std::string& TimeZone() const { return time_zone_; }
 
   // The key's translation (the key itself without one), each "%@" taking the
   // next argument.
@@ -39,23 +39,23 @@ class SpaceWidgetText {
   std::string status(const SpaceWidgetState& state, const std::optional<SpaceWidgetIdentity>& id,
                      Time now) const;
   std::string held(SpaceWidgetHold hold, const std::optional<std::string>& supplier) const;
-  std::string asOf(Time date, Time now) const;
+  std::string AsOf(Time date, Time now) const;
   std::string spoken(const SpaceWidgetState& state, const std::optional<SpaceWidgetIdentity>& id,
                      Time now, bool figures) const;
 
-  std::string openApp() const;
+  std::string OpenApp() const;
   std::string connect() const;
-  std::string mySpaces() const;
-  std::string nothingKept() const;
-  std::string pastALimit() const;
+  std::string MySpaces() const;
+  std::string NothingKept() const;
+  std::string PastALimit() const;
 
  private:
   WidgetLanguage language_;
-  std::string timeZone_;
+  std::string time_zone_;
   std::shared_ptr<const std::map<std::string, std::string, std::less<>>> table_;
 };
 
 // One or two upper-cased initials of a host title, or an empty text.
-std::string hostInitials(std::string_view title);
+std::string HostInitials(std::string_view title);
 
 }  // namespace tbw

@@ -19,13 +19,13 @@ TEST(WidgetLanguageOf, OnlyTheFirstDashedPieceCounts) {
   struct Case {
     std::optional<std::string> code;
     WidgetLanguage want;
-  } cases[] = {{"es-ES", WidgetLanguage::es}, {"PL", WidgetLanguage::pl},
-               {"-pl-", WidgetLanguage::pl},  {"pt-BR", WidgetLanguage::en},
-               {"es_ES", WidgetLanguage::en}, {std::nullopt, WidgetLanguage::en},
-               {"", WidgetLanguage::en},      {"--", WidgetLanguage::en}};
+  } cases[] = {{"es-ES", WidgetLanguage::kEs}, {"PL", WidgetLanguage::kPl},
+               {"-pl-", WidgetLanguage::kPl},  {"pt-BR", WidgetLanguage::kEn},
+               {"es_ES", WidgetLanguage::kEn}, {std::nullopt, WidgetLanguage::kEn},
+               {"", WidgetLanguage::kEn},      {"--", WidgetLanguage::kEn}};
   for (const auto& c : cases) EXPECT_EQ(LanguageOf(c.code), c.want) << c.code.value_or("(none)");
-  EXPECT_EQ(locale(WidgetLanguage::pl), "pl_PL");
-  EXPECT_EQ(word(WidgetLanguage::es), "es");
+  EXPECT_EQ(locale(WidgetLanguage::kPl), "pl_PL");
+  EXPECT_EQ(word(WidgetLanguage::kEs), "es");
 }
 
 TEST(WidgetTexts, EveryKeyIsTranslatedInEachLanguage) {
@@ -43,8 +43,8 @@ TEST(WidgetTexts, EveryKeyIsTranslatedInEachLanguage) {
       "No space is kept for widgets yet. Open a space whose organisation allows widgets in "
       "Tarnbrook.",
       "Past a limit"};
-  auto en = Text(WidgetLanguage::en);
-  for (auto language : {WidgetLanguage::es, WidgetLanguage::pl}) {
+  auto en = Text(WidgetLanguage::kEn);
+  for (auto language : {WidgetLanguage::kEs, WidgetLanguage::kPl}) {
     auto t = Text(language);
     for (const auto& key : keys) {
       EXPECT_NE(t.tr(key), key) << word(language) << ": " << key;
@@ -54,30 +54,30 @@ TEST(WidgetTexts, EveryKeyIsTranslatedInEachLanguage) {
       }
     }
   }
-  EXPECT_EQ(Text(WidgetLanguage::es).connect(), "Conectar");
-  EXPECT_EQ(Text(WidgetLanguage::pl).mySpaces(), "Moje przestrzenie");
+  EXPECT_EQ(Text(WidgetLanguage::kEs).connect(), "Conectar");
+  EXPECT_EQ(Text(WidgetLanguage::kPl).MySpaces(), "Moje przestrzenie");
   EXPECT_EQ(en.tr("Unknown %@ key %@", {"a", "b", "c"}), "Unknown a key b");
   EXPECT_EQ(en.tr("Unknown %@"), "Unknown %@");
 }
 
 TEST(WidgetTexts, AMissingBundleShowsTheEnglishKeys) {
-  SpaceWidgetText t(WidgetLanguage::pl, "UTC", Bundle{"/nonexistent"});
-  EXPECT_EQ(t.pastALimit(), "Past a limit");
+  SpaceWidgetText t(WidgetLanguage::kPl, "UTC", Bundle{"/nonexistent"});
+  EXPECT_EQ(t.PastALimit(), "Past a limit");
   EXPECT_EQ(t.tr("as of %@", {"09:05"}), "as of 09:05");
 }
 
 TEST(WidgetTexts, HeldTexts) {
-  auto t = Text(WidgetLanguage::en);
-  EXPECT_EQ(t.held(SpaceWidgetHold::signedOut, "X"), "Sign in to open");
-  EXPECT_EQ(t.held(SpaceWidgetHold::terms, std::nullopt), "Terms changed \u00B7 accept to open");
-  EXPECT_EQ(t.held(SpaceWidgetHold::sessionEnded, "X"), "Open Tarnbrook to see this space");
-  EXPECT_EQ(t.held(SpaceWidgetHold::turnedOff, "  "),
+  auto t = Text(WidgetLanguage::kEn);
+  EXPECT_EQ(t.held(SpaceWidgetHold::kSignedOut, "X"), "Sign in to open");
+  EXPECT_EQ(t.held(SpaceWidgetHold::kTerms, std::nullopt), "Terms changed \u00B7 accept to open");
+  EXPECT_EQ(t.held(SpaceWidgetHold::kSessionEnded, "X"), "Open Tarnbrook to see this space");
+  EXPECT_EQ(t.held(SpaceWidgetHold::kTurnedOff, "  "),
             "This space is no longer shared as a widget.");
-  EXPECT_EQ(t.held(SpaceWidgetHold::turnedOff, std::nullopt),
+  EXPECT_EQ(t.held(SpaceWidgetHold::kTurnedOff, std::nullopt),
             "This space is no longer shared as a widget.");
-  EXPECT_EQ(t.held(SpaceWidgetHold::turnedOff, " \tNorth Wind  "),
+  EXPECT_EQ(t.held(SpaceWidgetHold::kTurnedOff, " \tNorth Wind  "),
             "North Wind no longer shares this space as a widget.");
-  EXPECT_EQ(Text(WidgetLanguage::es).held(SpaceWidgetHold::turnedOff, "Norte"),
+  EXPECT_EQ(Text(WidgetLanguage::kEs).held(SpaceWidgetHold::kTurnedOff, "Norte"),
             "Norte ya no comparte este espacio como widget.");
 }
 
@@ -88,41 +88,41 @@ TEST(WidgetTexts, AsOfShowsTheTimeAloneOnTheSameDay) {
     Time date;
     const char* want;
   } cases[] = {
-      {WidgetLanguage::en, "UTC", kNow - 3600, "11:00"},
-      {WidgetLanguage::en, "UTC", kEarlier, "Tue 15 Dec 09:05"},
-      {WidgetLanguage::en, "Europe/Warsaw", kEarlier, "Tue 15 Dec 10:05"},
-      {WidgetLanguage::es, "UTC", kEarlier, "mar 15 dic 09:05"},
-      {WidgetLanguage::pl, "UTC", kEarlier, "wt. 15 gru 09:05"},
+      {WidgetLanguage::kEn, "UTC", kNow - 3600, "11:00"},
+      {WidgetLanguage::kEn, "UTC", kEarlier, "Tue 15 Dec 09:05"},
+      {WidgetLanguage::kEn, "Europe/Warsaw", kEarlier, "Tue 15 Dec 10:05"},
+      {WidgetLanguage::kEs, "UTC", kEarlier, "mar 15 dic 09:05"},
+      {WidgetLanguage::kPl, "UTC", kEarlier, "wt. 15 gru 09:05"},
       // 23:30 UTC the day before is already the same day in Tokyo.
-      {WidgetLanguage::en, "UTC", 1797377400, "Tue 15 Dec 23:30"},
-      {WidgetLanguage::en, "Asia/Tokyo", 1797377400, "08:30"},
+      {WidgetLanguage::kEn, "UTC", 1797377400, "Tue 15 Dec 23:30"},
+      {WidgetLanguage::kEn, "Asia/Tokyo", 1797377400, "08:30"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Text(c.language, c.zone).asOf(c.date, kNow), c.want) << c.zone << " " << c.date;
+    EXPECT_EQ(Text(c.language, c.zone).AsOf(c.date, kNow), c.want) << c.zone << " " << c.date;
   }
   // Extreme times from a file format without failing.
-  EXPECT_FALSE(Text(WidgetLanguage::en).asOf(kTimeLimit, kNow).empty());
-  EXPECT_FALSE(Text(WidgetLanguage::en).asOf(-1e300, kNow).empty());
+  EXPECT_FALSE(Text(WidgetLanguage::kEn).AsOf(kTimeLimit, kNow).empty());
+  EXPECT_FALSE(Text(WidgetLanguage::kEn).AsOf(-1e300, kNow).empty());
 }
 
 TEST(WidgetTexts, StatusAndSpokenLabel) {
-  auto en = Text(WidgetLanguage::en);
+  auto en = Text(WidgetLanguage::kEn);
   auto north = SpaceWidgetIdentity::Of({"p1", "h", "north"}, "North");
-  north.supplierName = " Wind ";
+  north.supplier_name = " Wind ";
   SpaceWidgetReading r{
-      .headline = Headline{.label = "Level", .text = "42 %", .state = SpaceLook::live},
-      .readAt = kEarlier};
+      .headline = Headline{.label = "Level", .text = "42 %", .state = SpaceLook::kLive},
+      .read_at = kEarlier};
   using Look = SpaceWidgetState::Look;
-  auto live = SpaceWidgetState::Shown(r, Look::live);
+  auto live = SpaceWidgetState::Shown(r, Look::kLive);
   EXPECT_EQ(en.status(live, north, kNow), "Live");
-  EXPECT_EQ(en.status(SpaceWidgetState::Shown(r, Look::old), north, kNow),
+  EXPECT_EQ(en.status(SpaceWidgetState::Shown(r, Look::kOld), north, kNow),
             "as of Tue 15 Dec 09:05");
-  EXPECT_EQ(Text(WidgetLanguage::pl)
-                .status(SpaceWidgetState::Shown(r, Look::notConnected), north, kEarlier + 60),
+  EXPECT_EQ(Text(WidgetLanguage::kPl)
+                .status(SpaceWidgetState::Shown(r, Look::kNotConnected), north, kEarlier + 60),
             "stan z 09:05 \u00B7 Brak połączenia");
   EXPECT_EQ(en.status(SpaceWidgetState::Missing(), std::nullopt, kNow),
             "Open Tarnbrook to see this space");
-  EXPECT_EQ(en.status(SpaceWidgetState::Held(SpaceWidgetHold::turnedOff), north, kNow),
+  EXPECT_EQ(en.status(SpaceWidgetState::Held(SpaceWidgetHold::kTurnedOff), north, kNow),
             "Wind no longer shares this space as a widget.");
 
   EXPECT_EQ(en.spoken(live, north, kNow, true), "North, Level, 42 %, Live");
@@ -130,10 +130,10 @@ TEST(WidgetTexts, StatusAndSpokenLabel) {
             "Tarnbrook, Open Tarnbrook to see this space");
 
   r.headline->figures = std::vector<Figure>{
-      {.label = "Flow", .text = "12", .unit = "l/s", .state = SpaceLook::live, .tone = "warn"},
-      {.label = "Since", .format = "date", .text = "1 Dec", .unit = "d", .state = SpaceLook::live},
-      {.label = "Temp", .text = "20", .state = SpaceLook::missing, .tone = "warn"}};
-  auto figures = SpaceWidgetState::Shown(r, Look::live);
+      {.label = "Flow", .text = "12", .unit = "l/s", .state = SpaceLook::kLive, .tone = "warn"},
+      {.label = "Since", .format = "date", .text = "1 Dec", .unit = "d", .state = SpaceLook::kLive},
+      {.label = "Temp", .text = "20", .state = SpaceLook::kMissing, .tone = "warn"}};
+  auto figures = SpaceWidgetState::Shown(r, Look::kLive);
   EXPECT_EQ(en.spoken(figures, north, kNow, true),
             "North, Flow, 12 l/s, Past a limit, Since, 1 Dec, Temp, \u2014, Live");
   EXPECT_EQ(en.spoken(figures, north, kNow, false), "North, Level, 42 %, Live");
@@ -152,7 +152,7 @@ TEST(WidgetTexts, HostInitials) {
                {"ölwerk", "ÖL"},
                {"  3 rivers", "3R"},
                {"e\u0301cole", "E\u0301C"}};
-  for (const auto& c : cases) EXPECT_EQ(hostInitials(c.title), c.want) << c.title;
+  for (const auto& c : cases) EXPECT_EQ(HostInitials(c.title), c.want) << c.title;
 }
 
 TEST(WidgetText, BoundedStopsBetweenWholeCharacters) {
@@ -191,26 +191,26 @@ TEST(WidgetFace, MembersFollowTheIdentity) {
           Headline{
               .label = "Level",
               .text = "42 %",
-              .state = SpaceLook::live,
-              .figures = std::vector<Figure>{{.label = "A", .text = "1", .state = SpaceLook::live},
-                                             {.label = "B", .state = SpaceLook::live}}},
-      .readAt = kNow - 5};
+              .state = SpaceLook::kLive,
+              .figures = std::vector<Figure>{{.label = "A", .text = "1", .state = SpaceLook::kLive},
+                                             {.label = "B", .state = SpaceLook::kLive}}},
+      .read_at = kNow - 5};
   SpaceWidgetFace face{north, SpaceWidgetState::of(north, r, kNow, "p2"), std::nullopt, kNow,
-                       Text(WidgetLanguage::en)};
+                       Text(WidgetLanguage::kEn)};
   EXPECT_EQ(face.name(), "North");
   EXPECT_EQ(face.status(), "as of 11:59 \u00B7 Not connected");
   EXPECT_EQ(face.spoken(), "North, Level, 42 %, as of 11:59 \u00B7 Not connected");
-  EXPECT_EQ(face.spoken(WidgetSize::small), face.spoken());
-  EXPECT_EQ(face.spoken(WidgetSize::large),
+  EXPECT_EQ(face.spoken(WidgetSize::kSmall), face.spoken());
+  EXPECT_EQ(face.spoken(WidgetSize::kLarge),
             "North, A, 1, B, \u2014, as of 11:59 \u00B7 Not connected");
   EXPECT_EQ(face.url(), "tarnbrook://widget-space?profile=p1&url=https://h/north");
-  EXPECT_EQ(face.connectURL(), "tarnbrook://widget-space?profile=p1&url=https://h/north&connect=1");
+  EXPECT_EQ(face.ConnectUrl(), "tarnbrook://widget-space?profile=p1&url=https://h/north&connect=1");
 
   SpaceWidgetFace none{std::nullopt, SpaceWidgetState::Missing(), std::nullopt, kNow,
-                       Text(WidgetLanguage::en)};
+                       Text(WidgetLanguage::kEn)};
   EXPECT_EQ(none.name(), "Tarnbrook");
   EXPECT_EQ(none.url(), "tarnbrook://widget-space");
-  EXPECT_EQ(none.connectURL(), "tarnbrook://widget-space");
+  EXPECT_EQ(none.ConnectUrl(), "tarnbrook://widget-space");
 }
 
 }  // namespace

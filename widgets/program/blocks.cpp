@@ -16,23 +16,23 @@ Font SystemFont(double size, PangoWeight weight) {
   return {"", "Sans", weight, PANGO_STRETCH_NORMAL, size};
 }
 
-Node Label(std::string text, Font font, Color color, int lineLimit, double minScale) {
+Node Label(std::string text, Font font, Color color, int line_limit, double min_scale) {
   return Text({.text = std::move(text),
                .font = std::move(font),
                .color = color,
-               .lineLimit = lineLimit,
-               .minScale = minScale});
+               .line_limit = line_limit,
+               .min_scale = min_scale});
 }
 
 bool Live(const SpaceWidgetFace& face) {
-  return face.state.kind() == SpaceWidgetState::Kind::shown &&
-         face.state.look() == SpaceWidgetState::Look::live;
+  return face.state.kind() == SpaceWidgetState::Kind::kShown &&
+         face.state.look() == SpaceWidgetState::Look::kLive;
 }
 
 Color HostMarkColor(const SpaceWidgetFace& face) {
   const Color grey{0.35, 0.35, 0.35, 1};
-  if (!face.identity || !face.identity->supplierColor) return grey;
-  const std::string& c = *face.identity->supplierColor;
+  if (!face.identity || !face.identity->supplier_color) return grey;
+  const std::string& c = *face.identity->supplier_color;
   if (c.size() != 7 || c[0] != '#') return grey;
   std::uint32_t v = 0;
   for (std::size_t i = 1; i < 7; ++i) {
@@ -79,7 +79,7 @@ Node HostMark(const SpaceWidgetFace& face, double size, const Drawing& d) {
   if (logo && logo->width > 0 && logo->height > 0) {
     tile = Overlay({LogoImage(std::make_shared<const Image>(std::move(*logo)))});
   } else {
-    const std::string initials = face.identity ? hostInitials(face.identity->hostTitle()) : "";
+    const std::string initials = face.identity ? HostInitials(face.identity->HostTitle()) : "";
     tile = Overlay({Label(initials, Typeface::mono(0.36 * size, true),
                           mono ? Primary(d.palette) : Color{1, 1, 1, 1})});
     tile.fill = mono ? Quaternary(d.palette) : HostMarkColor(face);
@@ -90,16 +90,16 @@ Node HostMark(const SpaceWidgetFace& face, double size, const Drawing& d) {
   return Framed(std::move(tile), size, size);
 }
 
-Node StatusLine(const SpaceWidgetFace& face, double size, const Drawing& d, int lineLimit) {
+Node StatusLine(const SpaceWidgetFace& face, double size, const Drawing& d, int line_limit) {
   const bool live = Live(face);
   const Palette p = d.palette;
   const Color ring = Fg(d, 0.55);
-  const Color dotFill = monochrome(d.look) ? Primary(p) : p.statusLive();
-  Node dot = Canvas([live, ring, dotFill](cairo_t* cr, double w, double h) {
+  const Color dot_fill = monochrome(d.look) ? Primary(p) : p.StatusLive();
+  Node dot = Canvas([live, ring, dot_fill](cairo_t* cr, double w, double h) {
     const double r = std::min(w, h) / 2;
     if (live) {
       cairo_arc(cr, w / 2, h / 2, r, 0, 2 * std::numbers::pi);
-      SetColor(cr, dotFill);
+      SetColor(cr, dot_fill);
       cairo_fill(cr);
     } else {
       cairo_arc(cr, w / 2, h / 2, r - 0.6, 0, 2 * std::numbers::pi);
@@ -109,11 +109,11 @@ Node StatusLine(const SpaceWidgetFace& face, double size, const Drawing& d, int 
     }
   });
   dot = Named(Framed(std::move(dot), 0.62 * size, 0.62 * size), live ? "dot:live" : "dot:ring");
-  dot.baselineAbove = 1;
+  dot.baseline_above = 1;
   Node text = Named(
-      Label(face.status(), Typeface::mono(size, false), Fg(d, live ? 0.85 : 0.6), lineLimit, 0.8),
+      Label(face.status(), Typeface::mono(size, false), Fg(d, live ? 0.85 : 0.6), line_limit, 0.8),
       "status");
-  return Named(Row(Align::firstBaseline, 6, {std::move(dot), std::move(text)}), "statusLine");
+  return Named(Row(Align::kFirstBaseline, 6, {std::move(dot), std::move(text)}), "statusLine");
 }
 
 std::optional<Node> ValueText(const SpaceWidgetFace& face, bool small, double size,
@@ -132,9 +132,9 @@ std::optional<Node> DetailText(const SpaceWidgetFace& face, double size, const D
   if (!detail) return std::nullopt;
   const Color c = Fg(d, 0.62);
   std::vector<Node> row;
-  if (face.state.alarm()) row.push_back(SymbolNode(Symbol::warning, 0.85 * size, c));
+  if (face.state.alarm()) row.push_back(SymbolNode(Symbol::kWarning, 0.85 * size, c));
   row.push_back(Label(*detail, SystemFont(size), c, 1, 0.8));
-  return Named(Row(Align::center, 4, std::move(row)), "detail");
+  return Named(Row(Align::kCenter, 4, std::move(row)), "detail");
 }
 
 Node CoverPart(const SpaceWidgetFace& face, bool large, const Drawing& d) {
@@ -151,8 +151,8 @@ Node ConnectButton(const SpaceWidgetFace& face, const Drawing& d) {
   // on an outer node, outside both. Each takes its ideal size, so that the
   // label is never offered less than its one line.
   auto ideal = [](Node n) {
-    n.fixedWidth = true;
-    n.fixedHeight = true;
+    n.fixed_width = true;
+    n.fixed_height = true;
     return n;
   };
   Node padded = ideal(Overlay({std::move(label)}));
@@ -161,47 +161,47 @@ Node ConnectButton(const SpaceWidgetFace& face, const Drawing& d) {
   pill.fill = mono ? Primary(d.palette) : d.palette.foreground();
   pill.capsule = true;
   pill.name = "connect";
-  pill.link = face.connectURL();
+  pill.link = face.ConnectUrl();
   return ideal(Overlay({std::move(pill)}));
 }
 
-Node Eyebrow(const std::string& text, double size, const Drawing& d, int lineLimit,
-             double minScale) {
+Node Eyebrow(const std::string& text, double size, const Drawing& d, int line_limit,
+             double min_scale) {
   const EyebrowText e{text, size, d.palette, d.look};
   return Named(Text({.text = e.shown(),
                      .font = e.font(),
                      .color = Resolve(d, e.style()),
-                     .lineLimit = lineLimit,
-                     .minScale = minScale,
+                     .line_limit = line_limit,
+                     .min_scale = min_scale,
                      .tracking = e.tracking()}),
                "eyebrow");
 }
 
 Node FigureCell(const Figure& figure, bool grey, double size, const Drawing& d) {
-  const bool strong = figure.state == SpaceLook::live && !grey;
+  const bool strong = figure.state == SpaceLook::kLive && !grey;
   std::vector<Node> line;
   if (figure.warn()) {
-    const bool warnColour = d.look == WidgetLook::fullColor && strong;
-    line.push_back(SymbolNode(Symbol::warning, 0.5 * size,
-                              warnColour ? Palette::warn(d.palette) : Fg(d, 0.7)));
+    const bool warn_colour = d.look == WidgetLook::kFullColor && strong;
+    line.push_back(SymbolNode(Symbol::kWarning, 0.5 * size,
+                              warn_colour ? Palette::warn(d.palette) : Fg(d, 0.7)));
   }
   Node value = Named(Label(figure.value().value_or("\u2014"), Typeface::mono(size, true),
                            Fg(d, strong ? 1 : 0.5), 1, 0.6),
                      "figureValue");
   value.accentable = strong;
   line.push_back(std::move(value));
-  if (auto unit = figure.shownUnit()) {
+  if (auto unit = figure.ShownUnit()) {
     line.push_back(Label(*unit, Typeface::mono(0.5 * size, false), Fg(d, 0.6), 1, 0.6));
   }
-  Node cell = Column(Align::leading, 1,
+  Node cell = Column(Align::kLeading, 1,
                      {Eyebrow(figure.label, std::max(0.42 * size, 8.5), d, 1, 0.8),
-                      Row(Align::firstBaseline, 3, std::move(line))});
-  cell.fillWidth = true;
+                      Row(Align::kFirstBaseline, 3, std::move(line))});
+  cell.fill_width = true;
   cell.name = "figure";
   return cell;
 }
 
-Node FiguresGrid(const SpaceWidgetFace& face, double size, std::optional<double> rowSpacing,
+Node FiguresGrid(const SpaceWidgetFace& face, double size, std::optional<double> row_spacing,
                  const Drawing& d) {
   const auto figures = face.state.figures();
   const bool grey = face.state.grey();
@@ -213,12 +213,12 @@ Node FiguresGrid(const SpaceWidgetFace& face, double size, std::optional<double>
     } else {
       Node filler = Canvas(nullptr);
       filler.height = 1;
-      filler.fillWidth = true;
+      filler.fill_width = true;
       cells.push_back(std::move(filler));
     }
-    rows.push_back(Row(Align::center, 14, std::move(cells)));
+    rows.push_back(Row(Align::kCenter, 14, std::move(cells)));
   }
-  Node grid = Column(Align::leading, rowSpacing.value_or(0.4 * size), std::move(rows));
+  Node grid = Column(Align::kLeading, row_spacing.value_or(0.4 * size), std::move(rows));
   grid.name = "figures";
   return grid;
 }

@@ -130,17 +130,17 @@ int Render(const Args& a, std::ostream& out, std::ostream& err) {
       Choose(a, {"kind", "family", "space", "at", "look", "scheme", "scale", "out", "dump-layout"});
   if (auto* problem = std::get_if<std::string>(&chosen)) return Usage(err, *problem);
   const Chosen& c = std::get<Chosen>(chosen);
-  auto outPath = a.options.find("out");
+  auto out_path = a.options.find("out");
   auto dump = a.options.find("dump-layout");
-  if (outPath == a.options.end() && dump == a.options.end()) {
+  if (out_path == a.options.end() && dump == a.options.end()) {
     return Usage(err, "render needs --out or --dump-layout");
   }
   const WidgetData data = WidgetData::Read(SpaceWidgetStore::shared());
   Rendered r = RenderWidget(c.request, data, c.at, c.scale);
-  if (outPath != a.options.end() &&
-      cairo_surface_write_to_png(r.surface.get(), outPath->second.c_str()) !=
+  if (out_path != a.options.end() &&
+      cairo_surface_write_to_png(r.surface.get(), out_path->second.c_str()) !=
           CAIRO_STATUS_SUCCESS) {
-    err << "tarnbrook-widgets: could not write " << outPath->second << "\n";
+    err << "tarnbrook-widgets: could not write " << out_path->second << "\n";
     return 1;
   }
   if (dump != a.options.end() && !WriteText(dump->second, Dump(r.root).dump(2), out)) {
@@ -156,13 +156,13 @@ int TimelineCommand(const Args& a, std::ostream& out, std::ostream& err) {
   const Chosen& c = std::get<Chosen>(chosen);
   const WidgetData data = WidgetData::Read(SpaceWidgetStore::shared());
   nlohmann::json j;
-  j["kind"] = c.request.kind == WidgetKind::space ? SpaceKind() : MySpacesKind();
+  j["kind"] = c.request.kind == WidgetKind::kSpace ? SpaceKind() : MySpacesKind();
   j["entries"] = nlohmann::json::array();
-  if (c.request.kind == WidgetKind::space) {
+  if (c.request.kind == WidgetKind::kSpace) {
     const auto t = SpaceTimeline(c.request.space, data, c.at);
     for (const auto& e : t.entries)
       j["entries"].push_back({{"date", e.date}, {"face", FaceJson(e.face)}});
-    j["reloadAfter"] = t.reloadAfter;
+    j["reloadAfter"] = t.reload_after;
   } else {
     const auto t = MySpacesTimeline(data, c.at);
     for (const auto& e : t.entries) {
@@ -170,7 +170,7 @@ int TimelineCommand(const Args& a, std::ostream& out, std::ostream& err) {
       for (const auto& f : e.faces) faces.push_back(FaceJson(f));
       j["entries"].push_back({{"date", e.date}, {"faces", faces}});
     }
-    j["reloadAfter"] = t.reloadAfter;
+    j["reloadAfter"] = t.reload_after;
   }
   out << j.dump(2) << "\n";
   return 0;

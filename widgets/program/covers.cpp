@@ -62,7 +62,7 @@ void Liquid(cairo_t* cr, double level) {
 }
 
 void ClipWindow(cairo_t* cr) {
-  Circle(cr, SightGlass::center.x, SightGlass::center.y, SightGlass::glassRadius);
+  Circle(cr, SightGlass::kCenter.x, SightGlass::kCenter.y, SightGlass::kGlassRadius);
   cairo_clip(cr);
 }
 
@@ -73,16 +73,16 @@ void ZoomAboutCentre(cairo_t* cr, double zoom) {
 }
 
 void DrawGlass(cairo_t* cr, double w, double h, const StillGlass& g) {
-  FitSquare(cr, w, h, SightGlass::size);
+  FitSquare(cr, w, h, SightGlass::kSize);
   ZoomAboutCentre(cr, g.zoom);
   const auto colors = g.colors();
   const bool mono = monochrome(g.d.look);
-  constexpr Point c = SightGlass::center;
-  constexpr double r = SightGlass::glassRadius;
+  constexpr Point c = SightGlass::kCenter;
+  constexpr double r = SightGlass::kGlassRadius;
   if (g.flange) {
-    Circle(cr, c.x, c.y, SightGlass::flangeRadius);
+    Circle(cr, c.x, c.y, SightGlass::kFlangeRadius);
     Circle(cr, c.x, c.y, r);
-    for (const Point& b : SightGlass::bolts) Circle(cr, b.x, b.y, SightGlass::boltHoleRadius);
+    for (const Point& b : SightGlass::kBolts) Circle(cr, b.x, b.y, SightGlass::kBoltHoleRadius);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
     SetColor(cr, colors.flange);
     cairo_fill(cr);
@@ -102,7 +102,7 @@ void DrawGlass(cairo_t* cr, double w, double h, const StillGlass& g) {
     cairo_save(cr);
     ClipWindow(cr);
     cairo_pattern_t* liquid = cairo_pattern_create_linear(60, g.level - 3, 60, 97);
-    const Color o = Palette::signalOrange();
+    const Color o = Palette::SignalOrange();
     cairo_pattern_add_color_stop_rgb(liquid, 0, 0.973, 0.576, 0.353);
     cairo_pattern_add_color_stop_rgb(liquid, 0.5, o.r, o.g, o.b);
     cairo_pattern_add_color_stop_rgb(liquid, 1, 0.875, 0.392, 0.149);
@@ -115,9 +115,9 @@ void DrawGlass(cairo_t* cr, double w, double h, const StillGlass& g) {
   if (g.flange) {
     for (int i : g.lit) {
       if (i < 0 || i > 7) continue;
-      const Point b = SightGlass::bolts[static_cast<std::size_t>(i)];
-      Circle(cr, b.x, b.y, SightGlass::boltRadius);
-      SetColor(cr, mono ? Primary(g.d.palette) : Palette::signalOrange());
+      const Point b = SightGlass::kBolts[static_cast<std::size_t>(i)];
+      Circle(cr, b.x, b.y, SightGlass::kBoltRadius);
+      SetColor(cr, mono ? Primary(g.d.palette) : Palette::SignalOrange());
       cairo_fill(cr);
     }
   }
@@ -138,7 +138,7 @@ struct Roles {
 Roles RolesOf(const Drawing& d) {
   const bool mono = monochrome(d.look);
   return {mono ? Primary(d.palette) : d.palette.foreground(),
-          mono ? Primary(d.palette) : Palette::signalOrange(), mono};
+          mono ? Primary(d.palette) : Palette::SignalOrange(), mono};
 }
 
 void FillOrange(cairo_t* cr, const Roles& roles, double from, double to) {
@@ -158,20 +158,20 @@ void FillOrange(cairo_t* cr, const Roles& roles, double from, double to) {
 void DrawSweep(cairo_t* cr, const SpaceCover::Sweep& s, const Roles& k, const Drawing& d,
                double pt) {
   using G = CoverGeometry;
-  Polyline(cr, G::sweepArc(1));
+  Polyline(cr, G::SweepArc(1));
   Stroke(cr, WithAlpha(k.base, 0.16), 7, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_JOIN_ROUND);
   if (s.at) {
-    Polyline(cr, G::sweepArc(*s.at));
+    Polyline(cr, G::SweepArc(*s.at));
     Stroke(cr, k.accent, 7, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_JOIN_ROUND);
   }
   for (double limit : s.limits) {
-    const Point a = G::onSweep(limit, 31), b = G::onSweep(limit, 45);
+    const Point a = G::OnSweep(limit, 31), b = G::OnSweep(limit, 45);
     Line(cr, a.x, a.y, b.x, b.y);
     Stroke(cr, k.base, std::max(1.2 * pt, 2.0), CAIRO_LINE_CAP_ROUND, CAIRO_LINE_JOIN_MITER);
   }
   if (s.at) {
-    const Point tip = G::onSweep(*s.at, G::needleLength);
-    Line(cr, G::sweepCenter.x, G::sweepCenter.y, tip.x, tip.y);
+    const Point tip = G::OnSweep(*s.at, G::kNeedleLength);
+    Line(cr, G::kSweepCenter.x, G::kSweepCenter.y, tip.x, tip.y);
     Stroke(cr, k.base, std::max(1.4 * pt, 2.6), CAIRO_LINE_CAP_ROUND, CAIRO_LINE_JOIN_MITER);
   }
   Circle(cr, 50, 54, 5);
@@ -190,13 +190,13 @@ void DrawDeviation(cairo_t* cr, const SpaceCover::Deviation& s, const Roles& k, 
   SetColor(cr, k.base, 0.05);
   cairo_fill(cr);
   for (double limit : s.limits) {
-    const double y = CoverGeometry::deviationY(limit);
+    const double y = CoverGeometry::DeviationY(limit);
     Line(cr, 2, y, 98, y);
     Stroke(cr, WithAlpha(k.base, 0.6), pt, CAIRO_LINE_CAP_BUTT, CAIRO_LINE_JOIN_MITER,
            {3 * pt, 2.5 * pt});
   }
   if (s.at) {
-    const double y = CoverGeometry::deviationY(*s.at);
+    const double y = CoverGeometry::DeviationY(*s.at);
     const double top = std::min(50.0, y);
     const double height = std::max(std::abs(y - 50), pt);
     RoundedRect(cr, 24, top, 52, height, 3);
@@ -217,7 +217,7 @@ void DrawBank(cairo_t* cr, const SpaceCover::Bank& s, bool named, const Roles& k
     SetColor(cr, k.base, 0.06);
     cairo_fill(cr);
     if (s.bars[i].at) {
-      const double top = CoverGeometry::barTop(*s.bars[i].at, layout);
+      const double top = CoverGeometry::BarTop(*s.bars[i].at, layout);
       RoundedRect(cr, x, top, layout.width, layout.base - top, r);
       FillOrange(cr, k, top, layout.base);
     }
@@ -252,18 +252,18 @@ void DrawTraceCover(cairo_t* cr, const SpaceCover::Trace& s, const Roles& k, dou
     Stroke(cr, WithAlpha(k.base, 0.12), pt, CAIRO_LINE_CAP_BUTT, CAIRO_LINE_JOIN_MITER);
   }
   for (double limit : s.limits) {
-    const double y = G::traceY(limit);
+    const double y = G::TraceY(limit);
     Line(cr, 0, y, 100, y);
     Stroke(cr, WithAlpha(k.base, 0.75), pt, CAIRO_LINE_CAP_BUTT, CAIRO_LINE_JOIN_MITER,
            {3 * pt, 2.5 * pt});
   }
-  for (const auto& run : G::traceRuns(s.dashed, 1)) {
+  for (const auto& run : G::TraceRuns(s.dashed, 1)) {
     if (run.size() < 2) continue;
     Polyline(cr, run);
     Stroke(cr, WithAlpha(k.base, 0.6), 1.3 * pt, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_JOIN_MITER,
            {3 * pt, 3 * pt});
   }
-  const auto runs = G::traceRuns(s.points, s.until);
+  const auto runs = G::TraceRuns(s.points, s.until);
   for (const auto& run : runs) {
     if (run.empty()) continue;
     Polyline(cr, run);
@@ -306,7 +306,7 @@ Node StillGlass::node() const {
   if (monochrome(d.look)) {
     // The liquid alone takes the accent tint.
     Node liquid = Canvas([g](cairo_t* cr, double w, double h) {
-      FitSquare(cr, w, h, SightGlass::size);
+      FitSquare(cr, w, h, SightGlass::kSize);
       ZoomAboutCentre(cr, g.zoom);
       ClipWindow(cr);
       Liquid(cr, g.level);
@@ -320,22 +320,22 @@ Node StillGlass::node() const {
 }
 
 Node PlainDial(const SightReading& reading, const Drawing& d) {
-  StillGlass g{.level = reading.level ? SightGlass::levelY(*reading.level) : 96,
+  StillGlass g{.level = reading.level ? SightGlass::LevelY(*reading.level) : 96,
                .lit = {},
                .d = d,
                .flange = false,
                .zoom = 120.0 / 68};
   Node n = g.node();
   n.name = "plainDial";
-  n.circleClip = true;
+  n.circle_clip = true;
   n.border = d.palette.line();
-  n.borderWidth = 1.2;
+  n.border_width = 1.2;
   return n;
 }
 
 Node CoverInstrument(const SpaceCover& cover, bool named, const Drawing& d) {
   Node n = Canvas([cover, named, d](cairo_t* cr, double w, double h) {
-    const double pt = FitSquare(cr, w, h, CoverGeometry::size);
+    const double pt = FitSquare(cr, w, h, CoverGeometry::kSize);
     const Roles k = RolesOf(d);
     if (const auto* s = std::get_if<SpaceCover::Sweep>(&cover.cover)) DrawSweep(cr, *s, k, d, pt);
     if (const auto* s = std::get_if<SpaceCover::Deviation>(&cover.cover)) {
@@ -355,8 +355,8 @@ Node SpaceCoverView(const SpaceCover& cover, bool large, bool remembered, const 
   Node n;
   if (const auto* g = std::get_if<SpaceCover::Glass>(&cover.cover)) {
     if (large) {
-      n = StillGlass{.level = g->level ? SightGlass::levelY(*g->level) : SightGlass::Level::empty,
-                     .lit = SightGlass::litBolts(g->bolts),
+      n = StillGlass{.level = g->level ? SightGlass::LevelY(*g->level) : SightGlass::Level::kEmpty,
+                     .lit = SightGlass::LitBolts(g->bolts),
                      .d = d,
                      .flange = true}
               .node();
@@ -375,7 +375,7 @@ Node TraceChart(const SpaceCover::Trace& trace, bool grey, const Drawing& d) {
   Node n = Canvas([trace, grey, d](cairo_t* cr, double w, double h) {
     const bool mono = monochrome(d.look);
     const Color ink = mono ? Primary(d.palette) : d.palette.foreground();
-    const Color accent = mono || grey ? WithAlpha(ink, grey ? 0.5 : 1) : Palette::signalOrange();
+    const Color accent = mono || grey ? WithAlpha(ink, grey ? 0.5 : 1) : Palette::SignalOrange();
     const double sx = w / 100, sy = h / 100;
     auto line = [&](const std::vector<Point>& run) {
       if (run.empty()) return;
@@ -387,16 +387,16 @@ Node TraceChart(const SpaceCover::Trace& trace, bool grey, const Drawing& d) {
       Stroke(cr, WithAlpha(ink, 0.12), 1, CAIRO_LINE_CAP_BUTT, CAIRO_LINE_JOIN_MITER);
     }
     for (double limit : trace.limits) {
-      const double y = CoverGeometry::traceY(limit) * sy;
+      const double y = CoverGeometry::TraceY(limit) * sy;
       Line(cr, 0, y, w, y);
       Stroke(cr, WithAlpha(ink, 0.7), 1, CAIRO_LINE_CAP_BUTT, CAIRO_LINE_JOIN_MITER, {4, 3});
     }
-    for (const auto& run : CoverGeometry::traceRuns(trace.dashed, 1)) {
+    for (const auto& run : CoverGeometry::TraceRuns(trace.dashed, 1)) {
       if (run.size() < 2) continue;
       line(run);
       Stroke(cr, WithAlpha(ink, 0.55), 1.3, CAIRO_LINE_CAP_BUTT, CAIRO_LINE_JOIN_MITER, {4, 4});
     }
-    const auto runs = CoverGeometry::traceRuns(trace.points, trace.until);
+    const auto runs = CoverGeometry::TraceRuns(trace.points, trace.until);
     for (const auto& run : runs) {
       if (run.empty()) continue;
       line(run);

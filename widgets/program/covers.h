@@ -11,7 +11,7 @@
 namespace tbw {
 
 struct StillGlass {
-  double level = SightGlass::Level::empty;  // y of the liquid surface
+  double level = SightGlass::Level::kEmpty;  // y of the liquid surface
   std::vector<int> lit;
   Drawing d;
   bool flange = true;

@@ -161,7 +161,7 @@ struct Host::Window {
     ++host->refreshes_;
     // Nothing wakes the host between the dates at which the widget changes.
     const Timeline<Time> dates = WidgetDates(instance.request, data, now);
-    Time next = dates.reloadAfter;
+    Time next = dates.reload_after;
     for (Time t : dates.entries) {
       if (t > now) {
         next = std::min(next, t);
@@ -182,12 +182,12 @@ struct Host::Window {
   }
 
   std::string SpokenOf(const WidgetData& data, Time now) const {
-    if (instance.request.kind == WidgetKind::mySpaces) return data.text.mySpaces();
+    if (instance.request.kind == WidgetKind::kMySpaces) return data.text.MySpaces();
     return data.face(IdentityFor(instance.request.space, data), now).spoken(instance.request.size);
   }
 
   void Choose() {
-    if (instance.request.kind != WidgetKind::space) return;
+    if (instance.request.kind != WidgetKind::kSpace) return;
     const WidgetData data = WidgetData::Read(host->config_.store());
     GtkWidget* dialog = gtk_dialog_new_with_buttons(
         data.text.tr("Space").c_str(), GTK_WINDOW(window), GTK_DIALOG_MODAL, "_Cancel",
@@ -220,9 +220,9 @@ struct Host::Window {
   }
 
   void Open() {
-    const Size s = points(instance.request.kind == WidgetKind::mySpaces &&
-                                  instance.request.size == WidgetSize::small
-                              ? WidgetSize::medium
+    const Size s = points(instance.request.kind == WidgetKind::kMySpaces &&
+                                  instance.request.size == WidgetSize::kSmall
+                              ? WidgetSize::kMedium
                               : instance.request.size);
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Tarnbrook");
@@ -352,8 +352,9 @@ int RunHost(std::ostream& err) {
   }
   // A first start puts one space widget and the list on the desktop.
   if (!std::filesystem::exists(*folder)) {
-    WriteInstance(*folder, {"space.json", {WidgetKind::space, WidgetSize::medium}, 24, 48});
-    WriteInstance(*folder, {"my-spaces.json", {WidgetKind::mySpaces, WidgetSize::large}, 24, 242});
+    WriteInstance(*folder, {"space.json", {WidgetKind::kSpace, WidgetSize::kMedium}, 24, 48});
+    WriteInstance(*folder,
+                  {"my-spaces.json", {WidgetKind::kMySpaces, WidgetSize::kLarge}, 24, 242});
   }
   Host host({.folder = *folder});
   host.Start(err);

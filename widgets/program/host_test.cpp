@@ -33,16 +33,16 @@ TEST(HostWords, OnlyTheWidgetSpaceLinkOpens) {
 
 TEST(HostWords, InstanceFilesRoundTripAndBadOnesAreRefused) {
   Instance in{"a.json",
-              {WidgetKind::space, WidgetSize::large, "p1 h/s", WidgetLook::vibrant},
+              {WidgetKind::kSpace, WidgetSize::kLarge, "p1 h/s", WidgetLook::kVibrant},
               10,
               20,
               true};
   auto back = DecodeInstance("a.json", EncodeInstance(in));
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->request.kind, WidgetKind::space);
-  EXPECT_EQ(back->request.size, WidgetSize::large);
+  EXPECT_EQ(back->request.kind, WidgetKind::kSpace);
+  EXPECT_EQ(back->request.size, WidgetSize::kLarge);
   EXPECT_EQ(back->request.space, "p1 h/s");
-  EXPECT_EQ(back->request.look, WidgetLook::vibrant);
+  EXPECT_EQ(back->request.look, WidgetLook::kVibrant);
   EXPECT_EQ(back->dark, true);
   EXPECT_EQ(back->x, 10);
   EXPECT_EQ(back->y, 20);
@@ -52,7 +52,7 @@ TEST(HostWords, InstanceFilesRoundTripAndBadOnesAreRefused) {
   }
   auto plain = DecodeInstance("c.json", R"({"kind":"my-spaces","x":1e300})");
   ASSERT_TRUE(plain);
-  EXPECT_EQ(plain->request.size, WidgetSize::medium);
+  EXPECT_EQ(plain->request.size, WidgetSize::kMedium);
   EXPECT_FALSE(plain->x);
   EXPECT_FALSE(plain->dark);  // follows the desktop
 }
@@ -79,19 +79,20 @@ class HostWindows : public ::testing::Test {
     folder_.State("p1");
     folder_.Keep(kKey, "Tank");
     folder_.Read(kKey, samples::GlassHeadline(40, 2));
-    hostFolder_ = folder_.root() + "/host";
-    ASSERT_TRUE(WriteInstance(hostFolder_, {"one.json", {WidgetKind::space, WidgetSize::small}}));
+    host_folder_ = folder_.root() + "/host";
     ASSERT_TRUE(
-        WriteInstance(hostFolder_, {"two.json", {WidgetKind::mySpaces, WidgetSize::large}}));
+        WriteInstance(host_folder_, {"one.json", {WidgetKind::kSpace, WidgetSize::kSmall}}));
+    ASSERT_TRUE(
+        WriteInstance(host_folder_, {"two.json", {WidgetKind::kMySpaces, WidgetSize::kLarge}}));
   }
   static constexpr SpaceKey kKey{"p1", "portal.example", "tank"};
   SampleFolder folder_;
-  std::string hostFolder_;
+  std::string host_folder_;
 };
 
 TEST_F(HostWindows, ShowsAWindowPerInstanceAndRedrawsOnTheReloadSignal) {
   std::vector<std::string> opened;
-  Host host({.folder = hostFolder_,
+  Host host({.folder = host_folder_,
              .clock = [] { return kNow; },
              .open = [&](const std::string& link) { opened.push_back(link); },
              .store = [&] { return folder_.store(); }});
@@ -128,20 +129,20 @@ TEST_F(HostWindows, ShowsAWindowPerInstanceAndRedrawsOnTheReloadSignal) {
                         "tarnbrook://widget-space",
                         "tarnbrook://widget-space?profile=p1&url=https://portal.example/tank"}));
   // A change of the desktop's appearance draws every widget again.
-  const int beforeDark = host.refreshes();
+  const int before_dark = host.refreshes();
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  EXPECT_EQ(host.refreshes(), beforeDark + 2);
+  EXPECT_EQ(host.refreshes(), before_dark + 2);
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
   if (!bus) GTEST_SKIP() << "no session bus: " << err.str();
   const int before = host.refreshes();
-  std::ostringstream sendErr;
-  ASSERT_EQ(SendReload(sendErr), 0) << sendErr.str();
+  std::ostringstream send_err;
+  ASSERT_EQ(SendReload(send_err), 0) << send_err.str();
   EXPECT_TRUE(RunUntil([&] { return host.refreshes() >= before + 2; }));
 }
 
 TEST_F(HostWindows, AFileThatDoesNotDecodeIsSkippedAndTold) {
-  std::ofstream(hostFolder_ + "/bad.json") << "{";
-  Host host({.folder = hostFolder_,
+  std::ofstream(host_folder_ + "/bad.json") << "{";
+  Host host({.folder = host_folder_,
              .clock = [] { return kNow; },
              .store = [&] { return folder_.store(); }});
   std::ostringstream err;

@@ -53,12 +53,12 @@ std::string OneParagraph(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    const auto* lineBreak =
+    const auto* line_break =
         std::find_if(std::begin(kLineBreaks), std::end(kLineBreaks),
                      [&](std::string_view b) { return s.substr(i).starts_with(b); });
-    if (lineBreak != std::end(kLineBreaks)) {
+    if (line_break != std::end(kLineBreaks)) {
       out += ' ';
-      i += lineBreak->size();
+      i += line_break->size();
     } else {
       out += s[i++];
     }
@@ -76,7 +76,7 @@ struct Shown {
 
 Shown ShownText(const TextSpec& spec) {
   const std::string_view kept = text::Bounded(spec.text, kShownChars);
-  Shown shown{spec.lineLimit > 0 ? OneParagraph(kept) : std::string(kept),
+  Shown shown{spec.line_limit > 0 ? OneParagraph(kept) : std::string(kept),
               kept.size() < spec.text.size()};
   if (shown.cut) shown.text += "\u2026";
   return shown;
@@ -101,14 +101,15 @@ FitTry TryFit(const std::string& text, const TextSpec& spec, double width, doubl
   if (Finite(width)) {
     pango_layout_set_width(raw, static_cast<int>(std::max(width, 0.0) * PANGO_SCALE));
     pango_layout_set_wrap(raw, PANGO_WRAP_WORD_CHAR);
-    if (spec.lineLimit > 0) {
+    if (spec.line_limit > 0) {
       pango_layout_set_ellipsize(raw, PANGO_ELLIPSIZE_END);
-      pango_layout_set_height(raw, -spec.lineLimit);
+      pango_layout_set_height(raw, -spec.line_limit);
     }
   }
-  if (spec.alignEnd) pango_layout_set_alignment(raw, PANGO_ALIGN_RIGHT);
+  if (spec.align_end) pango_layout_set_alignment(raw, PANGO_ALIGN_RIGHT);
   bool fits = !pango_layout_is_ellipsized(raw);
-  if (fits && spec.lineLimit > 0 && pango_layout_get_line_count(raw) > spec.lineLimit) fits = false;
+  if (fits && spec.line_limit > 0 && pango_layout_get_line_count(raw) > spec.line_limit)
+    fits = false;
   return {layout, fits};
 }
 
@@ -134,12 +135,12 @@ Extent Make(bool column, double main, double cross) {
 // Whether a child stretches along its stack's main axis.
 bool Flexible(const Node& n, bool column) {
   if (column ? n.height.has_value() : n.width.has_value()) return false;
-  if (column ? n.fillHeight : n.fillWidth) return true;
-  return n.kind == NodeKind::canvas;
+  if (column ? n.fill_height : n.fill_width) return true;
+  return n.kind == NodeKind::kCanvas;
 }
 
 bool FixedOnMain(const Node& n, bool column) {
-  return column ? (n.height || n.fixedHeight) : (n.width || n.fixedWidth);
+  return column ? (n.height || n.fixed_height) : (n.width || n.fixed_width);
 }
 
 double Baseline(const Node& n, Extent size);
@@ -165,21 +166,21 @@ struct Distribution {
 };
 
 Distribution Distribute(const Node& node, Extent inner) {
-  const bool column = node.kind == NodeKind::column;
+  const bool column = node.kind == NodeKind::kColumn;
   const std::size_t n = node.children.size();
   Distribution d;
   d.sizes.resize(n);
-  const double crossAvail = CrossOf(column, inner);
+  const double cross_avail = CrossOf(column, inner);
   double remaining = MainOf(column, inner);
   if (n > 1) remaining -= node.spacing * static_cast<double>(n - 1);
   std::vector<std::size_t> rigid, bounded, flexible;
   std::size_t shares = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const Node& c = node.children[i];
-    if (c.kind == NodeKind::spacer) {
-      remaining -= c.minLength;
+    if (c.kind == NodeKind::kSpacer) {
+      remaining -= c.min_length;
       ++shares;
-    } else if (Flexible(c, column) && column && c.maxHeight) {
+    } else if (Flexible(c, column) && column && c.max_height) {
       bounded.push_back(i);
     } else if (Flexible(c, column)) {
       flexible.push_back(i);
@@ -198,39 +199,39 @@ Distribution Distribute(const Node& node, Extent inner) {
     return x.priority > y.priority;
   });
   const double room = remaining;
-  auto measureRigid = [&](const std::vector<double>& after) {
+  auto measure_rigid = [&](const std::vector<double>& after) {
     remaining = room;
     for (std::size_t k = 0; k < rigid.size(); ++k) {
       const std::size_t i = rigid[k];
       d.sizes[i] =
-          Measure(node.children[i], Make(column, std::max(remaining - after[k], 0.0), crossAvail));
+          Measure(node.children[i], Make(column, std::max(remaining - after[k], 0.0), cross_avail));
       remaining -= MainOf(column, d.sizes[i]);
     }
   };
   std::vector<double> after(rigid.size(), 0);
-  measureRigid(after);
+  measure_rigid(after);
   // When they overrun a row, each is offered what is left less the least that
   // the ones after it take (a text's least is its ellipsis), so that one
   // placed before them leaves them room and none is pushed past the row's
   // end. Down a column no text's height follows what it is offered.
   if (!column && remaining < 0) {
     for (std::size_t k = rigid.size(); k-- > 1;) {
-      after[k - 1] = after[k] + Measure(node.children[rigid[k]], {0, crossAvail}).w;
+      after[k - 1] = after[k] + Measure(node.children[rigid[k]], {0, cross_avail}).w;
     }
-    measureRigid(after);
+    measure_rigid(after);
   }
   for (std::size_t i : bounded) {
-    d.sizes[i] = Measure(node.children[i], Make(column, std::max(remaining, 0.0), crossAvail));
+    d.sizes[i] = Measure(node.children[i], Make(column, std::max(remaining, 0.0), cross_avail));
     remaining -= MainOf(column, d.sizes[i]);
   }
   const double share =
       shares > 0 && Finite(remaining) ? std::max(remaining, 0.0) / static_cast<double>(shares) : 0;
   for (std::size_t i : flexible) {
-    d.sizes[i] = Measure(node.children[i], Make(column, share, crossAvail));
+    d.sizes[i] = Measure(node.children[i], Make(column, share, cross_avail));
   }
   for (std::size_t i = 0; i < n; ++i) {
     const Node& c = node.children[i];
-    if (c.kind == NodeKind::spacer) d.sizes[i] = Make(column, c.minLength + share, 0);
+    if (c.kind == NodeKind::kSpacer) d.sizes[i] = Make(column, c.min_length + share, 0);
   }
   double main = n > 1 ? node.spacing * static_cast<double>(n - 1) : 0;
   double cross = 0;
@@ -238,7 +239,7 @@ Distribution Distribute(const Node& node, Extent inner) {
     main += MainOf(column, s);
     cross = std::max(cross, CrossOf(column, s));
   }
-  if (!column && node.align == Align::firstBaseline) {
+  if (!column && node.align == Align::kFirstBaseline) {
     d.baselines.resize(n);
     double above = 0, below = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -254,13 +255,13 @@ Distribution Distribute(const Node& node, Extent inner) {
 
 Extent MeasureContent(const Node& node, Extent inner) {
   switch (node.kind) {
-    case NodeKind::spacer:
+    case NodeKind::kSpacer:
       return {};
-    case NodeKind::canvas:
+    case NodeKind::kCanvas:
       return {Finite(inner.w) ? inner.w : 0, Finite(inner.h) ? inner.h : 0};
-    case NodeKind::text:
+    case NodeKind::kText:
       return FitCached(node, inner.w).extent;
-    case NodeKind::overlay: {
+    case NodeKind::kOverlay: {
       Extent e;
       for (const Node& c : node.children) {
         Extent s = Measure(c, inner);
@@ -269,8 +270,8 @@ Extent MeasureContent(const Node& node, Extent inner) {
       }
       return e;
     }
-    case NodeKind::column:
-    case NodeKind::row:
+    case NodeKind::kColumn:
+    case NodeKind::kRow:
       break;
   }
   return Distribute(node, inner).total;
@@ -279,10 +280,10 @@ Extent MeasureContent(const Node& node, Extent inner) {
 double Baseline(const Node& n, Extent size) {
   const double h = size.h - n.pad.top - n.pad.bottom;
   switch (n.kind) {
-    case NodeKind::text:
+    case NodeKind::kText:
       return n.pad.top + FitCached(n, size.w - n.pad.leading - n.pad.trailing).baseline;
-    case NodeKind::canvas:
-      return n.pad.top + h - n.baselineAbove.value_or(0);
+    case NodeKind::kCanvas:
+      return n.pad.top + h - n.baseline_above.value_or(0);
     default:
       return n.pad.top + h;
   }
@@ -295,19 +296,19 @@ Extent Inner(const Node& node, Extent proposal) {
   inner.h = std::max(inner.h, 0.0);
   if (node.width) inner.w = *node.width;
   if (node.height) inner.h = *node.height;
-  if (node.fixedWidth && !node.width) inner.w = kUnbounded;
-  if (node.fixedHeight && !node.height) inner.h = kUnbounded;
-  if (node.maxHeight) inner.h = std::min(inner.h, *node.maxHeight);
+  if (node.fixed_width && !node.width) inner.w = kUnbounded;
+  if (node.fixed_height && !node.height) inner.h = kUnbounded;
+  if (node.max_height) inner.h = std::min(inner.h, *node.max_height);
   return inner;
 }
 
 Fitted FitShown(const std::string& text, const TextSpec& spec, double width) {
   FitTry full = TryFit(text, spec, width, 1);
-  if (full.fits || spec.minScale >= 1) return Finish(full, 1);
-  FitTry smallest = TryFit(text, spec, width, spec.minScale);
-  if (!smallest.fits) return Finish(smallest, spec.minScale);
+  if (full.fits || spec.min_scale >= 1) return Finish(full, 1);
+  FitTry smallest = TryFit(text, spec, width, spec.min_scale);
+  if (!smallest.fits) return Finish(smallest, spec.min_scale);
   // The largest scale that still fits, to within a quarter of a per cent.
-  double lo = spec.minScale, hi = 1;
+  double lo = spec.min_scale, hi = 1;
   FitTry best = smallest;
   while (hi - lo > 0.0025) {
     const double mid = (lo + hi) / 2;
@@ -333,7 +334,7 @@ Fitted Fit(const TextSpec& spec, double width) {
 
 Node Column(Align align, double spacing, std::vector<Node> children) {
   Node n;
-  n.kind = NodeKind::column;
+  n.kind = NodeKind::kColumn;
   n.align = align;
   n.spacing = spacing;
   n.children = std::move(children);
@@ -342,33 +343,33 @@ Node Column(Align align, double spacing, std::vector<Node> children) {
 
 Node Row(Align align, double spacing, std::vector<Node> children) {
   Node n = Column(align, spacing, std::move(children));
-  n.kind = NodeKind::row;
+  n.kind = NodeKind::kRow;
   return n;
 }
 
 Node Overlay(std::vector<Node> children) {
-  Node n = Column(Align::center, 0, std::move(children));
-  n.kind = NodeKind::overlay;
+  Node n = Column(Align::kCenter, 0, std::move(children));
+  n.kind = NodeKind::kOverlay;
   return n;
 }
 
-Node Gap(double atLeast) {
+Node Gap(double at_least) {
   Node n;
-  n.kind = NodeKind::spacer;
-  n.minLength = atLeast;
+  n.kind = NodeKind::kSpacer;
+  n.min_length = at_least;
   return n;
 }
 
 Node Text(TextSpec spec) {
   Node n;
-  n.kind = NodeKind::text;
+  n.kind = NodeKind::kText;
   n.text = std::move(spec);
   return n;
 }
 
 Node Canvas(DrawFn draw) {
   Node n;
-  n.kind = NodeKind::canvas;
+  n.kind = NodeKind::kCanvas;
   n.draw = std::move(draw);
   return n;
 }
@@ -392,11 +393,11 @@ Node PadTop(Node node, double n) {
 Extent Measure(const Node& node, Extent proposal) {
   const Extent inner = Inner(node, proposal);
   const Extent content = MeasureContent(node, inner);
-  double w = node.width ? *node.width : (node.fillWidth && Finite(inner.w)) ? inner.w : content.w;
-  double h = node.height                            ? *node.height
-             : (node.fillHeight && Finite(inner.h)) ? inner.h
-                                                    : content.h;
-  if (node.maxHeight) h = std::min(h, *node.maxHeight);
+  double w = node.width ? *node.width : (node.fill_width && Finite(inner.w)) ? inner.w : content.w;
+  double h = node.height                             ? *node.height
+             : (node.fill_height && Finite(inner.h)) ? inner.h
+                                                     : content.h;
+  if (node.max_height) h = std::min(h, *node.max_height);
   return {w + node.pad.leading + node.pad.trailing, h + node.pad.top + node.pad.bottom};
 }
 
@@ -406,7 +407,7 @@ void Place(Node& node, Rect rect) {
                 std::max(rect.w - node.pad.leading - node.pad.trailing, 0.0),
                 std::max(rect.h - node.pad.top - node.pad.bottom, 0.0)};
   switch (node.kind) {
-    case NodeKind::text: {
+    case NodeKind::kText: {
       // The rectangle is usually the text's own measured width: the fit that
       // gave it serves. Else a little more than the width keeps the line whole,
       // as a measured width leaves out the spacing after the last letter.
@@ -419,46 +420,46 @@ void Place(Node& node, Rect rect) {
       node.truncated = f.truncated;
       return;
     }
-    case NodeKind::spacer:
-    case NodeKind::canvas:
+    case NodeKind::kSpacer:
+    case NodeKind::kCanvas:
       return;
-    case NodeKind::overlay:
+    case NodeKind::kOverlay:
       for (Node& c : node.children) {
         Extent s = Measure(c, {in.w, in.h});
         Place(c, {in.x + (in.w - s.w) / 2, in.y + (in.h - s.h) / 2, s.w, s.h});
       }
       return;
-    case NodeKind::column:
-    case NodeKind::row:
+    case NodeKind::kColumn:
+    case NodeKind::kRow:
       break;
   }
-  const bool column = node.kind == NodeKind::column;
+  const bool column = node.kind == NodeKind::kColumn;
   Distribution d = Distribute(node, {in.w, in.h});
-  const double innerMain = column ? in.h : in.w;
-  const double innerCross = column ? in.w : in.h;
-  const double spare = innerMain - MainOf(column, d.total);
-  double main = (column ? in.y : in.x) + (node.topLeading || spare <= 0 ? 0 : spare / 2);
-  double maxBaseline = 0;
-  for (double b : d.baselines) maxBaseline = std::max(maxBaseline, b);
+  const double inner_main = column ? in.h : in.w;
+  const double inner_cross = column ? in.w : in.h;
+  const double spare = inner_main - MainOf(column, d.total);
+  double main = (column ? in.y : in.x) + (node.top_leading || spare <= 0 ? 0 : spare / 2);
+  double max_baseline = 0;
+  for (double b : d.baselines) max_baseline = std::max(max_baseline, b);
   for (std::size_t i = 0; i < node.children.size(); ++i) {
     const Extent s = d.sizes[i];
-    const double crossSize = CrossOf(column, s);
+    const double cross_size = CrossOf(column, s);
     double cross = 0;
     switch (node.align) {
-      case Align::leading:
+      case Align::kLeading:
         break;
-      case Align::center:
-        cross = (innerCross - crossSize) / 2;
+      case Align::kCenter:
+        cross = (inner_cross - cross_size) / 2;
         break;
-      case Align::trailing:
-        cross = innerCross - crossSize;
+      case Align::kTrailing:
+        cross = inner_cross - cross_size;
         break;
-      case Align::firstBaseline:
-        cross = column ? 0 : maxBaseline - d.baselines[i];
+      case Align::kFirstBaseline:
+        cross = column ? 0 : max_baseline - d.baselines[i];
         break;
     }
-    const double crossStart = (column ? in.x : in.y) + cross;
-    Rect r = column ? Rect{crossStart, main, s.w, s.h} : Rect{main, crossStart, s.w, s.h};
+    const double cross_start = (column ? in.x : in.y) + cross;
+    Rect r = column ? Rect{cross_start, main, s.w, s.h} : Rect{main, cross_start, s.w, s.h};
     Place(node.children[i], r);
     main += MainOf(column, s) + node.spacing;
   }
@@ -510,7 +511,7 @@ void GreyScale(cairo_pattern_t* group) {
 
 void DrawNode(cairo_t* cr, const Node& node, Pass pass, bool accent) {
   accent = accent || node.accentable;
-  const bool self = pass == Pass::all || (pass == Pass::base) != accent;
+  const bool self = pass == Pass::kAll || (pass == Pass::kBase) != accent;
   const Rect r = node.rect;
   const Rect in{r.x + node.pad.leading, r.y + node.pad.top,
                 r.w - node.pad.leading - node.pad.trailing, r.h - node.pad.top - node.pad.bottom};
@@ -534,19 +535,19 @@ void DrawNode(cairo_t* cr, const Node& node, Pass pass, bool accent) {
     RoundedRect(cr, in.x, in.y, in.w, in.h, corner);
     cairo_clip(cr);
   }
-  if (node.circleClip) {
+  if (node.circle_clip) {
     cairo_arc(cr, in.x + in.w / 2, in.y + in.h / 2, std::min(in.w, in.h) / 2, 0,
               2 * std::numbers::pi);
     cairo_clip(cr);
   }
-  if (self && node.kind == NodeKind::text && node.layout) {
+  if (self && node.kind == NodeKind::kText && node.layout) {
     PangoRectangle logical;
     pango_layout_get_extents(node.layout.get(), nullptr, &logical);
     SetColor(cr, node.text.color);
     cairo_move_to(cr, in.x - static_cast<double>(logical.x) / PANGO_SCALE, in.y);
     pango_cairo_show_layout(cr, node.layout.get());
   }
-  if (self && node.kind == NodeKind::canvas && node.draw) {
+  if (self && node.kind == NodeKind::kCanvas && node.draw) {
     cairo_save(cr);
     cairo_new_path(cr);
     cairo_translate(cr, in.x, in.y);
@@ -556,7 +557,7 @@ void DrawNode(cairo_t* cr, const Node& node, Pass pass, bool accent) {
   for (const Node& c : node.children) DrawNode(cr, c, pass, accent);
   if (node.border && self) {
     cairo_new_path(cr);
-    const double bw = node.borderWidth;
+    const double bw = node.border_width;
     cairo_arc(cr, in.x + in.w / 2, in.y + in.h / 2, std::min(in.w, in.h) / 2 - bw / 2, 0,
               2 * std::numbers::pi);
     SetColor(cr, *node.border);
@@ -577,17 +578,17 @@ double Round2(double v) { return std::round(v * 100) / 100; }
 
 const char* KindName(NodeKind k) {
   switch (k) {
-    case NodeKind::column:
+    case NodeKind::kColumn:
       return "column";
-    case NodeKind::row:
+    case NodeKind::kRow:
       return "row";
-    case NodeKind::overlay:
+    case NodeKind::kOverlay:
       return "overlay";
-    case NodeKind::spacer:
+    case NodeKind::kSpacer:
       return "gap";
-    case NodeKind::text:
+    case NodeKind::kText:
       return "text";
-    case NodeKind::canvas:
+    case NodeKind::kCanvas:
       break;
   }
   return "canvas";
@@ -612,7 +613,7 @@ nlohmann::json Dump(const Node& node) {
   if (!node.name.empty()) j["name"] = node.name;
   j["kind"] = KindName(node.kind);
   j["frame"] = {Round2(node.rect.x), Round2(node.rect.y), Round2(node.rect.w), Round2(node.rect.h)};
-  if (node.kind == NodeKind::text) {
+  if (node.kind == NodeKind::kText) {
     j["text"] = node.text.text;
     j["size"] = Round2(node.text.font.size);
     j["scale"] = Round2(node.scale);

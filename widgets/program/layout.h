@@ -37,19 +37,19 @@ struct Edges {
 };
 
 // Across a column: leading, center, trailing. Across a row: leading is the
-// top, trailing the bottom, and firstBaseline lines up the first text lines.
-enum class Align { leading, center, trailing, firstBaseline };
+// top, trailing the bottom, and kFirstBaseline lines up the first text lines.
+enum class Align { kLeading, kCenter, kTrailing, kFirstBaseline };
 
-enum class NodeKind { column, row, overlay, spacer, text, canvas };
+enum class NodeKind { kColumn, kRow, kOverlay, kSpacer, kText, kCanvas };
 
 struct TextSpec {
   std::string text;  // always plain text, never markup
   Font font;
   Color color;
-  int lineLimit = 0;  // 0: as many lines as it needs
-  double minScale = 1;
+  int line_limit = 0;  // 0: as many lines as it needs
+  double min_scale = 1;
   double tracking = 0;  // points between letters
-  bool alignEnd = false;
+  bool align_end = false;
 };
 
 // The fitted layout of a text at width w (kUnbounded: one natural line per
@@ -65,26 +65,26 @@ struct Fitted {
 using DrawFn = std::function<void(cairo_t* cr, double w, double h)>;
 
 struct Node {
-  NodeKind kind = NodeKind::column;
+  NodeKind kind = NodeKind::kColumn;
   std::string name;  // what the layout dump calls it; empty for plain stacks
 
   // Stacks.
-  Align align = Align::center;
+  Align align = Align::kCenter;
   double spacing = 0;
-  bool topLeading = false;  // content at the start of a frame larger than it
+  bool top_leading = false;  // content at the start of a frame larger than it
   std::vector<Node> children;
   // Spacers.
-  double minLength = 0;
+  double min_length = 0;
   // Texts.
   TextSpec text;
   // Canvases.
   DrawFn draw;
-  std::optional<double> baselineAbove;  // the first-baseline guide, up from the bottom
+  std::optional<double> baseline_above;  // the first-baseline guide, up from the bottom
 
   // Frame.
-  std::optional<double> width, height, maxHeight;
-  bool fillWidth = false, fillHeight = false;
-  bool fixedWidth = false, fixedHeight = false;  // ideal size whatever is offered
+  std::optional<double> width, height, max_height;
+  bool fill_width = false, fill_height = false;
+  bool fixed_width = false, fixed_height = false;  // ideal size whatever is offered
   double priority = 0;
   Edges pad;
 
@@ -93,9 +93,9 @@ struct Node {
   double corner = 0;  // of the fill and of the clip
   bool capsule = false;
   bool clip = false;
-  bool circleClip = false;
+  bool circle_clip = false;
   std::optional<Color> border;  // a circle inside the edge
-  double borderWidth = 0;
+  double border_width = 0;
   bool accentable = false;
   bool remembered = false;  // grey-scaled and at 75 % opacity
   double opacity = 1;
@@ -118,7 +118,7 @@ struct Node {
 Node Column(Align align, double spacing, std::vector<Node> children);
 Node Row(Align align, double spacing, std::vector<Node> children);
 Node Overlay(std::vector<Node> children);
-Node Gap(double atLeast);
+Node Gap(double at_least);
 Node Text(TextSpec spec);
 Node Canvas(DrawFn draw);
 Node Framed(Node node, double w, double h);
@@ -132,7 +132,7 @@ void Place(Node& node, Rect rect);
 
 // Which nodes a drawing pass draws: all of them, all but the accentable ones,
 // or the accentable ones alone (the layer that an accented look tints).
-enum class Pass { all, base, accent };
+enum class Pass { kAll, kBase, kAccent };
 void Draw(cairo_t* cr, const Node& node, Pass pass);
 
 nlohmann::json Dump(const Node& node);

@@ -12,9 +12,9 @@ Node Box(double w, double h, std::string name = "") {
 }
 
 Node Filled(Node n) {
-  n.fillWidth = true;
-  n.fillHeight = true;
-  n.topLeading = true;
+  n.fill_width = true;
+  n.fill_height = true;
+  n.top_leading = true;
   return n;
 }
 
@@ -34,13 +34,13 @@ struct Want {
 
 TEST(Layout, PlacesStacksGapsAndFrames) {
   Node flexible = Named(Canvas(nullptr), "chart");
-  flexible.fillWidth = true;
-  flexible.maxHeight = 150;
-  Node cellA = Named(Canvas(nullptr), "a");
-  cellA.fillWidth = true;
-  cellA.height = 1;
-  Node cellB = cellA;
-  cellB.name = "b";
+  flexible.fill_width = true;
+  flexible.max_height = 150;
+  Node cell_a = Named(Canvas(nullptr), "a");
+  cell_a.fill_width = true;
+  cell_a.height = 1;
+  Node cell_b = cell_a;
+  cell_b.name = "b";
   struct Case {
     const char* what;
     Node root;
@@ -48,31 +48,31 @@ TEST(Layout, PlacesStacksGapsAndFrames) {
     std::vector<Want> want;
   } cases[] = {
       {"a gap takes what the column leaves",
-       Filled(Column(Align::leading, 0, {Box(20, 20, "top"), Gap(4), Box(30, 10, "bottom")})),
+       Filled(Column(Align::kLeading, 0, {Box(20, 20, "top"), Gap(4), Box(30, 10, "bottom")})),
        {0, 0, 100, 100},
        {{"top", 0, 0, 20, 20}, {"bottom", 0, 90, 30, 10}}},
       {"two gaps share the room and centre what lies between",
-       Filled(Column(Align::center, 0, {Gap(8), Box(20, 20, "mid"), Gap(8)})),
+       Filled(Column(Align::kCenter, 0, {Gap(8), Box(20, 20, "mid"), Gap(8)})),
        {0, 0, 100, 100},
        {{"mid", 40, 40, 20, 20}}},
       {"a row without gaps is centred in a wider rect, its children across it",
-       Row(Align::center, 8, {Box(20, 20, "l"), Box(10, 10, "r")}),
+       Row(Align::kCenter, 8, {Box(20, 20, "l"), Box(10, 10, "r")}),
        {0, 0, 100, 50},
        {{"l", 31, 15, 20, 20}, {"r", 59, 20, 10, 10}}},
       {"children that fill share a row after its spacing",
-       Row(Align::center, 14, {cellA, cellB}),
+       Row(Align::kCenter, 14, {cell_a, cell_b}),
        {0, 0, 114, 10},
        {{"a", 0, 4.5, 50, 1}, {"b", 64, 4.5, 50, 1}}},
       {"a bounded child takes its most before the gap",
-       Filled(Column(Align::leading, 0, {Gap(8), flexible})),
+       Filled(Column(Align::kLeading, 0, {Gap(8), flexible})),
        {0, 0, 300, 400},
        {{"chart", 0, 250, 300, 150}}},
       {"a bounded child shrinks to what the gap's least leaves",
-       Filled(Column(Align::leading, 0, {Gap(8), flexible})),
+       Filled(Column(Align::kLeading, 0, {Gap(8), flexible})),
        {0, 0, 300, 100},
        {{"chart", 0, 8, 300, 92}}},
       {"trailing alignment and top padding",
-       Filled(Column(Align::trailing, 2, {Box(10, 10, "a"), PadTop(Box(20, 10, "b"), 5)})),
+       Filled(Column(Align::kTrailing, 2, {Box(10, 10, "a"), PadTop(Box(20, 10, "b"), 5)})),
        {10, 10, 100, 100},
        {{"a", 100, 10, 10, 10}, {"b", 90, 22, 20, 15}}},
       {"an overlay centres its children in its frame",
@@ -93,12 +93,12 @@ TEST(Layout, PlacesStacksGapsAndFrames) {
   }
 }
 
-TextSpec Spec(std::string text, int lineLimit, double minScale) {
+TextSpec Spec(std::string text, int line_limit, double min_scale) {
   return {.text = std::move(text),
           .font = SystemFont(20),
           .color = {},
-          .lineLimit = lineLimit,
-          .minScale = minScale};
+          .line_limit = line_limit,
+          .min_scale = min_scale};
 }
 
 TEST(Layout, FitsTextDownToItsMinimumScaleBeforeCuttingIt) {
@@ -129,7 +129,7 @@ TEST(Layout, FitsTextDownToItsMinimumScaleBeforeCuttingIt) {
 TEST(Layout, ALineLimitCountsTheLinesOfTheWholeText) {
   struct Case {
     const char* text;
-    int lineLimit;
+    int line_limit;
   } cases[] = {
       {"Boiler\nroom", 1},     {"Boiler\r\nroom", 1},
       {"Boiler\rroom", 1},     {"Boiler\vroom", 1},
@@ -139,8 +139,8 @@ TEST(Layout, ALineLimitCountsTheLinesOfTheWholeText) {
   };
   for (const auto& c : cases) {
     for (double width : {kUnbounded, 400.0, 60.0}) {
-      const Fitted f = Fit(Spec(c.text, c.lineLimit, 1), width);
-      EXPECT_LE(pango_layout_get_line_count(f.layout.get()), c.lineLimit)
+      const Fitted f = Fit(Spec(c.text, c.line_limit, 1), width);
+      EXPECT_LE(pango_layout_get_line_count(f.layout.get()), c.line_limit)
           << c.text << " in " << width;
     }
   }
@@ -169,20 +169,20 @@ TEST(Layout, ATextIsMeasuredAndCutWhateverItsLength) {
 
 TEST(Layout, ShareOfARowFollowsFixedSizesThenPriority) {
   Node fixed = Named(Text(Spec("Status text", 1, 1)), "fixed");
-  fixed.fixedWidth = true;
+  fixed.fixed_width = true;
   Node name = Named(Text(Spec("A rather long space name", 1, 1)), "name");
-  Node row = Row(Align::center, 8, {name, Gap(6), fixed});
+  Node row = Row(Align::kCenter, 8, {name, Gap(6), fixed});
   Place(row, {0, 0, 260, 40});
-  const double fixedNatural = Fit(Spec("Status text", 1, 1), kUnbounded).extent.w;
-  EXPECT_NEAR(Find(row, "fixed")->rect.w, fixedNatural, 0.01);
+  const double fixed_natural = Fit(Spec("Status text", 1, 1), kUnbounded).extent.w;
+  EXPECT_NEAR(Find(row, "fixed")->rect.w, fixed_natural, 0.01);
   EXPECT_TRUE(Find(row, "name")->truncated);
-  EXPECT_NEAR(Find(row, "fixed")->rect.x + fixedNatural, 260, 0.01);
+  EXPECT_NEAR(Find(row, "fixed")->rect.x + fixed_natural, 260, 0.01);
 
   // A name of layout priority 1 keeps its width before the other text shrinks.
   Node first = Named(Text(Spec("Boiler", 1, 1)), "first");
   first.priority = 1;
   Node other = Named(Text(Spec("a trailing text that cannot fit", 1, 0.5)), "other");
-  Node row2 = Row(Align::center, 0, {other, first});
+  Node row2 = Row(Align::kCenter, 0, {other, first});
   Place(row2, {0, 0, 200, 40});
   EXPECT_FALSE(Find(row2, "first")->truncated);
   EXPECT_NEAR(Find(row2, "first")->rect.w, Fit(Spec("Boiler", 1, 1), kUnbounded).extent.w, 0.01);
@@ -190,7 +190,7 @@ TEST(Layout, ShareOfARowFollowsFixedSizesThenPriority) {
   // One that cannot fit leaves the others their least, an ellipsis, inside the row.
   Node wide = Named(Text(Spec(std::string(200, 'W'), 1, 1)), "wide");
   wide.priority = 1;
-  Node row3 = Row(Align::center, 4, {wide, Named(Text(Spec("Tail", 1, 1)), "tail")});
+  Node row3 = Row(Align::kCenter, 4, {wide, Named(Text(Spec("Tail", 1, 1)), "tail")});
   Place(row3, {0, 0, 200, 40});
   const Node* tail = Find(row3, "tail");
   EXPECT_TRUE(Find(row3, "wide")->truncated);
@@ -201,9 +201,9 @@ TEST(Layout, ShareOfARowFollowsFixedSizesThenPriority) {
 
 TEST(Layout, FirstBaselineRowsPutAGuideOnTheTextsBaseline) {
   Node dot = Named(Framed(Canvas(nullptr), 6.2, 6.2), "dot");
-  dot.baselineAbove = 1;
+  dot.baseline_above = 1;
   Node text = Named(Text(Spec("Live", 1, 1)), "text");
-  Node row = Row(Align::firstBaseline, 6, {dot, text});
+  Node row = Row(Align::kFirstBaseline, 6, {dot, text});
   Place(row, {0, 0, 200, 60});
   const Node* t = Find(row, "text");
   const double baseline = t->rect.y + Fit(t->text, t->rect.w).baseline;
@@ -214,7 +214,7 @@ TEST(Layout, FirstBaselineRowsPutAGuideOnTheTextsBaseline) {
 TEST(Layout, ATapGoesToTheDeepestLink) {
   Node button = Named(Box(40, 20), "button");
   button.link = "inner";
-  Node root = Filled(Column(Align::leading, 0, {Box(40, 20), button}));
+  Node root = Filled(Column(Align::kLeading, 0, {Box(40, 20), button}));
   root.link = "outer";
   Place(root, {0, 0, 100, 100});
   EXPECT_EQ(LinkAt(root, 10, 10), "outer");

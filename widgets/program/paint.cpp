@@ -15,11 +15,11 @@ Color Quaternary(const Palette& p) { return Primary(p, kQuaternary); }
 
 Color Resolve(const Drawing& d, const Style& s) {
   switch (s.kind) {
-    case Style::Kind::primary:
+    case Style::Kind::kPrimary:
       return Primary(d.palette);
-    case Style::Kind::secondary:
+    case Style::Kind::kSecondary:
       return Primary(d.palette, kSecondary);
-    case Style::Kind::color:
+    case Style::Kind::kColor:
       break;
   }
   return s.color;
@@ -27,19 +27,19 @@ Color Resolve(const Drawing& d, const Style& s) {
 
 Color Fg(const Drawing& d, double opacity) { return Resolve(d, d.fg(opacity)); }
 
-Color AccentTint() { return Palette::signalOrange(); }
+Color AccentTint() { return Palette::SignalOrange(); }
 
 const char* SymbolName(Symbol s) {
   switch (s) {
-    case Symbol::warning:
+    case Symbol::kWarning:
       return "exclamationmark.triangle.fill";
-    case Symbol::person:
+    case Symbol::kPerson:
       return "person";
-    case Symbol::docText:
+    case Symbol::kDocText:
       return "doc.text";
-    case Symbol::rectangleSlash:
+    case Symbol::kRectangleSlash:
       return "rectangle.slash";
-    case Symbol::clock:
+    case Symbol::kClock:
       break;
   }
   return "clock";
@@ -55,7 +55,7 @@ void DrawSymbol(cairo_t* cr, Symbol s, double side, Color color) {
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   switch (s) {
-    case Symbol::warning:
+    case Symbol::kWarning:
       // A filled triangle with the exclamation mark cut out of it.
       cairo_move_to(cr, 10 * u, 2 * u);
       cairo_line_to(cr, 19 * u, 18 * u);
@@ -70,7 +70,7 @@ void DrawSymbol(cairo_t* cr, Symbol s, double side, Color color) {
       cairo_arc(cr, 10 * u, 15.6 * u, 1.15 * u, 0, 2 * kPi);
       cairo_fill(cr);
       break;
-    case Symbol::person:
+    case Symbol::kPerson:
       cairo_arc(cr, 10 * u, 6.5 * u, 3.8 * u, 0, 2 * kPi);
       cairo_stroke(cr);
       cairo_move_to(cr, 3 * u, 18 * u);
@@ -79,7 +79,7 @@ void DrawSymbol(cairo_t* cr, Symbol s, double side, Color color) {
       cairo_close_path(cr);
       cairo_stroke(cr);
       break;
-    case Symbol::docText:
+    case Symbol::kDocText:
       cairo_move_to(cr, 4 * u, 2 * u);
       cairo_line_to(cr, 12 * u, 2 * u);
       cairo_line_to(cr, 16.5 * u, 6.5 * u);
@@ -93,14 +93,14 @@ void DrawSymbol(cairo_t* cr, Symbol s, double side, Color color) {
       }
       cairo_stroke(cr);
       break;
-    case Symbol::rectangleSlash:
+    case Symbol::kRectangleSlash:
       RoundedRect(cr, 1.5 * u, 4.5 * u, 17 * u, 11 * u, 2 * u);
       cairo_stroke(cr);
       cairo_move_to(cr, 3 * u, 2 * u);
       cairo_line_to(cr, 17 * u, 18 * u);
       cairo_stroke(cr);
       break;
-    case Symbol::clock:
+    case Symbol::kClock:
       cairo_arc(cr, 10 * u, 10 * u, 8 * u, 0, 2 * kPi);
       cairo_stroke(cr);
       cairo_move_to(cr, 10 * u, 5 * u);
@@ -127,7 +127,7 @@ Node SymbolNode(Symbol s, double size, Color color) {
   n.width = side;
   n.height = side;
   // A symbol stands on the baseline, a little below its lowest stroke.
-  n.baselineAbove = 0.1 * side;
+  n.baseline_above = 0.1 * side;
   return n;
 }
 

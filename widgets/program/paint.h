@@ -21,7 +21,7 @@ Color Fg(const Drawing& d, double opacity);
 // The colour that an accented look tints its accentable layer with.
 Color AccentTint();
 
-enum class Symbol { warning, person, docText, rectangleSlash, clock };
+enum class Symbol { kWarning, kPerson, kDocText, kRectangleSlash, kClock };
 const char* SymbolName(Symbol s);
 // A symbol in a square of `size` points, sitting on the text baseline like a
 // glyph of a font of that size.

@@ -3,10 +3,10 @@
 namespace tbw {
 
 Node WidgetView(const WidgetRequest& request, const WidgetData& data, Time at) {
-  if (request.kind == WidgetKind::mySpaces) {
+  if (request.kind == WidgetKind::kMySpaces) {
     // The list widget comes in the medium and large sizes only.
     const WidgetSize size =
-        request.size == WidgetSize::large ? WidgetSize::large : WidgetSize::medium;
+        request.size == WidgetSize::kLarge ? WidgetSize::kLarge : WidgetSize::kMedium;
     return MySpacesWidgetView(MySpacesEntryAt(at, data).faces, size, data.text, request.look,
                               request.dark);
   }
@@ -24,40 +24,40 @@ Rendered RenderWidget(const WidgetRequest& request, const WidgetData& data, Time
 
 Timeline<Time> WidgetDates(const WidgetRequest& request, const WidgetData& data, Time now) {
   Timeline<Time> out;
-  if (request.kind == WidgetKind::mySpaces) {
+  if (request.kind == WidgetKind::kMySpaces) {
     const auto t = MySpacesTimeline(data, now);
     for (const auto& e : t.entries) out.entries.push_back(e.date);
-    out.reloadAfter = t.reloadAfter;
+    out.reload_after = t.reload_after;
   } else {
     const auto t = SpaceTimeline(request.space, data, now);
     for (const auto& e : t.entries) out.entries.push_back(e.date);
-    out.reloadAfter = t.reloadAfter;
+    out.reload_after = t.reload_after;
   }
   return out;
 }
 
 std::optional<WidgetKind> KindOfWord(const std::string& word) {
-  if (word == "space" || word == SpaceKind()) return WidgetKind::space;
-  if (word == "my-spaces" || word == MySpacesKind()) return WidgetKind::mySpaces;
+  if (word == "space" || word == SpaceKind()) return WidgetKind::kSpace;
+  if (word == "my-spaces" || word == MySpacesKind()) return WidgetKind::kMySpaces;
   return std::nullopt;
 }
 
 std::optional<WidgetLook> LookOfWord(const std::string& word) {
-  if (word == "full-color") return WidgetLook::fullColor;
-  if (word == "accented") return WidgetLook::accented;
-  if (word == "vibrant") return WidgetLook::vibrant;
+  if (word == "full-color") return WidgetLook::kFullColor;
+  if (word == "accented") return WidgetLook::kAccented;
+  if (word == "vibrant") return WidgetLook::kVibrant;
   return std::nullopt;
 }
 
-const char* KindWord(WidgetKind kind) { return kind == WidgetKind::space ? "space" : "my-spaces"; }
+const char* KindWord(WidgetKind kind) { return kind == WidgetKind::kSpace ? "space" : "my-spaces"; }
 
 const char* LookWord(WidgetLook look) {
   switch (look) {
-    case WidgetLook::fullColor:
+    case WidgetLook::kFullColor:
       return "full-color";
-    case WidgetLook::accented:
+    case WidgetLook::kAccented:
       return "accented";
-    case WidgetLook::vibrant:
+    case WidgetLook::kVibrant:
       break;
   }
   return "vibrant";
@@ -65,11 +65,11 @@ const char* LookWord(WidgetLook look) {
 
 const char* SizeWord(WidgetSize size) {
   switch (size) {
-    case WidgetSize::small:
+    case WidgetSize::kSmall:
       return "small";
-    case WidgetSize::medium:
+    case WidgetSize::kMedium:
       return "medium";
-    case WidgetSize::large:
+    case WidgetSize::kLarge:
       break;
   }
   return "large";

@@ -11,13 +11,13 @@
 
 namespace tbw {
 
-enum class WidgetKind { space, mySpaces };
+enum class WidgetKind { kSpace, kMySpaces };
 
 struct WidgetRequest {
-  WidgetKind kind = WidgetKind::space;
-  WidgetSize size = WidgetSize::small;
+  WidgetKind kind = WidgetKind::kSpace;
+  WidgetSize size = WidgetSize::kSmall;
   std::optional<std::string> space;  // the configured space's id
-  WidgetLook look = WidgetLook::fullColor;
+  WidgetLook look = WidgetLook::kFullColor;
   bool dark = false;
 };
 

@@ -38,21 +38,21 @@ class SampleFolder {
     std::ofstream(widgets() + "/" + name, std::ios::binary) << bytes;
   }
   void Keep(const SpaceKey& key, const std::string& name, nlohmann::json extra = {}) const {
-    nlohmann::json j = {{"profileID", key.profileID},
+    nlohmann::json j = {{"profileID", key.profile_id},
                         {"host", key.host},
                         {"slug", key.slug},
                         {"name", name},
                         {"lockedDevice", false}};
     if (extra.is_object()) j.update(extra);
-    Put(SpaceWidgetStore::fileName(key, "identity.json"), j.dump());
+    Put(SpaceWidgetStore::FileName(key, "identity.json"), j.dump());
   }
   // A reading taken `ago` seconds before kNow with this headline.
   void Read(const SpaceKey& key, nlohmann::json headline, double ago = 60,
-            double sessionLeft = 7200) const {
+            double session_left = 7200) const {
     nlohmann::json j = {{"readAt", (kNow - ago) * 1000},
-                        {"sessionExpiresAt", (kNow + sessionLeft) * 1000}};
+                        {"sessionExpiresAt", (kNow + session_left) * 1000}};
     if (!headline.is_null()) j["headline"] = std::move(headline);
-    Put(SpaceWidgetStore::fileName(key, "reading.json"), j.dump());
+    Put(SpaceWidgetStore::FileName(key, "reading.json"), j.dump());
   }
   void State(const std::string& connected, const std::string& language = "en") const {
     Put("state.json",

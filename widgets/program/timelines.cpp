@@ -36,7 +36,7 @@ SpaceWidgetFace WidgetData::face(const std::optional<SpaceWidgetIdentity>& ident
     reading = store.reading(*identity);
     logo = store.logo(*identity);
   }
-  return {identity, SpaceWidgetState::of(identity, reading, date, state.connectedProfile), logo,
+  return {identity, SpaceWidgetState::of(identity, reading, date, state.connected_profile), logo,
           date, text};
 }
 
@@ -49,7 +49,7 @@ std::vector<SpaceWidgetIdentity> WidgetData::offered() const {
 }
 
 SpaceEntity SpaceEntity::Of(const SpaceWidgetIdentity& identity) {
-  return {identity.id(), identity.name, identity.hostTitle()};
+  return {identity.id(), identity.name, identity.HostTitle()};
 }
 
 nlohmann::json SpaceEntity::json() const { return {{"id", id}, {"name", name}, {"host", host}}; }
@@ -76,7 +76,7 @@ Timeline<SpaceTimelineEntry> SpaceTimeline(const std::optional<std::string>& spa
   for (Time date : SpaceWidgetRefresh::dates(reading, now)) {
     out.entries.push_back({date, data.face(identity, date)});
   }
-  out.reloadAfter = now + kReloadSeconds;
+  out.reload_after = now + kReloadSeconds;
   return out;
 }
 
@@ -95,14 +95,14 @@ Timeline<MySpacesEntry> MySpacesTimeline(const WidgetData& data, Time now) {
   dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
   Timeline<MySpacesEntry> out;
   for (Time t : dates) out.entries.push_back(MySpacesEntryAt(t, data));
-  out.reloadAfter = now + kReloadSeconds;
+  out.reload_after = now + kReloadSeconds;
   return out;
 }
 
 std::vector<EntitySection> SuggestedEntities(const WidgetData& data) {
   std::vector<EntitySection> sections;
   for (const auto& id : data.offered()) {
-    const std::string title = id.hostTitle();
+    const std::string title = id.HostTitle();
     auto it = std::find_if(sections.begin(), sections.end(),
                            [&](const EntitySection& s) { return s.title == title; });
     if (it == sections.end()) it = sections.insert(sections.end(), {title, {}});
@@ -128,25 +128,25 @@ std::optional<SpaceEntity> DefaultEntity(const WidgetData& data) {
 }
 
 WidgetSize SizeOfFamily(const std::string& family) {
-  if (family == "systemSmall" || family == "small") return WidgetSize::small;
+  if (family == "systemSmall" || family == "small") return WidgetSize::kSmall;
   if (family == "systemLarge" || family == "systemExtraLarge" || family == "large" ||
       family == "extra-large") {
-    return WidgetSize::large;
+    return WidgetSize::kLarge;
   }
-  return WidgetSize::medium;
+  return WidgetSize::kMedium;
 }
 
 namespace {
 
 const char* HoldWord(SpaceWidgetHold hold) {
   switch (hold) {
-    case SpaceWidgetHold::signedOut:
+    case SpaceWidgetHold::kSignedOut:
       return "signedOut";
-    case SpaceWidgetHold::terms:
+    case SpaceWidgetHold::kTerms:
       return "terms";
-    case SpaceWidgetHold::sessionEnded:
+    case SpaceWidgetHold::kSessionEnded:
       return "sessionEnded";
-    case SpaceWidgetHold::turnedOff:
+    case SpaceWidgetHold::kTurnedOff:
       break;
   }
   return "turnedOff";
@@ -154,11 +154,11 @@ const char* HoldWord(SpaceWidgetHold hold) {
 
 const char* LookWord(SpaceWidgetState::Look look) {
   switch (look) {
-    case SpaceWidgetState::Look::live:
+    case SpaceWidgetState::Look::kLive:
       return "live";
-    case SpaceWidgetState::Look::old:
+    case SpaceWidgetState::Look::kOld:
       return "old";
-    case SpaceWidgetState::Look::notConnected:
+    case SpaceWidgetState::Look::kNotConnected:
       break;
   }
   return "notConnected";
@@ -177,14 +177,14 @@ nlohmann::json FaceJson(const SpaceWidgetFace& face) {
   j["name"] = face.name();
   const auto& s = face.state;
   switch (s.kind()) {
-    case SpaceWidgetState::Kind::held:
+    case SpaceWidgetState::Kind::kHeld:
       j["state"] = "held";
       j["hold"] = HoldWord(*s.hold());
       break;
-    case SpaceWidgetState::Kind::missing:
+    case SpaceWidgetState::Kind::kMissing:
       j["state"] = "missing";
       break;
-    case SpaceWidgetState::Kind::shown:
+    case SpaceWidgetState::Kind::kShown:
       j["state"] = "shown";
       j["look"] = LookWord(*s.look());
       j["value"] = OrNull(s.value(false));
@@ -201,19 +201,19 @@ nlohmann::json FaceJson(const SpaceWidgetFace& face) {
 nlohmann::json InspectJson(const WidgetData& data) {
   nlohmann::json j;
   j["directory"] = data.store.directory();
-  j["state"] = {{"connectedProfile", OrNull(data.state.connectedProfile)},
+  j["state"] = {{"connectedProfile", OrNull(data.state.connected_profile)},
                 {"language", OrNull(data.state.language)}};
   j["identities"] = nlohmann::json::array();
   for (const auto& id : data.store.identities()) {
     nlohmann::json e = {{"id", id.id()},
                         {"name", id.name},
-                        {"hostTitle", id.hostTitle()},
-                        {"supplierColor", OrNull(id.supplierColor)},
+                        {"hostTitle", id.HostTitle()},
+                        {"supplierColor", OrNull(id.supplier_color)},
                         {"offered", id.offered()},
                         {"hold", id.hold ? nlohmann::json(HoldWord(*id.hold)) : nullptr}};
     if (auto r = data.store.reading(id)) {
-      e["reading"] = {{"readAt", r->readAt},
-                      {"sessionExpiresAt", OrNull(r->sessionExpiresAt)},
+      e["reading"] = {{"readAt", r->read_at},
+                      {"sessionExpiresAt", OrNull(r->session_expires_at)},
                       {"headline", r->headline ? nlohmann::json(r->headline->label) : nullptr}};
     } else {
       e["reading"] = nullptr;

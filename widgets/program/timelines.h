@@ -28,7 +28,7 @@ struct WidgetData {
 
   static WidgetData Read(SpaceWidgetStore store);
   SpaceWidgetFace face(const std::optional<SpaceWidgetIdentity>& identity, Time date) const;
-  // Every identity but those held turnedOff, in the store's order.
+  // Every identity but those held kTurnedOff, in the store's order.
   std::vector<SpaceWidgetIdentity> offered() const;
 };
 
@@ -56,7 +56,7 @@ struct MySpacesEntry {
 template <typename Entry>
 struct Timeline {
   std::vector<Entry> entries;
-  Time reloadAfter = 0;
+  Time reload_after = 0;
 };
 
 inline constexpr double kReloadSeconds = 1800;

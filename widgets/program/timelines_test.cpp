@@ -28,11 +28,11 @@ TEST_F(Timelines, TheDefaultSpaceIsTheFirstOfferedAndAGoneSpaceStaysMissing) {
   folder_.Keep(kC, "Able");
   WidgetData data = Data();
   EXPECT_EQ(IdentityFor(std::nullopt, data)->id(), kB.id());  // a turned-off space never
-  EXPECT_EQ(IdentityFor(kA.id(), data)->hold, SpaceWidgetHold::turnedOff);
+  EXPECT_EQ(IdentityFor(kA.id(), data)->hold, SpaceWidgetHold::kTurnedOff);
   EXPECT_FALSE(IdentityFor("p1 portal.example/forgotten", data));
   const auto t = SpaceTimeline("p1 portal.example/forgotten", data, kNow);
   ASSERT_EQ(t.entries.size(), 1u);
-  EXPECT_EQ(t.entries[0].face.state.kind(), SpaceWidgetState::Kind::missing);
+  EXPECT_EQ(t.entries[0].face.state.kind(), SpaceWidgetState::Kind::kMissing);
   // The turned-off space is still found by its id, but not suggested.
   EXPECT_EQ(Entities({kA.id(), kC.id(), "nobody"}, data),
             (std::vector<SpaceEntity>{{kA.id(), "alpha", "portal.example"},
@@ -55,10 +55,10 @@ TEST_F(Timelines, SpaceEntriesFollowTheReadingsDates) {
   EXPECT_EQ(t.entries[0].date, kNow);
   EXPECT_EQ(t.entries[1].date, kNow + 500);
   EXPECT_EQ(t.entries[2].date, kNow + 3600);
-  EXPECT_EQ(t.entries[0].face.state.look(), SpaceWidgetState::Look::live);
-  EXPECT_EQ(t.entries[1].face.state.look(), SpaceWidgetState::Look::old);
-  EXPECT_EQ(t.entries[2].face.state.hold(), SpaceWidgetHold::sessionEnded);
-  EXPECT_EQ(t.reloadAfter, kNow + 1800);
+  EXPECT_EQ(t.entries[0].face.state.look(), SpaceWidgetState::Look::kLive);
+  EXPECT_EQ(t.entries[1].face.state.look(), SpaceWidgetState::Look::kOld);
+  EXPECT_EQ(t.entries[2].face.state.hold(), SpaceWidgetHold::kSessionEnded);
+  EXPECT_EQ(t.reload_after, kNow + 1800);
 
   folder_.Keep(kA, "A", {{"hold", "signedOut"}});
   EXPECT_EQ(SpaceTimeline(kA.id(), Data(), kNow).entries.size(), 1u);
@@ -79,7 +79,7 @@ TEST_F(Timelines, ListEntriesGatherEveryOfferedSpacesDates) {
     EXPECT_EQ(e.faces.size(), 3u);
   }
   EXPECT_EQ(dates, (std::vector<Time>{kNow, kNow + 300, kNow + 500, kNow + 7200}));
-  EXPECT_EQ(t.reloadAfter, kNow + 1800);
+  EXPECT_EQ(t.reload_after, kNow + 1800);
 }
 
 TEST_F(Timelines, SuggestionsAreSectionedByHostTitleInOfferedOrder) {
@@ -97,11 +97,11 @@ TEST_F(Timelines, SuggestionsAreSectionedByHostTitleInOfferedOrder) {
 }
 
 TEST(WidgetFamilies, MapToSizes) {
-  EXPECT_EQ(SizeOfFamily("systemSmall"), WidgetSize::small);
-  EXPECT_EQ(SizeOfFamily("systemMedium"), WidgetSize::medium);
-  EXPECT_EQ(SizeOfFamily("systemLarge"), WidgetSize::large);
-  EXPECT_EQ(SizeOfFamily("systemExtraLarge"), WidgetSize::large);
-  EXPECT_EQ(SizeOfFamily("accessoryCircular"), WidgetSize::medium);
+  EXPECT_EQ(SizeOfFamily("systemSmall"), WidgetSize::kSmall);
+  EXPECT_EQ(SizeOfFamily("systemMedium"), WidgetSize::kMedium);
+  EXPECT_EQ(SizeOfFamily("systemLarge"), WidgetSize::kLarge);
+  EXPECT_EQ(SizeOfFamily("systemExtraLarge"), WidgetSize::kLarge);
+  EXPECT_EQ(SizeOfFamily("accessoryCircular"), WidgetSize::kMedium);
   EXPECT_EQ(SpaceKind(), "app.tarnbrook.desktop.space");
   EXPECT_EQ(MySpacesKind(), "app.tarnbrook.desktop.my-spaces");
 }

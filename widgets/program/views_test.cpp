@@ -88,8 +88,8 @@ void ExpectInsideRow(const nlohmann::json& j, const Rect& row, double height,
 
 class Views : public ::testing::Test {
  protected:
-  Rendered Render(WidgetSize size, WidgetKind kind = WidgetKind::space,
-                  WidgetLook look = WidgetLook::fullColor, bool dark = false,
+  Rendered Render(WidgetSize size, WidgetKind kind = WidgetKind::kSpace,
+                  WidgetLook look = WidgetLook::kFullColor, bool dark = false,
                   std::optional<std::string> space = std::nullopt) {
     const WidgetData data = WidgetData::Read(folder_.store());
     return RenderWidget({kind, size, std::move(space), look, dark}, data, kNow, kScale);
@@ -116,12 +116,12 @@ TEST_F(Views, MediumGlassLightsTheLastBoltsAndFillsToItsLevel) {
     folder_.State("p1");
     folder_.Keep(kTank, "Tank");
     folder_.Read(kTank, samples::GlassHeadline(c.level, c.bolts));
-    const Rendered r = Render(WidgetSize::medium);
+    const Rendered r = Render(WidgetSize::kMedium);
     for (int i = 0; i < 8; ++i) {
-      const Point p = MediumGlass(SightGlass::bolts[static_cast<std::size_t>(i)]);
+      const Point p = MediumGlass(SightGlass::kBolts[static_cast<std::size_t>(i)]);
       const Rgba px = At(r, p.x, p.y);
       if (i >= 8 - c.bolts) {
-        EXPECT_TRUE(Near(px, Palette::signalOrange(), 12)) << "lit bolt " << i << Show(px);
+        EXPECT_TRUE(Near(px, Palette::SignalOrange(), 12)) << "lit bolt " << i << Show(px);
       } else {
         // An unlit bolt is a hole through which the background shows.
         EXPECT_TRUE(Near(px, kSurface)) << "unlit bolt " << i << Show(px);
@@ -144,33 +144,33 @@ TEST_F(Views, SmallLayoutShowsTheGlassTheHostMarkAndAShrunkenCoverWhenNotConnect
   folder_.State("p1");
   folder_.Keep(kTank, "Tank", {{"supplierName", "North Wind"}, {"supplierColor", "#1a6b9c"}});
   folder_.Read(kTank, samples::GlassHeadline(42, 2));
-  Rendered r = Render(WidgetSize::small);
+  Rendered r = Render(WidgetSize::kSmall);
   // The 62-point glass from (16, 16), its last two bolts lit.
   const double k = 62.0 / 120;
   auto glass = [&](Point p) { return At(r, 16 + p.x * k, 16 + p.y * k); };
   EXPECT_TRUE(Orange(glass({60, 85})));
   EXPECT_FALSE(Orange(glass({60, 40})));
-  EXPECT_TRUE(Near(glass(SightGlass::bolts[7]), Palette::signalOrange(), 12));
-  EXPECT_TRUE(Near(glass(SightGlass::bolts[5]), kSurface));
+  EXPECT_TRUE(Near(glass(SightGlass::kBolts[7]), Palette::SignalOrange(), 12));
+  EXPECT_TRUE(Near(glass(SightGlass::kBolts[5]), kSurface));
   // The host mark in the top trailing corner, in the supplier's colour.
   EXPECT_TRUE(Near(At(r, 170 - 16 - 22 + 2, 16 + 11), {26 / 255.0, 107 / 255.0, 156 / 255.0}));
   EXPECT_TRUE(Near(At(r, 67, 47), Palette::ink()));
 
   folder_.State("p2");  // another profile is connected: the cover shrinks to 48
-  r = Render(WidgetSize::small);
+  r = Render(WidgetSize::kSmall);
   EXPECT_TRUE(Near(At(r, 67, 47), kSurface)) << Show(At(r, 67, 47));
   EXPECT_EQ(Find(r.root, "connect"), nullptr);
   EXPECT_NEAR(Find(r.root, "cover")->rect.w, 48, 0.01);
 }
 
 TEST_F(Views, MissingSpaceShowsTheFullStillGlassAndTheClock) {
-  const Rendered r =
-      Render(WidgetSize::small, WidgetKind::space, WidgetLook::fullColor, false, "p9 gone/space");
+  const Rendered r = Render(WidgetSize::kSmall, WidgetKind::kSpace, WidgetLook::kFullColor, false,
+                            "p9 gone/space");
   const double k = 34.0 / 120;
   auto glass = [&](Point p) { return At(r, 16 + p.x * k, 16 + p.y * k); };
   EXPECT_TRUE(Orange(glass({60, 80}))) << Show(glass({60, 80}));
   EXPECT_FALSE(Orange(glass({60, 40})));
-  for (const Point& b : SightGlass::bolts)
+  for (const Point& b : SightGlass::kBolts)
     EXPECT_TRUE(Near(glass(b), kSurface, 10)) << Show(glass(b));
   EXPECT_NE(Find(r.root, "held"), nullptr);
   EXPECT_NE(Find(r.root, "symbol:clock"), nullptr);
@@ -188,12 +188,13 @@ TEST_F(Views, HeldSpacesShowTheirHoldsSymbolAndMarkSize) {
                {"sessionEnded", "symbol:clock"}};
   for (const auto& c : cases) {
     folder_.Keep(kTank, "Tank", {{"hold", c.hold}});
-    for (WidgetSize size : {WidgetSize::small, WidgetSize::large}) {
-      const Rendered r = Render(size, WidgetKind::space, WidgetLook::fullColor, false, kTank.id());
+    for (WidgetSize size : {WidgetSize::kSmall, WidgetSize::kLarge}) {
+      const Rendered r =
+          Render(size, WidgetKind::kSpace, WidgetLook::kFullColor, false, kTank.id());
       EXPECT_NE(Find(r.root, c.symbol), nullptr) << c.hold;
-      EXPECT_NEAR(Find(r.root, "hostMark")->rect.w, size == WidgetSize::small ? 34 : 22, 0.01);
-      EXPECT_EQ(Find(r.root, "hostTitle") != nullptr, size != WidgetSize::small);
-      EXPECT_EQ(Find(r.root, "name")->text.font.size, size == WidgetSize::small ? 14 : 18);
+      EXPECT_NEAR(Find(r.root, "hostMark")->rect.w, size == WidgetSize::kSmall ? 34 : 22, 0.01);
+      EXPECT_EQ(Find(r.root, "hostTitle") != nullptr, size != WidgetSize::kSmall);
+      EXPECT_EQ(Find(r.root, "name")->text.font.size, size == WidgetSize::kSmall ? 14 : 18);
       EXPECT_EQ(Find(r.root, "cover"), nullptr);
     }
   }
@@ -203,7 +204,7 @@ TEST_F(Views, LargeTraceTakesTheColumnsWidthAndEndsInAnOrangeDot) {
   folder_.State("p1");
   folder_.Keep(kTank, "Tank");
   folder_.Read(kTank, samples::TraceHeadline());
-  Rendered r = Render(WidgetSize::large);
+  Rendered r = Render(WidgetSize::kLarge);
   const Node* chart = Find(r.root, "traceChart");
   ASSERT_NE(chart, nullptr);
   EXPECT_EQ(Find(r.root, "cover"), nullptr);
@@ -212,8 +213,8 @@ TEST_F(Views, LargeTraceTakesTheColumnsWidthAndEndsInAnOrangeDot) {
   EXPECT_NEAR(chart->rect.y + chart->rect.h, 382 - 16, 0.01);
   // The last of 30 points, 0.59, over the whole width.
   const double x = chart->rect.x + 98 * chart->rect.w / 100;
-  const double y = chart->rect.y + CoverGeometry::traceY(0.59) * chart->rect.h / 100;
-  EXPECT_TRUE(Near(At(r, x, y), Palette::signalOrange(), 12)) << Show(At(r, x, y));
+  const double y = chart->rect.y + CoverGeometry::TraceY(0.59) * chart->rect.h / 100;
+  EXPECT_TRUE(Near(At(r, x, y), Palette::SignalOrange(), 12)) << Show(At(r, x, y));
   // The top guide, at 12 % of the height, in ink at 12 %.
   const Rgba guide = At(r, chart->rect.x + 10, chart->rect.y + 12 * chart->rect.h / 100);
   EXPECT_LT(guide.r, 240);
@@ -221,7 +222,7 @@ TEST_F(Views, LargeTraceTakesTheColumnsWidthAndEndsInAnOrangeDot) {
   auto empty = samples::TraceHeadline();
   empty["points"] = nlohmann::json::array();
   folder_.Read(kTank, empty);
-  r = Render(WidgetSize::large);
+  r = Render(WidgetSize::kLarge);
   EXPECT_EQ(Find(r.root, "traceChart"), nullptr);
   EXPECT_NEAR(Find(r.root, "cover")->rect.w, 140, 0.01);
 }
@@ -230,14 +231,14 @@ TEST_F(Views, FiguresMoveTheStatusLineWhenNotConnected) {
   folder_.Keep(kTank, "Tank");
   folder_.Read(kTank, samples::FiguresHeadline());
   folder_.State("p1");
-  Rendered r = Render(WidgetSize::medium);
+  Rendered r = Render(WidgetSize::kMedium);
   EXPECT_EQ(Find(r.root, "connect"), nullptr);
   EXPECT_LT(Find(r.root, "statusLine")->rect.y, 40);  // in the header
   EXPECT_EQ(Find(r.root, "figureValue")->text.font.size, 21);
   EXPECT_EQ(Count(r.root, "figure"), 3);
 
   folder_.State("p2");
-  r = Render(WidgetSize::medium);
+  r = Render(WidgetSize::kMedium);
   const Node* connect = Find(r.root, "connect");
   ASSERT_NE(connect, nullptr);
   EXPECT_EQ(connect->link,
@@ -251,7 +252,7 @@ TEST_F(Views, ConnectCapsuleIsTheWholePaddedFrame) {
   folder_.Keep(kTank, "Tank");
   folder_.Read(kTank, samples::GlassHeadline(40, 0));
   folder_.State("p2");  // the space's profile is not connected: the button shows
-  const Rendered r = Render(WidgetSize::medium);
+  const Rendered r = Render(WidgetSize::kMedium);
   const nlohmann::json layout = Dump(r.root);
   ASSERT_NE(Dumped(layout, "connectLabel"), nullptr);
   const Rect pill = FrameOf(*Dumped(layout, "connect"));
@@ -287,25 +288,25 @@ TEST_F(Views, AccentedLookTintsOnlyTheAccentableLayer) {
   folder_.State("p1");
   folder_.Keep(kTank, "Tank");
   folder_.Read(kTank, samples::GlassHeadline(40, 0));
-  auto orangeIn = [](const Rendered& r, const Node& n) {
+  auto orange_in = [](const Rendered& r, const Node& n) {
     int k = 0;
     for (double y = n.rect.y; y < n.rect.y + n.rect.h; y += 0.5) {
       for (double x = n.rect.x; x < n.rect.x + n.rect.w; x += 0.5)
-        k += Near(At(r, x, y), Palette::signalOrange(), 30);
+        k += Near(At(r, x, y), Palette::SignalOrange(), 30);
     }
     return k;
   };
-  const Rendered full = Render(WidgetSize::medium);
-  const Rendered accented = Render(WidgetSize::medium, WidgetKind::space, WidgetLook::accented);
-  EXPECT_EQ(orangeIn(full, *Find(full.root, "value")), 0);
-  EXPECT_GT(orangeIn(accented, *Find(accented.root, "value")), 20);
+  const Rendered full = Render(WidgetSize::kMedium);
+  const Rendered accented = Render(WidgetSize::kMedium, WidgetKind::kSpace, WidgetLook::kAccented);
+  EXPECT_EQ(orange_in(full, *Find(full.root, "value")), 0);
+  EXPECT_GT(orange_in(accented, *Find(accented.root, "value")), 20);
   // The name is not accentable, and the glass's flange is the primary level.
-  EXPECT_EQ(orangeIn(accented, *Find(accented.root, "name")), 0);
+  EXPECT_EQ(orange_in(accented, *Find(accented.root, "name")), 0);
   const Point ring = MediumGlass({60, 12});
   EXPECT_TRUE(Near(At(accented, ring.x, ring.y), Palette::ink(), 30));
   // The liquid alone takes the tint inside the glass.
   const Point liquid = MediumGlass({60, 88});
-  EXPECT_TRUE(Near(At(accented, liquid.x, liquid.y), Palette::signalOrange(), 20))
+  EXPECT_TRUE(Near(At(accented, liquid.x, liquid.y), Palette::SignalOrange(), 20))
       << Show(At(accented, liquid.x, liquid.y));
 }
 
@@ -313,7 +314,7 @@ TEST_F(Views, RememberedCoversAreGrey) {
   folder_.State("p1");
   folder_.Keep(kTank, "Tank");
   folder_.Read(kTank, samples::GlassHeadline(80, 8), 3600);  // an hour old
-  const Rendered r = Render(WidgetSize::medium);
+  const Rendered r = Render(WidgetSize::kMedium);
   const Node* cover = Find(r.root, "cover");
   ASSERT_NE(cover, nullptr);
   int coloured = 0;
@@ -334,7 +335,7 @@ TEST_F(Views, MySpacesShowsRowsSeparatorsAndTheSharedHost) {
     folder_.Keep(key, "Space " + std::to_string(i), {{"supplierName", "Acme"}});
     folder_.Read(key, headline);
   }
-  Rendered r = Render(WidgetSize::large, WidgetKind::mySpaces);
+  Rendered r = Render(WidgetSize::kLarge, WidgetKind::kMySpaces);
   EXPECT_EQ(Count(r.root, "row"), 5);
   EXPECT_EQ(Count(r.root, "separator"), 4);
   EXPECT_NE(Find(r.root, "hostGroup"), nullptr);
@@ -347,7 +348,7 @@ TEST_F(Views, MySpacesShowsRowsSeparatorsAndTheSharedHost) {
   ASSERT_NE(dial, nullptr);
   EXPECT_TRUE(Orange(At(r, dial->rect.x + 17, dial->rect.y + 34 * 0.85)));
   EXPECT_FALSE(Orange(At(r, dial->rect.x + 17, dial->rect.y + 34 * 0.15)));
-  r = Render(WidgetSize::medium, WidgetKind::mySpaces);
+  r = Render(WidgetSize::kMedium, WidgetKind::kMySpaces);
   EXPECT_EQ(Count(r.root, "row"), 2);
   EXPECT_EQ(Count(r.root, "separator"), 1);
   const Node* sep = Find(r.root, "separator");
@@ -365,7 +366,7 @@ TEST_F(Views, MySpacesShowsRowsSeparatorsAndTheSharedHost) {
   EXPECT_NEAR(sep->rect.y - bottom, 4, 0.01);
 
   folder_.Keep({"p1", "other.example", "x"}, "Other");  // a second host title
-  r = Render(WidgetSize::large, WidgetKind::mySpaces);
+  r = Render(WidgetSize::kLarge, WidgetKind::kMySpaces);
   EXPECT_EQ(Find(r.root, "hostGroup"), nullptr);
 }
 
@@ -375,15 +376,15 @@ TEST_F(Views, MySpacesRowsStayInsideTheWidgetWhateverTheNameHolds) {
   folder_.State("p1");
   const SpaceKey held{"p1", "portal.example", "held"};
   folder_.Read(kTank, samples::GlassHeadline(40, 2));
-  double oneLine = 0;
+  double one_line = 0;
   for (std::size_t length : {4, 400, 20000, 160000, 200000, 600000}) {
     // Wide letters, so that the longest lines overrun pango's widths.
     const std::string name = "\u00c9" + std::string(length - 2, 'W');
     folder_.Keep(kTank, name);
     folder_.Keep(held, name, {{"hold", "signedOut"}});
-    for (WidgetSize size : {WidgetSize::medium, WidgetSize::large}) {
+    for (WidgetSize size : {WidgetSize::kMedium, WidgetSize::kLarge}) {
       const std::string what = std::to_string(length) + " at " + SizeWord(size);
-      const Rendered r = Render(size, WidgetKind::mySpaces);
+      const Rendered r = Render(size, WidgetKind::kMySpaces);
       const nlohmann::json layout = Dump(r.root);
       const Size widget = points(size);
       const auto& rows = Dumped(layout, "list")->at("children");
@@ -395,13 +396,13 @@ TEST_F(Views, MySpacesRowsStayInsideTheWidgetWhateverTheNameHolds) {
         EXPECT_GE(box.x, kContentMargin - 0.01) << what;
         EXPECT_LE(box.x + box.w, widget.width - kContentMargin + 0.01) << what;
         ExpectInsideRow(row, box, widget.height, what);
-        const nlohmann::json* shownName = Dumped(row, "name");
-        ASSERT_NE(shownName, nullptr) << what;
-        const Rect n = FrameOf(*shownName);
-        if (oneLine == 0) oneLine = n.h;
-        EXPECT_NEAR(n.h, oneLine, 0.01) << what;
+        const nlohmann::json* shown_name = Dumped(row, "name");
+        ASSERT_NE(shown_name, nullptr) << what;
+        const Rect n = FrameOf(*shown_name);
+        if (one_line == 0) one_line = n.h;
+        EXPECT_NEAR(n.h, one_line, 0.01) << what;
         EXPECT_GT(n.w, 0) << what;
-        EXPECT_EQ(shownName->value("truncated", false), length >= 400) << what;
+        EXPECT_EQ(shown_name->value("truncated", false), length >= 400) << what;
         // The name keeps its width first: the value gives way, shrinking no
         // further than 70 % before it is cut, and stays in the row.
         if (const nlohmann::json* t = Dumped(row, "value")) {
@@ -433,7 +434,7 @@ TEST_F(Views, MySpacesValueShrinksToSeventyPerCentThenIsCutInsideItsRow) {
     auto headline = samples::GlassHeadline(40, 2);
     headline["short"] = std::string(c.digits, '8');
     folder_.Read(kTank, headline);
-    const Rendered r = Render(WidgetSize::medium, WidgetKind::mySpaces);
+    const Rendered r = Render(WidgetSize::kMedium, WidgetKind::kMySpaces);
     const nlohmann::json layout = Dump(r.root);
     const nlohmann::json* row = Dumped(layout, "row");
     const nlohmann::json* value = Dumped(*row, "value");
@@ -442,7 +443,7 @@ TEST_F(Views, MySpacesValueShrinksToSeventyPerCentThenIsCutInsideItsRow) {
     EXPECT_EQ(scale < 1, c.shrinks) << c.digits << " at " << scale;
     EXPECT_GE(scale, 0.7 - 0.001) << c.digits;
     EXPECT_EQ(value->value("truncated", false), c.cut) << c.digits;
-    ExpectInsideRow(*row, FrameOf(*row), points(WidgetSize::medium).height,
+    ExpectInsideRow(*row, FrameOf(*row), points(WidgetSize::kMedium).height,
                     std::to_string(c.digits));
     const Rect name = FrameOf(*Dumped(*row, "name"));
     EXPECT_LE(name.x + name.w, FrameOf(*value).x) << c.digits;
@@ -452,27 +453,28 @@ TEST_F(Views, MySpacesValueShrinksToSeventyPerCentThenIsCutInsideItsRow) {
 TEST_F(Views, OneLineTextsDrawOneLineWhateverTheyHold) {
   folder_.State("p1");
   folder_.Read(kTank, samples::GlassHeadline(40, 2));
-  auto nameHeight = [&](const std::string& name, WidgetSize size, WidgetKind kind) {
+  auto name_height = [&](const std::string& name, WidgetSize size, WidgetKind kind) {
     folder_.Keep(kTank, name);
     std::optional<std::string> space;
-    if (kind == WidgetKind::space) space = kTank.id();
-    const Rendered r = Render(size, kind, WidgetLook::fullColor, false, space);
+    if (kind == WidgetKind::kSpace) space = kTank.id();
+    const Rendered r = Render(size, kind, WidgetLook::kFullColor, false, space);
     return FrameOf(*Dumped(Dump(r.root), "name")).h;
   };
   for (const char* name :
        {"Boiler\nroom", "Boiler\r\nroom", "Boiler\u2029room", "Boiler\u2028room"}) {
-    EXPECT_NEAR(nameHeight(name, WidgetSize::medium, WidgetKind::mySpaces),
-                nameHeight("Boiler room", WidgetSize::medium, WidgetKind::mySpaces), 0.01);
-    EXPECT_NEAR(nameHeight(name, WidgetSize::small, WidgetKind::space),
-                nameHeight("Boiler room", WidgetSize::small, WidgetKind::space), 0.01);
+    EXPECT_NEAR(name_height(name, WidgetSize::kMedium, WidgetKind::kMySpaces),
+                name_height("Boiler room", WidgetSize::kMedium, WidgetKind::kMySpaces), 0.01);
+    EXPECT_NEAR(name_height(name, WidgetSize::kSmall, WidgetKind::kSpace),
+                name_height("Boiler room", WidgetSize::kSmall, WidgetKind::kSpace), 0.01);
   }
   // The large layout's name takes two lines at most, however many it holds.
-  EXPECT_NEAR(nameHeight("North\nBoiler\nroom\nfour", WidgetSize::large, WidgetKind::space),
-              nameHeight("North Boiler room four", WidgetSize::large, WidgetKind::space), 0.01);
+  EXPECT_NEAR(name_height("North\nBoiler\nroom\nfour", WidgetSize::kLarge, WidgetKind::kSpace),
+              name_height("North Boiler room four", WidgetSize::kLarge, WidgetKind::kSpace), 0.01);
 }
 
 TEST_F(Views, MySpacesWithoutSpacesSaysSoUnderTheHeader) {
-  const Rendered r = Render(WidgetSize::medium, WidgetKind::mySpaces, WidgetLook::fullColor, true);
+  const Rendered r =
+      Render(WidgetSize::kMedium, WidgetKind::kMySpaces, WidgetLook::kFullColor, true);
   const Node* text = Find(r.root, "nothingKept");
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(Count(r.root, "row"), 0);
