@@ -67,8 +67,7 @@ class SocketCalls final : public shell::Calls {
   // gone; nothing here outlives its socket.
   void Call(const ContextPtr&, shell::CallMessage call, shell::Answer answer) override {
     if (!shell_.OnUiThread() || !channel_ || waiting_.size() >= kMaxWaiting) {
-      answer(shell::ReplyText(
-          Fail(fmt::format("call {}.{}: the program is busy", call.service, call.method))));
+      answer(shell::BusyReply(call));
       return;
     }
     auto id = ++last_;

@@ -64,8 +64,8 @@ struct WindowProcess::State {
     // Held for the call: a channel that breaks while sending lets its owner go.
     if (auto c = channel) c->Send(message);
   }
-  void Send(const json& message, const std::string& key, std::string text) {
-    if (auto c = channel) c->Send(message, key, std::move(text));
+  void Send(const json& message, const std::string& key, std::string_view text) {
+    if (auto c = channel) c->Send(message, key, text);
   }
 
   ~State() {
@@ -222,14 +222,13 @@ void WindowProcess::State::OnMessage(unsigned long gen, json m) {
     shell::CallMessage call{.token = {}, .service = *service, .method = *method, .args = *args};
     auto answer = [st = self.lock(), gen, id = id.get<std::uint64_t>()](std::string reply) mutable {
       gtk::Shell* shell = st->o.shell;
-      shell->Post([st = std::move(st), gen, id, reply = std::move(reply)]() mutable {
+      shell->Post([st = std::move(st), gen, id, reply = std::move(reply)] {
         // The window process that asked may have gone meanwhile.
-        if (st->generation == gen) st->Send({{"answer", id}}, "reply", std::move(reply));
+        if (st->generation == gen) st->Send({{"answer", id}}, "reply", reply);
       });
     };
     if (!o.calls) {
-      return answer(shell::ReplyText(
-          Fail(fmt::format("call {}.{}: the program is busy", call.service, call.method))));
+      return answer(shell::BusyReply(call));
     }
     o.calls->Call(call_context, std::move(call), std::move(answer));
     return;

@@ -109,21 +109,20 @@ void Channel::Take() {
   read_.erase(0, start);
 }
 
-void Channel::Send(const json& message) {
-  if (!IsOpen()) return;
-  write_ += message.dump(-1, ' ', false, json::error_handler_t::replace);
-  write_ += '\n';
-  if (write_.size() > kMaxWaiting) return End("the other process does not read");
-  if (out_ == 0) Flush();
-}
+void Channel::Send(const json& message) { Queue(message, {}); }
 
-void Channel::Send(const json& message, const std::string& key, std::string text) {
+void Channel::Send(const json& message, const std::string& key, std::string_view text) {
   if (!IsOpen()) return;
   json line = message;
   line[kText] = json::array({key, text.size()});
+  Queue(line, text);
+}
+
+void Channel::Queue(const json& line, std::string_view after) {
+  if (!IsOpen()) return;
   write_ += line.dump(-1, ' ', false, json::error_handler_t::replace);
   write_ += '\n';
-  write_ += text;
+  write_ += after;
   if (write_.size() > kMaxWaiting) return End("the other process does not read");
   if (out_ == 0) Flush();
 }

@@ -38,7 +38,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Queues a message with one more member, `key`, a text (valid UTF-8) that
   // goes as its bytes after the line: a large page answer is neither escaped
   // here nor parsed again there. The peer's hook gets the member as a string.
-  void Send(const nlohmann::json& message, const std::string& key, std::string text);
+  void Send(const nlohmann::json& message, const std::string& key, std::string_view text);
   // Ends the channel without calling `ended`; the peer reads its end.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
@@ -47,6 +47,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   Channel(int fd, Hooks hooks);
   void Watch();
   void Read();
+  // Queues a line, and the bytes that follow it, and starts sending.
+  void Queue(const nlohmann::json& line, std::string_view after);
   void Flush();
   void End(const std::string& why);
 

@@ -6,8 +6,12 @@
 
 namespace tb::shell {
 
+std::string BusyReply(const CallMessage& call) {
+  return ReplyText(Fail(fmt::format("call {}.{}: the program is busy", call.service, call.method)));
+}
+
 void PoolCalls::Call(const ContextPtr& ctx, CallMessage call, Answer answer) {
-  std::string name = fmt::format("{}.{}", call.service, call.method);
+  std::string busy = BusyReply(call);
   auto shared = std::make_shared<Answer>(std::move(answer));
   // The call holds the services, not this: its owner never waits for it.
   bool queued = pool_->Submit([services = services_, ctx, call = std::move(call), shared] {
@@ -15,7 +19,7 @@ void PoolCalls::Call(const ContextPtr& ctx, CallMessage call, Answer answer) {
   });
   if (!queued) {
     log::Warn("refused a call from the page: too many calls are waiting");
-    (*shared)(ReplyText(Fail(fmt::format("call {}: the program is busy", name))));
+    (*shared)(std::move(busy));
   }
 }
 

@@ -15,6 +15,9 @@ namespace tb::shell {
 // Gets the reply text (ReplyText's form) exactly once, from any thread.
 using Answer = std::function<void(std::string reply)>;
 
+// The reply to a call that no one can take now: "call S.M: the program is busy".
+std::string BusyReply(const CallMessage& call);
+
 class Calls {
  public:
   virtual ~Calls() = default;
