@@ -423,7 +423,37 @@ void Write(json::Writer& w, const Panel& p) {
   w.EndObject();
 }
 
+namespace {
+
+// About the length of a panel's text, from what it holds: the names, nulls and
+// words every panel writes, its texts, and its lists by their entries.
+std::size_t SizeHint(const Panel& p) {
+  constexpr std::size_t kPanel = 380, kReading = 60, kPart = 90, kCell = 80, kRow = 90;
+  std::size_t n = kPanel + p.id.size() + p.type.size() + p.title.size() + p.unit.size() +
+                  p.caption.size() + p.body.size() + p.answer.size() + p.until_text.size() +
+                  p.detail.size() + p.note.size();
+  if (p.reading) n += kReading + p.reading->text.size() + p.reading->site_text.size();
+  if (p.legend) n += kPart * (1 + p.legend->chips.size());
+  if (p.stats) n += (kPart + kReading) * p.stats->size();
+  if (p.groups) {
+    for (const Group& g : *p.groups) {
+      n += kPart * (1 + g.columns.size() + g.items.size()) + kRow * g.rows.size();
+      for (const Row& r : g.rows) n += kCell * r.cells.size();
+    }
+  }
+  if (p.items) n += (kPart + kCell) * p.items->size();
+  return n;
+}
+
+}  // namespace
+
 void Write(json::Writer& w, const Dashboard& d) {
+  // Worth it only where the text would grow through many doublings.
+  if (d.panels.size() > 64) {
+    std::size_t hint = 256;
+    for (const Panel& p : d.panels) hint += SizeHint(p);
+    w.Reserve(hint);
+  }
   w.BeginObject();
   w.Member("id", d.id);
   w.Member("title", d.title);

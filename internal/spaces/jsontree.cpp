@@ -40,6 +40,29 @@ bool Stops8(std::uint64_t x) {
   return control | zero_in(x ^ ('"' * kOnes)) | zero_in(x ^ ('\\' * kOnes));
 }
 
+// Copies `n` bytes. The writer's pieces are mostly words of a few bytes, for
+// which a call to memcpy (which first sorts out the size) costs more than the
+// copy: up to 16 bytes go as two overlapping loads and stores.
+void CopyBytes(char* to, const char* from, std::size_t n) {
+  if (n >= 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::uint64_t head = Load8(from), tail = Load8(from + n - 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 // How many of the first `n` bytes at `p` may stand in a JSON string as they
 // are. The writer asks this of every key and text it writes, most of them a few
 // bytes long, so short ones are read in two overlapping words, never past `n`.
@@ -498,7 +521,7 @@ void Writer::Grow(std::size_t n) {
 void Writer::Word(std::string_view bytes) {
   char* p = Room(bytes.size() + 1);
   if (need_comma_) *p++ = ',';
-  std::memcpy(p, bytes.data(), bytes.size());
+  CopyBytes(p, bytes.data(), bytes.size());
   len_ = static_cast<std::size_t>(p + bytes.size() - out_.data());
   need_comma_ = true;
 }
@@ -519,7 +542,7 @@ void Writer::PlainKey(std::string_view key) {
   char* p = Room(key.size() + 4);
   if (need_comma_) *p++ = ',';
   *p++ = '"';
-  std::memcpy(p, key.data(), key.size());
+  CopyBytes(p, key.data(), key.size());
   p += key.size();
   *p++ = '"';
   *p++ = ':';
@@ -533,7 +556,7 @@ void Writer::String(std::string_view text) {
   if (need_comma_) *p++ = ',';
   need_comma_ = true;
   *p++ = '"';
-  std::memcpy(p, text.data(), plain);
+  CopyBytes(p, text.data(), plain);
   p += plain;
   if (plain == text.size()) {
     *p++ = '"';

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -182,9 +183,18 @@ class Writer {
   void Key(std::string_view key);
   // A name the code spells out: written as it stands, as the program's own
   // names need no escape, without a look at its bytes.
+  // Its length is known where it is written, so its copy is a few moves, not a call.
   template <std::size_t N>
   void Key(const char (&name)[N]) {
-    PlainKey({name, N - 1});
+    char* p = Room(N + 3);
+    if (need_comma_) *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, name, N - 1);
+    p += N - 1;
+    *p++ = '"';
+    *p++ = ':';
+    len_ = static_cast<std::size_t>(p - out_.data());
+    need_comma_ = false;
   }
   // `text` must be valid UTF-8.
   void String(std::string_view text);
@@ -217,6 +227,10 @@ class Writer {
   }
   // A value of a tree as it was sent: numbers keep their text, strings are made valid UTF-8.
   void Raw(Value value);
+  // Room for `bytes` more made at once: a writer told about how long a large
+  // record's text will be spares it the copies (and fresh pages) of doubling its
+  // room again and again. A short guess costs one doubling, a long one unused room.
+  void Reserve(std::size_t bytes) { Room(bytes); }
   // Bytes that are already one compact JSON value.
   void Verbatim(std::string_view json) { Word(json); }
 
