@@ -39,7 +39,7 @@ Cell CellOf(const RawCell& r, Show show) {
   if (!ShowsValue(c.state)) return c;
   c.text = read::TextOr(r.text);
   if (show != Show::kState && !c.text.empty()) {
-    c.site_text = SiteText(read::Text(r.site_text), c.text);
+    c.site_text = SiteText(r.site_text, c.text);
   }
   switch (show) {
     case Show::kState:
@@ -59,6 +59,7 @@ template <class Chooser>
 std::vector<Item> DecodeItems(Value entries, Chooser choose) {
   std::vector<Item> items;
   if (!entries.IsArray()) return items;
+  items.reserve(entries.Size());
   for (std::size_t i = 0; i < entries.Size(); ++i) {
     auto raw = ReadCell(entries.At(i));
     if (!raw) continue;
@@ -125,6 +126,7 @@ std::vector<Row> DecodeRows(Value entries, const std::vector<Column>& columns, b
                             CellBudget& budget) {
   std::vector<Row> rows;
   if (!entries.IsArray()) return rows;
+  rows.reserve(std::min(entries.Size(), kMaxRows));
   for (std::size_t i = 0; i < entries.Size() && rows.size() < kMaxRows; ++i) {
     auto e = ReadRow(entries.At(i));
     if (!e) continue;

@@ -235,7 +235,7 @@ ReadingAndNumber ReadingOf(json::Value v) {
   r.age_seconds = read::Number(age);
   if (ShowsValue(r.state) && text.IsString()) {
     r.text = text.Text();
-    r.site_text = SiteText(read::Text(site), r.text);
+    r.site_text = SiteText(site, r.text);
   }
   if (ShowsValue(r.state) && value.IsNumber()) out.number = read::Number(value);
   out.reading = std::move(r);
@@ -287,11 +287,25 @@ std::size_t CountRunes(std::string_view text) {
   return n;
 }
 
-std::string SiteText(const std::optional<std::string>& site_text, std::string_view text) {
-  if (!site_text) return "";
-  std::string s = CollapseSpace(*site_text);
+namespace {
+
+std::string SiteTextOf(std::string_view site_text, std::string_view text) {
+  std::string s = CollapseSpace(site_text);
   if (s.empty() || CountRunes(s) > 48 || s == TrimSpace(text)) return "";
   return s;
+}
+
+}  // namespace
+
+std::string SiteText(const std::optional<std::string>& site_text, std::string_view text) {
+  if (!site_text) return "";
+  return SiteTextOf(*site_text, text);
+}
+
+std::string SiteText(json::Value site_text, std::string_view text) {
+  if (!site_text.IsString()) return "";
+  std::string mended;
+  return SiteTextOf(read::TextView(site_text, mended), text);
 }
 
 Glass GlassOf(std::optional<double> level, std::optional<std::int64_t> bolts, Look state) {

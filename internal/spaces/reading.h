@@ -123,6 +123,8 @@ ReadingAndNumber ReadingOf(json::Value members, std::string_view name);
 ReadingAndNumber ReadingOf(json::Value reading);
 
 std::string SiteText(const std::optional<std::string>& site_text, std::string_view text);
+// The same for a tree's value, read without a copy of its text.
+std::string SiteText(json::Value site_text, std::string_view text);
 Glass GlassOf(std::optional<double> level, std::optional<std::int64_t> bolts, Look state);
 double RefreshInterval(json::Value members);
 std::string AppliedUnits(json::Value members);
