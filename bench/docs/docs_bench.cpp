@@ -21,6 +21,7 @@
 #include "internal/spaces/space.h"
 #include "internal/spaces/trend.h"
 #include "platform/shell/services.h"
+#include "services/spaces/register.h"
 
 namespace tb::spaces::bench {
 namespace {
@@ -70,8 +71,6 @@ bool Records(Doc doc, const std::string& body) {
   return false;
 }
 
-// The service's answer to the page for a document that was read, as the
-// binding writes it into the shell's reply.
 // A shell with one method that reads the body and answers as the Spaces
 // binding does; its reply is what the bridge hands the page.
 std::shared_ptr<shell::Services> AnswerServices(Doc doc, std::shared_ptr<std::string> body) {
@@ -82,18 +81,17 @@ std::shared_ptr<shell::Services> AnswerServices(Doc doc, std::shared_ptr<std::st
       case Doc::kSpace: {
         auto r = DecodeSpace(*body);
         if (!r) return Fail("refused");
-        return shell::Written{json::WriteText(SpaceAnswer{ok, std::move(*r), "", std::nullopt})};
+        return WrittenAnswer(SpaceAnswer{ok, std::move(*r), "", std::nullopt});
       }
       case Doc::kDashboard: {
         auto r = DecodeDashboard(*body);
         if (!r) return Fail("refused");
-        return shell::Written{
-            json::WriteText(DashboardAnswer{ok, std::move(*r), "", std::nullopt})};
+        return WrittenAnswer(DashboardAnswer{ok, std::move(*r), "", std::nullopt});
       }
       case Doc::kTrend: {
         auto r = DecodeTrend(*body);
         if (!r) return Fail("refused");
-        return shell::Written{json::WriteText(TrendAnswer{ok, std::move(*r)})};
+        return WrittenAnswer(TrendAnswer{ok, std::move(*r)});
       }
     }
     return Fail("refused");

@@ -48,7 +48,9 @@ Result<json> Services::Call(const ContextPtr& ctx, std::string_view service,
   auto r = Run(ctx, service, method, args);
   if (!r) return std::unexpected(r.error());
   if (auto* value = std::get_if<json>(&*r)) return std::move(*value);
-  json value = json::parse(std::get<Written>(*r).text, nullptr, false);
+  const Written& written = std::get<Written>(*r);
+  json value =
+      json::parse(std::string_view(written.text).substr(written.head_room), nullptr, false);
   if (value.is_discarded()) {
     return Fail(fmt::format("call {}.{}: the answer is not JSON", service, method));
   }
@@ -60,10 +62,11 @@ std::string Services::Reply(const ContextPtr& ctx, std::string_view service,
   auto r = Run(ctx, service, method, args);
   if (!r) return ReplyText(std::unexpected(r.error()));
   if (auto* value = std::get_if<json>(&*r)) return ReplyText(std::move(*value));
-  // The answer's own string becomes the reply: a large answer is moved down
-  // in place (its writer leaves room to spare) rather than copied into another.
-  std::string out = std::move(std::get<Written>(*r).text);
-  out.insert(0, R"({"ok":)");
+  // The answer's own string becomes the reply, its head written over the room
+  // left for it; an answer without that room is moved down in place.
+  Written& written = std::get<Written>(*r);
+  std::string out = std::move(written.text);
+  out.replace(0, written.head_room, kReplyHead);
   out += '}';
   return out;
 }

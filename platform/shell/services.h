@@ -28,7 +28,13 @@ using Method = std::function<Result<nlohmann::json>(const nlohmann::json& args)>
 // was written, with no JSON value built and dumped again on the way.
 struct Written {
   std::string text;
+  // Bytes at the start of `text` that are not part of the answer, left free by
+  // its writer for the head of the page's reply: with kReplyHead's size, the
+  // reply is written over them instead of moving megabytes down to make room.
+  std::size_t head_room = 0;
 };
+// What a reply puts before an answer.
+inline constexpr std::string_view kReplyHead = R"({"ok":)";
 
 namespace detail {
 
@@ -181,8 +187,7 @@ Result<Produced> Invoke(const F& fn, A&&... a) {
 // for every bound method.
 template <bool kTakesContext, class F, class... A, std::size_t... I>
 Result<Produced> Apply(const std::string& name, const F& fn, const ContextPtr& ctx,
-                             const nlohmann::json& args, std::index_sequence<I...>,
-                             std::tuple<A...>*) {
+                       const nlohmann::json& args, std::index_sequence<I...>, std::tuple<A...>*) {
   constexpr std::size_t kWant = sizeof...(A);
   if (args.size() > kWant) {
     return Fail(fmt::format("call {}: takes {} argument{}, not {}", name, kWant,

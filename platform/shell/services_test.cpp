@@ -57,6 +57,11 @@ TEST(Services, AWrittenAnswerGoesIntoTheReplyAsWritten) {
     // Members in the writer's order, which a built value would sort.
     return Written{R"({"z":1,"a":[true,"\u00e9"]})"};
   });
+  // Room left at the start for the reply's head, of its size or another.
+  s.Bind("Docs", "Roomy", [](int room) -> Result<Written> {
+    return Written{std::string(static_cast<std::size_t>(room), '#') + R"({"b":[2]})",
+                   static_cast<std::size_t>(room)};
+  });
   s.Bind("Docs", "Throws", [](bool) -> Result<Written> { throw 7; });
   s.Bind("Plain", "Value", [](const json&) -> Result<json> { return json{{"z", 1}, {"a", 2}}; });
   struct Case {
@@ -67,6 +72,9 @@ TEST(Services, AWrittenAnswerGoesIntoTheReplyAsWritten) {
   } cases[] = {
       {"Docs", "Read", json::array({true}), R"({"ok":{"z":1,"a":[true,"\u00e9"]}})"},
       {"Docs", "Read", json::array({false}), R"({"error":"nothing to read"})"},
+      {"Docs", "Roomy", json::array({6}), R"({"ok":{"b":[2]}})"},
+      {"Docs", "Roomy", json::array({2}), R"({"ok":{"b":[2]}})"},
+      {"Docs", "Roomy", json::array({9}), R"({"ok":{"b":[2]}})"},
       {"Docs", "Read", json::array(), R"({"error":"call Docs.Read: argument 1 is missing"})"},
       {"Docs", "Throws", json::array({true}), R"({"error":"call Docs.Throws: the method failed"})"},
       {"Docs", "Missing", json::array(), R"({"error":"no method Docs.Missing"})"},

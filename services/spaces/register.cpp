@@ -1,15 +1,6 @@
 #include "services/spaces/register.h"
 
 namespace tb::spaces {
-namespace {
-
-// A document's answer as the page gets it, written once.
-template <class Answer>
-shell::Written Written(const Answer& answer) {
-  return {json::WriteText(answer)};
-}
-
-}  // namespace
 
 void Register(shell::Services& services, std::shared_ptr<Spaces> s) {
   // The reads run under the call's context: they end when the page that
@@ -22,15 +13,17 @@ void Register(shell::Services& services, std::shared_ptr<Spaces> s) {
   // The answers that carry a document are written by the documents' own
   // writer, straight into the page's reply.
   services.Bind("Spaces", "Space", [s](const ContextPtr& ctx, const SpaceRef& ref) {
-    return Written(s->Space(ctx, ref));
+    return WrittenAnswer(s->Space(ctx, ref));
   });
-  services.Bind("Spaces", "Dashboard",
-                [s](const ContextPtr& ctx, const SpaceRef& ref, const std::string& dashboard_id,
-                    bool first) { return Written(s->Dashboard(ctx, ref, dashboard_id, first)); });
+  services.Bind(
+      "Spaces", "Dashboard",
+      [s](const ContextPtr& ctx, const SpaceRef& ref, const std::string& dashboard_id, bool first) {
+        return WrittenAnswer(s->Dashboard(ctx, ref, dashboard_id, first));
+      });
   services.Bind("Spaces", "Trend",
                 [s](const ContextPtr& ctx, const SpaceRef& ref, const std::string& dashboard_id,
                     const std::string& panel_id, const std::string& range) {
-                  return Written(s->Trend(ctx, ref, dashboard_id, panel_id, range));
+                  return WrittenAnswer(s->Trend(ctx, ref, dashboard_id, panel_id, range));
                 });
   services.Bind("Spaces", "SignIn",
                 [s](const ContextPtr& ctx, const SpaceRef& ref, const std::string& email) {
