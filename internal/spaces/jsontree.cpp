@@ -43,7 +43,7 @@ bool Stops8(std::uint64_t x) {
 // Copies `n` bytes. The writer's pieces are mostly words of a few bytes, for
 // which a call to memcpy (which first sorts out the size) costs more than the
 // copy: up to 16 bytes go as two overlapping loads and stores.
-void CopyBytes(char* to, const char* from, std::size_t n) {
+[[gnu::always_inline]] inline void CopyBytes(char* to, const char* from, std::size_t n) {
   if (n >= 16) {
     std::memcpy(to, from, n);
   } else if (n >= 8) {
@@ -622,7 +622,9 @@ char* ShortDecimal(char* out, double value) {
   for (int k = 0; k <= 6; ++k) {
     double scaled = a * kPowersOfTen[k];
     if (scaled >= 0x1p52) return nullptr;
-    double m = std::nearbyint(scaled);
+    // Rounded to the nearest whole number as nearbyint does, without its call:
+    // below 2^52, adding 2^52 leaves no bits for a fraction.
+    double m = (scaled + 0x1p52) - 0x1p52;
     if (m / kPowersOfTen[k] != a) continue;
     char digits[24];
     char* end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(m)).ptr;
