@@ -290,9 +290,14 @@ std::size_t CountRunes(std::string_view text) {
 namespace {
 
 std::string SiteTextOf(std::string_view site_text, std::string_view text) {
-  std::string s = CollapseSpace(site_text);
-  if (s.empty() || CountRunes(s) > 48 || s == TrimSpace(text)) return "";
-  return s;
+  // Read where it lies when it is collapsed already, as nearly always.
+  std::string collapsed;
+  std::string_view s = site_text;
+  if (!CollapsedAscii(site_text)) s = collapsed = CollapseSpace(site_text);
+  if (s.empty() || CountRunes(s) > 48) return "";
+  // Trimming only shortens a text: a shorter one is never the same.
+  if (text.size() >= s.size() && s == TrimSpace(text)) return "";
+  return std::string(s);
 }
 
 }  // namespace
