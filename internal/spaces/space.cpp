@@ -126,11 +126,23 @@ bool ListOfObjectsOk(Value v, std::initializer_list<std::string_view> texts,
   return true;
 }
 
-std::optional<std::vector<std::optional<double>>> NumbersOf(Value v) {
+// The entries of a list of numbers and nulls, checked and read in one pass (a
+// chart has up to 100,000): nothing when it is not a list, and `ok` false when
+// it is neither absent nor a list of finite numbers and nulls.
+std::optional<std::vector<std::optional<double>>> NumbersOf(Value v, bool& ok) {
+  ok = v.Nothing() || v.IsArray();
   if (!v.IsArray()) return std::nullopt;
   std::vector<std::optional<double>> out;
   out.reserve(v.Size());
-  for (std::size_t i = 0; i < v.Size(); ++i) out.push_back(read::Number(v.At(i)));
+  for (std::size_t i = 0; i < v.Size(); ++i) {
+    Value e = v.At(i);
+    std::optional<double> number = read::Number(e);
+    if (!number && !e.Nothing()) {
+      ok = false;
+      return std::nullopt;
+    }
+    out.push_back(number);
+  }
   return out;
 }
 
@@ -144,9 +156,12 @@ std::optional<Headline> HeadlineOf(Value members) {
     if (!read::NumberOk(h.Get(n))) return std::nullopt;
   }
   Value figures = h.Get("figures");
+  bool points_ok = false, dashed_ok = false;
+  auto points = NumbersOf(h.Get("points"), points_ok);
+  auto dashed = NumbersOf(h.Get("dashed"), dashed_ok);
   if (!read::WholeOk(h.Get("bolts")) || !ListOfObjectsOk(h.Get("limits"), {}, {"at"}) ||
-      !ListOfObjectsOk(h.Get("bars"), {"label"}, {"at"}) || !read::NumbersOk(h.Get("points")) ||
-      !read::NumbersOk(h.Get("dashed")) || !(figures.Nothing() || figures.IsArray())) {
+      !ListOfObjectsOk(h.Get("bars"), {"label"}, {"at"}) || !points_ok || !dashed_ok ||
+      !(figures.Nothing() || figures.IsArray())) {
     return std::nullopt;
   }
   Headline out;
@@ -173,11 +188,11 @@ std::optional<Headline> HeadlineOf(Value members) {
       c.limits->push_back(read::Number(limits.At(i).Get("at")).value_or(0));
     }
   }
-  c.dashed = NumbersOf(h.Get("dashed"));
+  c.dashed = std::move(dashed);
   Value bars = h.Get("bars");
   if (shows) {
     c.at = read::Number(h.Get("at"));
-    c.points = NumbersOf(h.Get("points"));
+    c.points = std::move(points);
   }
   if (bars.IsArray() && (shows || bars.Size() > 0)) {
     c.bars.emplace();
