@@ -4,7 +4,8 @@ import { I18nextProvider } from "react-i18next";
 import { makeApi, preferredLanguages } from "./api";
 import { BridgeContext, couldNot, type Bridge } from "./bridge";
 import { App } from "./app/App";
-import { createStores, type Stores } from "./app/frame";
+import { createStores, screenOf, type Stores } from "./app/frame";
+import { loadAllScreens, loadScreen } from "./app/sections";
 import { applyLanguage, createI18n, ensureLanguage, type Catalogues } from "./i18n";
 
 async function askLanguage(api: ReturnType<typeof makeApi>): Promise<string> {
@@ -89,7 +90,12 @@ export async function start(bridge: Bridge, catalogues: Catalogues): Promise<voi
   // Subscribed before anything is asked, so no event that the first
   // answers cause is missed; the stores run for the page's whole life.
   stores.start();
-  const answered = within(firstAnswers(stores), firstScreenLimitMs);
+  // Once the answers have chosen the first screen, its script if it has one
+  // of its own (a program that does not answer leaves the connection
+  // screen, which is in this one).
+  const answered = within(firstAnswers(stores), firstScreenLimitMs).then(() =>
+    within(loadScreen(screenOf(stores)), firstScreenLimitMs),
+  );
   // The faces start to load now, for the English texts, beside the first
   // answers rather than after the language's: most languages need no
   // other ranges, and another one's are asked for once it is known.
@@ -129,5 +135,11 @@ export async function start(bridge: Bridge, catalogues: Catalogues): Promise<voi
         </BridgeContext.Provider>
       </I18nextProvider>
     </StrictMode>,
+  );
+  // The other screens' scripts once the first frame is up.
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      loadAllScreens().catch((error: unknown) => couldNot("fetch the screens", error));
+    }),
   );
 }
