@@ -31,16 +31,20 @@ TEST(Page, HoldsTheIndexAndEveryFileItRefersTo) {
   EXPECT_NE(index->second.find("content=\"default-src 'self'"), std::string_view::npos);
 
   std::vector<std::string> wanted = Referenced(index->second);
-  ASSERT_EQ(wanted.size(), 2u) << "one script and one style sheet";
-  for (const auto& path : std::vector(wanted)) {
+  ASSERT_EQ(wanted.size(), 4u) << "one script, one style sheet and two faces fetched beside them";
+  std::vector<std::string> fonts;
+  for (const auto& path : wanted) {
     ASSERT_TRUE(files.contains(path)) << path;
-    if (path.ends_with(".css")) {
-      auto fonts = Referenced(files.at(path));
-      EXPECT_GE(fonts.size(), 7u) << "the faces of the style sheet";
-      wanted.insert(wanted.end(), fonts.begin(), fonts.end());
+    if (path.ends_with(".css")) fonts = Referenced(files.at(path));
+  }
+  EXPECT_GE(fonts.size(), 7u) << "the faces of the style sheet";
+  for (const auto& path : fonts) EXPECT_TRUE(files.contains(path)) << path;
+  // A face fetched early is one the style sheet uses, not a copy of its own.
+  for (const auto& path : wanted) {
+    if (path.ends_with(".woff2")) {
+      EXPECT_NE(std::ranges::find(fonts, path), fonts.end()) << path;
     }
   }
-  for (const auto& path : wanted) EXPECT_TRUE(files.contains(path)) << path;
 }
 
 // The scripts and style sheets the entry script fetches once a screen is

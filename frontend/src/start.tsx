@@ -1,4 +1,4 @@
-import { StrictMode } from "react";
+import { StrictMode, useEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
 import { makeApi, preferredLanguages } from "./api";
@@ -79,6 +79,26 @@ function sampleOf(catalogues: Catalogues, language: string): string {
   return textsOf(catalogues.resources[language]?.translation).slice(0, 2000) || "Tarnbrook";
 }
 
+// The other screens' scripts, once the first frame has been painted: their
+// style sheets and parsing would otherwise hold it back.
+function LaterScreens() {
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        timer = setTimeout(() => {
+          loadAllScreens().catch((error: unknown) => couldNot("fetch the screens", error));
+        });
+      });
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
+  return null;
+}
+
 // The language is settled before the first render, so the first frame is
 // already in it; the program's preferences and the browser's languages move
 // it afterwards. The first render also waits for the answers that choose the
@@ -132,14 +152,9 @@ export async function start(bridge: Bridge, catalogues: Catalogues): Promise<voi
       <I18nextProvider i18n={i18n}>
         <BridgeContext.Provider value={bridge}>
           <App stores={stores} />
+          <LaterScreens />
         </BridgeContext.Provider>
       </I18nextProvider>
     </StrictMode>,
-  );
-  // The other screens' scripts once the first frame is up.
-  requestAnimationFrame(() =>
-    setTimeout(() => {
-      loadAllScreens().catch((error: unknown) => couldNot("fetch the screens", error));
-    }),
   );
 }
