@@ -13,11 +13,11 @@ export interface Deferred<P extends object> {
   load(): Promise<void>;
 }
 
-function deferred<P extends object>(fetch: () => Promise<ComponentType<P>>): Deferred<P> {
+function deferred<P extends object>(importScreen: () => Promise<ComponentType<P>>): Deferred<P> {
   let loaded: ComponentType<P> | undefined;
   let loading: Promise<void> | undefined;
   const load = () =>
-    (loading ??= fetch().then(
+    (loading ??= importScreen().then(
       (component) => {
         loaded = component;
       },
@@ -27,13 +27,13 @@ function deferred<P extends object>(fetch: () => Promise<ComponentType<P>>): Def
         throw error;
       },
     ));
-  function Screen(props: P) {
+  function Shown(props: P) {
     if (!loaded) use(load());
     const Loaded = loaded as ComponentType<P>;
     return <Loaded {...props} />;
   }
-  Screen.load = load;
-  return Screen;
+  Shown.load = load;
+  return Shown;
 }
 
 export const SettingsPages = deferred(() => import("../settings/SettingsPages").then((m) => m.SettingsPages));
