@@ -24,8 +24,37 @@ function contentSecurityPolicy(): Plugin {
   };
 }
 
+// The faces the first screen's English texts are set in, fetched beside the
+// script: asked for by the style sheet alone, they were fetched only once the
+// script had run, and the first frame waits for them.
+function preloadFaces(faces: string[]): Plugin {
+  return {
+    name: "tarnbrook-preload-faces",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(html, context) {
+        const files = Object.keys(context.bundle ?? {});
+        const tags = faces.map((face) => {
+          const file = files.find((f) => f.includes(`/${face}-`) && f.endsWith(".woff2"));
+          if (!file) throw new Error(`the face ${face} is not in the page`);
+          return {
+            tag: "link",
+            attrs: { rel: "preload", href: `/${file}`, as: "font", type: "font/woff2", crossorigin: "" },
+            injectTo: "head" as const,
+          };
+        });
+        return { html, tags };
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [contentSecurityPolicy()],
+  plugins: [
+    contentSecurityPolicy(),
+    preloadFaces(["archivo-latin-wdth-normal", "ibm-plex-mono-latin-400-normal"]),
+  ],
   oxc: { jsx: { runtime: "automatic" } },
   build: {
     outDir: "dist",

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -129,6 +130,16 @@ TEST(ServedPage, StartsMarkedInTheLanguageTheProgramAnswers) {
     ASSERT_FALSE(served.empty());
     EXPECT_EQ(served[0], "/");
   }
+
+  // The other screens' scripts and style sheets come through the scheme
+  // once the first frame is up.
+  auto fetched = [&](std::string_view prefix) {
+    std::lock_guard lock(mu);
+    return std::ranges::any_of(served, [&](const std::string& p) { return p.starts_with(prefix); });
+  };
+  EXPECT_TRUE(gtk::PumpUntil([&] {
+    return fetched("/assets/SettingsPages-") && fetched("/assets/SpacesSection-");
+  })) << "the other screens were not fetched";
 
   // What the scheme hands the page for the index: marked, with its length.
   const std::string index = Call(view, R"(

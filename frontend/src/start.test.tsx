@@ -119,8 +119,9 @@ describe("the start", () => {
     await aWhile();
     expect(painted()).toBe(0);
     await act(async () => {
-      // The status started a newer reading of the profiles, the one that counts.
-      profiles.forEach((held) => held.resolve({ profiles: [workProfile], problem: "" }));
+      // The status coming to be known asked for no second listing to wait for.
+      expect(profiles).toHaveLength(1);
+      profiles[0].resolve({ profiles: [workProfile], problem: "" });
       await starting;
     });
     await waitFor(() => expect(document.getElementById("root")?.textContent).toContain("Disconnected"));

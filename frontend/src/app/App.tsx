@@ -1,12 +1,9 @@
-import { useEffect } from "react";
+import { Suspense, useEffect } from "react";
 import { ConnectionSection, ExtensionWatch } from "../screens/connection/ConnectionSection";
-import { FirstRun } from "../screens/firstrun/FirstRun";
-import { RoleChooser } from "../screens/firstrun/RoleChooser";
 import { StandIn } from "../screens/StandIn";
-import { SettingsPages } from "../settings/SettingsPages";
-import { SpacesSection } from "../spaces/SpacesSection";
 import { LinkDialog } from "./LinkDialog";
 import { SectionBar } from "./SectionBar";
+import { FirstRun, RoleChooser, SettingsPages, SpacesSection } from "./sections";
 import { useSettingsActions } from "./settingsactions";
 import { StoresProvider, useDemo, useFrame, useScreen, useStores, useUpdates } from "./stores";
 import { UpdatedDialog } from "./UpdatedDialog";
@@ -53,6 +50,9 @@ function Window() {
     <div className={frame.window}>
       <SectionBar section={sectioned ? section : null} updateWaiting={updateWaiting} onChoose={actions.chooseSection} />
       <main className={frame.content}>
+        {/* A screen whose script is still fetched leaves the content empty
+            for the moment that takes; the start fetched the first one's. */}
+        <Suspense fallback={null}>
         {screen === "rolePicker" ? (
           <RolePicker />
         ) : screen === "firstRun" ? (
@@ -66,6 +66,7 @@ function Window() {
         ) : (
           <StandIn screen={screen} />
         )}
+        </Suspense>
       </main>
       <Dialogs />
       <ExtensionWatch />

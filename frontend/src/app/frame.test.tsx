@@ -54,6 +54,17 @@ describe("pushed values against first answers", () => {
     m.unmount();
   });
 
+  it("reads what follows the status once at start: the status coming to be known asks nothing again", async () => {
+    const bridge = quietBridge();
+    const m = await mountStores(bridge);
+    await statusIn(m);
+    await waitFor(() => expect(m.profiles().profiles).toHaveLength(1));
+    for (const name of ["Profiles.List", "Profiles.Locks", "Demo.State", "Updates.Channel"]) {
+      expect(bridge.count(name), name).toBe(1);
+    }
+    m.unmount();
+  });
+
   it("re-reads profiles and locks when the status's server changes, and the demo when its state does", async () => {
     const bridge = quietBridge();
     const m = await mountStores(bridge);

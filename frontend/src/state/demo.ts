@@ -2,7 +2,7 @@ import { createStore } from "zustand/vanilla";
 import type { Api } from "../api";
 import type { DemoState } from "../types";
 import type { ConnectionState } from "./connection";
-import { follow, latestReading } from "./reading";
+import { followStatus, latestReading } from "./reading";
 
 export const noDemo: DemoState = {
   profileId: "",
@@ -27,7 +27,7 @@ export function demoConcern(
     const offs = [
       api.on("tarnbrook:demo", read),
       api.on("tarnbrook:profiles", read),
-      follow(connection, (s) => s.status?.state, read),
+      followStatus(connection, (s) => s.state, read),
     ];
     return () => {
       offs.forEach((off) => off());

@@ -2,7 +2,7 @@ import { createStore } from "zustand/vanilla";
 import type { Api } from "../api";
 import type { Locks, Profile, SignInOptions } from "../types";
 import type { ConnectionState } from "./connection";
-import { follow, latestReading } from "./reading";
+import { follow, followStatus, latestReading } from "./reading";
 
 export const noLocks: Locks = { profiles: false, server: false };
 
@@ -58,7 +58,7 @@ export function profilesConcern(api: Api, connection: { getState(): ConnectionSt
   function start(): () => void {
     const offs = [
       api.on("tarnbrook:profiles", read),
-      follow(connection, (s) => s.status?.server, read),
+      followStatus(connection, (s) => s.server, read),
       api.on("tarnbrook:preferences", readOptions),
       follow(store, (s) => {
         const active = activeOf(s);

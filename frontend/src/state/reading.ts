@@ -1,4 +1,5 @@
 import { couldNot } from "../bridge";
+import type { Status } from "../types";
 
 // Readings of one value, of which only the latest counts: an answer that
 // arrives after a newer reading started, or after `drop` (a value set by an
@@ -62,5 +63,30 @@ export function follow<S, V>(
     if (Object.is(next, last)) return;
     last = next;
     changed(next);
+  });
+}
+
+// Calls `changed` once at once, and again whenever a value picked from the
+// connection's status changes. The status coming to be known is no change:
+// the reading made at once was asked beside the status, so it already
+// answers for the same moment, and asking again would make the first screen
+// wait for a second round of answers.
+export function followStatus<V>(
+  connection: { getState(): { status: Status | null }; subscribe(listener: (state: { status: Status | null }) => void): () => void },
+  pick: (status: Status) => V,
+  changed: () => void,
+): () => void {
+  const first = connection.getState().status;
+  let known = first !== null;
+  let last = first !== null ? pick(first) : undefined;
+  changed();
+  return connection.subscribe(({ status }) => {
+    if (status === null) return;
+    const next = pick(status);
+    if (known && Object.is(next, last)) return;
+    const wasKnown = known;
+    known = true;
+    last = next;
+    if (wasKnown) changed();
   });
 }

@@ -4,7 +4,7 @@ import { couldNot } from "../bridge";
 import type { Channel, Problem, Release, Update, Versions } from "../types";
 import { readReleaseNotes, type NotesReading } from "../app/notes";
 import type { ConnectionState } from "./connection";
-import { follow, latestReading, pushedValue } from "./reading";
+import { followStatus, latestReading, pushedValue } from "./reading";
 
 export const noUpdate: Update = { version: "", enforced: false, installing: false };
 export const noChannel: Channel = { supported: false, releaseCandidates: false };
@@ -128,9 +128,9 @@ export function updatesConcern(
       pushedValue((h) => api.on("tarnbrook:update", h), api.Updates.Current, "ask about updates", (update) =>
         set({ update }),
       ),
-      follow(
+      followStatus(
         connection,
-        (s) => s.status?.serviceVersion,
+        (s) => s.serviceVersion,
         () => channel.read(api.Updates.Channel, "ask for the update channel", (c) => set({ channel: c })),
       ),
     ];
