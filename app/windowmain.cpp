@@ -22,6 +22,7 @@
 #include "frontend/page.h"
 #include "platform/gtk/channel.h"
 #include "platform/gtk/gtk.h"
+#include "platform/gtk/webprocess.h"
 #include "platform/shell/page.h"
 #include "settings/settings.h"
 
@@ -148,10 +149,9 @@ int main() {
 
   // The page is a few screens of forms and lists, whose scripts run on
   // events: JavaScriptCore's interpreter runs them with no difference to be
-  // seen, and the web process (which inherits this) is spared the compilers'
-  // code and profiles, about a sixth of what it holds. A user's own setting
-  // stays.
-  setenv("JSC_useJIT", "0", /*overwrite=*/0);
+  // seen, and the web process is spared the compilers' code and profiles,
+  // about a sixth of what it holds.
+  gtk::InterpretWebProcessScripts();
 
   std::unique_ptr<gtk::WebWindow> window;
   std::shared_ptr<gtk::Channel> channel;

@@ -1,3 +1,4 @@
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
@@ -459,6 +460,26 @@ void OnShow(GtkWidget*, gpointer data) {
   log::Debug("the window rebuilt its page");
 }
 
+// Frame sync paces the window's painting by a compositing manager's reports
+// of drawn frames. Without a compositor there are none to wait for, and
+// without any window manager GDK asks the X server on every frame whether
+// one has come: a round trip for each update the page draws. It is on only
+// while the screen is composited.
+void FollowCompositor(GtkWidget* window) {
+  GdkWindow* native = gtk_widget_get_window(window);
+  if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return;
+  gdk_x11_window_set_frame_sync_enabled(native,
+                                        gdk_screen_is_composited(gtk_widget_get_screen(window)));
+}
+
+void OnRealize(GtkWidget* window, gpointer) {
+  FollowCompositor(window);
+  g_signal_connect_object(
+      gtk_widget_get_screen(window), "composited-changed",
+      G_CALLBACK(+[](GdkScreen*, gpointer window) { FollowCompositor(GTK_WIDGET(window)); }),
+      window, GConnectFlags(0));
+}
+
 void OnDestroy(GtkWidget*, gpointer data) {
   auto* st = static_cast<State*>(data);
   StopReleaseTimer(st);
@@ -513,6 +534,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::Create(Shell& shell, WindowOptions
     return Fail("create the window", built.error());
   }
   st->holding = o.hold_first;
+  g_signal_connect(st->window, "realize", G_CALLBACK(OnRealize), nullptr);
   g_signal_connect(st->window, "delete-event", G_CALLBACK(OnDelete), st.get());
   g_signal_connect(st->window, "destroy", G_CALLBACK(OnDestroy), st.get());
   g_signal_connect(st->window, "show", G_CALLBACK(OnShow), st.get());

@@ -1,0 +1,22 @@
+#include "platform/gtk/webprocess.h"
+
+#include <jsc/jsc.h>
+
+#include <cstdlib>
+
+namespace tb::gtk {
+
+void InterpretWebProcessScripts() {
+  // JavaScriptCore reads its settings from the environment once, when first
+  // used. Without its compilers it also runs the heap in its small-memory
+  // mode, which returns freed memory to the system within 5 ms: in the web
+  // process that is the page's memory, but in this one it makes the heap's
+  // scavenger wake a dozen times after every update the page draws, for
+  // memory this process hardly has. Reading a setting here settles this
+  // process's own before the variable is set for the web processes.
+  gboolean jit = FALSE;
+  jsc_options_get_boolean(JSC_OPTIONS_USE_JIT, &jit);
+  setenv("JSC_useJIT", "0", /*overwrite=*/0);
+}
+
+}  // namespace tb::gtk
