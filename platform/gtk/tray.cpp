@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/log/log.h"
 #include "platform/gtk/gtk.h"
@@ -111,7 +112,7 @@ class IndicatorTray::HeldProperties {
   void SetIconName(const std::string& name) {
     std::lock_guard lock(mu_);
     icon_name_ = name;
-    if (props_ != nullptr) Hold(WithIconName(props_));
+    PutIconName();
   }
 
   // The connection's filter, on GDBus's thread; `data` holds a
@@ -144,7 +145,7 @@ class IndicatorTray::HeldProperties {
     GDBusMessage* reply = nullptr;
     {
       std::lock_guard lock(mu_);
-      if (props_ == nullptr) {
+      if (!held_) {
         // Passed on; the library's answer is held as it goes out.
         asked_.emplace_back(Or(g_dbus_message_get_sender(m)), g_dbus_message_get_serial(m));
         if (asked_.size() > kAskedMax) asked_.pop_front();
@@ -152,7 +153,11 @@ class IndicatorTray::HeldProperties {
       }
       if ((g_dbus_message_get_flags(m) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) == 0) {
         reply = g_dbus_message_new_method_reply(m);
-        g_dbus_message_set_body(reply, g_variant_new_tuple(&props_, 1));
+        // The entries the library gave stay in the form they came in, so
+        // only the icon's is encoded again.
+        GVariant* props =
+            g_variant_new_array(G_VARIANT_TYPE("{sv}"), entries_.data(), entries_.size());
+        g_dbus_message_set_body(reply, g_variant_new_tuple(&props, 1));
       }
     }
     if (reply != nullptr) {
@@ -176,7 +181,7 @@ class IndicatorTray::HeldProperties {
         GVariant* body = g_dbus_message_get_body(m);
         if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(a{sv})"))) return;
         GVariant* props = g_variant_get_child_value(body, 0);
-        Hold(WithIconName(props));
+        Hold(props);
         g_variant_unref(props);
         return;
       }
@@ -193,41 +198,46 @@ class IndicatorTray::HeldProperties {
     }
   }
 
-  // `props` with the icon name set last; a new reference.
-  GVariant* WithIconName(GVariant* props) const {
-    if (!icon_name_) return g_variant_ref(props);
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-    GVariantIter iter;
-    g_variant_iter_init(&iter, props);
-    const gchar* key = nullptr;
-    GVariant* value = nullptr;
-    while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
-      if (g_strcmp0(key, "IconName") == 0) {
-        g_variant_builder_add(&b, "{sv}", key, g_variant_new_string(icon_name_->c_str()));
-      } else {
-        g_variant_builder_add(&b, "{sv}", key, value);
-      }
-      g_variant_unref(value);
-    }
-    return g_variant_ref_sink(g_variant_builder_end(&b));
+  // Puts the icon name set last in what is held.
+  void PutIconName() {
+    if (!icon_name_ || icon_ >= entries_.size()) return;
+    GVariant* entry = g_variant_ref_sink(
+        g_variant_new_dict_entry(g_variant_new_string("IconName"),
+                                 g_variant_new_variant(g_variant_new_string(icon_name_->c_str()))));
+    g_variant_unref(entries_[icon_]);
+    entries_[icon_] = entry;
   }
 
-  // Takes `props` (a reference, or null to hold nothing).
+  // Holds the entries of `props` (an a{sv}), or nothing when null.
   void Hold(GVariant* props) {
-    if (props_ != nullptr) g_variant_unref(props_);
-    props_ = props;
+    for (GVariant* entry : entries_) g_variant_unref(entry);
+    entries_.clear();
+    icon_ = kNone;
+    held_ = props != nullptr;
+    if (!held_) return;
+    const gsize n = g_variant_n_children(props);
+    for (gsize i = 0; i < n; ++i) {
+      GVariant* entry = g_variant_get_child_value(props, i);
+      const gchar* key = nullptr;
+      g_variant_get_child(entry, 0, "&s", &key);
+      if (g_strcmp0(key, "IconName") == 0) icon_ = entries_.size();
+      entries_.push_back(entry);
+    }
+    PutIconName();
   }
 
   static std::string Or(const gchar* s) { return s != nullptr ? s : ""; }
 
   // Reads passed on whose answers are still to go out; a few at most.
   static constexpr std::size_t kAskedMax = 8;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   const std::string path_;
   std::mutex mu_;  // guards what follows
   std::optional<std::string> icon_name_;
-  GVariant* props_ = nullptr;                          // a{sv}, or null
+  bool held_ = false;
+  std::vector<GVariant*> entries_;                     // {sv}, one reference each
+  std::size_t icon_ = kNone;                           // the icon name's entry
   std::deque<std::pair<std::string, guint32>> asked_;  // by sender and serial
 };
 
