@@ -11,8 +11,10 @@ reference's) over the same span: the share of one core (user and system
 time from /proc/PID/stat), the wake-ups a second (voluntary context
 switches of all its threads, /proc/PID/task/*/status) and the involuntary
 switches a second; then the threads of the program's own process that woke
-most. The tray host (bench/trayhost.py, which reads each icon as a panel
-does) is shown apart: it is the desktop's cost, not the program's.
+most, and those that ran most (milliseconds of CPU a second, from
+/proc/PID/task/*/schedstat, which counts to the nanosecond). The tray host
+(bench/trayhost.py, which reads each icon as a panel does) is shown apart:
+it is the desktop's cost, not the program's.
 
 Everything runs on a session bus of its own with a throwaway keyring, and
 in Xvfb when there is no display; the program's folders are in a temporary
@@ -54,7 +56,8 @@ TICKS = os.sysconf("SC_CLK_TCK")
 
 def sample(pids):
     """Per process: its name and CPU ticks (user + system); per thread: its
-    process, its name and its voluntary and involuntary switches."""
+    process, its name, its voluntary and involuntary switches and the
+    nanoseconds it has run."""
     procs, threads = {}, {}
     for pid in pids:
         stat = read(f"/proc/{pid}/stat")
@@ -69,17 +72,19 @@ def sample(pids):
         for tid in tids:
             status = read(f"/proc/{pid}/task/{tid}/status")
             if status:
+                ran = read(f"/proc/{pid}/task/{tid}/schedstat").split()
                 threads[int(tid)] = (pid, comm(pid, tid),
                                      field_kib(status, "voluntary_ctxt_switches"),
-                                     field_kib(status, "nonvoluntary_ctxt_switches"))
+                                     field_kib(status, "nonvoluntary_ctxt_switches"),
+                                     int(ran[0]) if ran else 0)
     return procs, threads
 
 
 def measure(groups):
     """Samples the trees of `groups` ({label: top pid}) now and `seconds`
     later; per label, rows of (name, pid, CPU %, wake-ups/s, involuntary/s)
-    and the top process's threads that woke, by name with their wake-ups/s.
-    A thread that ended meanwhile is not counted."""
+    and the top process's threads, by name with their wake-ups/s and their
+    CPU in ms/s. A thread that ended meanwhile is not counted."""
     def sample_all():
         return {label: sample(tree(top)) for label, top in groups.items()}
 
@@ -93,25 +98,27 @@ def measure(groups):
         was_procs, was_threads = before[label]
         switches = defaultdict(lambda: [0, 0])
         woke = defaultdict(float)
-        for tid, (pid, name, vol, invol) in threads.items():
-            _, _, vol0, invol0 = was_threads.get(tid, (pid, name, 0, 0))
+        ran = defaultdict(float)
+        for tid, (pid, name, vol, invol, ns) in threads.items():
+            _, _, vol0, invol0, ns0 = was_threads.get(tid, (pid, name, 0, 0, 0))
             switches[pid][0] += vol - vol0
             switches[pid][1] += invol - invol0
             if pid == groups[label]:
                 woke[name] += (vol - vol0) / span
+                ran[name] += (ns - ns0) / 1e6 / span
         rows = []
         for pid, (name, ticks) in procs.items():
             ticks0 = was_procs.get(pid, (name, 0))[1]
             rows.append((name, pid, 100.0 * (ticks - ticks0) / TICKS / span,
                          switches[pid][0] / span, switches[pid][1] / span))
-        out[label] = (rows, woke)
+        out[label] = (rows, woke, ran)
     return out
 
 
 def show(phase, results):
     print(f"\n== {phase}")
     print(f"   {'tree':<10} {'process':<18} {'pid':>7} {'CPU %':>7} {'wake/s':>8} {'invol/s':>8}")
-    for label, (rows, woke) in results.items():
+    for label, (rows, woke, ran) in results.items():
         for name, pid, cpu, vol, invol in rows:
             print(f"   {label:<10} {name:<18} {pid:>7} {cpu:7.2f} {vol:8.1f} {invol:8.1f}")
         if len(rows) > 1:
@@ -121,6 +128,10 @@ def show(phase, results):
         if busy and label == "program":
             print("   program threads, wake-ups/s: " +
                   ", ".join(f"{n} {w:.1f}" for n, w in busy[:8]))
+        running = sorted(((n, ms) for n, ms in ran.items() if ms >= 0.05), key=lambda nm: -nm[1])
+        if running and label == "program":
+            print("   program threads, CPU ms/s: " +
+                  ", ".join(f"{n} {ms:.2f}" for n, ms in running[:8]))
 
 
 def wait_for(cond, timeout):

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -105,6 +106,73 @@ TEST_F(DesktopTest, TheTrayItemsMenuIsReadableAndClickableOverTheBus) {
   EXPECT_EQ(std::filesystem::last_write_time(first), when) << "a picture on disk was written again";
   tray->reset();
   EXPECT_FALSE(std::filesystem::exists(icon_path)) << "the icon folder outlived the item";
+}
+
+// Runs `read` on a thread of its own while the UI thread keeps serving the
+// item.
+template <class F>
+void ReadPumping(F read) {
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    read();
+    done = true;
+  });
+  EXPECT_TRUE(PumpUntil([&] { return done.load(); }));
+  reader.join();
+}
+
+TEST_F(DesktopTest, AHostReadsTheItemsPropertiesAsTheyAreWithoutTheUiThread) {
+  TrayHost host;
+  ASSERT_TRUE(host.owned);
+  auto tray = IndicatorTray::Create(*shell_, "tarnbrook-test-props");
+  ASSERT_TRUE(tray) << tray.error().Text();
+  (*tray)->SetTitle("Tarnbrook");
+  static constexpr std::string_view kFirst = "\x89PNG\r\n\x1a\n first frame";
+  static constexpr std::string_view kSecond = "\x89PNG\r\n\x1a\n second frame";
+  ASSERT_TRUE((*tray)->SetIcon(kFirst));
+  ASSERT_TRUE(host.WaitForItem()) << "the item never registered with the watcher";
+  std::string dest, path;
+  host.Item(dest, path);
+  TrayReader reader(dest, path);
+
+  // Every property read at once says what each says read alone.
+  auto each_alone = [&](const std::map<std::string, std::string>& all) {
+    for (const auto& [name, value] : all) EXPECT_EQ(value, reader.Prop(name.c_str())) << name;
+  };
+  std::map<std::string, std::string> first;
+  ReadPumping([&] {
+    first = reader.All();
+    each_alone(first);
+  });
+  ASSERT_TRUE(first["IconName"].starts_with("icon-")) << first["IconName"];
+  EXPECT_EQ(first["Title"], "Tarnbrook");
+
+  // A new icon, read with the UI thread busy elsewhere (here: waiting for
+  // the read): hosts read it at every frame of an animation.
+  ASSERT_TRUE((*tray)->SetIcon(kSecond));
+  std::map<std::string, std::string> second;
+  std::atomic<bool> read{false};
+  std::thread busy_reader([&] {
+    second = reader.All(5000);
+    read = true;
+  });
+  busy_reader.join();
+  ASSERT_TRUE(read);
+  std::map<std::string, std::string> expected = first;
+  ASSERT_NE(second["IconName"], first["IconName"]);
+  expected["IconName"] = second["IconName"];
+  EXPECT_EQ(second, expected) << "only the icon changed";
+  ReadPumping([&] { each_alone(second); });
+
+  // Any other change is read as it is now, and the icon stays.
+  (*tray)->SetTitle("Tarnbrook, renamed");
+  std::map<std::string, std::string> third;
+  ReadPumping([&] {
+    third = reader.All();
+    each_alone(third);
+  });
+  EXPECT_EQ(third["Title"], "Tarnbrook, renamed");
+  EXPECT_EQ(third["IconName"], second["IconName"]);
 }
 
 // A notification server on a thread of its own: libnotify calls it blocking.

@@ -30,6 +30,7 @@
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _AppIndicator AppIndicator;
+typedef struct _GDBusConnection GDBusConnection;
 typedef struct _NotifyNotification NotifyNotification;
 
 namespace tb::gtk {
@@ -210,12 +211,19 @@ class IndicatorTray final : public shell::Tray {
   void SetTitle(std::string_view title) override;
   void SetMenu(std::vector<shell::MenuItem> items) override;
 
+  class HeldProperties;
+
   // The toolkit's objects: UI thread only, held by posted work too.
   struct Ui {
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;
     unsigned watch = 0;  // of the tray host's name
     bool told_no_host = false;
+    // The item's properties as hosts read them, answered on the bus's own
+    // thread (null without a session bus).
+    GDBusConnection* bus = nullptr;
+    unsigned filter = 0;
+    std::shared_ptr<HeldProperties> held;
   };
 
  private:

@@ -1,6 +1,14 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "base/log/log.h"
 #include "platform/gtk/gtk.h"
 #include "platform/gtk/iconfolder.h"
@@ -9,6 +17,9 @@ namespace tb::gtk {
 namespace {
 
 using shell::MenuItem;
+
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 
 constexpr const char* kClick = "tb-click";
 constexpr const char* kSelected = "tb-selected";
@@ -64,7 +75,171 @@ GtkWidget* BuildMenu(std::vector<MenuItem>& items) {
   return menu;
 }
 
+// The item's object path on the bus: the library puts the menu under it.
+std::string ItemPath(AppIndicator* indicator) {
+  GObject* server = nullptr;
+  g_object_get(indicator, "dbus-menu-server", &server, nullptr);
+  if (server == nullptr) return "";
+  gchar* menu = nullptr;
+  g_object_get(server, "dbus-object", &menu, nullptr);
+  g_object_unref(server);
+  std::string path = menu != nullptr ? menu : "";
+  g_free(menu);
+  constexpr std::string_view kMenu = "/Menu";
+  if (!path.ends_with(kMenu)) return "";
+  path.resize(path.size() - kMenu.size());
+  return path;
+}
+
 }  // namespace
+
+// Hosts read every property of the item again at each new icon, 13 times a
+// second while connecting. The library answers those reads on the UI thread,
+// so each one crossed from GDBus's thread to the UI thread and back. The last
+// full answer the library gave is held instead, with the icon name kept
+// current, and later reads are answered from it on GDBus's thread. The
+// library tells hosts of every other change with a signal; such a signal
+// drops what is held, and the next read goes to the library again.
+class IndicatorTray::HeldProperties {
+ public:
+  explicit HeldProperties(std::string path) : path_(std::move(path)) {}
+  ~HeldProperties() { Hold(nullptr); }
+  HeldProperties(const HeldProperties&) = delete;
+  HeldProperties& operator=(const HeldProperties&) = delete;
+
+  // Called before the library is told, so a read that the new icon's signal
+  // brings finds the new name.
+  void SetIconName(const std::string& name) {
+    std::lock_guard lock(mu_);
+    icon_name_ = name;
+    PutIconName();
+  }
+
+  // The connection's filter, on GDBus's thread; `data` holds a
+  // shared_ptr<HeldProperties>.
+  static GDBusMessage* Filter(GDBusConnection* bus, GDBusMessage* message, gboolean incoming,
+                              gpointer data) {
+    auto& self = **static_cast<std::shared_ptr<HeldProperties>*>(data);
+    if (incoming) return self.Incoming(bus, message);
+    self.Outgoing(message);
+    return message;
+  }
+
+ private:
+  bool IsRead(GDBusMessage* m) const {
+    if (g_dbus_message_get_message_type(m) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+        g_strcmp0(g_dbus_message_get_path(m), path_.c_str()) != 0 ||
+        g_strcmp0(g_dbus_message_get_interface(m), kPropertiesInterface) != 0 ||
+        g_strcmp0(g_dbus_message_get_member(m), "GetAll") != 0) {
+      return false;
+    }
+    GVariant* body = g_dbus_message_get_body(m);
+    if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(s)"))) return false;
+    const gchar* iface = nullptr;
+    g_variant_get(body, "(&s)", &iface);
+    return g_strcmp0(iface, kItemInterface) == 0;
+  }
+
+  GDBusMessage* Incoming(GDBusConnection* bus, GDBusMessage* m) {
+    if (!IsRead(m)) return m;
+    GDBusMessage* reply = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      if (!held_) {
+        // Passed on; the library's answer is held as it goes out.
+        asked_.emplace_back(Or(g_dbus_message_get_sender(m)), g_dbus_message_get_serial(m));
+        if (asked_.size() > kAskedMax) asked_.pop_front();
+        return m;
+      }
+      if ((g_dbus_message_get_flags(m) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) == 0) {
+        reply = g_dbus_message_new_method_reply(m);
+        // The entries the library gave stay in the form they came in, so
+        // only the icon's is encoded again.
+        GVariant* props =
+            g_variant_new_array(G_VARIANT_TYPE("{sv}"), entries_.data(), entries_.size());
+        g_dbus_message_set_body(reply, g_variant_new_tuple(&props, 1));
+      }
+    }
+    if (reply != nullptr) {
+      g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+      g_object_unref(reply);
+    }
+    g_object_unref(m);
+    return nullptr;
+  }
+
+  void Outgoing(GDBusMessage* m) {
+    std::lock_guard lock(mu_);
+    switch (g_dbus_message_get_message_type(m)) {
+      case G_DBUS_MESSAGE_TYPE_METHOD_RETURN:
+      case G_DBUS_MESSAGE_TYPE_ERROR: {
+        auto it = std::ranges::find(
+            asked_, std::pair<std::string, guint32>(Or(g_dbus_message_get_destination(m)),
+                                                    g_dbus_message_get_reply_serial(m)));
+        if (it == asked_.end()) return;
+        asked_.erase(it);
+        GVariant* body = g_dbus_message_get_body(m);
+        if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(a{sv})"))) return;
+        GVariant* props = g_variant_get_child_value(body, 0);
+        Hold(props);
+        g_variant_unref(props);
+        return;
+      }
+      case G_DBUS_MESSAGE_TYPE_SIGNAL: {
+        if (g_strcmp0(g_dbus_message_get_path(m), path_.c_str()) != 0) return;
+        const gchar* iface = g_dbus_message_get_interface(m);
+        const bool new_icon = g_strcmp0(iface, kItemInterface) == 0 &&
+                              g_strcmp0(g_dbus_message_get_member(m), "NewIcon") == 0;
+        if (!new_icon) Hold(nullptr);
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
+  // Puts the icon name set last in what is held.
+  void PutIconName() {
+    if (!icon_name_ || icon_ >= entries_.size()) return;
+    GVariant* entry = g_variant_ref_sink(
+        g_variant_new_dict_entry(g_variant_new_string("IconName"),
+                                 g_variant_new_variant(g_variant_new_string(icon_name_->c_str()))));
+    g_variant_unref(entries_[icon_]);
+    entries_[icon_] = entry;
+  }
+
+  // Holds the entries of `props` (an a{sv}), or nothing when null.
+  void Hold(GVariant* props) {
+    for (GVariant* entry : entries_) g_variant_unref(entry);
+    entries_.clear();
+    icon_ = kNone;
+    held_ = props != nullptr;
+    if (!held_) return;
+    const gsize n = g_variant_n_children(props);
+    for (gsize i = 0; i < n; ++i) {
+      GVariant* entry = g_variant_get_child_value(props, i);
+      const gchar* key = nullptr;
+      g_variant_get_child(entry, 0, "&s", &key);
+      if (g_strcmp0(key, "IconName") == 0) icon_ = entries_.size();
+      entries_.push_back(entry);
+    }
+    PutIconName();
+  }
+
+  static std::string Or(const gchar* s) { return s != nullptr ? s : ""; }
+
+  // Reads passed on whose answers are still to go out; a few at most.
+  static constexpr std::size_t kAskedMax = 8;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  const std::string path_;
+  std::mutex mu_;  // guards what follows
+  std::optional<std::string> icon_name_;
+  bool held_ = false;
+  std::vector<GVariant*> entries_;                     // {sv}, one reference each
+  std::size_t icon_ = kNone;                           // the icon name's entry
+  std::deque<std::pair<std::string, guint32>> asked_;  // by sender and serial
+};
 
 Result<std::unique_ptr<IndicatorTray>> IndicatorTray::Create(Shell& shell, std::string id) {
   if (!shell.OnUiThread()) return Fail("create the status item: not on the UI thread");
@@ -78,6 +253,18 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::Create(Shell& shell, std::
   ui.menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
   app_indicator_set_menu(ui.indicator, GTK_MENU(ui.menu));
   app_indicator_set_status(ui.indicator, APP_INDICATOR_STATUS_ACTIVE);
+  // Without a session bus the library answers alone.
+  if (std::string path = ItemPath(ui.indicator); !path.empty()) {
+    ui.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (ui.bus != nullptr) {
+      ui.held = std::make_shared<HeldProperties>(std::move(path));
+      // A filter may still be running on GDBus's thread after it is removed:
+      // it keeps its own reference, dropped when GDBus is done with it.
+      ui.filter = g_dbus_connection_add_filter(
+          ui.bus, HeldProperties::Filter, new std::shared_ptr<HeldProperties>(ui.held),
+          [](gpointer data) { delete static_cast<std::shared_ptr<HeldProperties>*>(data); });
+    }
+  }
   // Plain desktops have no tray host. The item still works, unseen; the
   // program stays reachable through a second launch. The watch is handed the
   // UI state, which outlives the tray until the watch is dropped on the UI
@@ -111,6 +298,12 @@ IndicatorTray::~IndicatorTray() {
   OnUi([](Ui& ui) {
     if (ui.watch != 0) g_bus_unwatch_name(ui.watch);
     ui.watch = 0;
+    if (ui.bus != nullptr) {
+      g_dbus_connection_remove_filter(ui.bus, ui.filter);
+      g_object_unref(ui.bus);
+      ui.bus = nullptr;
+      ui.held = nullptr;
+    }
     if (ui.indicator != nullptr) {
       app_indicator_set_status(ui.indicator, APP_INDICATOR_STATUS_PASSIVE);
       g_object_unref(ui.indicator);
@@ -128,7 +321,9 @@ Result<void> IndicatorTray::SetIcon(std::string_view png) {
   auto name = PutIcon(png);
   if (!name) return Fail("set the status icon", name.error());
   OnUi([name = std::move(*name)](Ui& ui) {
-    if (ui.indicator != nullptr) app_indicator_set_icon_full(ui.indicator, name.c_str(), "");
+    if (ui.indicator == nullptr) return;
+    if (ui.held != nullptr) ui.held->SetIconName(name);
+    app_indicator_set_icon_full(ui.indicator, name.c_str(), "");
   });
   return {};
 }

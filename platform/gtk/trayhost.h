@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -198,18 +199,42 @@ class TrayReader {
   TrayReader(const TrayReader&) = delete;
   TrayReader& operator=(const TrayReader&) = delete;
 
-  // A string or object-path property of the item; "" when it has none.
+  // A property of the item: strings and object paths as they are, other
+  // values in GVariant's text form; "" when it has none.
   std::string Prop(const char* name) {
     GVariant* r = CallSync(bus_, dest_, path_, "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
     if (r == nullptr) return "";
     GVariant* v = nullptr;
     g_variant_get(r, "(v)", &v);
-    std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ||
-                              g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
-                          ? g_variant_get_string(v, nullptr)
-                          : "";
+    std::string out = Text(v);
     g_variant_unref(v);
+    g_variant_unref(r);
+    return out;
+  }
+  // Every property of the item in one read, as a panel reads them at each
+  // new icon; `timeout_ms` bounds the wait.
+  std::map<std::string, std::string> All(int timeout_ms = 10000) {
+    std::map<std::string, std::string> out;
+    GError* err = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(
+        bus_, dest_.c_str(), path_.c_str(), "org.freedesktop.DBus.Properties", "GetAll",
+        g_variant_new("(s)", "org.kde.StatusNotifierItem"), G_VARIANT_TYPE("(a{sv})"),
+        G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &err);
+    if (r == nullptr) {
+      ADD_FAILURE() << "GetAll: " << err->message;
+      g_error_free(err);
+      return out;
+    }
+    GVariantIter* iter = nullptr;
+    g_variant_get(r, "(a{sv})", &iter);
+    const gchar* key = nullptr;
+    GVariant* v = nullptr;
+    while (g_variant_iter_next(iter, "{&sv}", &key, &v)) {
+      out[key] = Text(v);
+      g_variant_unref(v);
+    }
+    g_variant_iter_free(iter);
     g_variant_unref(r);
     return out;
   }
@@ -232,6 +257,16 @@ class TrayReader {
   }
 
  private:
+  static std::string Text(GVariant* v) {
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ||
+        g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)) {
+      return g_variant_get_string(v, nullptr);
+    }
+    gchar* text = g_variant_print(v, FALSE);
+    std::string out = text;
+    g_free(text);
+    return out;
+  }
   const std::string& MenuPath() {
     if (menu_path_.empty()) menu_path_ = Prop("Menu");
     return menu_path_;
