@@ -281,7 +281,7 @@ describe("the page against the real services", { skip: absent ?? false }, () => 
 
       // The roles as the demo organisation's document names them.
       await page.getByRole("heading", { level: 1, name: en("roles.title") }).waitFor();
-      await page.getByText(en("roles.eyebrow", { tenant: "Tarnbrook demo" })).waitFor();
+      await page.getByText(en("roles.eyebrow", { tenant: "North Basin Energy" })).waitFor();
       await page.getByRole("heading", { level: 2, name: "Fuel supplier" }).waitFor();
       await page.getByRole("button", { name: en("roles.chooseRole", { role: "Site operator" }) }).click();
 

@@ -32,7 +32,7 @@ std::string SampleDemoRoles() {
       {"space", nullptr},
   };
   return Json{{"version", 1},
-              {"tenant", "Tarnbrook demo"},
+              {"tenant", "North Basin Energy"},
               {"sessionMinutes", 60},
               {"roles", {operator_role, supplier_role}}}
       .dump(2);
