@@ -1,14 +1,17 @@
 // The program as a user starts it: its command line, and one start-up and
 // shutdown against the development service, read through its log.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -38,8 +41,9 @@ Run Start(const std::vector<std::string>& args,
           const std::function<void(const std::string&, pid_t)>& on_line = {},
           const char* program = TB_PROGRAM, char** env = environ) {
   int out[2], err[2];
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
+  // Only the ends handed over reach the program, and so what it starts.
+  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -367,6 +371,64 @@ TEST_F(ProgramRunTest, TheNextWindowProcessOpensOnTheScreenLastReported) {
   EXPECT_EQ(shown[0], (std::vector<std::string>{"other", "spaces"})) << Joined(run.err);
   ASSERT_FALSE(shown[1].empty()) << Joined(run.err);
   EXPECT_EQ(shown[1][0], "spaces") << Joined(run.err);
+}
+
+// This process's children, whichever of its threads they belong to.
+std::vector<pid_t> Children() {
+  std::vector<pid_t> pids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t pid; in >> pid;) pids.push_back(pid);
+  }
+  return pids;
+}
+
+// The launcher starts the window process only for a launch that will run,
+// and a launch that ends early ends it: nothing is left behind, not even a
+// window program that would never end by itself. Without its library the
+// launcher says so and fails.
+TEST(LauncherTest, EndingEarlyLeavesNoWindowProcessBehind) {
+  struct Case {
+    std::vector<std::string> args;
+    bool library;
+    int code;
+    std::string says;  // on standard error, or on standard output for code 0
+  };
+  const Case cases[] = {
+      {{"--help"}, true, 0, "Usage of tarnbrook"},
+      {{"--nope"}, true, 2, "flag provided but not defined: -nope"},
+      {{"--log-level", "loud"}, true, 1, "log level \\\"loud\\\""},
+      {{"--spaces-insecure-host", "example.com:80"}, true, 1, "--spaces-insecure-host: "},
+      {{}, false, 1, "tarnbrook: cannot load the program's library: "},
+  };
+  // What a launch leaves behind becomes this process's child.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + (c.library ? "" : " without the library"));
+    // A copy of the launcher, which finds what lies beside it.
+    testing::TempDir dir;
+    const std::string launcher = dir / "tarnbrook";
+    std::filesystem::copy_file(TB_PROGRAM, launcher);
+    // It lets go of the output, which the test reads to its end.
+    std::ofstream(dir / "tarnbrook-window") << "#!/bin/sh\nexec sleep 60 >/dev/null 2>&1\n";
+    std::filesystem::permissions(dir / "tarnbrook-window", std::filesystem::perms::owner_all);
+    if (c.library)
+      std::filesystem::create_symlink(TB_RESIDENT_LIBRARY, dir / "tarnbrook-resident.so");
+
+    auto run = Start(c.args, {}, launcher.c_str());
+    EXPECT_EQ(run.code, c.code);
+    std::string text = c.code == 0 ? run.out : Joined(run.err);
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    if (!c.library) {
+      EXPECT_NE(text.find("tarnbrook-resident.so"), std::string::npos) << text;
+    }
+    for (pid_t left : Children()) {
+      ADD_FAILURE() << "left behind: pid " << left;
+      kill(left, SIGKILL);
+      waitpid(left, nullptr, 0);
+    }
+  }
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
 }
 
 // The window program runs only as the program starts it, with the socket

@@ -1,7 +1,5 @@
 #include "app/flags.h"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <optional>
 #include <string_view>
@@ -42,7 +40,7 @@ std::string Usage() {
   std::string out = "Usage of tarnbrook:\n";
   for (const auto& o : kOptions) {
     std::string def = o.name == "log-level" ? " (default \"info\")" : "";
-    out += fmt::format("  -{} string\n    \t{}{}\n", o.name, o.help, def);
+    out += "  -" + std::string(o.name) + " string\n    \t" + std::string(o.help) + def + "\n";
   }
   return out;
 }
@@ -60,7 +58,7 @@ Parsed ParseFlags(const std::vector<std::string>& args) {
     }
     std::string_view name = a.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return Failed(fmt::format("bad flag syntax: {}", a));
+      return Failed("bad flag syntax: " + std::string(a));
     }
     std::optional<std::string> value;
     if (auto eq = name.find('='); eq != std::string_view::npos) {
@@ -77,9 +75,11 @@ Parsed ParseFlags(const std::vector<std::string>& args) {
     for (const auto& o : kOptions) {
       if (o.name == name) found = &o;
     }
-    if (found == nullptr) return Failed(fmt::format("flag provided but not defined: -{}", name));
+    if (found == nullptr) return Failed("flag provided but not defined: -" + std::string(name));
     if (!value) {
-      if (i + 1 >= args.size()) return Failed(fmt::format("flag needs an argument: -{}", name));
+      if (i + 1 >= args.size()) {
+        return Failed("flag needs an argument: -" + std::string(name));
+      }
       value = args[++i];
     }
     p.flags.*(found->field) = *value;

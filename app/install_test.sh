@@ -3,8 +3,8 @@
 # prefix into a temporary DESTDIR. Every file must land where the desktop
 # looks for it, and nothing else may be installed; desktop-file-validate must
 # accept both desktop entries; the installed programs must start (--help), the
-# window program must refuse to start by hand, and
-# the widget program must find its data from where it is installed.
+# program must find its library, the window program must refuse to start by
+# hand, and the widget program must find its data from where it is installed.
 #   install_test.sh BUILD SOURCE APP_ID
 set -euo pipefail
 build=$1
@@ -25,6 +25,7 @@ DESTDIR=$dest cmake --install "$build" --prefix /usr >"$work/install.log"
   echo /usr/bin/tarnbrook
   echo /usr/bin/tarnbrook-widgets
   echo /usr/libexec/tarnbrook/tarnbrook-window
+  echo /usr/libexec/tarnbrook/tarnbrook-resident.so
   echo "/usr/share/applications/$app_id.desktop"
   echo "/usr/share/icons/hicolor/256x256/apps/$app_id.png"
   echo "/etc/xdg/autostart/$app_id.widgets.desktop"
@@ -51,6 +52,12 @@ for program in tarnbrook tarnbrook-widgets; do
     fail "$program --help printed no usage: $out"
   fi
 done
+
+# The installed launcher finds the resident's library, which reads the
+# command line again and refuses a wrong log level.
+if out=$("$dest/usr/bin/tarnbrook" --log-level loud 2>&1) || ! grep -q 'log level \\"loud\\"' <<<"$out"; then
+  fail "the installed tarnbrook did not load its library: $out"
+fi
 
 # The window program, where the program looks for it, runs only as the
 # program starts it.

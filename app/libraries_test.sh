@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
 # The resident program links nothing of WebKit (its JavaScript engine
-# included); the window program, which shows the page, does.
+# included); the window program, which shows the page, does. The launcher
+# links only the C and C++ runtimes: anything more would be loaded before it
+# starts the window process.
+#   libraries_test.sh LAUNCHER RESIDENT_LIBRARY WINDOW_PROGRAM
 set -euo pipefail
-resident=$1 window=$2
-libs=$(ldd "$resident")
-if grep -Ei 'webkit|javascriptcore' <<<"$libs"; then
-  echo "the resident program loads WebKit" >&2
-  exit 1
+launcher=$1 resident=$2 window=$3
+status=0
+launcher_libs=$(ldd "$launcher")
+extra=$(grep -Ev '^\s*(linux-vdso|/lib64/ld-linux|lib(c|m|stdc\+\+|gcc_s)\.so)' <<<"$launcher_libs" || true)
+if [ -n "$extra" ]; then
+  echo "the launcher loads more than the C and C++ runtimes:" >&2
+  echo "$extra" >&2
+  status=1
 fi
-window_libs=$(ldd "$window")
-if ! grep -qi 'webkit2gtk' <<<"$window_libs"; then
+for program in "$launcher" "$resident"; do
+  if grep -Ei 'webkit|javascriptcore' <<<"$(ldd "$program")"; then
+    echo "the resident program loads WebKit: $program" >&2
+    status=1
+  fi
+done
+if ! grep -qi 'webkit2gtk' <<<"$(ldd "$window")"; then
   echo "the window program does not load WebKit: the check above proves nothing" >&2
-  exit 1
+  status=1
 fi
-echo "ok: $(wc -l <<<"$libs") libraries, none of WebKit"
+[ $status -eq 0 ] && echo "ok: the launcher loads $(wc -l <<<"$launcher_libs") libraries, the resident $(ldd "$resident" | wc -l), none of WebKit"
+exit $status

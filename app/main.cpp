@@ -1,4 +1,5 @@
-// The desktop program: reads its command line, builds every long-lived
+// The desktop program's resident process, loaded by its launcher
+// (app/launcher.cpp): reads its command line, builds every long-lived
 // object once and in order, opens the main window with the embedded page
 // and the tray item, runs the window shell's loop, and tears down in order.
 #include <fmt/format.h>
@@ -90,10 +91,18 @@ void TellFatal(const app::FatalNotice& notice) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+extern "C" int TarnbrookResidentMain(int argc, char** argv, const app::SpawnedWindow* launched) {
+  // The window process the launcher started, taken by the first show; a
+  // launch that ends before that ends it unused.
+  std::optional<app::SpawnedWindow> spawned;
+  if (launched != nullptr) spawned = *launched;
+  auto unused = [&spawned] {
+    if (spawned) app::Discard(*spawned);
+  };
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = app::ParseFlags(args);
   if (parsed.end) {
+    unused();
     std::fputs(parsed.text.c_str(), parsed.code == 0 ? stdout : stderr);
     return parsed.code;
   }
@@ -101,6 +110,7 @@ int main(int argc, char** argv) {
 
   auto level = log::ParseLevel(flags.log_level);
   if (!level) {
+    unused();
     log::SetFatalHook([] {});
     log::Fatal("log level \"{}\": {}", flags.log_level, level.error().Text());
     return 1;
@@ -109,6 +119,7 @@ int main(int argc, char** argv) {
 
   auto rules = spaces::NewRules(flags.spaces_insecure_host);
   if (!rules) {
+    unused();
     log::SetFatalHook([] {});
     log::Fatal("--spaces-insecure-host: {}", rules.error().Text());
     return 1;
@@ -152,15 +163,6 @@ int main(int argc, char** argv) {
   // the user's own setting back.
   std::optional<std::string> user_gl;
   if (const char* gl = std::getenv("GDK_GL")) user_gl = gl;
-  // The window process starts before anything else, as the program opens
-  // with its window shown: its start (the toolkit's, then WebKit's) runs
-  // beside this one's and the building of the rest. It shows nothing until
-  // it is told to, once this process knows it is the instance; a later
-  // launch ends it unused.
-  auto spawned = app::SpawnWindow(app::WindowProgram(), user_gl);
-  auto unused = [&spawned] {
-    if (spawned) app::Discard(*spawned);
-  };
   setenv("GDK_GL", "disable", 1);
   auto shell = gtk::Shell::Create(fmt::format("{}.ui", settings::kAppId), hooks, "tarnbrook");
   if (!shell) {

@@ -1,21 +1,12 @@
 #include "app/windowprocess.h"
 
-#include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <filesystem>
-#include <vector>
-
 #include "base/log/log.h"
 #include "platform/gtk/channel.h"
-
-extern char** environ;
 
 namespace tb::app {
 
@@ -32,6 +23,16 @@ std::string Describe(int status) {
   if (WIFSIGNALED(status)) return fmt::format("killed by signal {}", WTERMSIG(status));
   if (WIFEXITED(status)) return fmt::format("exit code {}", WEXITSTATUS(status));
   return "ended";
+}
+
+// Starts `program` as a window process; nothing, and the reason logged,
+// when it cannot be.
+std::optional<SpawnedWindow> SpawnWindowLogged(const std::string& program,
+                                               const std::optional<std::string>& gl) {
+  std::string error;
+  auto spawned = SpawnWindow(program, gl, &error);
+  if (!spawned) log::Error("window: {}", error);
+  return spawned;
 }
 
 }  // namespace
@@ -90,61 +91,10 @@ struct WindowProcess::State {
   void HideNow();
 };
 
-std::optional<SpawnedWindow> SpawnWindow(const std::string& program,
-                                         const std::optional<std::string>& gl) {
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-    log::Error("window: no socket for the window process: {}", std::strerror(errno));
-    return std::nullopt;
-  }
-  int theirs = sv[1];
-  // dup2 onto the same number would leave it closed on exec.
-  if (theirs == kWindowSocketFd) {
-    theirs = fcntl(sv[1], F_DUPFD_CLOEXEC, 10);
-    close(sv[1]);
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, theirs, kWindowSocketFd);
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    if (entry.starts_with(std::string(kWindowSocketVariable) + "=") ||
-        entry.starts_with("GDK_GL=")) {
-      continue;
-    }
-    env.emplace_back(entry);
-  }
-  env.push_back(fmt::format("{}={}", kWindowSocketVariable, kWindowSocketFd));
-  if (gl) env.push_back("GDK_GL=" + *gl);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string path = program;
-  char* argv[] = {path.data(), nullptr};
-  pid_t child = 0;
-  int failed = posix_spawn(&child, path.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(theirs);
-  if (failed != 0) {
-    close(sv[0]);
-    log::Error("window: cannot start {}: {}", path, std::strerror(failed));
-    return std::nullopt;
-  }
-  return SpawnedWindow{.pid = child, .socket = sv[0]};
-}
-
-void Discard(const SpawnedWindow& spawned) {
-  close(spawned.socket);
-  if (spawned.pid <= 0) return;
-  kill(spawned.pid, SIGKILL);
-  waitpid(spawned.pid, nullptr, 0);
-}
-
 bool WindowProcess::State::Start() {
   std::optional<SpawnedWindow> spawned;
   std::swap(spawned, o.spawned);
-  if (!spawned) spawned = SpawnWindow(o.program, o.gl);
+  if (!spawned) spawned = SpawnWindowLogged(o.program, o.gl);
   if (!spawned) return false;
   const pid_t child = spawned->pid;
   pid = child;
@@ -389,16 +339,6 @@ bool WindowProcess::Emit(std::string_view name, std::optional<json> payload) {
   // everything afresh at its start.
   state_->o.shell->Post([st = state_, message = std::move(message)] { st->Send(message); });
   return true;
-}
-
-std::string WindowProgram() {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "tarnbrook-window";
-  auto folder = self.parent_path();
-  auto beside = folder / "tarnbrook-window";
-  if (access(beside.c_str(), X_OK) == 0) return beside;
-  return folder.parent_path() / "libexec" / "tarnbrook" / "tarnbrook-window";
 }
 
 }  // namespace tb::app

@@ -24,31 +24,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/spawn.h"
 #include "platform/gtk/gtk.h"
 #include "platform/shell/calls.h"
 #include "platform/shell/shell.h"
 
 namespace tb::app {
-
-// The variable that names the window process's end of the socket; set by
-// the resident process alone.
-inline constexpr const char* kWindowSocketVariable = "TB_WINDOW_SOCKET";
-// The file descriptor the window process gets it as.
-inline constexpr int kWindowSocketFd = 3;
-
-// A window process started ahead of its window: its pid, and this side of
-// its socket.
-struct SpawnedWindow {
-  pid_t pid = 0;
-  int socket = -1;
-};
-
-// Starts `program` as a window process; nothing (logged) when it cannot be.
-// `gl`: the environment's GDK_GL as the user gave it (none: unset).
-std::optional<SpawnedWindow> SpawnWindow(const std::string& program,
-                                         const std::optional<std::string>& gl);
-// Ends a window process that no window took, and reaps it.
-void Discard(const SpawnedWindow& spawned);
 
 struct WindowProcessOptions {
   gtk::Shell* shell = nullptr;  // outlives the window
@@ -101,9 +82,5 @@ class WindowProcess final : public shell::Window, public shell::Events {
   explicit WindowProcess(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
-
-// The window process's executable: beside this one (the build tree), or in
-// the library folder an install puts it in.
-std::string WindowProgram();
 
 }  // namespace tb::app

@@ -41,6 +41,8 @@ endfunction()
 function(tb_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
+  # The resident program is a shared library made of these (app/).
+  set_property(TARGET ${name} PROPERTY POSITION_INDEPENDENT_CODE ON)
   tb_layer_of(${CMAKE_CURRENT_SOURCE_DIR} layer)
   set_property(TARGET ${name} PROPERTY TB_LAYER ${layer})
   set_property(GLOBAL APPEND PROPERTY TB_LAYERED_TARGETS ${name})

@@ -1,0 +1,49 @@
+// tarnbrook: the program as users start it. The resident program lives in a
+// private library that needs the toolkit, gRPC and some 150 libraries more,
+// a tenth of a second and more to load; this launcher, which needs only the
+// C and C++ runtimes, starts the window process first, so that its own start
+// (the toolkit's, then WebKit's) runs beside that loading, and then loads the
+// resident and hands the started window process over. The window shows
+// nothing until the resident tells it to, once it knows it is the instance;
+// a later launch ends it unused.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/flags.h"
+#include "app/spawn.h"
+
+int main(int argc, char** argv) {
+  using namespace tb::app;
+  // A command line that ends the program before it runs (its help, its
+  // faults) starts no window process and loads nothing.
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (auto parsed = ParseFlags(args); parsed.end) {
+    std::fputs(parsed.text.c_str(), parsed.code == 0 ? stdout : stderr);
+    return parsed.code;
+  }
+  // The resident process goes without GL; the window process gets the
+  // user's own setting.
+  std::optional<std::string> user_gl;
+  if (const char* gl = std::getenv("GDK_GL")) user_gl = gl;
+  // When it cannot be started the resident tries again as it shows the
+  // window, and logs why.
+  std::string unused_error;
+  const std::optional<SpawnedWindow> spawned = SpawnWindow(WindowProgram(), user_gl, &unused_error);
+
+  const std::string library = PrivateFile(kResidentLibrary);
+  void* resident = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  auto* entry = resident != nullptr
+                    ? reinterpret_cast<ResidentMain*>(dlsym(resident, kResidentEntry))
+                    : nullptr;
+  if (entry == nullptr) {
+    std::fprintf(stderr, "tarnbrook: cannot load the program's library: %s\n", dlerror());
+    if (spawned) Discard(*spawned);
+    return 1;
+  }
+  return entry(argc, argv, spawned ? &*spawned : nullptr);
+}
