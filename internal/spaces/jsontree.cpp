@@ -40,29 +40,6 @@ bool Stops8(std::uint64_t x) {
   return control | zero_in(x ^ ('"' * kOnes)) | zero_in(x ^ ('\\' * kOnes));
 }
 
-// Copies `n` bytes. The writer's pieces are mostly words of a few bytes, for
-// which a call to memcpy (which first sorts out the size) costs more than the
-// copy: up to 16 bytes go as two overlapping loads and stores.
-[[gnu::always_inline]] inline void CopyBytes(char* to, const char* from, std::size_t n) {
-  if (n >= 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
-    std::uint64_t head = Load8(from), tail = Load8(from + n - 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
-  } else if (n >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
-  } else if (n > 0) {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
-  }
-}
-
 // How many of the first `n` bytes at `p` may stand in a JSON string as they
 // are. The writer asks this of every key and text it writes, most of them a few
 // bytes long, so short ones are read in two overlapping words, never past `n`.
@@ -535,18 +512,6 @@ void Writer::Key(std::string_view key) {
   String(key);
   *Room(1) = ':';
   ++len_;
-  need_comma_ = false;
-}
-
-void Writer::PlainKey(std::string_view key) {
-  char* p = Room(key.size() + 4);
-  if (need_comma_) *p++ = ',';
-  *p++ = '"';
-  CopyBytes(p, key.data(), key.size());
-  p += key.size();
-  *p++ = '"';
-  *p++ = ':';
-  len_ = static_cast<std::size_t>(p - out_.data());
   need_comma_ = false;
 }
 

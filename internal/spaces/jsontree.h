@@ -169,6 +169,31 @@ class Tree {
 std::string ValidUtf8(std::string_view bytes);
 bool IsValidUtf8(std::string_view bytes);
 
+// Copies `n` bytes. The writer's pieces are mostly words of a few bytes, for
+// which a call to memcpy (which first sorts out the size) costs more than the
+// copy: up to 16 bytes go as two overlapping loads and stores.
+[[gnu::always_inline]] inline void CopyBytes(char* to, const char* from, std::size_t n) {
+  if (n >= 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 // A compact JSON writer that keeps members in the order they are written.
 class Writer {
  public:
@@ -182,19 +207,11 @@ class Writer {
   void EndArray() { Close(']'); }
   void Key(std::string_view key);
   // A name the code spells out: written as it stands, as the program's own
-  // names need no escape, without a look at its bytes.
-  // Its length is known where it is written, so its copy is a few moves, not a call.
+  // names need no escape, without a look at its bytes. Its length is known
+  // where it is written, so its copy is a few moves, not a call.
   template <std::size_t N>
   void Key(const char (&name)[N]) {
-    char* p = Room(N + 3);
-    if (need_comma_) *p++ = ',';
-    *p++ = '"';
-    std::memcpy(p, name, N - 1);
-    p += N - 1;
-    *p++ = '"';
-    *p++ = ':';
-    len_ = static_cast<std::size_t>(p - out_.data());
-    need_comma_ = false;
+    PlainKey({name, N - 1});
   }
   // `text` must be valid UTF-8.
   void String(std::string_view text);
@@ -264,7 +281,19 @@ class Writer {
   }
   // A value whose bytes need no escaping, after the comma it may need.
   void Word(std::string_view bytes);
-  void PlainKey(std::string_view key);
+  // A key that needs no escape. Inline, so a name's constant length folds its
+  // copy into a few moves.
+  [[gnu::always_inline]] void PlainKey(std::string_view key) {
+    char* p = Room(key.size() + 4);
+    if (need_comma_) *p++ = ',';
+    *p++ = '"';
+    CopyBytes(p, key.data(), key.size());
+    p += key.size();
+    *p++ = '"';
+    *p++ = ':';
+    len_ = static_cast<std::size_t>(p - out_.data());
+    need_comma_ = false;
+  }
   void Escaped(std::string_view text);
   std::size_t len_ = 0;
   std::string out_;
