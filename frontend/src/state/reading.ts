@@ -84,9 +84,11 @@ export function followStatus<V>(
     if (status === null) return;
     const next = pick(status);
     if (known && Object.is(next, last)) return;
-    const wasKnown = known;
-    known = true;
     last = next;
-    if (wasKnown) changed();
+    if (!known) {
+      known = true;
+      return;
+    }
+    changed();
   });
 }
