@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace tb::spaces::json {
 
@@ -31,6 +32,16 @@ int StopMask(const char* p) {
   const __m128i control = _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))),
                                          _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80)));
   return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control));
+}
+
+// The same bytes as two masks: the quotes, and the backslashes and control bytes.
+[[gnu::always_inline]] inline void StopMasks(const char* p, int& quotes, int& others) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  const __m128i control = _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))),
+                                         _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80)));
+  quotes = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+  others = _mm_movemask_epi8(_mm_or_si128(backslash, control));
 }
 
 // Whether any of the eight bytes is one of them.
@@ -108,15 +119,56 @@ namespace {
 // Fresh pages cost a fault each on first touch, which for a large body is most of
 // the parsing time; so each thread keeps the node store of its last tree for the
 // next document, up to what the largest body (4 MiB) needs, and the stack of
-// pending values too, which a long array fills and refills while it grows. (Keeping
-// the text buffer as well was measured slower: the allocator then serves the
-// record's own output from fresh pages.)
-constexpr std::size_t kMaxSpareBytes = (4u << 20) + 1;
+// pending values too. (Keeping the text buffer as well was measured slower: the
+// allocator then serves the record's own output from fresh pages.)
+constexpr std::size_t kMaxSpareNodes = (4u << 20) + 1;
 struct Spare {
-  std::vector<Node> nodes;
-  std::vector<Node> pending;
+  std::unique_ptr<Node[]> nodes;
+  std::size_t nodes_capacity = 0;
+  std::unique_ptr<Node[]> pending;
+  std::size_t pending_capacity = 0;
 };
 thread_local Spare spare;
+
+// Room for `count` nodes, the spare one when it is large enough. Uninitialised:
+// the parse writes each node before it is read, and never touches the pages it
+// does not reach.
+std::unique_ptr<Node[]> TakeNodes(std::unique_ptr<Node[]>& spare_nodes, std::size_t& spare_count,
+                                  std::size_t count, std::size_t& capacity) {
+  if (spare_nodes && spare_count >= count) {
+    capacity = std::exchange(spare_count, 0);
+    return std::move(spare_nodes);
+  }
+  capacity = count;
+  return std::make_unique_for_overwrite<Node[]>(count);
+}
+
+void KeepNodes(std::unique_ptr<Node[]>& spare_nodes, std::size_t& spare_count,
+               std::unique_ptr<Node[]> nodes, std::size_t capacity) {
+  if (nodes && capacity > spare_count && capacity <= kMaxSpareNodes) {
+    spare_nodes = std::move(nodes);
+    spare_count = capacity;
+  }
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Past any blanks. Portal documents come compact, so the first test mostly
+// settles it; the NUL at the text's end is not a blank, so no bounds check.
+[[gnu::always_inline]] inline char* SkipSpace(char* p) {
+  if (static_cast<unsigned char>(*p) <= ' ') [[unlikely]] {
+    while (IsSpace(*p)) ++p;
+  }
+  return p;
+}
+
+bool IsDigit(char c) { return static_cast<unsigned>(c - '0') < 10; }
+
+std::uint32_t Load4(const char* p) {
+  std::uint32_t x;
+  std::memcpy(&x, p, 4);
+  return x;
+}
 
 }  // namespace
 
@@ -124,146 +176,178 @@ thread_local Spare spare;
 // UTF-8 check here; readers mend them), an unpaired surrogate escape becomes
 // U+FFFD, and numbers are checked for their grammar only and kept as text.
 // Strings are unescaped in place in the tree's own copy of the input.
+//
+// The values of an open container wait on a stack until it closes, when they
+// move to the tree's store in one block, so that a container's entries lie
+// side by side. An open container's own slot on the stack holds where its
+// parent's entries start, so the stack of open containers costs nothing more.
+// The text ends in a NUL (which no rule of the grammar accepts where a token
+// may start, and which stops every string scan) and padding, so the scans
+// check the end only where the NUL stops them.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(Tree& tree)
-      : tree_(tree),
-        p_(tree.buffer_.get()),
-        end_(tree.buffer_.get() + tree.size_),
-        pending_(std::move(spare.pending)) {
-    pending_.clear();
-  }
-  ~TreeBuilder() {
-    if (pending_.capacity() <= kMaxSpareBytes) spare.pending = std::move(pending_);
-  }
+  TreeBuilder(char* text, std::size_t size, Node* nodes, Node* pending)
+      : text_(text), end_(text + size), nodes_(nodes), pending_(pending) {}
 
-  bool Run() {
-    struct Frame {
-      bool object;
-      std::size_t start;  // first pending value of this container
-    };
-    std::vector<Frame> frames;
-    for (;;) {
-      // A value is expected here.
-      SkipSpace();
-      if (p_ == end_) return false;
-      char c = *p_;
-      if (c == '{' || c == '[') {
-        ++p_;
-        if (frames.size() >= Tree::kMaxDepth) return false;
-        frames.push_back({c == '{', pending_.size()});
-        SkipSpace();
-        if (p_ < end_ && *p_ == (c == '{' ? '}' : ']')) {
-          ++p_;
-          Close(c == '{', frames.back().start);
-          frames.pop_back();
-        } else if (c == '{') {
-          if (!Key()) return false;
-          continue;
-        } else {
-          continue;
-        }
-      } else if (!Scalar()) {
-        return false;
-      }
-      // After a value: a separator, the end of containers, or the end of the text.
-      for (;;) {
-        SkipSpace();
-        if (frames.empty()) {
-          if (p_ != end_) return false;
-          tree_.root_ = pending_.back();
-          return true;
-        }
-        if (p_ == end_) return false;
-        Frame& f = frames.back();
-        if (*p_ == ',') {
-          ++p_;
-          if (f.object && !Key()) return false;
+  // The root, or nothing when the text is not one JSON value.
+  std::optional<Node> Run() {
+    char* p = text_;
+    Node* top = pending_;
+    std::size_t start = 0;  // the first entry of the open container on the stack
+    std::size_t depth = 0;
+    bool object = false;
+  value:
+    p = SkipSpace(p);
+    switch (*p) {
+      case '"':
+        if (!(p = String(p, top))) return std::nullopt;
+        break;
+      case '{':
+      case '[': {
+        if (depth == Tree::kMaxDepth) return std::nullopt;
+        ++depth;
+        object = *p == '{';
+        Node open;
+        open.kind = object ? Kind::kObject : Kind::kArray;
+        open.size = 0;
+        open.first = static_cast<std::uint32_t>(start);
+        *top++ = open;
+        start = static_cast<std::size_t>(top - pending_);
+        p = SkipSpace(p + 1);
+        if (*p == (object ? '}' : ']')) {
+          ++p;
+          Close(top, start, object);
+          --depth;
           break;
         }
-        if (*p_ != (f.object ? '}' : ']')) return false;
-        ++p_;
-        Close(f.object, f.start);
-        frames.pop_back();
+        if (object) goto key;
+        goto value;
       }
+      case 't':
+        if (Load4(p) != Load4("true")) return std::nullopt;
+        p += 4;
+        Push(top, Kind::kTrue);
+        break;
+      case 'f':
+        if (Load4(p + 1) != Load4("alse")) return std::nullopt;
+        p += 5;
+        Push(top, Kind::kFalse);
+        break;
+      case 'n':
+        if (Load4(p) != Load4("null")) return std::nullopt;
+        p += 4;
+        Push(top, Kind::kNull);
+        break;
+      default:
+        if (!(p = Number(p, top))) return std::nullopt;
+        break;
     }
+    // After a value: a separator, the end of containers, or the end of the text.
+    for (;;) {
+      p = SkipSpace(p);
+      if (depth == 0) {
+        if (p != end_) return std::nullopt;
+        return pending_[0];
+      }
+      if (*p == ',') {
+        ++p;
+        if (object) goto key;
+        goto value;
+      }
+      if (*p != (object ? '}' : ']')) return std::nullopt;
+      ++p;
+      Close(top, start, object);
+      --depth;
+    }
+  key:
+    // A member name and its colon.
+    p = SkipSpace(p);
+    if (*p != '"' || !(p = String(p, top))) return std::nullopt;
+    p = SkipSpace(p);
+    if (*p != ':') return std::nullopt;
+    ++p;
+    goto value;
   }
 
  private:
-  void SkipSpace() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-
-  // A member name and its colon.
-  bool Key() {
-    SkipSpace();
-    if (p_ == end_ || *p_ != '"' || !String()) return false;
-    SkipSpace();
-    if (p_ == end_ || *p_ != ':') return false;
-    ++p_;
-    return true;
-  }
-
-  bool Scalar() {
-    switch (*p_) {
-      case '"':
-        return String();
-      case 't':
-        return Literal("true", Kind::kTrue);
-      case 'f':
-        return Literal("false", Kind::kFalse);
-      case 'n':
-        return Literal("null", Kind::kNull);
-      default:
-        return Number();
-    }
-  }
-
-  bool Literal(std::string_view word, Kind kind) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
-        std::memcmp(p_, word.data(), word.size()) != 0) {
-      return false;
-    }
-    p_ += word.size();
+  static void Push(Node*& top, Kind kind) {
     Node n;
     n.kind = kind;
+    n.size = 0;
     n.first = 0;
-    pending_.push_back(n);
-    return true;
+    *top++ = n;
+  }
+  static void Push(Node*& top, Kind kind, const char* text, std::size_t size) {
+    Node n;
+    n.kind = kind;
+    n.size = static_cast<std::uint32_t>(size);
+    n.text = text;
+    *top++ = n;
   }
 
-  // The text ends in a NUL sentinel, which no digit test passes, so the scans here
-  // need no bounds checks.
-  bool Number() {
-    const char* p = p_;
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  // Moves the open container's entries into the tree's store in one block, makes
+  // its slot the finished value, and goes back to the container around it.
+  void Close(Node*& top, std::size_t& start, bool& object) {
+    Node* entries = pending_ + start;
+    Node& slot = entries[-1];
+    std::size_t count = static_cast<std::size_t>(top - entries);
+    std::size_t outer = slot.first;
+    slot.size = static_cast<std::uint32_t>(slot.kind == Kind::kObject ? count / 2 : count);
+    slot.first = static_cast<std::uint32_t>(used_);
+    std::memcpy(nodes_ + used_, entries, count * sizeof(Node));
+    used_ += count;
+    top = entries;
+    start = outer;
+    object = outer > 0 && pending_[outer - 1].kind == Kind::kObject;
+  }
+
+  // The text ends in a NUL, which no digit test passes, so the scans here need no
+  // bounds checks.
+  static char* Number(char* begin, Node*& top) {
+    char* p = begin;
     if (*p == '-') ++p;
     if (*p == '0') {
       ++p;
-    } else if (digit(*p)) {
-      while (digit(*++p)) {
+    } else if (IsDigit(*p)) {
+      while (IsDigit(*++p)) {
       }
     } else {
-      return false;
+      return nullptr;
     }
     if (*p == '.') {
-      if (!digit(*++p)) return false;
-      while (digit(*++p)) {
+      if (!IsDigit(*++p)) return nullptr;
+      while (IsDigit(*++p)) {
       }
     }
     if (*p == 'e' || *p == 'E') {
       ++p;
       if (*p == '+' || *p == '-') ++p;
-      if (!digit(*p)) return false;
-      while (digit(*++p)) {
+      if (!IsDigit(*p)) return nullptr;
+      while (IsDigit(*++p)) {
       }
     }
-    Push(Kind::kNumber, p_, static_cast<std::size_t>(p - p_));
-    p_ = const_cast<char*>(p);
-    return true;
+    Push(top, Kind::kNumber, begin, static_cast<std::size_t>(p - begin));
+    return p;
   }
 
-  int Hex4(const char* at) {
+  // A string starting at its opening quote; past its closing quote, or null.
+  [[gnu::always_inline]] char* String(char* quote, Node*& top) {
+    char* begin = quote + 1;
+    // The common case, no escape: the string is taken where it lies, found by
+    // its first quote with no backslash or control byte before it.
+    for (char* p = begin;; p += 16) {
+      int quotes, others;
+      StopMasks(p, quotes, others);
+      if (quotes != 0 && ((quotes - 1) & others) == 0) [[likely]] {
+        char* end = p + __builtin_ctz(quotes);
+        Push(top, Kind::kString, begin, static_cast<std::size_t>(end - begin));
+        return end + 1;
+      }
+      if (others != 0) return Unescape(begin, p + __builtin_ctz(others), top);
+    }
+  }
+
+  int Hex4(const char* at) const {
     if (end_ - at < 4) return -1;
     int v = 0;
     for (int i = 0; i < 4; ++i) {
@@ -274,42 +358,28 @@ class TreeBuilder {
     return v;
   }
 
-  // A string starting at its opening quote.
-  [[gnu::always_inline]] bool String() {
-    char* begin = ++p_;
-    // The common case: no escape, taken where it lies.
-    p_ = const_cast<char*>(SkipPlain(p_));
-    if (p_ < end_ && *p_ == '"') [[likely]] {
-      Push(Kind::kString, begin, static_cast<std::size_t>(p_ - begin));
-      ++p_;
-      return true;
-    }
-    return Unescape(begin);
-  }
-
   // The rest of a string from its first escape (or bad byte), unescaped in place:
   // rare, and kept apart so that the common case stays small enough to inline.
-  [[gnu::noinline]] bool Unescape(char* begin) {
-    char* w = p_;
-    while (p_ < end_) {
-      unsigned char c = static_cast<unsigned char>(*p_);
+  [[gnu::noinline]] char* Unescape(char* begin, char* p, Node*& top) {
+    char* w = p;
+    while (p < end_) {
+      unsigned char c = static_cast<unsigned char>(*p);
       if (c == '"') {
-        Push(Kind::kString, begin, static_cast<std::size_t>(w - begin));
-        ++p_;
-        return true;
+        Push(top, Kind::kString, begin, static_cast<std::size_t>(w - begin));
+        return p + 1;
       }
-      if (c < 0x20) return false;
+      if (c < 0x20) return nullptr;
       if (c != '\\') {
         // A run of plain bytes moves down over the room the escapes freed.
-        std::size_t plain = static_cast<std::size_t>(SkipPlain(p_) - p_);
-        std::memmove(w, p_, plain);
+        std::size_t plain = static_cast<std::size_t>(SkipPlain(p) - p);
+        std::memmove(w, p, plain);
         w += plain;
-        p_ += plain;
+        p += plain;
         continue;
       }
-      if (end_ - p_ < 2) return false;
-      char e = p_[1];
-      p_ += 2;
+      if (end_ - p < 2) return nullptr;
+      char e = p[1];
+      p += 2;
       switch (e) {
         case '"':
         case '\\':
@@ -332,15 +402,15 @@ class TreeBuilder {
           *w++ = '\t';
           break;
         case 'u': {
-          int unit = Hex4(p_);
-          if (unit < 0) return false;
-          p_ += 4;
+          int unit = Hex4(p);
+          if (unit < 0) return nullptr;
+          p += 4;
           std::uint32_t code = static_cast<std::uint32_t>(unit);
           if (unit >= 0xD800 && unit <= 0xDBFF) {
-            int low = (end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') ? Hex4(p_ + 2) : -1;
+            int low = (end_ - p >= 6 && p[0] == '\\' && p[1] == 'u') ? Hex4(p + 2) : -1;
             if (low >= 0xDC00 && low <= 0xDFFF) {
               code = 0x10000 + ((code - 0xD800) << 10) + static_cast<std::uint32_t>(low - 0xDC00);
-              p_ += 6;
+              p += 6;
             } else {
               code = 0xFFFD;
             }
@@ -351,46 +421,20 @@ class TreeBuilder {
           break;
         }
         default:
-          return false;
+          return nullptr;
       }
     }
-    return false;
+    return nullptr;
   }
 
-  void Push(Kind kind, const char* text, std::size_t size) {
-    Node n;
-    n.kind = kind;
-    n.size = static_cast<std::uint32_t>(size);
-    n.text = text;
-    pending_.push_back(n);
-  }
-
-  // Moves a container's pending values into the tree's store, contiguous.
-  void Close(bool object, std::size_t start) {
-    auto& nodes = tree_.nodes_;
-    std::size_t count = pending_.size() - start;
-    Node n;
-    n.kind = object ? Kind::kObject : Kind::kArray;
-    n.size = static_cast<std::uint32_t>(object ? count / 2 : count);
-    n.first = static_cast<std::uint32_t>(nodes.size());
-    nodes.insert(nodes.end(), pending_.begin() + static_cast<std::ptrdiff_t>(start),
-                 pending_.end());
-    pending_.resize(start);
-    pending_.push_back(n);
-  }
-
-  Tree& tree_;
-  char* p_;
-  char* end_;
-  std::vector<Node> pending_;
+  char* const text_;
+  char* const end_;
+  Node* const nodes_;
+  Node* const pending_;
+  std::size_t used_ = 0;  // nodes in the tree's store
 };
 
-Tree::~Tree() {
-  if (nodes_.capacity() > spare.nodes.capacity() && nodes_.capacity() <= kMaxSpareBytes) {
-    nodes_.clear();
-    spare.nodes = std::move(nodes_);
-  }
-}
+Tree::~Tree() { KeepNodes(spare.nodes, spare.nodes_capacity, std::move(nodes_), capacity_); }
 
 std::optional<Tree> Tree::Parse(std::string_view text) {
   // Sizes and indices are 32 bits; documents are capped far below that.
@@ -400,12 +444,19 @@ std::optional<Tree> Tree::Parse(std::string_view text) {
   tree.size_ = text.size();
   std::memcpy(tree.buffer_.get(), text.data(), text.size());
   std::memset(tree.buffer_.get() + text.size(), 0, 1 + kPadding);
-  // Every value or member name takes at least one byte, so this bounds the store:
-  // it never moves while it fills, and the pages it does not use are never touched.
-  if (spare.nodes.capacity() >= text.size() + 1) tree.nodes_ = std::move(spare.nodes);
-  tree.nodes_.reserve(text.size() + 1);
-  TreeBuilder builder(tree);
-  if (!builder.Run()) return std::nullopt;
+  // Every value or member name takes at least one byte, so the text's length
+  // bounds both the store and the stack of pending values: neither moves nor
+  // needs a check while it fills.
+  const std::size_t most = text.size() + 1;
+  tree.nodes_ = TakeNodes(spare.nodes, spare.nodes_capacity, most, tree.capacity_);
+  std::size_t pending_capacity = 0;
+  std::unique_ptr<Node[]> pending =
+      TakeNodes(spare.pending, spare.pending_capacity, most, pending_capacity);
+  TreeBuilder builder(tree.buffer_.get(), tree.size_, tree.nodes_.get(), pending.get());
+  std::optional<Node> root = builder.Run();
+  KeepNodes(spare.pending, spare.pending_capacity, std::move(pending), pending_capacity);
+  if (!root) return std::nullopt;
+  tree.root_ = *root;
   return tree;
 }
 

@@ -22,9 +22,11 @@ namespace tb::spaces::json {
 
 enum class Kind : std::uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
 
+// No default values: the parse takes room for nodes uninitialised and writes
+// each one before it is read.
 struct Node {
-  Kind kind = Kind::kNull;
-  std::uint32_t size = 0;  // bytes of a string or number, entries of an array, members of an object
+  Kind kind;
+  std::uint32_t size;  // bytes of a string or number, entries of an array, members of an object
   union {
     const char* text;     // string (unescaped) or number (raw)
     std::uint32_t first;  // index of the first child; an object's children alternate key, value
@@ -152,7 +154,7 @@ class Tree {
   Tree& operator=(Tree&&) = default;
   ~Tree();
 
-  Value Root() const { return {&root_, nodes_.data()}; }
+  Value Root() const { return {&root_, nodes_.get()}; }
 
  private:
   Tree() = default;
@@ -161,7 +163,8 @@ class Tree {
   // std::string would keep its bytes inline and move them away with the tree.
   std::unique_ptr<char[]> buffer_;
   std::size_t size_ = 0;
-  std::vector<Node> nodes_;
+  std::unique_ptr<Node[]> nodes_;
+  std::size_t capacity_ = 0;  // nodes the store has room for
   Node root_{};
 };
 
