@@ -357,5 +357,40 @@ TEST(DocsDifferential, SameRecordsAsTheEarlierDecoders) {
               accepted.dashboard, accepted.trend);
 }
 
+// The grammar at its edges, where the reader leans on the NUL that ends its copy
+// of the text in place of bounds checks: every prefix of texts with blanks,
+// literals, numbers and escapes, and each byte of them replaced by one that
+// ends, opens or breaks a token.
+TEST(DocsDifferential, SameTreesAtTheGrammarsEdges) {
+  const std::string texts[] = {
+      " {\t\"a\" :\r\n[ true , false , null , -0.5e+3 , 1E2 , 0 , \"x\\u00e9\\ud83d\\ude00\" ,"
+      " { } , [ ] ] , \"b\":{\"c\":[[1,2],[3]]}} ",
+      R"({"schema":"tarnbrook.native.trend","series":[{"points":[[1,2.5],[3,null]]}]})",
+      R"([-1.5E-2,10,true,"\n\"",{"k":false}])",
+      "\"top\"",
+      "12",
+      "[tru,nul,fals,falsey,nullx,01,1.,.5,-,1e,1e+]",
+  };
+  const std::string bytes = std::string(1, '\0') + " \t\n\r\f\"\\,:[]{}0e-.+ux\x80";
+  Accepted accepted;
+  for (const std::string& text : texts) {
+    for (std::size_t n = 0; n <= text.size(); ++n) {
+      Compare(text.substr(0, n), accepted);
+      if (HasFatalFailure()) return;
+    }
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      for (char b : bytes) {
+        std::string changed = text;
+        changed[at] = b;
+        Compare(changed, accepted);
+        if (HasFatalFailure()) return;
+        changed.insert(at, 1, b);
+        Compare(changed, accepted);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tb::spaces
