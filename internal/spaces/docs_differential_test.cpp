@@ -285,11 +285,16 @@ void Compare(const std::string& body, Accepted& accepted) {
   auto tree = json::Tree::Parse(body);
   auto old_tree = olddocs::json::Tree::Parse(body);
   ASSERT_EQ(tree.has_value(), old_tree.has_value()) << "tree on " << body;
+  // A text handed over is read in place: the same tree as from a view of it.
+  auto owned = json::Tree::Parse(std::string(body));
+  ASSERT_EQ(owned.has_value(), tree.has_value()) << "handed over, on " << body;
   if (tree) {
-    std::string now, before;
+    std::string now, before, handed;
     Render(now, FromTree(tree->Root()));
     Render(before, FromTree(old_tree->Root()));
+    Render(handed, FromTree(owned->Root()));
     ASSERT_EQ(now, before) << "tree on " << body;
+    ASSERT_EQ(handed, now) << "handed over, on " << body;
   }
   auto same = [&](const auto& now, const auto& before, const char* what, int& count) {
     ASSERT_EQ(now.has_value(), before.has_value()) << what << " on " << body;

@@ -436,23 +436,38 @@ class TreeBuilder {
 
 Tree::~Tree() { KeepNodes(spare.nodes, spare.nodes_capacity, std::move(nodes_), capacity_); }
 
+// Sizes and indices are 32 bits; documents are capped far below that.
+constexpr std::size_t kMaxText = (1u << 31) - 1;
+
 std::optional<Tree> Tree::Parse(std::string_view text) {
-  // Sizes and indices are 32 bits; documents are capped far below that.
-  if (text.size() >= (1u << 31)) return std::nullopt;
+  if (text.size() > kMaxText) return std::nullopt;
+  std::string copy;
+  copy.reserve(text.size() + 1 + kPadding);
+  copy.append(text);
+  copy.append(1 + kPadding, '\0');
+  return Build(std::move(copy));
+}
+
+std::optional<Tree> Tree::Parse(std::string&& text) {
+  text.append(1 + kPadding, '\0');
+  return Build(std::move(text));
+}
+
+std::optional<Tree> Tree::Build(std::string text) {
+  static_assert(1 + kPadding > std::string().capacity(), "the text must live on the heap");
+  const std::size_t size = text.size() - 1 - kPadding;
+  if (size > kMaxText) return std::nullopt;
   Tree tree;
-  tree.buffer_ = std::make_unique_for_overwrite<char[]>(text.size() + 1 + kPadding);
-  tree.size_ = text.size();
-  std::memcpy(tree.buffer_.get(), text.data(), text.size());
-  std::memset(tree.buffer_.get() + text.size(), 0, 1 + kPadding);
+  tree.text_ = std::move(text);
   // Every value or member name takes at least one byte, so the text's length
   // bounds both the store and the stack of pending values: neither moves nor
   // needs a check while it fills.
-  const std::size_t most = text.size() + 1;
+  const std::size_t most = size + 1;
   tree.nodes_ = TakeNodes(spare.nodes, spare.nodes_capacity, most, tree.capacity_);
   std::size_t pending_capacity = 0;
   std::unique_ptr<Node[]> pending =
       TakeNodes(spare.pending, spare.pending_capacity, most, pending_capacity);
-  TreeBuilder builder(tree.buffer_.get(), tree.size_, tree.nodes_.get(), pending.get());
+  TreeBuilder builder(tree.text_.data(), size, tree.nodes_.get(), pending.get());
   std::optional<Node> root = builder.Run();
   KeepNodes(spare.pending, spare.pending_capacity, std::move(pending), pending_capacity);
   if (!root) return std::nullopt;

@@ -149,6 +149,11 @@ class Tree {
 
   // Parses one JSON text; nothing when it is not valid JSON.
   static std::optional<Tree> Parse(std::string_view text);
+  // The same for a text the caller hands over: the tree keeps and changes it in
+  // place of a copy (a body read in pieces mostly has room left for the
+  // padding the reader adds; one without it is copied once).
+  static std::optional<Tree> Parse(std::string&& text);
+  static std::optional<Tree> Parse(const char* text) { return Parse(std::string_view(text)); }
 
   Tree(Tree&&) = default;
   Tree& operator=(Tree&&) = default;
@@ -158,11 +163,11 @@ class Tree {
 
  private:
   Tree() = default;
-  friend class TreeBuilder;
-  // The nodes point into this copy of the text, so it lives on the heap: a short
-  // std::string would keep its bytes inline and move them away with the tree.
-  std::unique_ptr<char[]> buffer_;
-  std::size_t size_ = 0;
+  // Parses `text`, which already ends in the reader's NUL and padding.
+  static std::optional<Tree> Build(std::string text);
+  // The nodes point into the text, which moves with the tree: the padding makes
+  // it longer than a string keeps inline, so its bytes stay where they are.
+  std::string text_;
   std::unique_ptr<Node[]> nodes_;
   std::size_t capacity_ = 0;  // nodes the store has room for
   Node root_{};
