@@ -79,8 +79,8 @@ std::size_t PlainBytes(const char* p, std::size_t n) {
 }
 
 // The same for the reader, whose text ends in a NUL (a control byte, so every
-// scan stops at the end) followed by padding for the last block's read.
-constexpr std::size_t kPadding = 16;
+// scan stops at the end) followed by padding for the reads of whole blocks.
+constexpr std::size_t kPadding = 64;
 const char* SkipPlain(const char* p) {
   for (;; p += 16) {
     if (int mask = StopMask(p)) return p + __builtin_ctz(mask);
@@ -330,12 +330,55 @@ class TreeBuilder {
     return p;
   }
 
+  // The masks of the 64 bytes from `base` on: their quotes, and their
+  // backslashes and control bytes. Most strings are short, so one window holds
+  // several of them, and each one's end is found from the masks: no vector work
+  // and no load that waits on where the string began.
+  void Fill(const char* p) {
+    int q0, o0, q1, o1, q2, o2, q3, o3;
+    StopMasks(p, q0, o0);
+    StopMasks(p + 16, q1, o1);
+    StopMasks(p + 32, q2, o2);
+    StopMasks(p + 48, q3, o3);
+    auto join = [](int a, int b, int c, int d) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(a)) |
+             static_cast<std::uint64_t>(static_cast<unsigned>(b)) << 16 |
+             static_cast<std::uint64_t>(static_cast<unsigned>(c)) << 32 |
+             static_cast<std::uint64_t>(static_cast<unsigned>(d)) << 48;
+    };
+    window_ = reinterpret_cast<std::uintptr_t>(p);
+    quotes_ = join(q0, q1, q2, q3);
+    others_ = join(o0, o1, o2, o3);
+  }
+
   // A string starting at its opening quote; past its closing quote, or null.
   [[gnu::always_inline]] char* String(char* quote, Node*& top) {
     char* begin = quote + 1;
     // The common case, no escape: the string is taken where it lies, found by
     // its first quote with no backslash or control byte before it.
-    for (char* p = begin;; p += 16) {
+    std::uintptr_t at = reinterpret_cast<std::uintptr_t>(begin) - window_;
+    if (at >= 64) {
+      Fill(begin);
+      at = 0;
+    }
+    const std::uint64_t quotes = quotes_ >> at;
+    const std::uint64_t others = others_ >> at;
+    if (quotes != 0 && ((quotes - 1) & ~quotes & others) == 0) [[likely]] {
+      char* end = begin + __builtin_ctzll(quotes);
+      Push(top, Kind::kString, begin, static_cast<std::size_t>(end - begin));
+      return end + 1;
+    }
+    if (others != 0) {
+      // Unescaping moves the bytes it has passed: the masks no longer hold.
+      window_ = 0;
+      return Unescape(begin, begin + __builtin_ctzll(others), top);
+    }
+    return LongString(begin, reinterpret_cast<char*>(window_ + 64), top);
+  }
+
+  // The rest of a string that goes on past the window.
+  [[gnu::noinline]] char* LongString(char* begin, char* from, Node*& top) {
+    for (char* p = from;; p += 16) {
       int quotes, others;
       StopMasks(p, quotes, others);
       if (quotes != 0 && ((quotes - 1) & others) == 0) [[likely]] {
@@ -432,6 +475,11 @@ class TreeBuilder {
   Node* const nodes_;
   Node* const pending_;
   std::size_t used_ = 0;  // nodes in the tree's store
+  // The window (as an address, and the masks as words, so that the compiler
+  // sees that no node written can change them); none held at first.
+  std::uintptr_t window_ = 0;
+  std::uint64_t quotes_ = 0;
+  std::uint64_t others_ = 0;
 };
 
 Tree::~Tree() { KeepNodes(spare.nodes, spare.nodes_capacity, std::move(nodes_), capacity_); }
