@@ -331,16 +331,31 @@ TEST(DocsDifferential, SameRecordsAsTheEarlierDecoders) {
     if (HasFatalFailure()) return;
   }
   // Escapes and bytes the reader must stop at, at every place around the blocks
-  // that it scans at once, in a text that the dashboard writes back.
-  for (const char* odd :
-       {"\\n", "\\\"", "\\\\", "\\/", "\\u00e9", "\\ud83d\\ude00", "\\ud800", "\\udc00x", "\\u12",
-        "\\x", "\x01", "\x1f", "\x7f", "\xff", "\xc3\xa9", "\"", "\\"}) {
+  // that it scans at once, in a text that the dashboard writes back; then a few
+  // places in texts shorter and longer than the 64-byte window the reader
+  // keeps, each text starting at every place in it (the id before it grows).
+  const char* odd_bytes[] = {"\\n",     "\\\"",     "\\\\",     "\\/", "\\u00e9", "\\ud83d\\ude00",
+                             "\\ud800", "\\udc00x", "\\u12",    "\\x", "\x01",    "\x1f",
+                             "\x7f",    "\xff",     "\xc3\xa9", "\"",  "\\"};
+  auto sweep = [&](std::size_t shift, std::size_t length, std::size_t at, const char* odd) {
+    std::string text = std::string(at, 'a') + odd + std::string(length - at, 'b');
+    Compare(R"({"schema":"tarnbrook.native.dashboard","id":"d)" + std::string(shift, 'i') +
+                R"(","title":")" + text + R"(","panels":[{"id":"p","type":"text","body":")" + text +
+                R"("}]})",
+            accepted);
+  };
+  for (const char* odd : odd_bytes) {
     for (std::size_t at = 0; at <= 40; ++at) {
-      std::string text = std::string(at, 'a') + odd + std::string(40 - at, 'b');
-      Compare(R"({"schema":"tarnbrook.native.dashboard","id":"d","title":")" + text +
-                  R"(","panels":[{"id":"p","type":"text","body":")" + text + R"("}]})",
-              accepted);
+      sweep(0, 40, at, odd);
       if (HasFatalFailure()) return;
+    }
+    for (std::size_t shift = 0; shift < 64; ++shift) {
+      for (std::size_t length : {15, 62, 150}) {
+        for (std::size_t at : {std::size_t{0}, std::size_t{1}, length / 2, length - 1, length}) {
+          sweep(shift, length, at, odd);
+          if (HasFatalFailure()) return;
+        }
+      }
     }
   }
   Mutator m(42);
