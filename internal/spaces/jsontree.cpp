@@ -65,11 +65,17 @@ std::size_t PlainBytes(const char* p, std::size_t n) {
     int mask = StopMask(p + n - 16);
     return mask ? n - 16 + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
   }
-  if (n >= 8 && !Stops8(Load8(p)) && !Stops8(Load8(p + n - 8))) return n;
-  if (n < 8) {
-    std::uint64_t word = 0x2020202020202020u;  // blanks for the bytes past n
-    std::memcpy(&word, p, n);
-    if (!Stops8(word)) return n;
+  if (n >= 8) {
+    if (!Stops8(Load8(p)) && !Stops8(Load8(p + n - 8))) return n;
+  } else if (n >= 4) {
+    // Two overlapping halves, blanks above them. (Copying the bytes into a word
+    // on the stack and reading it back stalls: the load waits for the copy's
+    // narrower stores.)
+    constexpr std::uint64_t kBlanks = 0x2020202000000000u;
+    std::uint32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    if (!Stops8(head | kBlanks) && !Stops8(tail | kBlanks)) return n;
   }
   for (std::size_t i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(p[i]);
