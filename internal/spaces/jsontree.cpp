@@ -568,7 +568,33 @@ std::size_t Utf8Length(const unsigned char* p, const unsigned char* end) {
 
 }  // namespace
 
+namespace {
+
+// Whether the `n` bytes at `p` are all ASCII, as portal texts mostly are. The
+// records ask this of every text they take, most of them a few bytes long, so
+// short ones are read in two overlapping words, never past `n`.
+bool AllAscii(const char* p, std::size_t n) {
+  if (n >= 16) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)))) {
+        return false;
+      }
+    }
+    return i == n ||
+           !_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)));
+  }
+  if (n >= 8) return !((Load8(p) | Load8(p + n - 8)) & kHighBits);
+  if (n >= 4) return !((Load4(p) | Load4(p + n - 4)) & 0x80808080u);
+  unsigned char any = 0;
+  for (std::size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+  return any < 0x80;
+}
+
+}  // namespace
+
 bool IsValidUtf8(std::string_view bytes) {
+  if (AllAscii(bytes.data(), bytes.size())) return true;
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());
   auto end = p + bytes.size();
   while (p < end) {

@@ -54,5 +54,25 @@ TEST(Writer, EscapesEachByteThatNeedsItAtEveryPlace) {
   }
 }
 
+// Texts are checked a word or a block at a time while they are ASCII: a lone
+// lead byte, a stray continuation byte and a whole two-byte character at every
+// place of texts of every length up to beyond a block.
+TEST(Utf8, FoundAtEveryPlace) {
+  for (std::size_t n = 2; n <= 40; ++n) {
+    for (std::size_t at = 0; at + 1 < n; ++at) {
+      std::string text(n, 'a');
+      text[at] = '\xc3';
+      EXPECT_FALSE(IsValidUtf8(text)) << n << " " << at;
+      std::string mended = ValidUtf8(text);
+      EXPECT_EQ(mended.substr(at, 3), "\xEF\xBF\xBD") << n << " " << at;
+      text[at + 1] = '\xa9';
+      EXPECT_TRUE(IsValidUtf8(text)) << n << " " << at;
+      text[at] = 'a';
+      EXPECT_FALSE(IsValidUtf8(text)) << n << " " << at;
+    }
+  }
+  EXPECT_TRUE(IsValidUtf8(""));
+}
+
 }  // namespace
 }  // namespace tb::spaces::json
