@@ -382,7 +382,9 @@ class TreeBuilder {
     return LongString(begin, reinterpret_cast<char*>(window_ + 64), top);
   }
 
-  // The rest of a string that goes on past the window.
+  // The rest of a string that goes on past the window. (Its end lies past the
+  // window too, so the next string takes a new one: an escape here leaves no
+  // masks behind that could be read.)
   [[gnu::noinline]] char* LongString(char* begin, char* from, Node*& top) {
     for (char* p = from;; p += 16) {
       int quotes, others;
