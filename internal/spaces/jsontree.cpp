@@ -510,7 +510,8 @@ std::optional<Tree> Tree::Parse(std::string&& text) {
 }
 
 std::optional<Tree> Tree::Build(std::string text) {
-  static_assert(1 + kPadding > std::string().capacity(), "the text must live on the heap");
+  // A string keeps its bytes inline only when they fit in the string itself.
+  static_assert(1 + kPadding > sizeof(std::string), "the text must live on the heap");
   const std::size_t size = text.size() - 1 - kPadding;
   if (size > kMaxText) return std::nullopt;
   Tree tree;
