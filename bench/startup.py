@@ -89,16 +89,17 @@ def tree_pss(top):
 # heaps as regions of gigabytes (its structures, the cages) of which it uses
 # little: "JS reserved"; every other anonymous mapping is malloc's or WebKit's
 # allocators', JavaScript's objects among them: "heap". Shared memory is
-# mostly the bitmaps drawn for the window; "other files" are caches (fonts',
-# icons', settings' schemas) and locale data.
+# mostly bitmaps (the page's, drawn for the window; the window's, uploaded to
+# X); "other files" are caches (fonts', icons', settings' schemas) and locale
+# data.
 KINDS = ("libraries", "heap", "JS reserved", "shared memory", "fonts", "other files", "stacks")
 JS_RESERVATION = 1 << 30
 FONT_FILE = re.compile(r"/fonts/|\.(ttf|otf|ttc|pfb|woff2?)$")
 
 
 def mapping_kind(name, size):
-    if name.startswith(("/memfd:", "/dev/shm/", "/SYSV")) or name.endswith("(deleted)"):
-        return "shared memory"  # the bitmaps the web process draws for the window
+    if name.startswith(("/memfd:", "/dev/shm/", "/SYSV")):
+        return "shared memory"  # bitmaps shared between WebKit's processes or with X
     if name.startswith("/"):
         if ".so" in name or os.access(name, os.X_OK):
             return "libraries"
