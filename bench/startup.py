@@ -23,8 +23,9 @@ measures:
   would (WM_DELETE_WINDOW to the window process's window; the program stays
   in its tray):
   - PSS closed: the tree's PSS once the window has stayed closed a while, by
-    when the window process has ended (the resident process alone is left);
-    above 40 MB, the mappings that hold it are listed, summed by file;
+    when the window process has ended (the resident process alone is left),
+    and alone as above; above 40 MB, the mappings that hold it are listed,
+    summed by file;
   - wake-ups: the voluntary context switches of every thread of the tree
     over the idle time, by process and thread name, with the connection to
     the development service steady; the resident process's own threads are
@@ -258,6 +259,9 @@ def run_program(tmp, sock, detail, launcher, warm_up=False):
             return row
         time.sleep(closed_wait)
         row["closed"], row["closed_parts"] = tree_pss(launch.proc.pid)
+        alone = tree_alone(launch.proc.pid)
+        if alone is not None:
+            row["closed_alone"] = sum(alone.values())
         row["window_ended"] = window not in tree(launch.proc.pid)
         if row["closed"] > CLOSED_TARGET_KIB or detail:
             row["closed_files"] = pss_by_file(launch.proc.pid)
@@ -434,8 +438,10 @@ def report(results, detail):
     if closed is not None:
         verdict = "under" if closed < CLOSED_TARGET_KIB else "over"
         ended = sum(1 for r in prog if r.get("window_ended"))
-        print(f"program PSS closed {closed / 1024:.1f} MiB: {verdict} the 40 MB target "
-              f"(the window process had ended in {ended} of {len(prog)} runs)")
+        alone = median(prog, "closed_alone")
+        alone = f" (alone {alone / 1024:.1f} MiB)" if alone is not None else ""
+        print(f"program PSS closed {closed / 1024:.1f} MiB{alone}: PSS {verdict} the 40 MB "
+              f"target (the window process had ended in {ended} of {len(prog)} runs)")
     rate = median(prog, "resident_rate")
     if rate is not None:
         verdict = "within" if rate <= 1.0 else "over"
