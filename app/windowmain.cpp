@@ -21,6 +21,7 @@
 #include "base/log/log.h"
 #include "frontend/page.h"
 #include "platform/gtk/channel.h"
+#include "platform/gtk/compositing.h"
 #include "platform/gtk/gtk.h"
 #include "platform/gtk/webprocess.h"
 #include "platform/shell/page.h"
@@ -152,6 +153,9 @@ int main() {
   // seen, and the web process is spared the compilers' code and profiles,
   // about a sixth of what it holds.
   gtk::InterpretWebProcessScripts();
+  // Without a GPU the page is drawn without accelerated compositing, and GL
+  // set up in this process would serve nothing.
+  gtk::PrepareCompositing();
 
   std::unique_ptr<gtk::WebWindow> window;
   std::shared_ptr<gtk::Channel> channel;

@@ -1,6 +1,7 @@
 #include "app/windowprocess.h"
 
 #include <glib.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,8 +49,9 @@ struct WindowProcess::State {
   // Moves on with each window process: what an earlier one left in flight
   // carries an older number and is dropped.
   unsigned long generation = 0;
-  bool ending = false;  // this process ended it on purpose
-  std::string lost;     // why the channel broke, for the one line that says so
+  unsigned long trimmed = 0;  // the last generation whose start was trimmed
+  bool ending = false;        // this process ended it on purpose
+  std::string lost;           // why the channel broke, for the one line that says so
   bool shown = false;
   std::string screen = "null";
   std::string title;
@@ -189,6 +191,12 @@ void WindowProcess::State::OnMessage(unsigned long gen, json m) {
     if (screen_text.size() > kMaxScreen) return Drop("a screen report too long");
     log::Debug("window: the page shows {}", screen_text);
     screen = std::move(screen_text);
+    if (trimmed != generation) {
+      // The page's first report follows its start, whose answers leave
+      // freed memory behind that malloc keeps unless asked: about 1.5 MiB.
+      trimmed = generation;
+      malloc_trim(0);
+    }
   } else if (m.contains("close")) {
     if (!close_hook || close_hook()) HideNow();
   } else if (const std::string* url = text("open")) {

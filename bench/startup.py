@@ -12,16 +12,20 @@ measures:
 - PSS open: the proportional set size of the process and every process below
   it (WebKitWebProcess, WebKitNetworkProcess), summed from
   /proc/PID/smaps_rollup, a few seconds after the first frame;
-- uniq open: at the same moment, the tree's resident pages counted once each
-  (from /proc/PID/pagemap; needs root). PSS moves by tens of megabytes with
-  whatever else on the machine maps the same libraries (other WebKit
-  programs); this figure does not, so it is the one to compare;
+- alone: at the same moment, the PSS the tree would have were it alone on the
+  machine: each resident page divided among the tree's own mappings of it
+  (from /proc/PID/pagemap; needs root), by process (resident, window, web,
+  network) and by kind (libraries, heap, shared memory, fonts, other
+  files...). PSS moves by tens of megabytes with whatever else on the
+  machine maps the same libraries (other WebKit programs, other benches);
+  this figure does not, so it is the one the ratios are judged by;
 - and, for the program only, after closing its window as a window manager
   would (WM_DELETE_WINDOW to the window process's window; the program stays
   in its tray):
   - PSS closed: the tree's PSS once the window has stayed closed a while, by
-    when the window process has ended (the resident process alone is left);
-    above 40 MB, the mappings that hold it are listed, summed by file;
+    when the window process has ended (the resident process alone is left),
+    and alone as above; above 40 MB, the mappings that hold it are listed,
+    summed by file;
   - wake-ups: the voluntary context switches of every thread of the tree
     over the idle time, by process and thread name, with the connection to
     the development service steady; the resident process's own threads are
@@ -36,7 +40,11 @@ started here are signalled. Prints figures; never fails on them.
     bench/startup.py [build] [runs] [closed wait s] [idle s]
 
 Defaults: build, 3 runs, 70 s, 60 s. Set TB_BENCH_SETTLE (seconds, default 5)
-for the rest before PSS open.
+for the rest before PSS open; TB_BENCH_WARMUP (default 1) for the rounds run
+unmeasured first, so that every file either maps is in the page cache (a
+cold file faults in fewer pages around each touched one); TB_BENCH_BEFORE
+to another build's tarnbrook, measured in turns with this one (copy the
+build's app/tarnbrook, tarnbrook-window and tarnbrook-resident.so aside).
 """
 import os
 import re
@@ -59,6 +67,7 @@ CLOSED_TARGET_KIB = 40 * 1024
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 args = sys.argv[1:]
+before = os.environ.get("TB_BENCH_BEFORE")
 build = args[0] if len(args) > 0 else "build"
 runs = int(args[1]) if len(args) > 1 else 3
 closed_wait = float(args[2]) if len(args) > 2 else 70.0
@@ -77,37 +86,71 @@ def tree_pss(top):
     return sum(k for _, k in parts), parts
 
 
-def mapped_ranges(pid):
-    """The address ranges of the process's mappings that have pages in
-    memory."""
+# What a mapping holds, by its name and size. JavaScriptCore reserves some
+# heaps as regions of gigabytes (its structures, the cages) of which it uses
+# little: "JS reserved"; every other anonymous mapping is malloc's or WebKit's
+# allocators', JavaScript's objects among them: "heap". Shared memory is
+# mostly bitmaps (the page's, drawn for the window; the window's, uploaded to
+# X); "other files" are caches (fonts', icons', settings' schemas) and locale
+# data.
+KINDS = ("libraries", "heap", "JS reserved", "shared memory", "fonts", "other files", "stacks")
+JS_RESERVATION = 1 << 30
+FONT_FILE = re.compile(r"/fonts/|\.(ttf|otf|ttc|pfb|woff2?)$")
+
+
+def mapping_kind(name, size):
+    if name.startswith(("/memfd:", "/dev/shm/", "/SYSV")):
+        return "shared memory"  # bitmaps shared between WebKit's processes or with X
+    if name.startswith("/"):
+        if ".so" in name or os.access(name, os.X_OK):
+            return "libraries"
+        return "fonts" if FONT_FILE.search(name) else "other files"
+    if name.startswith("[stack"):
+        return "stacks"
+    if name == "" and size >= JS_RESERVATION:
+        return "JS reserved"
+    return "heap"  # [heap], malloc's arenas, WebKit's allocators, [vdso] and the like
+
+
+def mappings(pid):
+    """The process's mappings that have pages in memory: (start, end, kind)."""
     out, current = [], None
     for line in read(f"/proc/{pid}/smaps").splitlines():
         fields = line.split()
         if not fields:
             continue
         if not fields[0].endswith(":"):
-            start, end = fields[0].split("-")
-            current = (int(start, 16), int(end, 16))
+            start, end = (int(x, 16) for x in fields[0].split("-"))
+            current = (start, end, mapping_kind(" ".join(fields[5:]), end - start))
         elif fields[0] == "Rss:" and int(fields[1]) > 0:
             out.append(current)
     return out
 
 
-def tree_unique(top):
-    """The tree's resident pages in KiB, each physical page counted once
-    however many of the tree's processes map it; None where page frames
-    cannot be read (they need root). Unlike PSS it does not move with other
-    processes on the machine that map the same libraries."""
-    frames = set()
+def tree_alone(top):
+    """The tree's memory as PSS would count it were the tree alone on the
+    machine: each resident page shared among the tree's own mappings of it
+    only, {(process name, kind): KiB}; None where page frames cannot be read
+    (they need root).
+
+    PSS divides a page among every process on the machine that maps it, so
+    a tree's PSS falls whenever anything else maps WebKit's, GTK's or Mesa's
+    libraries (other WebKit programs, other benches, tests of other
+    builds) and rises when they end: the program and the reference, measured
+    a minute apart, meet different machines. Counted among the tree alone,
+    both meet the same one every round; summed, it is the tree's pages each
+    counted once."""
     page = os.sysconf("SC_PAGE_SIZE")
     chunk = 1 << 20  # bytes of the page map read at once
+    holders = defaultdict(list)  # frame -> [(process name, kind)], one per mapping of it
     for pid in tree(top):
+        name = comm(pid)
         try:
             fd = os.open(f"/proc/{pid}/pagemap", os.O_RDONLY)
         except OSError:
             continue
         try:
-            for start, end in mapped_ranges(pid):
+            for start, end, kind in mappings(pid):
                 at, stop = start // page * 8, end // page * 8
                 while at < stop:
                     data = os.pread(fd, min(chunk, stop - at), at)
@@ -117,14 +160,18 @@ def tree_unique(top):
                         continue
                     for entry in memoryview(data).cast("Q"):
                         if entry >> 63:  # present
-                            frames.add(entry & ((1 << 55) - 1))
+                            holders[entry & ((1 << 55) - 1)].append((name, kind))
         except OSError:
             pass
         finally:
             os.close(fd)
-    if frames and not any(frames - {0}):
+    if holders and not any(set(holders) - {0}):
         return None  # frame numbers hidden from this user
-    return len(frames) * page // 1024
+    out = defaultdict(float)
+    for held in holders.values():
+        for key in held:
+            out[key] += page / 1024 / len(held)
+    return dict(out)
 
 
 def pss_by_file(top):
@@ -183,9 +230,16 @@ def first_frame(launch, row, who):
     return True
 
 
-def run_program(tmp, sock, detail):
+def measure_open(row, top):
+    row["open"], row["open_parts"] = tree_pss(top)
+    row["alone_parts"] = tree_alone(top)
+    if row["alone_parts"] is not None:
+        row["alone"] = sum(row["alone_parts"].values())
+
+
+def run_program(tmp, sock, detail, launcher, warm_up=False):
     env = folders(tmp)
-    launch = Launch([program, "--daemon-addr", f"unix://{sock}", "--log-level", "debug"], env)
+    launch = Launch([launcher, "--daemon-addr", f"unix://{sock}", "--log-level", "debug"], env)
     row = {}
     try:
         if not first_frame(launch, row, "program"):
@@ -196,9 +250,8 @@ def run_program(tmp, sock, detail):
                         for when, line in launch.lines
                         if line and ("msg=start:" in line or "msg=\"start:" in line
                                      or "msg=\"window:" in line)]
-        row["open"], row["open_parts"] = tree_pss(launch.proc.pid)
-        row["unique"] = tree_unique(launch.proc.pid)
-        if closed_wait <= 0 and idle <= 0:
+        measure_open(row, launch.proc.pid)
+        if warm_up or (closed_wait <= 0 and idle <= 0):
             return row
         window = window_pid(launch)
         if window is None or not close(window):
@@ -206,6 +259,9 @@ def run_program(tmp, sock, detail):
             return row
         time.sleep(closed_wait)
         row["closed"], row["closed_parts"] = tree_pss(launch.proc.pid)
+        alone = tree_alone(launch.proc.pid)
+        if alone is not None:
+            row["closed_alone"] = sum(alone.values())
         row["window_ended"] = window not in tree(launch.proc.pid)
         if row["closed"] > CLOSED_TARGET_KIB or detail:
             row["closed_files"] = pss_by_file(launch.proc.pid)
@@ -259,8 +315,7 @@ def run_reference(tmp, acceleration):
     try:
         if not first_frame(launch, row, "reference"):
             return row
-        row["open"], row["open_parts"] = tree_pss(launch.proc.pid)
-        row["unique"] = tree_unique(launch.proc.pid)
+        measure_open(row, launch.proc.pid)
         return row
     finally:
         launch.stop()
@@ -279,32 +334,60 @@ def median(rows, key):
     return statistics.median(values) if values else None
 
 
+# The tree's processes by what they do; the reference's own process is its
+# window's, as the window process is the program's.
+ROLES = {"tarnbrook": "resident", "tarnbrook-windo": "window", "startup_referen": "window",
+         "WebKitWebProces": "web", "WebKitNetworkPr": "network"}
+
+
+def by_role(parts):
+    out = defaultdict(float)
+    for (name, kind), kib in parts.items():
+        out[(ROLES.get(name, name), kind)] += kib
+    return out
+
+
 def main():
     detail = bool(os.environ.get("TB_BENCH_DETAIL"))
+    warm_ups = int(os.environ.get("TB_BENCH_WARMUP", "1"))
     work = tempfile.mkdtemp(prefix="tb-startup-")
     service, sock = start_service(devservice, work)
-    kinds = [("program", None), ("reference default", "default"),
-             ("reference never", "never")]
+    kinds = [("program", program)]
+    if before:
+        kinds.append(("before", before))
+    kinds += [("reference default", "default"), ("reference never", "never")]
     results = {name: [] for name, _ in kinds}
-    print(f"{runs} runs; PSS open {settle:.0f} s after the first frame; PSS closed "
-          f"{closed_wait:.0f} s after closing; wake-ups over {idle:.0f} s", flush=True)
-    print(f"{'run':<4} {'window':<18} {'start ms':>8} {'PSS open':>8} {'uniq open':>9} "
+
+    def one(name, what, warm_up=False):
+        tmp = tempfile.mkdtemp(dir=work)
+        row = (run_reference(tmp, what) if name.startswith("reference")
+               else run_program(tmp, sock, detail, what, warm_up))
+        shutil.rmtree(tmp, ignore_errors=True)
+        return row
+
+    print(f"{runs} runs after {warm_ups} unmeasured; PSS open {settle:.0f} s after the first "
+          f"frame; PSS closed {closed_wait:.0f} s after closing; wake-ups over {idle:.0f} s",
+          flush=True)
+    print(f"{'run':<4} {'window':<18} {'start ms':>8} {'PSS open':>8} {'alone':>9} "
           f"{'PSS closed':>10} {'wake-ups':>8}   (MiB)", flush=True)
     try:
+        # Every file either maps is in the page cache before the first
+        # measured round, so that the first does not fault in fewer pages
+        # around each touched one than the rest.
+        for _ in range(warm_ups):
+            for name, what in kinds:
+                one(name, what, warm_up=True)
         for run in range(1, runs + 1):
             # Alternate which goes first, so that neither always meets a
             # machine just freed by the other.
             order = kinds if run % 2 else list(reversed(kinds))
-            for name, acceleration in order:
-                tmp = tempfile.mkdtemp(dir=work)
-                row = (run_program(tmp, sock, detail) if acceleration is None
-                       else run_reference(tmp, acceleration))
-                shutil.rmtree(tmp, ignore_errors=True)
+            for name, what in order:
+                row = one(name, what)
                 if "wakeups" in row:
                     row["wakeup_total"] = sum(v[1] for v in row["wakeups"].values())
                 results[name].append(row)
                 print(f"{run:<4} {name:<18} {ms(row.get('start'))} {mib(row.get('open'))} "
-                      f"{mib(row.get('unique')):>9} {mib(row.get('closed')):>10} "
+                      f"{mib(row.get('alone')):>9} {mib(row.get('closed')):>10} "
                       f"{row.get('wakeup_total', '-'):>8}", flush=True)
     finally:
         service.stdin.close()
@@ -317,53 +400,90 @@ def main():
     report(results, detail)
 
 
+def ratio_of_runs(mine, theirs, key):
+    """The median over runs of each run's ratio: the two met the same load."""
+    ratios = [m[key] / t[key] for m, t in zip(mine, theirs) if m.get(key) and t.get(key)]
+    return statistics.median(ratios) if ratios else None
+
+
 def report(results, detail):
     print("\nmedians")
     for name, rows in results.items():
         print(f"     {name:<18} {ms(median(rows, 'start'))} {mib(median(rows, 'open'))} "
-              f"{mib(median(rows, 'unique')):>9} {mib(median(rows, 'closed')):>10} "
+              f"{mib(median(rows, 'alone')):>9} {mib(median(rows, 'closed')):>10} "
               f"{median(rows, 'wakeup_total') or '-':>8}")
     # Each run's program against the references of the same run, which met
     # the same load on the machine; the median of those ratios.
     prog = results["program"]
-    print("\nratios, program / reference (median of each run's); the targets are against "
-          "the reference in WebKit's default settings:")
-    for ref in ("reference default", "reference never"):
-        figures = []
-        for key, target in (("start", 1.0), ("open", 0.8), ("unique", 0.8)):
-            ratios = [p[key] / r[key] for p, r in zip(prog, results[ref])
-                      if p.get(key) and r.get(key)]
-            if ratios:
-                aim = f" (target at most {target})" if ref == "reference default" else ""
-                figures.append(f"{key} {statistics.median(ratios):.2f}{aim}")
-        print(f"  {ref:<18}: {', '.join(figures)}")
+    ours = [name for name in results if not name.startswith("reference")]
+    print("\nratios to the reference (median of each run's); the targets are against the "
+          "reference in WebKit's default settings. \"alone\" is the PSS each tree would have "
+          "were it alone on the machine, the same every round: the figure to judge by; PSS "
+          "open moves with whatever else maps the same libraries.")
+    for name in ours:
+        for ref in ("reference default", "reference never"):
+            figures = []
+            for key, target in (("start", 1.0), ("alone", 0.8), ("open", 0.8)):
+                ratio = ratio_of_runs(results[name], results[ref], key)
+                if ratio is not None:
+                    aim = f" (target at most {target})" if ref == "reference default" else ""
+                    figures.append(f"{key} {ratio:.2f}{aim}")
+            print(f"  {name:<8} / {ref:<18}: {', '.join(figures)}")
+    if "before" in results:
+        figures = [f"{key} {ratio_of_runs(prog, results['before'], key):.2f}"
+                   for key in ("start", "alone", "open")
+                   if ratio_of_runs(prog, results["before"], key) is not None]
+        print(f"  program  / before            : {', '.join(figures)}")
     closed = median(prog, "closed")
     if closed is not None:
         verdict = "under" if closed < CLOSED_TARGET_KIB else "over"
         ended = sum(1 for r in prog if r.get("window_ended"))
-        print(f"program PSS closed {closed / 1024:.1f} MiB: {verdict} the 40 MB target "
-              f"(the window process had ended in {ended} of {len(prog)} runs)")
+        alone = median(prog, "closed_alone")
+        alone = f" (alone {alone / 1024:.1f} MiB)" if alone is not None else ""
+        print(f"program PSS closed {closed / 1024:.1f} MiB{alone}: PSS {verdict} the 40 MB "
+              f"target (the window process had ended in {ended} of {len(prog)} runs)")
     rate = median(prog, "resident_rate")
     if rate is not None:
         verdict = "within" if rate <= 1.0 else "over"
         print(f"resident process's own threads at rest: {rate:.2f} wake-ups a second, {verdict} "
               f"the target of 1; gRPC's threads apart: {median(prog, 'grpc_rate'):.2f} a second")
 
+    # Window open, alone, by process and by kind: medians over runs.
+    columns = [name for name in results if any(r.get("alone_parts") for r in results[name])]
+    if columns:
+        split = {name: [by_role(r["alone_parts"]) for r in results[name] if r.get("alone_parts")]
+                 for name in columns}
+
+        def cell(name, match):
+            return statistics.median(sum(kib for key, kib in run.items() if match(key))
+                                     for run in split[name]) / 1024
+
+        def table(title, labels, match):
+            print(f"\n{title}, MiB (median over runs; ratio to the reference's default):")
+            print(f"  {'':<16}" + "".join(f"{name:>19}" for name in columns) + f"{'ratio':>8}")
+            for label in labels:
+                values = [cell(name, lambda key: match(key, label)) for name in columns]
+                if max(values) < 0.05:
+                    continue
+                ref = values[columns.index("reference default")] \
+                    if "reference default" in columns else 0
+                ratio = f"{values[0] / ref:8.2f}" if ref >= 0.05 else f"{'-':>8}"
+                print(f"  {label:<16}" + "".join(f"{v:19.1f}" for v in values) + ratio)
+
+        roles = sorted({role for runs_ in split.values() for run in runs_ for role, _ in run},
+                       key=lambda r: (list(ROLES.values()) + [r]).index(r))
+        table("Window open, alone, by process", roles + ["all"],
+              lambda key, label: label == "all" or key[0] == label)
+        table("Window open, alone, by kind", KINDS, lambda key, label: key[1] == label)
+        for role in roles:
+            table(f"  {role} process by kind", KINDS,
+                  lambda key, label, role=role: key[0] == role and key[1] == label)
+
     last = next((r for r in reversed(prog) if "open_parts" in r), None)
-    if last:
-        print("\nPSS open by process (last program run):")
-        for name, kib in last["open_parts"]:
+    if last and "closed_parts" in last:
+        print("\nPSS closed by process (last program run):")
+        for name, kib in last["closed_parts"]:
             print(f"  {name:<24} {mib(kib)} MiB")
-        if "closed_parts" in last:
-            print("PSS closed by process:")
-            for name, kib in last["closed_parts"]:
-                print(f"  {name:<24} {mib(kib)} MiB")
-    for ref in ("reference default", "reference never"):
-        r = next((r for r in reversed(results[ref]) if "open_parts" in r), None)
-        if r:
-            print(f"PSS open by process ({ref}):")
-            for name, kib in r["open_parts"]:
-                print(f"  {name:<24} {mib(kib)} MiB")
 
     steps = [r["steps"] for r in prog if r.get("steps")]
     if steps:
