@@ -5,9 +5,11 @@
 #include <malloc.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <random>
 
 #include "base/log/log.h"
+#include "base/quote/quote.h"
 #include "platform/gtk/compositing.h"
 #include "platform/gtk/firstframe.h"
 #include "platform/gtk/gtk.h"
@@ -313,6 +315,34 @@ void ConnectHandler(State* st, const std::string& signal, GCallback callback) {
       +[](gpointer p, GClosure*) { DeleteHeld<ViewRef>(p); }, GConnectFlags(0));
 }
 
+// Whether the answer can go with the load itself: a page whose answer says
+// more than its length (a header the page relies on) is asked through the
+// scheme, which carries headers.
+bool GoesWithLoad(const shell::AssetResponse& r) {
+  return r.status == 200 && r.content_type.starts_with("text/html") &&
+         std::ranges::all_of(
+             r.headers, [](const auto& h) { return EqualFoldAscii(h.first, "Content-Length"); });
+}
+
+// Loads the page at `path` of the program's origin. Its document goes with
+// the load: asked through the scheme, it waits for whatever the UI thread is
+// doing when the web process is ready for it (at start, taking in the view's
+// first frames), and the web process waits with it. The document's address
+// is still the page's own, so its files come through the scheme.
+void LoadPage(State* st, const std::string& path) {
+  std::string uri = std::string(kOrigin) + path;
+  shell::AssetResponse document = st->assets->Serve({"GET", path});
+  if (!GoesWithLoad(document)) {
+    webkit_web_view_load_uri(st->view, uri.c_str());
+    return;
+  }
+  auto* body = new std::string(std::move(document.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  webkit_web_view_load_bytes(st->view, bytes, "text/html", "UTF-8", uri.c_str());
+  g_bytes_unref(bytes);
+}
+
 // Builds the page's view, with a web context and a content manager of its
 // own so that releasing it ends WebKit's processes, and starts loading the
 // page from the start.
@@ -389,8 +419,7 @@ Result<void> BuildView(State* st) {
   g_signal_connect(st->view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), st);
   gtk_container_add(GTK_CONTAINER(st->window), GTK_WIDGET(st->view));
   gtk_widget_show(GTK_WIDGET(st->view));
-  std::string path = o.path.starts_with('/') ? o.path : "/" + o.path;
-  webkit_web_view_load_uri(st->view, (std::string(kOrigin) + path).c_str());
+  LoadPage(st, o.path.starts_with('/') ? o.path : "/" + o.path);
   return {};
 }
 

@@ -81,6 +81,13 @@ window.tarnbrook.call("Test", "Slow").then(() => {
 constexpr std::string_view kHold = R"(<!doctype html>
 <html><body><script>window.tarnbrook.call("Test", "Hold");</script></body></html>)";
 
+// Says when its document was last changed, which the answer's header alone
+// tells.
+constexpr std::string_view kDated = R"(<!doctype html>
+<html><body><script>
+window.tarnbrook.call("Test", "Ready", [Date.parse(document.lastModified)]);
+</script></body></html>)";
+
 constexpr std::string_view kLeave = R"(<!doctype html>
 <html><body><a id="out" href="https://example.test/clicked">out</a>
 <a id="new" href="https://example.test/popup" target="_blank">new</a></body></html>)";
@@ -188,10 +195,12 @@ class WindowTest : public ::testing::Test {
                                                              {"slow.html", kSlow},
                                                              {"screens.html", kScreens},
                                                              {"late.html", kLate},
-                                                             {"hold.html", kHold}},
-        [this](const shell::AssetRequest& req, shell::AssetResponse&) {
+                                                             {"hold.html", kHold},
+                                                             {"dated.html", kDated}},
+        [this](const shell::AssetRequest& req, shell::AssetResponse& r) {
           std::lock_guard lock(mu_);
           served_.push_back(req.path);
+          if (r.status == 200) r.headers.insert(r.headers.end(), headers_.begin(), headers_.end());
         });
     WindowOptions o;
     o.title = "Test";
@@ -237,6 +246,7 @@ class WindowTest : public ::testing::Test {
   std::chrono::milliseconds release_after_ = std::chrono::seconds(60);
   std::condition_variable released_cv_;
   std::vector<std::string> served_;
+  std::vector<std::pair<std::string, std::string>> headers_;  // added to every answer
   std::vector<std::string> external_;
   // Last, so it goes first: calls still running finish before the members
   // they use go.
@@ -277,6 +287,30 @@ TEST_F(WindowTest, ThePageCallsBoundServicesAndHearsEventsInOrder) {
     EXPECT_EQ(heard[i], (i % 10 == 0 ? json("none") : json{{"n", i}})) << i;
   }
   EXPECT_EQ(heard[40], (json{{"last", true}}));
+}
+
+// The window has the document in hand before its web process starts, so the
+// page never waits for the UI thread to answer for it; an answer that says
+// more than its length (a header the page reads) comes through the scheme,
+// header and all.
+TEST_F(WindowTest, TheDocumentGoesWithTheLoadUnlessItsAnswerCarriesHeaders) {
+  Open("/");
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(served_, std::vector<std::string>{"/"}) << "the document was not taken at once";
+  }
+  ASSERT_TRUE(PumpUntil([&] { return !Ready().is_null(); })) << "the page never called Ready";
+  EXPECT_EQ(Ready()[3], "tbapp://app/");
+  window_.reset();
+
+  headers_ = {{"Last-Modified", "Wed, 01 Jan 2020 00:00:00 GMT"}};
+  {
+    std::lock_guard lock(mu_);
+    ready_ = nullptr;
+  }
+  Open("/dated.html");
+  ASSERT_TRUE(PumpUntil([&] { return !Ready().is_null(); })) << "the page never called Ready";
+  EXPECT_EQ(Ready()[0], 1577836800000) << "the document's header was lost";
 }
 
 TEST_F(WindowTest, TheViewNeverLeavesItsOrigin) {
