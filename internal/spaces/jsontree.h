@@ -125,19 +125,33 @@ class Names {
 // The members of an object that a reader wants, found in one pass: each slot
 // holds the member of its name (the last one when the name repeats, as with
 // Get), or the empty view. Not an object: every slot is empty.
+//
+// A slot is marked in a bit mask when found and left unwritten otherwise: a
+// reader makes one of these for every cell and row, and clearing an array of
+// views each time cost more than the pass over the members.
 template <std::size_t N>
 class Fields {
+  static_assert(N <= 64, "one bit a slot");
+
  public:
-  Fields(Value object, const Names<N>& names) {
-    for (std::size_t i = 0; i < object.Size() && object.IsObject(); ++i) {
+  Fields(Value object, const Names<N>& names) : object_(object) {
+    if (!object.IsObject()) return;
+    for (std::size_t i = 0; i < object.Size(); ++i) {
       std::size_t slot = names.Find(object.KeyAt(i));
-      if (slot < N) values_[slot] = object.ValueAt(i);
+      if (slot < N) {
+        member_[slot] = static_cast<std::uint32_t>(i);
+        found_ |= std::uint64_t{1} << slot;
+      }
     }
   }
-  Value operator[](std::size_t slot) const { return values_[slot]; }
+  Value operator[](std::size_t slot) const {
+    return found_ >> slot & 1 ? object_.ValueAt(member_[slot]) : Value();
+  }
 
  private:
-  std::array<Value, N> values_{};
+  Value object_;
+  std::uint64_t found_ = 0;
+  std::uint32_t member_[N];  // written only where found_ has the bit
 };
 
 class Tree {
