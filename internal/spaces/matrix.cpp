@@ -221,10 +221,8 @@ bool DecodeGroup(Value e, CellBudget& budget, Group& g) {
 std::string_view Word(Show show) { return kShowWords[static_cast<std::size_t>(show)]; }
 
 Show ShowOf(std::string_view word) {
-  if (word == "bar") return Show::kBar;
-  if (word == "state") return Show::kState;
-  if (word == "volume") return Show::kVolume;
-  return Show::kNumber;
+  std::size_t i = WordIndex(kShowWords, word);
+  return i < kShowWords.size() ? static_cast<Show>(i) : Show::kNumber;
 }
 
 std::vector<Group> DecodeGroups(Value panel, CellBudget& budget) {

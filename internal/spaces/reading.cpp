@@ -28,17 +28,13 @@ std::string_view Word(Tone tone) { return kToneWords[static_cast<std::size_t>(to
 bool ShowsValue(Look look) { return look != Look::kMissing && look != Look::kUnavailable; }
 
 Look LookOf(std::string_view word) {
-  for (std::size_t i = 0; i < kLookWords.size(); ++i) {
-    if (kLookWords[i] == word) return static_cast<Look>(i);
-  }
-  return Look::kUnavailable;
+  std::size_t i = WordIndex(kLookWords, word);
+  return i < kLookWords.size() ? static_cast<Look>(i) : Look::kUnavailable;
 }
 
 Tone ToneOf(std::string_view word) {
-  for (std::size_t i = 0; i + 1 < kToneWords.size(); ++i) {
-    if (kToneWords[i] == word) return static_cast<Tone>(i);
-  }
-  return Tone::kPlain;
+  std::size_t i = WordIndex(kToneWords, word);
+  return i < kToneWords.size() ? static_cast<Tone>(i) : Tone::kPlain;
 }
 
 namespace read {
