@@ -348,9 +348,9 @@ Result<Dashboard> DecodeDashboard(std::string_view body) {
 void Write(json::Writer& w, const Panel& p) {
   w.BeginObject();
   w.Member("id", p.id);
-  w.Member("kind", Word(p.kind));
+  w.Member("kind", json::Plain{Word(p.kind)});
   w.Member("type", p.type);
-  w.Member("state", Word(p.state));
+  w.Member("state", json::Plain{Word(p.state)});
   w.Member("width", p.width);
   w.Member("title", p.title);
   w.Member("unit", p.unit);
@@ -484,7 +484,7 @@ void Write(json::Writer& w, const Dashboard& d) {
   w.Member("title", d.title);
   w.Member("refreshSeconds", d.refresh_seconds);
   w.Member("timezone", d.timezone);
-  w.Member("site", Word(d.site));
+  w.Member("site", json::Plain{Word(d.site)});
   w.Member("hasDrawing", d.has_drawing);
   w.Key("panels");
   w.BeginArray();

@@ -208,6 +208,12 @@ bool IsValidUtf8(std::string_view bytes);
   }
 }
 
+// A text that needs no escape, such as the program's own words for a state or
+// a kind: the writer copies it between quotes without a look at its bytes.
+struct Plain {
+  std::string_view text;
+};
+
 // A compact JSON writer that keeps members in the order they are written.
 class Writer {
  public:
@@ -229,6 +235,17 @@ class Writer {
   }
   // `text` must be valid UTF-8.
   void String(std::string_view text);
+  // A string that needs no escape, copied as it stands.
+  void String(Plain text) {
+    char* p = Room(text.text.size() + 3);
+    if (need_comma_) *p++ = ',';
+    *p++ = '"';
+    CopyBytes(p, text.text.data(), text.text.size());
+    p += text.text.size();
+    *p++ = '"';
+    len_ = static_cast<std::size_t>(p - out_.data());
+    need_comma_ = true;
+  }
   // Finite numbers only; a non-finite one is written as null.
   void Number(double value);
   void Int(std::int64_t value);
@@ -251,6 +268,8 @@ class Writer {
       Optional(value);
     } else if constexpr (std::is_same_v<T, Value>) {
       Raw(value);
+    } else if constexpr (std::is_same_v<T, Plain>) {
+      String(value);
     } else {
       static_assert(std::is_convertible_v<const T&, std::string_view>, "no JSON form");
       String(value);

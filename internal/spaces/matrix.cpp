@@ -244,17 +244,17 @@ std::vector<Item> DecodeTableRows(Value panel) {
 void Write(json::Writer& w, const Chip& c) {
   w.BeginObject();
   w.Member("text", c.text);
-  w.Member("tone", Word(c.tone));
-  w.Member("state", Word(c.state));
+  w.Member("tone", json::Plain{Word(c.tone)});
+  w.Member("state", json::Plain{Word(c.state)});
   w.EndObject();
 }
 
 void Write(json::Writer& w, const Cell& c) {
   w.BeginObject();
   w.Member("text", c.text);
-  w.Member("state", Word(c.state));
+  w.Member("state", json::Plain{Word(c.state)});
   w.Member("ageSeconds", c.age_seconds);
-  w.Member("tone", Word(c.tone));
+  w.Member("tone", json::Plain{Word(c.tone)});
   w.Member("fill", c.fill);
   if (!c.site_text.empty()) {
     w.Member("siteText", c.site_text);
@@ -266,7 +266,7 @@ void Write(json::Writer& w, const Item& i) {
   w.BeginObject();
   w.Member("label", i.label);
   w.Member("unit", i.unit);
-  w.Member("show", Word(i.show));
+  w.Member("show", json::Plain{Word(i.show)});
   w.Key("cell");
   Write(w, i.cell);
   w.EndObject();
@@ -274,7 +274,7 @@ void Write(json::Writer& w, const Item& i) {
 
 void Write(json::Writer& w, const Group& g) {
   w.BeginObject();
-  w.Member("kind", g.kind == GroupKind::kList ? "list" : "table");
+  w.Member("kind", json::Plain{g.kind == GroupKind::kList ? "list" : "table"});
   w.Member("title", g.title);
   w.Member("weight", g.weight);
   w.Key("columns");
@@ -282,7 +282,7 @@ void Write(json::Writer& w, const Group& g) {
   for (const auto& c : g.columns) {
     w.BeginObject();
     w.Member("title", c.title);
-    w.Member("show", Word(c.show));
+    w.Member("show", json::Plain{Word(c.show)});
     w.Member("unit", c.unit);
     w.EndObject();
   }

@@ -418,7 +418,7 @@ std::string FormatTimeUtc(std::int64_t ms) {
 void Write(json::Writer& w, const Reading& r) {
   w.BeginObject();
   w.Member("text", r.text);
-  w.Member("state", Word(r.state));
+  w.Member("state", json::Plain{Word(r.state)});
   w.Member("ageSeconds", r.age_seconds);
   if (!r.site_text.empty()) {
     w.Member("siteText", r.site_text);
