@@ -103,13 +103,29 @@ class Names {
 
  private:
   static constexpr std::uint8_t kNone = 0xFF;
-  // Names are a few bytes: a loop here beats a call to memcmp.
-  static constexpr bool Same(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (a[i] != b[i]) return false;
+  // Names are a few bytes: two overlapping loads from each side, never past
+  // either end, beat a call to memcmp or a loop over the bytes.
+  static bool Same(std::string_view a, std::string_view b) {
+    std::size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n >= 8) {
+      if (Load<std::uint64_t>(a, n - 8) != Load<std::uint64_t>(b, n - 8)) return false;
+      for (std::size_t i = 0; i < n - 8; i += 8) {
+        if (Load<std::uint64_t>(a, i) != Load<std::uint64_t>(b, i)) return false;
+      }
+      return true;
     }
-    return true;
+    if (n >= 4) {
+      return Load<std::uint32_t>(a, 0) == Load<std::uint32_t>(b, 0) &&
+             Load<std::uint32_t>(a, n - 4) == Load<std::uint32_t>(b, n - 4);
+    }
+    return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+  }
+  template <class Word>
+  static Word Load(std::string_view s, std::size_t at) {
+    Word w;
+    std::memcpy(&w, s.data() + at, sizeof w);
+    return w;
   }
   static constexpr std::size_t Hash(std::string_view k) {
     if (k.empty()) return 0;
