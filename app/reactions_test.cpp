@@ -304,21 +304,28 @@ TEST_F(ReactionsTest, ConnectingFromTheMenuAsksADemoWithoutRoleForOne) {
     // As the tray item runs it: on a task of its own, the UI thread free.
     p.Task(p.reactions->MenuCommands().connect);
   };
-  // Quits once the window heard it.
+  // Quits once the window heard it. The check is posted once: on a busy
+  // machine a second tick can come before the first check ran, and would find
+  // the window already gone with the quit.
+  struct Poll {
+    Program* prog;
+    bool posted = false;
+  } state{&p};
   guint poll = g_timeout_add(
       20,
       [](gpointer data) -> gboolean {
-        auto* prog = static_cast<Program*>(data);
-        if (prog->heard->Count("tarnbrook:demo-role") == 0 || prog->reactions->Quitting()) {
+        auto* s = static_cast<Poll*>(data);
+        if (s->posted || s->prog->heard->Count("tarnbrook:demo-role") == 0) {
           return G_SOURCE_CONTINUE;
         }
-        prog->Then([prog] {
+        s->posted = true;
+        s->prog->Then([prog = s->prog] {
           EXPECT_TRUE(prog->Visible()) << "the window was not shown to choose a role";
           prog->reactions->QuitApp();
         });
         return G_SOURCE_CONTINUE;
       },
-      &p);
+      &state);
   ASSERT_TRUE(p.Run());
   g_source_remove(poll);
   EXPECT_EQ(p.heard->Count("tarnbrook:demo-role"), 1);
