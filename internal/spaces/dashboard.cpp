@@ -195,91 +195,116 @@ bool DecodePanel(Value raw, CellBudget& budget, Panel& p) {
   p.title = read::TextOr(f[kTitle]);
   p.unit = read::TextOr(f[kUnit]);
   auto [reading, number] = ReadingOf(f[kReading]);
-  const std::string& type = p.type;
   bool titled = !p.title.empty();
-  if (type == "value" && titled && reading) {
-    p.kind = PanelKind::kValue;
-    p.reading = std::move(reading);
-  } else if (type == "status" && titled && reading) {
-    p.kind = PanelKind::kStatus;
-    Chip& chip = p.chip.emplace(Chip{"", Tone::kMute, reading->state});
-    if (ShowsValue(reading->state)) {
-      chip.text = read::TextOr(f[kText]);
-      chip.tone = ToneOf(read::WordOf(f[kTone]));
-    }
-    p.caption = read::TextOr(f[kCaption]);
-  } else if (type == "tank" && titled && reading) {
-    p.kind = PanelKind::kTank;
-    Glass& g = p.glass.emplace();
-    if (auto fill = read::Number(f[kFill]); fill && ShowsValue(reading->state)) {
-      g.level = ClampPercent(*fill);
-    }
-    Value mode = f[kMode];
-    if (mode.IsObject()) {
-      enum { kModeText, kModeState, kCount };
-      static constexpr json::Names<kCount> kNames({"text", "state"});
-      json::Fields m(mode, kNames);
-      if (read::TextOk(m[kModeText]) && read::TextOk(m[kModeState]) &&
-          read::HasText(m[kModeText])) {
-        p.mode =
-            Chip{read::TextOr(m[kModeText]), Tone::kPlain, LookOf(read::WordOf(m[kModeState]))};
-      }
-    }
-    p.reading = std::move(reading);
-  } else if (type == "gauge" && titled && reading) {
-    if (auto gauge = GaugeOf(f, number)) {
-      p.kind = PanelKind::kGauge;
-      p.gauge = gauge;
+  // The kind the type names, taken only when the panel has what that kind shows.
+  // ("other" and unknown types alike make an "other" panel.)
+  switch (static_cast<PanelKind>(std::min(WordIndex(kKindWords, p.type), kKindWords.size() - 1))) {
+    case PanelKind::kValue:
+      if (!titled || !reading) break;
+      p.kind = PanelKind::kValue;
       p.reading = std::move(reading);
-    }
-  } else if (type == "projection" && titled && reading && read::HasText(f[kAnswer])) {
-    p.kind = PanelKind::kProjection;
-    p.reading = std::move(reading);
-    p.answer = read::TextOr(f[kAnswer]);
-    p.until_text = read::TextOr(f[kUntilText]);
-    p.detail = read::TextOr(f[kDetail]);
-    p.note = read::TextOr(f[kNote]);
-    Value glass = f[kGlass];
-    std::optional<double> level;
-    std::optional<std::int64_t> bolts;
-    if (glass.IsObject()) {
-      enum { kLevel, kBolts, kCount };
-      static constexpr json::Names<kCount> kNames({"level", "bolts"});
-      json::Fields g(glass, kNames);
-      if (read::NumberOk(g[kLevel]) && read::WholeOk(g[kBolts])) {
-        level = read::Number(g[kLevel]);
-        bolts = read::Whole(g[kBolts]);
+      break;
+    case PanelKind::kStatus: {
+      if (!titled || !reading) break;
+      p.kind = PanelKind::kStatus;
+      Chip& chip = p.chip.emplace(Chip{"", Tone::kMute, reading->state});
+      if (ShowsValue(reading->state)) {
+        chip.text = read::TextOr(f[kText]);
+        chip.tone = ToneOf(read::WordOf(f[kTone]));
       }
+      p.caption = read::TextOr(f[kCaption]);
+      break;
     }
-    p.glass = GlassOf(level, bolts, p.state);
-    p.stats = StatsOf(f[kStats]);
-    p.runway = RunwayOf(number, f[kUntil]);
-    p.has_trend = read::HasText(f[kTrendPath]);
-  } else if (type == "trend" && titled) {
-    p.kind = PanelKind::kTrend;
-    auto now = ReadingOf(f[kNow]).reading;
-    p.reading = now ? std::move(*now) : Reading{};
-    p.trace = TraceOf(f);
-    p.has_trend = read::HasText(f[kTrendPath]);
-  } else if (type == "text" && read::HasText(f[kBody])) {
-    p.kind = PanelKind::kText;
-    p.body = read::TextOr(f[kBody]);
-    p.legend = LegendOf(f[kKey]);
-  } else if (type == "matrix") {
-    auto groups = DecodeGroups(raw, budget);
-    if (!groups.empty()) {
+    case PanelKind::kTank: {
+      if (!titled || !reading) break;
+      p.kind = PanelKind::kTank;
+      Glass& g = p.glass.emplace();
+      if (auto fill = read::Number(f[kFill]); fill && ShowsValue(reading->state)) {
+        g.level = ClampPercent(*fill);
+      }
+      Value mode = f[kMode];
+      if (mode.IsObject()) {
+        enum { kModeText, kModeState, kCount };
+        static constexpr json::Names<kCount> kNames({"text", "state"});
+        json::Fields m(mode, kNames);
+        if (read::TextOk(m[kModeText]) && read::TextOk(m[kModeState]) &&
+            read::HasText(m[kModeText])) {
+          p.mode =
+              Chip{read::TextOr(m[kModeText]), Tone::kPlain, LookOf(read::WordOf(m[kModeState]))};
+        }
+      }
+      p.reading = std::move(reading);
+      break;
+    }
+    case PanelKind::kGauge:
+      if (!titled || !reading) break;
+      if (auto gauge = GaugeOf(f, number)) {
+        p.kind = PanelKind::kGauge;
+        p.gauge = gauge;
+        p.reading = std::move(reading);
+      }
+      break;
+    case PanelKind::kProjection: {
+      if (!titled || !reading || !read::HasText(f[kAnswer])) break;
+      p.kind = PanelKind::kProjection;
+      p.reading = std::move(reading);
+      p.answer = read::TextOr(f[kAnswer]);
+      p.until_text = read::TextOr(f[kUntilText]);
+      p.detail = read::TextOr(f[kDetail]);
+      p.note = read::TextOr(f[kNote]);
+      Value glass = f[kGlass];
+      std::optional<double> level;
+      std::optional<std::int64_t> bolts;
+      if (glass.IsObject()) {
+        enum { kLevel, kBolts, kCount };
+        static constexpr json::Names<kCount> kNames({"level", "bolts"});
+        json::Fields g(glass, kNames);
+        if (read::NumberOk(g[kLevel]) && read::WholeOk(g[kBolts])) {
+          level = read::Number(g[kLevel]);
+          bolts = read::Whole(g[kBolts]);
+        }
+      }
+      p.glass = GlassOf(level, bolts, p.state);
+      p.stats = StatsOf(f[kStats]);
+      p.runway = RunwayOf(number, f[kUntil]);
+      p.has_trend = read::HasText(f[kTrendPath]);
+      break;
+    }
+    case PanelKind::kTrend: {
+      if (!titled) break;
+      p.kind = PanelKind::kTrend;
+      auto now = ReadingOf(f[kNow]).reading;
+      p.reading = now ? std::move(*now) : Reading{};
+      p.trace = TraceOf(f);
+      p.has_trend = read::HasText(f[kTrendPath]);
+      break;
+    }
+    case PanelKind::kText:
+      if (!read::HasText(f[kBody])) break;
+      p.kind = PanelKind::kText;
+      p.body = read::TextOr(f[kBody]);
+      p.legend = LegendOf(f[kKey]);
+      break;
+    case PanelKind::kMatrix: {
+      auto groups = DecodeGroups(raw, budget);
+      if (groups.empty()) break;
       p.kind = PanelKind::kMatrix;
       p.groups = std::move(groups);
       p.caption = read::TextOr(f[kCaption]);
+      break;
     }
-  } else if (type == "table") {
-    auto items = DecodeTableRows(raw);
-    if (!items.empty()) {
+    case PanelKind::kTable: {
+      auto items = DecodeTableRows(raw);
+      if (items.empty()) break;
       p.kind = PanelKind::kTable;
       p.items = std::move(items);
+      break;
     }
-  } else if (type == "clock") {
-    p.kind = PanelKind::kClock;
+    case PanelKind::kClock:
+      p.kind = PanelKind::kClock;
+      break;
+    case PanelKind::kOther:
+      break;
   }
   p.width = WidthOf(f[kPlacement], p.kind);
   return true;
@@ -323,9 +348,9 @@ Result<Dashboard> DecodeDashboard(std::string_view body) {
 void Write(json::Writer& w, const Panel& p) {
   w.BeginObject();
   w.Member("id", p.id);
-  w.Member("kind", Word(p.kind));
+  w.Member("kind", json::Plain{Word(p.kind)});
   w.Member("type", p.type);
-  w.Member("state", Word(p.state));
+  w.Member("state", json::Plain{Word(p.state)});
   w.Member("width", p.width);
   w.Member("title", p.title);
   w.Member("unit", p.unit);
@@ -459,7 +484,7 @@ void Write(json::Writer& w, const Dashboard& d) {
   w.Member("title", d.title);
   w.Member("refreshSeconds", d.refresh_seconds);
   w.Member("timezone", d.timezone);
-  w.Member("site", Word(d.site));
+  w.Member("site", json::Plain{Word(d.site)});
   w.Member("hasDrawing", d.has_drawing);
   w.Key("panels");
   w.BeginArray();

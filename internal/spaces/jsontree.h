@@ -105,13 +105,29 @@ class Names {
 
  private:
   static constexpr std::uint8_t kNone = 0xFF;
-  // Names are a few bytes: a loop here beats a call to memcmp.
-  static constexpr bool Same(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (a[i] != b[i]) return false;
+  // Names are a few bytes: two overlapping loads from each side, never past
+  // either end, beat a call to memcmp or a loop over the bytes.
+  static bool Same(std::string_view a, std::string_view b) {
+    std::size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n >= 8) {
+      if (Load<std::uint64_t>(a, n - 8) != Load<std::uint64_t>(b, n - 8)) return false;
+      for (std::size_t i = 0; i < n - 8; i += 8) {
+        if (Load<std::uint64_t>(a, i) != Load<std::uint64_t>(b, i)) return false;
+      }
+      return true;
     }
-    return true;
+    if (n >= 4) {
+      return Load<std::uint32_t>(a, 0) == Load<std::uint32_t>(b, 0) &&
+             Load<std::uint32_t>(a, n - 4) == Load<std::uint32_t>(b, n - 4);
+    }
+    return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+  }
+  template <class Word>
+  static Word Load(std::string_view s, std::size_t at) {
+    Word w;
+    std::memcpy(&w, s.data() + at, sizeof w);
+    return w;
   }
   static constexpr std::size_t Hash(std::string_view k) {
     if (k.empty()) return 0;
@@ -127,19 +143,33 @@ class Names {
 // The members of an object that a reader wants, found in one pass: each slot
 // holds the member of its name (the last one when the name repeats, as with
 // Get), or the empty view. Not an object: every slot is empty.
+//
+// A slot is marked in a bit mask when found and left unwritten otherwise: a
+// reader makes one of these for every cell and row, and clearing an array of
+// views each time cost more than the pass over the members.
 template <std::size_t N>
 class Fields {
+  static_assert(N <= 64, "one bit a slot");
+
  public:
-  Fields(Value object, const Names<N>& names) {
-    for (std::size_t i = 0; i < object.Size() && object.IsObject(); ++i) {
+  Fields(Value object, const Names<N>& names) : object_(object) {
+    if (!object.IsObject()) return;
+    for (std::size_t i = 0; i < object.Size(); ++i) {
       std::size_t slot = names.Find(object.KeyAt(i));
-      if (slot < N) values_[slot] = object.ValueAt(i);
+      if (slot < N) {
+        member_[slot] = static_cast<std::uint32_t>(i);
+        found_ |= std::uint64_t{1} << slot;
+      }
     }
   }
-  Value operator[](std::size_t slot) const { return values_[slot]; }
+  Value operator[](std::size_t slot) const {
+    return found_ >> slot & 1 ? object_.ValueAt(member_[slot]) : Value();
+  }
 
  private:
-  std::array<Value, N> values_{};
+  Value object_;
+  std::uint64_t found_ = 0;
+  std::uint32_t member_[N];  // written only where found_ has the bit
 };
 
 class Tree {
@@ -202,6 +232,12 @@ bool IsValidUtf8(std::string_view bytes);
   }
 }
 
+// A text that needs no escape, such as the program's own words for a state or
+// a kind: the writer copies it between quotes without a look at its bytes.
+struct Plain {
+  std::string_view text;
+};
+
 // A compact JSON writer that keeps members in the order they are written.
 class Writer {
  public:
@@ -223,6 +259,17 @@ class Writer {
   }
   // `text` must be valid UTF-8.
   void String(std::string_view text);
+  // A string that needs no escape, copied as it stands.
+  void String(Plain text) {
+    char* p = Room(text.text.size() + 3);
+    if (need_comma_) *p++ = ',';
+    *p++ = '"';
+    CopyBytes(p, text.text.data(), text.text.size());
+    p += text.text.size();
+    *p++ = '"';
+    len_ = static_cast<std::size_t>(p - out_.data());
+    need_comma_ = true;
+  }
   // Finite numbers only; a non-finite one is written as null.
   void Number(double value);
   void Int(std::int64_t value);
@@ -245,6 +292,8 @@ class Writer {
       Optional(value);
     } else if constexpr (std::is_same_v<T, Value>) {
       Raw(value);
+    } else if constexpr (std::is_same_v<T, Plain>) {
+      String(value);
     } else {
       static_assert(std::is_convertible_v<const T&, std::string_view>, "no JSON form");
       String(value);

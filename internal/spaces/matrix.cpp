@@ -221,10 +221,8 @@ bool DecodeGroup(Value e, CellBudget& budget, Group& g) {
 std::string_view Word(Show show) { return kShowWords[static_cast<std::size_t>(show)]; }
 
 Show ShowOf(std::string_view word) {
-  if (word == "bar") return Show::kBar;
-  if (word == "state") return Show::kState;
-  if (word == "volume") return Show::kVolume;
-  return Show::kNumber;
+  std::size_t i = WordIndex(kShowWords, word);
+  return i < kShowWords.size() ? static_cast<Show>(i) : Show::kNumber;
 }
 
 std::vector<Group> DecodeGroups(Value panel, CellBudget& budget) {
@@ -246,17 +244,17 @@ std::vector<Item> DecodeTableRows(Value panel) {
 void Write(json::Writer& w, const Chip& c) {
   w.BeginObject();
   w.Member("text", c.text);
-  w.Member("tone", Word(c.tone));
-  w.Member("state", Word(c.state));
+  w.Member("tone", json::Plain{Word(c.tone)});
+  w.Member("state", json::Plain{Word(c.state)});
   w.EndObject();
 }
 
 void Write(json::Writer& w, const Cell& c) {
   w.BeginObject();
   w.Member("text", c.text);
-  w.Member("state", Word(c.state));
+  w.Member("state", json::Plain{Word(c.state)});
   w.Member("ageSeconds", c.age_seconds);
-  w.Member("tone", Word(c.tone));
+  w.Member("tone", json::Plain{Word(c.tone)});
   w.Member("fill", c.fill);
   if (!c.site_text.empty()) {
     w.Member("siteText", c.site_text);
@@ -268,7 +266,7 @@ void Write(json::Writer& w, const Item& i) {
   w.BeginObject();
   w.Member("label", i.label);
   w.Member("unit", i.unit);
-  w.Member("show", Word(i.show));
+  w.Member("show", json::Plain{Word(i.show)});
   w.Key("cell");
   Write(w, i.cell);
   w.EndObject();
@@ -276,7 +274,7 @@ void Write(json::Writer& w, const Item& i) {
 
 void Write(json::Writer& w, const Group& g) {
   w.BeginObject();
-  w.Member("kind", g.kind == GroupKind::kList ? "list" : "table");
+  w.Member("kind", json::Plain{g.kind == GroupKind::kList ? "list" : "table"});
   w.Member("title", g.title);
   w.Member("weight", g.weight);
   w.Key("columns");
@@ -284,7 +282,7 @@ void Write(json::Writer& w, const Group& g) {
   for (const auto& c : g.columns) {
     w.BeginObject();
     w.Member("title", c.title);
-    w.Member("show", Word(c.show));
+    w.Member("show", json::Plain{Word(c.show)});
     w.Member("unit", c.unit);
     w.EndObject();
   }

@@ -28,17 +28,13 @@ std::string_view Word(Tone tone) { return kToneWords[static_cast<std::size_t>(to
 bool ShowsValue(Look look) { return look != Look::kMissing && look != Look::kUnavailable; }
 
 Look LookOf(std::string_view word) {
-  for (std::size_t i = 0; i < kLookWords.size(); ++i) {
-    if (kLookWords[i] == word) return static_cast<Look>(i);
-  }
-  return Look::kUnavailable;
+  std::size_t i = WordIndex(kLookWords, word);
+  return i < kLookWords.size() ? static_cast<Look>(i) : Look::kUnavailable;
 }
 
 Tone ToneOf(std::string_view word) {
-  for (std::size_t i = 0; i + 1 < kToneWords.size(); ++i) {
-    if (kToneWords[i] == word) return static_cast<Tone>(i);
-  }
-  return Tone::kPlain;
+  std::size_t i = WordIndex(kToneWords, word);
+  return i < kToneWords.size() ? static_cast<Tone>(i) : Tone::kPlain;
 }
 
 namespace read {
@@ -422,7 +418,7 @@ std::string FormatTimeUtc(std::int64_t ms) {
 void Write(json::Writer& w, const Reading& r) {
   w.BeginObject();
   w.Member("text", r.text);
-  w.Member("state", Word(r.state));
+  w.Member("state", json::Plain{Word(r.state)});
   w.Member("ageSeconds", r.age_seconds);
   if (!r.site_text.empty()) {
     w.Member("siteText", r.site_text);

@@ -151,6 +151,35 @@ TEST(Reader, FieldsTakeWhatGetWouldInOnePass) {
   }
 }
 
+TEST(Reader, FieldsTellNamesApartByEveryByte) {
+  // Names are compared a few bytes at a time, in ways that depend on their
+  // length: one name of each length from 1 to 20, and keys that differ from one
+  // of them in a single byte, at each place.
+  static constexpr std::string_view kLetters = "abcdefghijklmnopqrst";
+  static constexpr json::Names<20> kNames([] {
+    std::array<std::string_view, 20> names;
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = kLetters.substr(0, i + 1);
+    return names;
+  }());
+  for (std::size_t n = 1; n <= kLetters.size(); ++n) {
+    std::string name(kLetters.substr(0, n));
+    auto exact = Parse("{\"" + name + "\":1}");
+    json::Fields f(exact.Root(), kNames);
+    for (std::size_t slot = 0; slot < kLetters.size(); ++slot) {
+      EXPECT_EQ(f[slot].Present(), slot == n - 1) << name << " in slot " << slot;
+    }
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string key = name;
+      key[at] = 'Z';
+      auto other = Parse("{\"" + key + "\":1}");
+      json::Fields g(other.Root(), kNames);
+      for (std::size_t slot = 0; slot < kLetters.size(); ++slot) {
+        EXPECT_FALSE(g[slot].Present()) << key << " in slot " << slot;
+      }
+    }
+  }
+}
+
 TEST(Reader, TooDeepIsNotJson) {
   std::string deep(json::Tree::kMaxDepth + 1, '[');
   deep += std::string(json::Tree::kMaxDepth + 1, ']');

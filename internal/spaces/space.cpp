@@ -351,7 +351,7 @@ void Write(json::Writer& w, const Headline& h) {
   w.Member("label", h.label);
   w.Member("text", h.text);
   w.Member("detail", h.detail);
-  w.Member("state", Word(h.state));
+  w.Member("state", json::Plain{Word(h.state)});
   w.Key("glass");
   Write(w, h.glass);
   if (!h.short_text.empty()) {
@@ -405,8 +405,8 @@ void Write(json::Writer& w, const Headline& h) {
         w.Member("short", f.short_text);
       }
       w.Member("unit", f.unit);
-      w.Member("state", Word(f.state));
-      w.Member("tone", Word(f.tone));
+      w.Member("state", json::Plain{Word(f.state)});
+      w.Member("tone", json::Plain{Word(f.tone)});
       w.EndObject();
     }
     w.EndArray();
@@ -424,7 +424,7 @@ void Write(json::Writer& w, const Space& s) {
   w.Member("name", s.name);
   w.Member("organisation", s.organisation);
   w.Member("refreshSeconds", s.refresh_seconds);
-  w.Member("freshness", Word(s.freshness));
+  w.Member("freshness", json::Plain{Word(s.freshness)});
   w.Key("signIn");
   w.BeginObject();
   w.Member("lengthSeconds", s.sign_in.length_seconds);
@@ -438,7 +438,7 @@ void Write(json::Writer& w, const Space& s) {
     w.Member("text", a.text);
     w.Member("left", a.left);
     w.Member("daysLeft", a.days_left);
-    w.Member("tone", Word(a.tone));
+    w.Member("tone", json::Plain{Word(a.tone)});
     w.EndObject();
   } else {
     w.Null();
