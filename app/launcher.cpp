@@ -7,6 +7,7 @@
 // nothing until the resident tells it to, once it knows it is the instance;
 // a later launch ends it unused.
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,13 @@ int main(int argc, char** argv) {
     std::fputs(parsed.text.c_str(), parsed.code == 0 ? stdout : stderr);
     return parsed.code;
   }
+  // Left alone, malloc gives each of the resident's threads (gRPC's, the
+  // workers') an arena of its own, whose pages stay with it once the burst
+  // of start-up is over: about 1 MiB at rest. They allocate little, so two
+  // arenas serve them. Set before any thread starts; a user's own
+  // MALLOC_ARENA_MAX stays. The window process, started anew, keeps
+  // malloc's default.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
   // The resident process goes without GL; the window process gets the
   // user's own setting.
   std::optional<std::string> user_gl;

@@ -17,6 +17,12 @@ void InterpretWebProcessScripts() {
   gboolean jit = FALSE;
   jsc_options_get_boolean(JSC_OPTIONS_USE_JIT, &jit);
   setenv("JSC_useJIT", "0", /*overwrite=*/0);
+  // A page's heap may grow to 32 MiB before its first full collection, so
+  // the garbage of the page's start-up stays with the web process long
+  // after. The page lives in about 6 MiB: collecting from 4 MiB on leaves
+  // about 1 MiB less behind, and later collections still wait for the heap
+  // to double.
+  setenv("JSC_largeHeapSize", kWebProcessHeapSize, /*overwrite=*/0);
 }
 
 }  // namespace tb::gtk
