@@ -15,12 +15,6 @@ namespace {
 constexpr std::uint64_t kHighBits = 0x8080808080808080u;
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 
-std::uint64_t Load8(const void* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  return x;
-}
-
 // The bytes that cannot stand in a JSON string as they are: quotes, backslashes
 // and control bytes, as a mask of the sixteen bytes at `p`. SSE2 is in every
 // x86-64; it compares bytes as signed, so with the top bit flipped the control
@@ -66,16 +60,17 @@ std::size_t PlainBytes(const char* p, std::size_t n) {
     return mask ? n - 16 + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
   }
   if (n >= 8) {
-    if (!Stops8(Load8(p)) && !Stops8(Load8(p + n - 8))) return n;
+    if (!Stops8(LoadWord<std::uint64_t>(p)) && !Stops8(LoadWord<std::uint64_t>(p + n - 8)))
+      return n;
   } else if (n >= 4) {
     // Two overlapping halves, blanks above them. (Copying the bytes into a word
     // on the stack and reading it back stalls: the load waits for the copy's
     // narrower stores.)
     constexpr std::uint64_t kBlanks = 0x2020202000000000u;
-    std::uint32_t head, tail;
-    std::memcpy(&head, p, 4);
-    std::memcpy(&tail, p + n - 4, 4);
-    if (!Stops8(head | kBlanks) && !Stops8(tail | kBlanks)) return n;
+    if (!Stops8(LoadWord<std::uint32_t>(p) | kBlanks) &&
+        !Stops8(LoadWord<std::uint32_t>(p + n - 4) | kBlanks)) {
+      return n;
+    }
   }
   for (std::size_t i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(p[i]);
@@ -170,12 +165,6 @@ bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 bool IsDigit(char c) { return static_cast<unsigned>(c - '0') < 10; }
 
-std::uint32_t Load4(const char* p) {
-  std::uint32_t x;
-  std::memcpy(&x, p, 4);
-  return x;
-}
-
 }  // namespace
 
 // A strict JSON grammar with lenient text: string bytes are taken as sent (no
@@ -230,17 +219,17 @@ class TreeBuilder {
         goto value;
       }
       case 't':
-        if (Load4(p) != Load4("true")) return std::nullopt;
+        if (LoadWord<std::uint32_t>(p) != LoadWord<std::uint32_t>("true")) return std::nullopt;
         p += 4;
         Push(top, Kind::kTrue);
         break;
       case 'f':
-        if (Load4(p + 1) != Load4("alse")) return std::nullopt;
+        if (LoadWord<std::uint32_t>(p + 1) != LoadWord<std::uint32_t>("alse")) return std::nullopt;
         p += 5;
         Push(top, Kind::kFalse);
         break;
       case 'n':
-        if (Load4(p) != Load4("null")) return std::nullopt;
+        if (LoadWord<std::uint32_t>(p) != LoadWord<std::uint32_t>("null")) return std::nullopt;
         p += 4;
         Push(top, Kind::kNull);
         break;
@@ -587,8 +576,10 @@ bool AllAscii(const char* p, std::size_t n) {
     return i == n ||
            !_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)));
   }
-  if (n >= 8) return !((Load8(p) | Load8(p + n - 8)) & kHighBits);
-  if (n >= 4) return !((Load4(p) | Load4(p + n - 4)) & 0x80808080u);
+  if (n >= 8)
+    return !((LoadWord<std::uint64_t>(p) | LoadWord<std::uint64_t>(p + n - 8)) & kHighBits);
+  if (n >= 4)
+    return !((LoadWord<std::uint32_t>(p) | LoadWord<std::uint32_t>(p + n - 4)) & 0x80808080u);
   unsigned char any = 0;
   for (std::size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
   return any < 0x80;
@@ -602,7 +593,7 @@ bool IsValidUtf8(std::string_view bytes) {
   auto end = p + bytes.size();
   while (p < end) {
     // Eight bytes at a time while they are ASCII, as portal texts mostly are.
-    if (end - p >= 8 && !(Load8(p) & kHighBits)) {
+    if (end - p >= 8 && !(LoadWord<std::uint64_t>(p) & kHighBits)) {
       p += 8;
       continue;
     }

@@ -72,6 +72,19 @@ class Value {
   const Node* base_ = nullptr;
 };
 
+// `Word`'s worth of bytes at `p`, which need not be aligned: short texts are
+// compared and copied a word or two at a time.
+template <class Word>
+[[gnu::always_inline]] inline Word LoadWord(const void* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+template <class Word>
+[[gnu::always_inline]] inline void StoreWord(char* p, Word w) {
+  std::memcpy(p, &w, sizeof w);
+}
+
 // The member names one reader looks for, with a small table that finds a name's
 // slot from its length and end bytes, so that a reader takes the members of an
 // object in one pass over them.
@@ -110,24 +123,20 @@ class Names {
   static bool Same(std::string_view a, std::string_view b) {
     std::size_t n = a.size();
     if (n != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
     if (n >= 8) {
-      if (Load<std::uint64_t>(a, n - 8) != Load<std::uint64_t>(b, n - 8)) return false;
+      if (LoadWord<std::uint64_t>(x + n - 8) != LoadWord<std::uint64_t>(y + n - 8)) return false;
       for (std::size_t i = 0; i < n - 8; i += 8) {
-        if (Load<std::uint64_t>(a, i) != Load<std::uint64_t>(b, i)) return false;
+        if (LoadWord<std::uint64_t>(x + i) != LoadWord<std::uint64_t>(y + i)) return false;
       }
       return true;
     }
     if (n >= 4) {
-      return Load<std::uint32_t>(a, 0) == Load<std::uint32_t>(b, 0) &&
-             Load<std::uint32_t>(a, n - 4) == Load<std::uint32_t>(b, n - 4);
+      return LoadWord<std::uint32_t>(x) == LoadWord<std::uint32_t>(y) &&
+             LoadWord<std::uint32_t>(x + n - 4) == LoadWord<std::uint32_t>(y + n - 4);
     }
     return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
-  }
-  template <class Word>
-  static Word Load(std::string_view s, std::size_t at) {
-    Word w;
-    std::memcpy(&w, s.data() + at, sizeof w);
-    return w;
   }
   static constexpr std::size_t Hash(std::string_view k) {
     if (k.empty()) return 0;
@@ -207,6 +216,15 @@ class Tree {
 std::string ValidUtf8(std::string_view bytes);
 bool IsValidUtf8(std::string_view bytes);
 
+// Copies `n` bytes, one to two words of them, as two overlapping words.
+template <class Word>
+[[gnu::always_inline]] inline void CopyEnds(char* to, const char* from, std::size_t n) {
+  const Word head = LoadWord<Word>(from);
+  const Word tail = LoadWord<Word>(from + n - sizeof(Word));
+  StoreWord(to, head);
+  StoreWord(to + n - sizeof(Word), tail);
+}
+
 // Copies `n` bytes. The writer's pieces are mostly words of a few bytes, for
 // which a call to memcpy (which first sorts out the size) costs more than the
 // copy: up to 16 bytes go as two overlapping loads and stores.
@@ -214,17 +232,9 @@ bool IsValidUtf8(std::string_view bytes);
   if (n >= 16) {
     std::memcpy(to, from, n);
   } else if (n >= 8) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
+    CopyEnds<std::uint64_t>(to, from, n);
   } else if (n >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
+    CopyEnds<std::uint32_t>(to, from, n);
   } else if (n > 0) {
     to[0] = from[0];
     to[n / 2] = from[n / 2];
@@ -260,16 +270,7 @@ class Writer {
   // `text` must be valid UTF-8.
   void String(std::string_view text);
   // A string that needs no escape, copied as it stands.
-  void String(Plain text) {
-    char* p = Room(text.text.size() + 3);
-    if (need_comma_) *p++ = ',';
-    *p++ = '"';
-    CopyBytes(p, text.text.data(), text.text.size());
-    p += text.text.size();
-    *p++ = '"';
-    len_ = static_cast<std::size_t>(p - out_.data());
-    need_comma_ = true;
-  }
+  void String(Plain text) { PlainQuoted(text.text, /*key=*/false); }
   // Finite numbers only; a non-finite one is written as null.
   void Number(double value);
   void Int(std::int64_t value);
@@ -338,18 +339,21 @@ class Writer {
   }
   // A value whose bytes need no escaping, after the comma it may need.
   void Word(std::string_view bytes);
-  // A key that needs no escape. Inline, so a name's constant length folds its
-  // copy into a few moves.
-  [[gnu::always_inline]] void PlainKey(std::string_view key) {
-    char* p = Room(key.size() + 4);
+  // A key that needs no escape.
+  void PlainKey(std::string_view key) { PlainQuoted(key, /*key=*/true); }
+  // `text` between quotes as it stands, after the comma it may need, and as a
+  // key with its colon. Inline, so a name's constant length folds its copy
+  // into a few moves.
+  [[gnu::always_inline]] void PlainQuoted(std::string_view text, bool key) {
+    char* p = Room(text.size() + 4);
     if (need_comma_) *p++ = ',';
     *p++ = '"';
-    CopyBytes(p, key.data(), key.size());
-    p += key.size();
+    CopyBytes(p, text.data(), text.size());
+    p += text.size();
     *p++ = '"';
-    *p++ = ':';
+    if (key) *p++ = ':';
     len_ = static_cast<std::size_t>(p - out_.data());
-    need_comma_ = false;
+    need_comma_ = !key;
   }
   void Escaped(std::string_view text);
   std::size_t len_ = 0;
