@@ -12,6 +12,7 @@ using json::Value;
 constexpr std::array<std::string_view, 11> kKindWords = {"value",      "status", "tank",  "text",
                                                          "projection", "matrix", "trend", "gauge",
                                                          "table",      "clock",  "other"};
+constexpr json::Names<kKindWords.size()> kKindNames(kKindWords);
 
 std::int64_t PinnedWidth(PanelKind kind) {
   switch (kind) {
@@ -198,7 +199,7 @@ bool DecodePanel(Value raw, CellBudget& budget, Panel& p) {
   bool titled = !p.title.empty();
   // The kind the type names, taken only when the panel has what that kind shows.
   // ("other" and unknown types alike make an "other" panel.)
-  switch (static_cast<PanelKind>(std::min(WordIndex(kKindWords, p.type), kKindWords.size() - 1))) {
+  switch (static_cast<PanelKind>(std::min(kKindNames.Find(p.type), kKindWords.size() - 1))) {
     case PanelKind::kValue:
       if (!titled || !reading) break;
       p.kind = PanelKind::kValue;

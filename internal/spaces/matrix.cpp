@@ -8,6 +8,7 @@ namespace tb::spaces {
 namespace {
 
 constexpr std::array<std::string_view, 4> kShowWords = {"number", "bar", "state", "volume"};
+constexpr json::Names<kShowWords.size()> kShowNames(kShowWords);
 
 using json::Value;
 
@@ -221,7 +222,7 @@ bool DecodeGroup(Value e, CellBudget& budget, Group& g) {
 std::string_view Word(Show show) { return kShowWords[static_cast<std::size_t>(show)]; }
 
 Show ShowOf(std::string_view word) {
-  std::size_t i = WordIndex(kShowWords, word);
+  std::size_t i = kShowNames.Find(word);
   return i < kShowWords.size() ? static_cast<Show>(i) : Show::kNumber;
 }
 

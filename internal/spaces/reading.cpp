@@ -19,6 +19,8 @@ namespace {
 constexpr std::array<std::string_view, 6> kLookWords = {"live", "stale",   "paused",
                                                         "lost", "missing", "unavailable"};
 constexpr std::array<std::string_view, 5> kToneWords = {"ok", "bad", "mute", "warn", "plain"};
+constexpr json::Names<kLookWords.size()> kLookNames(kLookWords);
+constexpr json::Names<kToneWords.size()> kToneNames(kToneWords);
 
 }  // namespace
 
@@ -28,12 +30,12 @@ std::string_view Word(Tone tone) { return kToneWords[static_cast<std::size_t>(to
 bool ShowsValue(Look look) { return look != Look::kMissing && look != Look::kUnavailable; }
 
 Look LookOf(std::string_view word) {
-  std::size_t i = WordIndex(kLookWords, word);
+  std::size_t i = kLookNames.Find(word);
   return i < kLookWords.size() ? static_cast<Look>(i) : Look::kUnavailable;
 }
 
 Tone ToneOf(std::string_view word) {
-  std::size_t i = WordIndex(kToneWords, word);
+  std::size_t i = kToneNames.Find(word);
   return i < kToneWords.size() ? static_cast<Tone>(i) : Tone::kPlain;
 }
 

@@ -6,7 +6,6 @@
 // an unknown word becomes its default and an unreadable entry is left out.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -31,22 +30,6 @@ extern const Error kDocumentTooNew;
 enum class Look { kLive, kStale, kPaused, kLost, kMissing, kUnavailable };
 // The tone of chips, cells, figures and notices.
 enum class Tone { kOk, kBad, kMute, kWarn, kPlain };
-
-// The place of a word among fixed words, N when it is none of them. The words
-// are a few bytes: comparing them in a loop here beats a call to memcmp for each.
-template <std::size_t N>
-constexpr std::size_t WordIndex(const std::array<std::string_view, N>& words,
-                                std::string_view word) {
-  if (word.empty()) return N;
-  for (std::size_t i = 0; i < N; ++i) {
-    std::string_view w = words[i];
-    if (w.size() != word.size() || w[0] != word[0]) continue;
-    std::size_t k = 1;
-    while (k < w.size() && w[k] == word[k]) ++k;
-    if (k == w.size()) return i;
-  }
-  return N;
-}
 
 std::string_view Word(Look look);
 std::string_view Word(Tone tone);
