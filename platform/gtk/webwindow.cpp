@@ -501,8 +501,38 @@ void FollowCompositor(GtkWidget* window) {
                                         gdk_screen_is_composited(gtk_widget_get_screen(window)));
 }
 
+// Cairo hands what the window paints to the X server in blocks of a shared
+// memory pool, and takes a block back only once Xlib has heard that the
+// server read it: from a later reply or event. At start nothing comes from
+// the server while the window waits for the page's frames, so each of the
+// first paints of the whole window (its background, then the page's frames)
+// takes a block of the window's size, and the pool keeps every block it
+// ever touched for as long as the window paints: 4 MiB each at 1280x800.
+// After a paint of most of the window, one round trip tells Xlib the server
+// has read it, and the next paint reuses its block. The page's own updates
+// (the glass, a line of text) are far smaller and go on without one.
+constexpr const char* kLargePaintKey = "tarnbrook-large-paint";
+
+gboolean OnDraw(GtkWidget* window, cairo_t* cr, gpointer) {
+  GdkRectangle area;
+  long whole = static_cast<long>(gtk_widget_get_allocated_width(window)) *
+               gtk_widget_get_allocated_height(window);
+  if (gdk_cairo_get_clip_rectangle(cr, &area) && 2L * area.width * area.height >= whole) {
+    g_object_set_data(G_OBJECT(window), kLargePaintKey, GINT_TO_POINTER(1));
+  }
+  return FALSE;
+}
+
+void OnAfterPaint(GdkFrameClock*, GtkWidget* window) {
+  if (g_object_get_data(G_OBJECT(window), kLargePaintKey) == nullptr) return;
+  g_object_set_data(G_OBJECT(window), kLargePaintKey, nullptr);
+  gdk_display_sync(gtk_widget_get_display(window));
+}
+
 void OnRealize(GtkWidget* window, gpointer) {
   FollowCompositor(window);
+  g_signal_connect_object(gtk_widget_get_frame_clock(window), "after-paint",
+                          G_CALLBACK(OnAfterPaint), window, GConnectFlags(0));
   g_signal_connect_object(
       gtk_widget_get_screen(window), "composited-changed",
       G_CALLBACK(+[](GdkScreen*, gpointer window) { FollowCompositor(GTK_WIDGET(window)); }),
@@ -564,6 +594,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::Create(Shell& shell, WindowOptions
   }
   st->holding = o.hold_first;
   g_signal_connect(st->window, "realize", G_CALLBACK(OnRealize), nullptr);
+  g_signal_connect(st->window, "draw", G_CALLBACK(OnDraw), nullptr);
   g_signal_connect(st->window, "delete-event", G_CALLBACK(OnDelete), st.get());
   g_signal_connect(st->window, "destroy", G_CALLBACK(OnDestroy), st.get());
   g_signal_connect(st->window, "show", G_CALLBACK(OnShow), st.get());

@@ -18,6 +18,9 @@
 #include "platform/gtk/gtk.h"
 #include "platform/gtk/pump.h"
 
+// Last: Xlib's macros (None, Bool) would clash with the test framework's names.
+#include <gdk/gdkx.h>
+
 namespace tb::gtk {
 namespace {
 
@@ -381,6 +384,37 @@ TEST_F(WindowTest, TheFirstFrameWithContentIsLoggedOnce) {
       -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return framed.load(); }));
   EXPECT_EQ(painted(), 1);
+}
+
+// Cairo takes back the shared memory a paint handed the X server only once
+// Xlib has heard that the server read it. After a paint of the whole window
+// nothing it sent may be left unheard, or the next such paint (at start, the
+// page's frames after the window's background) takes a second block of the
+// window's size, which the window then keeps.
+TEST_F(WindowTest, ThePaintOfTheWholeWindowIsReadByTheServerBeforeTheNext) {
+  Open("/");
+  ASSERT_TRUE(PumpUntil([&] { return !Ready().is_null(); }));
+  GtkWidget* win = GTK_WIDGET(window_->NativeHandle());
+  GdkDisplay* display = gtk_widget_get_display(win);
+  if (!GDK_IS_X11_DISPLAY(display)) GTEST_SKIP() << "the window is not drawn through X";
+  struct Seen {
+    Display* x;
+    int frames = 0;
+    bool unheard = false;
+  } seen{GDK_DISPLAY_XDISPLAY(display)};
+  // After the window's own handler: it was connected when the window was
+  // realized.
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(win);
+  gulong after = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, Seen* s) {
+                                    ++s->frames;
+                                    s->unheard =
+                                        LastKnownRequestProcessed(s->x) + 1 < NextRequest(s->x);
+                                  }),
+                                  &seen);
+  gtk_widget_queue_draw(win);
+  ASSERT_TRUE(PumpUntil([&] { return seen.frames > 0; }));
+  g_signal_handler_disconnect(clock, after);
+  EXPECT_FALSE(seen.unheard) << "the paint's requests were still unheard after it";
 }
 
 TEST_F(WindowTest, CloseHookDecidesAndTheWindowCanBeHiddenAndShown) {
