@@ -89,6 +89,20 @@ TEST(Page, ServesTheScreensFetchedLaterAndNothingElse) {
   }
 }
 
+// The web process keeps each script's text as long as the page runs: an
+// ASCII one as the fetched bytes alone, any other with a decoded copy beside
+// them (the catalogues' typographic quotes and dashes are written as escapes).
+TEST(Page, ScriptsAreAscii) {
+  std::size_t scripts = 0;
+  for (const auto& [path, bytes] : Files()) {
+    if (!path.ends_with(".js")) continue;
+    ++scripts;
+    auto wide = std::ranges::find_if(bytes, [](char c) { return (c & 0x80) != 0; });
+    EXPECT_EQ(wide, bytes.end()) << path << " at " << (wide - bytes.begin());
+  }
+  EXPECT_GE(scripts, 5u);
+}
+
 TEST(Page, IsServedByTheShellByteForByte) {
   shell::Assets assets(Files());
   shell::AssetResponse index = assets.Serve({"GET", "/"});

@@ -50,8 +50,31 @@ function preloadFaces(faces: string[]): Plugin {
   };
 }
 
+// The scripts as plain ASCII, every other character written as an escape.
+// The web engine keeps a script's text for as long as its functions live: an
+// ASCII script it keeps as the very bytes it fetched, while one other
+// character has it keep a decoded copy beside them as well, of two bytes a
+// character once one of them is outside Latin-1 (a typographic quote in a
+// catalogue is enough).
+function asciiScripts(): Plugin {
+  const escape = (c: string) => `\\u${c.charCodeAt(0).toString(16).padStart(4, "0")}`;
+  return {
+    name: "tarnbrook-ascii-scripts",
+    apply: "build",
+    generateBundle(_, bundle) {
+      for (const file of Object.values(bundle)) {
+        // One UTF-16 unit at a time: a character beyond the first plane
+        // becomes its two halves, which strings, templates and patterns read
+        // back as the one character.
+        if (file.type === "chunk") file.code = file.code.replace(/[^\0-\x7f]/g, escape);
+      }
+    },
+  };
+}
+
 export default defineConfig({
   plugins: [
+    asciiScripts(),
     contentSecurityPolicy(),
     preloadFaces(["archivo-latin-wdth-normal", "ibm-plex-mono-latin-400-normal"]),
   ],

@@ -131,15 +131,29 @@ TEST(ServedPage, StartsMarkedInTheLanguageTheProgramAnswers) {
     EXPECT_EQ(served[0], "/");
   }
 
-  // The other screens' scripts and style sheets come through the scheme
-  // once the first frame is up.
+  // The other screens' scripts wait until they are shown, well after the
+  // first frame, and then come through the scheme.
   auto fetched = [&](std::string_view prefix) {
     std::lock_guard lock(mu);
     return std::ranges::any_of(served, [&](const std::string& p) { return p.starts_with(prefix); });
   };
+  // A few frames and round trips through the scheme: time enough for a
+  // fetch begun after the first frame to reach it.
+  Call(view, R"(for (let i = 0; i < 5; i++) {
+        await new Promise((done) => requestAnimationFrame(() => setTimeout(done)));
+        await fetch("/index.html");
+      })");
+  EXPECT_FALSE(fetched("/assets/SettingsPages-")) << "a screen not shown was fetched";
+  EXPECT_FALSE(fetched("/assets/SpacesSection-")) << "a screen not shown was fetched";
+  Call(view, R"(document.querySelectorAll("nav button")[2].click())");
+  EXPECT_TRUE(gtk::PumpUntil([&] { return fetched("/assets/SettingsPages-"); }))
+      << "the settings screen was not fetched";
+  // The bar moves with the screen, once its script has come.
   EXPECT_TRUE(gtk::PumpUntil([&] {
-    return fetched("/assets/SettingsPages-") && fetched("/assets/SpacesSection-");
-  })) << "the other screens were not fetched";
+    return Call(view, R"(return String(document.querySelectorAll("nav button")[2]
+        .getAttribute("aria-current") === "page" && document.querySelector("main")
+        .childElementCount > 0);)") == "true";
+  })) << "the settings screen was not shown";
 
   // What the scheme hands the page for the index: marked, with its length.
   const std::string index = Call(view, R"(

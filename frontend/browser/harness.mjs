@@ -77,7 +77,7 @@ export async function launch() {
 // held (below) keeps each call open until window.__settle(name, value).
 export const held = { $held: true };
 
-function installFakeBridge(answers) {
+export function installFakeBridge(answers) {
   const calls = [];
   const open = {};
   window.__bridgeCalls = calls;

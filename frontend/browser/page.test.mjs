@@ -3,7 +3,7 @@
 // real.test.mjs.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { openPage, pageSuite, startAnswers, text } from "./harness.mjs";
+import { installFakeBridge, newPage, openPage, pageSuite, startAnswers, text } from "./harness.mjs";
 
 const dist = process.env.TB_PAGE_DIST;
 if (!dist) throw new Error("TB_PAGE_DIST names the built page's folder");
@@ -32,6 +32,38 @@ describe("the page in Chromium", () => {
     const policy = await page.getAttribute('meta[http-equiv="Content-Security-Policy"]', "content");
     assert.match(policy, /^default-src 'self'; style-src 'self' 'sha256-/);
     assert.deepEqual(problems, [], "no script errors and no blocked resources");
+    await context.close();
+  });
+
+  it("fetches a section's script once it is chosen, showing the section before until it has come", async () => {
+    const { page, context, problems } = await newPage(suite.browser);
+    let asked;
+    const requested = new Promise((resolve) => (asked = resolve));
+    let release;
+    const released = new Promise((resolve) => (release = resolve));
+    await page.route(/\/assets\/SettingsPages-[^/]*\.js$/, async (route) => {
+      asked();
+      await released;
+      await route.continue();
+    });
+    await page.addInitScript(installFakeBridge, startAnswers);
+    await page.goto(suite.server.url);
+    const buttons = page.locator("nav button");
+    const glass = page.locator("main button[role=switch][data-fill]");
+    await glass.waitFor();
+    const early = await page.evaluate(() => performance.getEntriesByType("resource").map((r) => r.name));
+    assert.deepEqual(early.filter((name) => name.includes("/SettingsPages-")), []);
+
+    await buttons.nth(2).click();
+    await requested;
+    assert.equal(await glass.count(), 1, "the connection screen left before the settings' script came");
+    assert.equal(await buttons.first().getAttribute("aria-current"), "page");
+
+    release();
+    await buttons.nth(2).and(page.locator('[aria-current="page"]')).waitFor();
+    assert.equal(await glass.count(), 0);
+    assert.ok((await page.locator("main > *").count()) > 0, "the settings screen is shown");
+    assert.deepEqual(problems, []);
     await context.close();
   });
 });

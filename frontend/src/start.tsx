@@ -1,11 +1,11 @@
-import { StrictMode, useEffect } from "react";
+import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
 import { makeApi, preferredLanguages } from "./api";
 import { BridgeContext, couldNot, type Bridge } from "./bridge";
 import { App } from "./app/App";
 import { createStores, screenOf, type Stores } from "./app/frame";
-import { loadAllScreens, loadScreen } from "./app/sections";
+import { loadScreen } from "./app/sections";
 import { applyLanguage, createI18n, ensureLanguage, type Catalogues } from "./i18n";
 
 async function askLanguage(api: ReturnType<typeof makeApi>): Promise<string> {
@@ -79,26 +79,6 @@ function sampleOf(catalogues: Catalogues, language: string): string {
   return textsOf(catalogues.resources[language]?.translation).slice(0, 2000) || "Tarnbrook";
 }
 
-// The other screens' scripts, once the first frame has been painted: their
-// style sheets and parsing would otherwise hold it back.
-function LaterScreens() {
-  useEffect(() => {
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    let frame = requestAnimationFrame(() => {
-      frame = requestAnimationFrame(() => {
-        timer = setTimeout(() => {
-          loadAllScreens().catch((error: unknown) => couldNot("fetch the screens", error));
-        });
-      });
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
-  }, []);
-  return null;
-}
-
 // The language is settled before the first render, so the first frame is
 // already in it; the program's preferences and the browser's languages move
 // it afterwards. The first render also waits for the answers that choose the
@@ -152,7 +132,6 @@ export async function start(bridge: Bridge, catalogues: Catalogues): Promise<voi
       <I18nextProvider i18n={i18n}>
         <BridgeContext.Provider value={bridge}>
           <App stores={stores} />
-          <LaterScreens />
         </BridgeContext.Provider>
       </I18nextProvider>
     </StrictMode>,

@@ -1,4 +1,4 @@
-import { Suspense, useEffect } from "react";
+import { Suspense, useDeferredValue, useEffect } from "react";
 import { ConnectionSection, ExtensionWatch } from "../screens/connection/ConnectionSection";
 import { StandIn } from "../screens/StandIn";
 import { LinkDialog } from "./LinkDialog";
@@ -41,8 +41,11 @@ export function ScreenReport() {
 
 function Window() {
   const { actions } = useStores();
-  const screen = useScreen();
-  const section = useFrame((f) => f.section);
+  // A screen's script is fetched the first time it is shown: until it has
+  // come, the bar and the content stay on the screen before, as one, rather
+  // than showing an empty content. The start fetched the first screen's.
+  const screen = useDeferredValue(useScreen());
+  const section = useDeferredValue(useFrame((f) => f.section));
   const updateWaiting = useUpdates((u) => u.update.version !== "");
   const sectioned = screen !== "rolePicker" && screen !== "firstRun";
 
@@ -50,8 +53,8 @@ function Window() {
     <div className={frame.window}>
       <SectionBar section={sectioned ? section : null} updateWaiting={updateWaiting} onChoose={actions.chooseSection} />
       <main className={frame.content}>
-        {/* A screen whose script is still fetched leaves the content empty
-            for the moment that takes; the start fetched the first one's. */}
+        {/* Empty only while the first screen's script is still fetched,
+            when it took longer than the start waits. */}
         <Suspense fallback={null}>
         {screen === "rolePicker" ? (
           <RolePicker />

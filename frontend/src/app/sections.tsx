@@ -55,8 +55,8 @@ export function loadScreen(screen: Screen): Promise<void> {
   return byScreen[screen]?.load() ?? Promise.resolve();
 }
 
-// Every deferred screen's script: after the first frame, so that choosing a
-// section later never shows an empty one while it is fetched.
+// Every deferred screen's script, for the page's tests, which choose
+// screens without waiting for them.
 export function loadAllScreens(): Promise<void> {
   return Promise.all(Object.values(byScreen).map((screen) => screen.load())).then(() => undefined);
 }

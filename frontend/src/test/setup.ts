@@ -11,8 +11,8 @@ import { configure } from "@testing-library/react";
 configure({ asyncUtilTimeout: 15_000 });
 
 // The screens the page fetches as scripts of their own are at hand in every
-// test, as they are in the window soon after its first frame: a test that
-// renders or chooses one sees it at once.
+// test, as they are in the window once shown: a test that renders or chooses
+// one sees it at once.
 beforeAll(async () => {
   await loadAllScreens();
 });
