@@ -175,10 +175,10 @@ extern "C" int TarnbrookResidentMain(int argc, char** argv, const app::SpawnedWi
     return 1;
   }
   gtk::Shell* app = shell->get();
-  // Nor does it show a window of its own: the panel draws the tray item's
-  // menu, the notification server the notifications. The desktop's theme,
-  // whose style sheets GTK parses with the first widget (the menu's) into
-  // some 2 MiB of heap kept for good, would style nothing here.
+  // This process shows no window of its own either: the panel draws the
+  // tray item's menu, the notification server the notifications. The
+  // desktop's theme, whose style sheets GTK parses with the first widget
+  // (the menu's) into some 2 MiB of heap kept for good, would style nothing.
   gtk::MakeSettingsWithTheme(kResidentTheme);
   auto claimed = app->Claim(argc, argv);
   if (!claimed || *claimed) unused();
