@@ -47,7 +47,9 @@ to another build's tarnbrook, measured in turns with this one (copy the
 build's app/tarnbrook, tarnbrook-window and tarnbrook-resident.so aside);
 TB_BENCH_DETAIL to any value for the alone figures by process and file too
 (window open, and closed), each process's largest files first, with the
-same files of the other builds beside them.
+same files of the other builds beside them; TB_BENCH_SERVER to the
+profile's management server, or "none" for a computer not yet set up (the
+page's first screen then, and no sign-in settings read at start).
 """
 import os
 import re
@@ -418,7 +420,8 @@ def main():
     detail = bool(os.environ.get("TB_BENCH_DETAIL"))
     warm_ups = int(os.environ.get("TB_BENCH_WARMUP", "1"))
     work = tempfile.mkdtemp(prefix="tb-startup-")
-    service, sock = start_service(devservice, work)
+    server = os.environ.get("TB_BENCH_SERVER", "https://manage.example.test")
+    service, sock = start_service(devservice, work, None if server == "none" else server)
     kinds = [("program", program)]
     if before:
         kinds.append(("before", before))
@@ -501,14 +504,16 @@ def report(results, detail):
                    for key in ("start", "alone", "open")
                    if ratio_of_runs(prog, results["before"], key) is not None]
         print(f"  program  / before            : {', '.join(figures)}")
-    closed = median(prog, "closed")
-    if closed is not None:
+    for name in ours:
+        closed = median(results[name], "closed")
+        if closed is None:
+            continue
         verdict = "under" if closed < CLOSED_TARGET_KIB else "over"
-        ended = sum(1 for r in prog if r.get("window_ended"))
-        alone = median(prog, "closed_alone")
+        ended = sum(1 for r in results[name] if r.get("window_ended"))
+        alone = median(results[name], "closed_alone")
         alone = f" (alone {alone / 1024:.1f} MiB)" if alone is not None else ""
-        print(f"program PSS closed {closed / 1024:.1f} MiB{alone}: PSS {verdict} the 40 MB "
-              f"target (the window process had ended in {ended} of {len(prog)} runs)")
+        print(f"{name} PSS closed {closed / 1024:.1f} MiB{alone}: PSS {verdict} the 40 MB "
+              f"target (the window process had ended in {ended} of {len(results[name])} runs)")
     rate = median(prog, "resident_rate")
     if rate is not None:
         verdict = "within" if rate <= 1.0 else "over"
