@@ -12,21 +12,36 @@
 #include <atomic>
 #include <cstdarg>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "base/curlload/curlload.h"
 
 namespace tb::curlload {
 namespace {
 
-#define TB_CURL_FUNCTIONS(X)                                                               \
-  X(curl_global_init)                                                                      \
-  X(curl_easy_init)                                                                        \
-  X(curl_easy_cleanup)                                                                     \
-  X(curl_easy_setopt) X(curl_easy_getinfo) X(curl_easy_perform) X(curl_easy_strerror)      \
-      X(curl_slist_append) X(curl_slist_free_all) X(curl_multi_init) X(curl_multi_cleanup) \
-          X(curl_multi_setopt) X(curl_multi_add_handle) X(curl_multi_remove_handle)        \
-              X(curl_multi_perform) X(curl_multi_poll) X(curl_multi_wakeup)                \
-                  X(curl_multi_info_read)
+// The functions the program calls, each defined below.
+// clang-format off
+#define TB_CURL_FUNCTIONS(X) \
+  X(curl_global_init) \
+  X(curl_easy_init) \
+  X(curl_easy_cleanup) \
+  X(curl_easy_setopt) \
+  X(curl_easy_getinfo) \
+  X(curl_easy_perform) \
+  X(curl_easy_strerror) \
+  X(curl_slist_append) \
+  X(curl_slist_free_all) \
+  X(curl_multi_init) \
+  X(curl_multi_cleanup) \
+  X(curl_multi_setopt) \
+  X(curl_multi_add_handle) \
+  X(curl_multi_remove_handle) \
+  X(curl_multi_perform) \
+  X(curl_multi_poll) \
+  X(curl_multi_wakeup) \
+  X(curl_multi_info_read)
+// clang-format on
 
 struct Api {
 #define TB_CURL_MEMBER(name) decltype(&::name) name = nullptr;
