@@ -2,7 +2,8 @@
 # The resident program links nothing of WebKit (its JavaScript engine
 # included); the window program, which shows the page, does. The launcher
 # links only the C and C++ runtimes: anything more would be loaded before it
-# starts the window process.
+# starts the window process. libcurl, and the TLS libraries it needs, come
+# with the first request rather than with the resident.
 #   libraries_test.sh LAUNCHER RESIDENT_LIBRARY WINDOW_PROGRAM
 set -euo pipefail
 launcher=$1 resident=$2 window=$3
@@ -20,6 +21,12 @@ for program in "$launcher" "$resident"; do
     status=1
   fi
 done
+# libcurl and what it drags in (TLS, LDAP, RTMP, Kerberos, whose constructors
+# run as they load) come with the first request, not with the program.
+if grep -E 'lib(curl|gnutls|ldap|rtmp|p11-kit)' <<<"$(ldd "$resident")"; then
+  echo "the resident program loads libcurl or its libraries at start: $resident" >&2
+  status=1
+fi
 if ! grep -qi 'webkit2gtk' <<<"$(ldd "$window")"; then
   echo "the window program does not load WebKit: the check above proves nothing" >&2
   status=1

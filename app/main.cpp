@@ -69,6 +69,10 @@ class WindowEvents final : public events::Emitter {
   std::shared_ptr<shell::Events> window_;
 };
 
+// The resident process's theme, an empty one: GTK finds it among the
+// program's resources (app/resident.gresource.xml), where its own lie.
+constexpr const char* kResidentTheme = "TarnbrookResident";
+
 bool WidgetProgramInstalled() {
   const char* name = "tarnbrook-widgets";
   if (auto self = desktop::SystemHost().ExecutablePath()) {
@@ -171,6 +175,11 @@ extern "C" int TarnbrookResidentMain(int argc, char** argv, const app::SpawnedWi
     return 1;
   }
   gtk::Shell* app = shell->get();
+  // This process shows no window of its own either: the panel draws the
+  // tray item's menu, the notification server the notifications. The
+  // desktop's theme, whose style sheets GTK parses with the first widget
+  // (the menu's) into some 2 MiB of heap kept for good, would style nothing.
+  gtk::MakeSettingsWithTheme(kResidentTheme);
   auto claimed = app->Claim(argc, argv);
   if (!claimed || *claimed) unused();
   if (!claimed) {

@@ -109,15 +109,19 @@ def folders(tmp):
     return env
 
 
-def start_service(devservice, tmp):
+def start_service(devservice, tmp, server="https://manage.example.test"):
     """The development service on a socket in `tmp`; its standard input
-    takes commands (tools/devservice/main.cpp)."""
+    takes commands (tools/devservice/main.cpp). Its profile has `server`
+    (none: no server, as on a computer not yet set up)."""
     sock = os.path.join(tmp, "service.sock")
     log = open(os.path.join(tmp, "service.log"), "w")
-    # The service takes commands on standard input and ends at its end. Its
-    # profile has a server, so the page measured is the connection screen of
-    # a computer already set up, not the first run.
-    proc = subprocess.Popen([devservice, "--socket", sock, "--server", "https://manage.example.test"],
+    # The service takes commands on standard input and ends at its end. By
+    # default its profile has a server, so the page measured is the
+    # connection screen of a computer already set up, not the first run.
+    command = [devservice, "--socket", sock]
+    if server:
+        command += ["--server", server]
+    proc = subprocess.Popen(command,
                             stdin=subprocess.PIPE,
                             stdout=log, stderr=subprocess.STDOUT)
     for _ in range(200):

@@ -44,7 +44,12 @@ for the rest before PSS open; TB_BENCH_WARMUP (default 1) for the rounds run
 unmeasured first, so that every file either maps is in the page cache (a
 cold file faults in fewer pages around each touched one); TB_BENCH_BEFORE
 to another build's tarnbrook, measured in turns with this one (copy the
-build's app/tarnbrook, tarnbrook-window and tarnbrook-resident.so aside).
+build's app/tarnbrook, tarnbrook-window and tarnbrook-resident.so aside);
+TB_BENCH_DETAIL to any value for the alone figures by process and file too
+(window open, and closed), each process's largest files first, with the
+same files of the other builds beside them; TB_BENCH_SERVER to the
+profile's management server, or "none" for a computer not yet set up (the
+page's first screen then, and no sign-in settings read at start).
 """
 import os
 import re
@@ -112,8 +117,21 @@ def mapping_kind(name, size):
     return "heap"  # [heap], malloc's arenas, WebKit's allocators, [vdso] and the like
 
 
+def mapping_file(name):
+    """What a mapping is counted under by file: its file's name (without its
+    folder, so that two builds' own files compare), or its bracketed name
+    ([heap], [stack]...); "[anon]" for malloc's arenas, allocators' own
+    regions and the like."""
+    if name.startswith("[stack"):
+        return "[stack]"
+    if name.startswith("/"):
+        return os.path.basename(name.removesuffix(" (deleted)"))
+    return name or "[anon]"
+
+
 def mappings(pid):
-    """The process's mappings that have pages in memory: (start, end, kind)."""
+    """The process's mappings that have pages in memory: (start, end, kind,
+    file)."""
     out, current = [], None
     for line in read(f"/proc/{pid}/smaps").splitlines():
         fields = line.split()
@@ -121,7 +139,8 @@ def mappings(pid):
             continue
         if not fields[0].endswith(":"):
             start, end = (int(x, 16) for x in fields[0].split("-"))
-            current = (start, end, mapping_kind(" ".join(fields[5:]), end - start))
+            name = " ".join(fields[5:])
+            current = (start, end, mapping_kind(name, end - start), mapping_file(name))
         elif fields[0] == "Rss:" and int(fields[1]) > 0:
             out.append(current)
     return out
@@ -130,8 +149,8 @@ def mappings(pid):
 def tree_alone(top):
     """The tree's memory as PSS would count it were the tree alone on the
     machine: each resident page shared among the tree's own mappings of it
-    only, {(process name, kind): KiB}; None where page frames cannot be read
-    (they need root).
+    only, {(process name, kind, file): KiB}; None where page frames cannot be
+    read (they need root).
 
     PSS divides a page among every process on the machine that maps it, so
     a tree's PSS falls whenever anything else maps WebKit's, GTK's or Mesa's
@@ -150,7 +169,7 @@ def tree_alone(top):
         except OSError:
             continue
         try:
-            for start, end, kind in mappings(pid):
+            for start, end, kind, file in mappings(pid):
                 at, stop = start // page * 8, end // page * 8
                 while at < stop:
                     data = os.pread(fd, min(chunk, stop - at), at)
@@ -160,7 +179,7 @@ def tree_alone(top):
                         continue
                     for entry in memoryview(data).cast("Q"):
                         if entry >> 63:  # present
-                            holders[entry & ((1 << 55) - 1)].append((name, kind))
+                            holders[entry & ((1 << 55) - 1)].append((name, kind, file))
         except OSError:
             pass
         finally:
@@ -232,9 +251,11 @@ def first_frame(launch, row, who):
 
 def measure_open(row, top):
     row["open"], row["open_parts"] = tree_pss(top)
-    row["alone_parts"] = tree_alone(top)
-    if row["alone_parts"] is not None:
-        row["alone"] = sum(row["alone_parts"].values())
+    alone = tree_alone(top)
+    if alone is not None:
+        row["alone"] = sum(alone.values())
+        row["alone_parts"] = by_kind(alone)
+        row["alone_files"] = alone
 
 
 def run_program(tmp, sock, detail, launcher, warm_up=False):
@@ -262,6 +283,7 @@ def run_program(tmp, sock, detail, launcher, warm_up=False):
         alone = tree_alone(launch.proc.pid)
         if alone is not None:
             row["closed_alone"] = sum(alone.values())
+            row["closed_alone_files"] = alone
         row["window_ended"] = window not in tree(launch.proc.pid)
         if row["closed"] > CLOSED_TARGET_KIB or detail:
             row["closed_files"] = pss_by_file(launch.proc.pid)
@@ -347,11 +369,59 @@ def by_role(parts):
     return out
 
 
+def by_kind(alone):
+    """{(process name, kind): KiB} of tree_alone's figures."""
+    out = defaultdict(float)
+    for (name, kind, _), kib in alone.items():
+        out[(name, kind)] += kib
+    return dict(out)
+
+
+def files_table(results, columns, key, title, top=15):
+    """Alone, by process and file: each process's largest files (medians over
+    runs), beside the same files of every other measured build (and of the
+    reference, window open)."""
+    columns = [name for name in columns if any(r.get(key) for r in results[name])]
+    if not columns:
+        return
+    split = {name: [] for name in columns}
+    for name in columns:
+        for r in results[name]:
+            if r.get(key):
+                run = defaultdict(float)
+                for (proc, _, file), kib in r[key].items():
+                    run[(ROLES.get(proc, proc), file)] += kib
+                split[name].append(run)
+
+    def cell(name, where):
+        return statistics.median(run.get(where, 0.0) for run in split[name]) / 1024 \
+            if split[name] else 0.0
+
+    roles = sorted({role for runs_ in split.values() for run in runs_ for role, _ in run},
+                   key=lambda r: (list(ROLES.values()) + [r]).index(r))
+    print(f"\n{title}, alone, by process and file, MiB (median over runs; each process's "
+          f"{top} largest in {columns[0]}'s, then the rest):")
+    print(f"  {'':<40}" + "".join(f"{name:>19}" for name in columns))
+    for role in roles:
+        files = {file for runs_ in split.values() for run in runs_ for r, file in run
+                 if r == role}
+        ranked = sorted(files, key=lambda f: -cell(columns[0], (role, f)))
+        print(f"  {role}")
+        for file in ranked[:top]:
+            values = [cell(name, (role, file)) for name in columns]
+            if max(values) < 0.05:
+                continue
+            print(f"    {file[:38]:<38}" + "".join(f"{v:19.1f}" for v in values))
+        rest = [sum(cell(name, (role, f)) for f in ranked[top:]) for name in columns]
+        print(f"    {'(the rest)':<38}" + "".join(f"{v:19.1f}" for v in rest))
+
+
 def main():
     detail = bool(os.environ.get("TB_BENCH_DETAIL"))
     warm_ups = int(os.environ.get("TB_BENCH_WARMUP", "1"))
     work = tempfile.mkdtemp(prefix="tb-startup-")
-    service, sock = start_service(devservice, work)
+    server = os.environ.get("TB_BENCH_SERVER", "https://manage.example.test")
+    service, sock = start_service(devservice, work, None if server == "none" else server)
     kinds = [("program", program)]
     if before:
         kinds.append(("before", before))
@@ -434,14 +504,16 @@ def report(results, detail):
                    for key in ("start", "alone", "open")
                    if ratio_of_runs(prog, results["before"], key) is not None]
         print(f"  program  / before            : {', '.join(figures)}")
-    closed = median(prog, "closed")
-    if closed is not None:
+    for name in ours:
+        closed = median(results[name], "closed")
+        if closed is None:
+            continue
         verdict = "under" if closed < CLOSED_TARGET_KIB else "over"
-        ended = sum(1 for r in prog if r.get("window_ended"))
-        alone = median(prog, "closed_alone")
+        ended = sum(1 for r in results[name] if r.get("window_ended"))
+        alone = median(results[name], "closed_alone")
         alone = f" (alone {alone / 1024:.1f} MiB)" if alone is not None else ""
-        print(f"program PSS closed {closed / 1024:.1f} MiB{alone}: PSS {verdict} the 40 MB "
-              f"target (the window process had ended in {ended} of {len(prog)} runs)")
+        print(f"{name} PSS closed {closed / 1024:.1f} MiB{alone}: PSS {verdict} the 40 MB "
+              f"target (the window process had ended in {ended} of {len(results[name])} runs)")
     rate = median(prog, "resident_rate")
     if rate is not None:
         verdict = "within" if rate <= 1.0 else "over"
@@ -478,6 +550,11 @@ def report(results, detail):
         for role in roles:
             table(f"  {role} process by kind", KINDS,
                   lambda key, label, role=role: key[0] == role and key[1] == label)
+        if detail:
+            files_table(results, columns, "alone_files", "Window open")
+    if detail:
+        files_table(results, [name for name in results if not name.startswith("reference")],
+                    "closed_alone_files", "Window closed")
 
     last = next((r for r in reversed(prog) if "open_parts" in r), None)
     if last and "closed_parts" in last:

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "base/curlload/curlload.h"
 #include "base/curltrust/curltrust.h"
 #include "base/quote/quote.h"
 #include "base/weburl/weburl.h"
@@ -228,17 +229,12 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t n, void* user) {
   return bytes;
 }
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 Result<Document> Fetch(const ContextPtr& ctx, const std::optional<HTTPClient>& client) {
-  GlobalInit();
   const HTTPClient options = client.value_or(HTTPClient{});
   if (auto err = ctx->Err()) return Fail(Unusable(err->Text()));
+  if (auto loaded = curlload::Load(); !loaded) return Fail(Unusable(loaded.error().Text()));
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <mutex>
 
+#include "base/curlload/curlload.h"
 #include "base/curltrust/curltrust.h"
 
 namespace tb::releasenotes {
@@ -105,9 +105,8 @@ struct EasyDeleter {
 
 Result<Fetched> HttpsGet(const ContextPtr& ctx, const std::string& url, std::string_view user_agent,
                          std::size_t max_body, std::chrono::milliseconds limit) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (auto err = ctx->Err()) return Fail(*err);
+  if (auto loaded = curlload::Load(); !loaded) return Fail(loaded.error());
   if (auto deadline = ctx->Deadline()) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(*deadline - Context::Clock::now());

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/curlload/curlload.h"
+
 namespace tb::signin::https {
 namespace {
 
@@ -46,6 +48,7 @@ struct Easy {
 
 Result<Answer> Send(const ContextPtr& ctx, const Request& request) {
   if (auto err = ctx->Err()) return Fail(*err);
+  if (auto loaded = curlload::Load(); !loaded) return Fail(loaded.error());
   Easy easy;
   if (easy.h == nullptr) return Fail("no HTTP handle");
   CURL* h = easy.h;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/curlload/curlload.h"
 #include "base/curltrust/curltrust.h"
 #include "base/quote/quote.h"
 #include "base/threads/threads.h"
@@ -108,11 +109,6 @@ std::string EncodeBody(std::initializer_list<std::pair<std::string, std::string>
   Json body = Json::object();  // keys come out sorted
   for (const auto& [k, v] : members) body[k] = v;
   return body.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
@@ -365,10 +361,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t n, void* user) {
 // --- client -----------------------------------------------------------------
 
 Client::Client(Rules rules, std::string_view version)
-    : rules_(std::move(rules)), user_agent_(UserAgent(version)) {
-  GlobalInit();
-  transport_ = std::make_shared<Transport>();
-}
+    : rules_(std::move(rules)), user_agent_(UserAgent(version)) {}
 
 Client::~Client() {
   std::lock_guard lock(mu_);
@@ -386,6 +379,7 @@ void Client::Reconnected() {
   std::vector<std::shared_ptr<Transport>> done;
   {
     std::lock_guard lock(mu_);
+    if (!transport_) return;  // no request yet: the first makes the pool
     transport_->Retire();
     retired_.push_back(std::move(transport_));
     transport_ = std::make_shared<Transport>();
@@ -401,8 +395,11 @@ void Client::Reconnected() {
   }
 }
 
+// The pool and its thread, like libcurl itself, wait for the first request:
+// many sessions make none for minutes, some never.
 std::shared_ptr<Client::Transport> Client::CurrentTransport() {
   std::lock_guard lock(mu_);
+  if (!transport_) transport_ = std::make_shared<Transport>();
   return transport_;
 }
 
@@ -412,6 +409,9 @@ std::string Client::API(const Address& a) const {
 
 Result<Client::Answer> Client::Send(const ContextPtr& ctx, const Address& a, const Request& r) {
   if (!rules_.Valid(a)) return Fail(Portal(code::kNotFound));
+  if (auto loaded = curlload::Load(); !loaded) {
+    return Fail(Portal(code::kUnreachable, 0, loaded.error()));
+  }
 
   auto p = std::make_shared<Pending>();
   p->max_ok_body = r.max_ok_body;

@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "base/curlload/curlload.h"
 #include "base/testing/testing.h"
 #include "tools/devportal/devportal.h"
 
@@ -546,6 +547,26 @@ TEST(PortalPlain, OnlyTheDevelopmentHostIsReadOverHttp) {
   ASSERT_FALSE(https);
   EXPECT_EQ(CodeOf(https.error()), "unreachable");
   EXPECT_EQ((*plain)->Requests().size(), 1u);
+}
+
+// Where the HTTP library cannot be loaded, every request fails as one that
+// never reached the portal, saying why; nothing ends the program.
+TEST(PortalLoad, WithoutTheHttpLibraryRequestsAreUnreachable) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a process that has loaded nothing yet
+  EXPECT_EXIT(
+      {
+        curlload::SetLibraryForTesting("libtb-no-such-curl.so.4");
+        Client client(Rules(), "1");
+        client.Reconnected();
+        auto r = client.SpaceBody(Context::Background(), {devportal::kHosts[0], "plant-7"}, "");
+        auto again = client.Exists(Context::Background(), {devportal::kHosts[0], "plant-7"});
+        const bool said = !r && CodeOf(r.error()) == "unreachable" &&
+                          r.error().Text().find("libtb-no-such-curl.so.4") != std::string::npos;
+        const bool again_said = !again && CodeOf(again.error()) == "unreachable";
+        if (!said) std::fprintf(stderr, "%s\n", r ? "answered" : r.error().Text().c_str());
+        std::exit(said && again_said ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PortalTLS, RefusesUntrustedCertificates) {

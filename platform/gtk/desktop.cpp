@@ -1,8 +1,24 @@
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "platform/gtk/gtk.h"
 
 namespace tb::gtk {
+
+void MakeSettingsWithTheme(const std::string& theme) {
+  // GTK reads the theme to load from GTK_THEME first, as it makes the settings.
+  std::optional<std::string> user;
+  if (const char* value = std::getenv("GTK_THEME")) user = value;
+  setenv("GTK_THEME", theme.c_str(), 1);
+  (void)gtk_settings_get_default();
+  if (user) {
+    setenv("GTK_THEME", user->c_str(), 1);
+  } else {
+    unsetenv("GTK_THEME");
+  }
+}
 
 Result<void> SystemClipboard::SetText(std::string_view text) {
   auto set = [text = std::string(text)] {

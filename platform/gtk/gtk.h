@@ -267,6 +267,16 @@ class SystemClipboard final : public shell::Clipboard {
   Shell& shell_;
 };
 
+// Makes GTK's settings for the display (which GTK otherwise makes with the
+// first widget) styled by `theme`, found where GTK finds themes (its built-in
+// ones among the process's resources), in place of the desktop's: for a
+// process that shows no window, where the desktop theme's style sheets would
+// style nothing. The environment stays as it was, so nothing started later
+// takes the theme; GTK's settings still name the desktop's, and should that
+// change, GTK styles with it from then on. On the UI thread, before any other
+// thread reads the environment.
+void MakeSettingsWithTheme(const std::string& theme);
+
 // Reduced motion follows GTK's "gtk-enable-animations", live.
 class AnimationSetting final : public shell::Motion {
  public:
