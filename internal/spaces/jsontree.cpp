@@ -714,6 +714,36 @@ void Writer::Escaped(std::string_view text) {
 
 namespace {
 
+// Room for the digits of a whole number below 2^64, written back from `end`,
+// and for the whole words the copies below read past them.
+struct Digits {
+  char buffer[48];
+  char* end = buffer + 24;
+};
+
+// The decimal digits of `v`, written back from digits.end two at a time; their
+// first byte. The copies that place them take fixed sizes, and with them leave
+// out the calls to memcpy that a variable length costs.
+char* WriteDigits(Digits& digits, std::uint64_t v) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char* p = digits.end;
+  while (v >= 100) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * v, 2);
+  } else {
+    *--p = static_cast<char>('0' + v);
+  }
+  return p;
+}
+
 // A chart's points and most readings are short decimals such as 40.071. When a
 // value is m / 10^k for a whole m below 2^52 and k up to 6 (the smallest such k),
 // those digits are the shortest that read back as it, which is what the general
@@ -731,23 +761,26 @@ char* ShortDecimal(char* out, double value) {
     // below 2^52, adding 2^52 leaves no bits for a fraction.
     double m = (scaled + 0x1p52) - 0x1p52;
     if (m / kPowersOfTen[k] != a) continue;
-    char digits[24];
-    char* end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(m)).ptr;
-    auto n = static_cast<int>(end - digits);
-    if (value < 0) *out++ = '-';
+    // Below 2^52 the digits are at most 16, and k at most 6: each part is
+    // placed by one copy of a fixed size (the writer's room is larger), and
+    // the bytes after the value's end are written over by what follows.
+    Digits digits;
+    const char* first = WriteDigits(digits, static_cast<std::uint64_t>(m));
+    auto n = static_cast<int>(digits.end - first);
+    *out = '-';
+    out += value < 0;
     if (n <= k) {
       // 0.00ddd
-      *out++ = '0';
-      *out++ = '.';
-      for (int i = n; i < k; ++i) *out++ = '0';
-      std::memcpy(out, digits, static_cast<std::size_t>(n));
+      std::memcpy(out, "0.000000", 8);
+      out += 2 + k - n;
+      std::memcpy(out, first, 8);
       return out + n;
     }
-    std::memcpy(out, digits, static_cast<std::size_t>(n - k));
+    std::memcpy(out, first, 16);
     out += n - k;
     if (k > 0) {
       *out++ = '.';
-      std::memcpy(out, end - k, static_cast<std::size_t>(k));
+      std::memcpy(out, digits.end - k, 8);
       out += k;
     }
     return out;
@@ -783,11 +816,20 @@ void Writer::Number(double value) {
 }
 
 void Writer::Int(std::int64_t value) {
-  char* p = Room(24 + 1);
+  // A comma, a sign and the copy of the digits.
+  char* p = Room(2 + 24);
   if (need_comma_) *p++ = ',';
   need_comma_ = true;
-  auto r = std::to_chars(p, p + 24, value);
-  len_ = static_cast<std::size_t>(r.ptr - out_.data());
+  *p = '-';
+  p += value < 0;
+  // The magnitude as unsigned, so that the least value has one too.
+  std::uint64_t magnitude = static_cast<std::uint64_t>(value);
+  if (value < 0) magnitude = 0 - magnitude;
+  Digits digits;
+  const char* first = WriteDigits(digits, magnitude);
+  // At most 20 digits: one copy of 24 bytes, the rest written over later.
+  std::memcpy(p, first, 24);
+  len_ = static_cast<std::size_t>(p + (digits.end - first) - out_.data());
 }
 
 void Writer::Raw(Value value) {

@@ -274,8 +274,8 @@ class Writer {
   // Finite numbers only; a non-finite one is written as null.
   void Number(double value);
   void Int(std::int64_t value);
-  void Bool(bool value) { Word(value ? std::string_view("true") : std::string_view("false")); }
-  void Null() { Word("null"); }
+  void Bool(bool value) { value ? Literal("true") : Literal("false"); }
+  void Null() { Literal("null"); }
   void Optional(const std::optional<double>& value) { value ? Number(*value) : Null(); }
   // One member of an object: the key, then the value as its type is written
   // (texts as strings, whole numbers as Int, others as Number, absent as null,
@@ -339,6 +339,16 @@ class Writer {
   }
   // A value whose bytes need no escaping, after the comma it may need.
   void Word(std::string_view bytes);
+  // The same for a word the code spells out (null, true, false), which every
+  // record writes many times over: inline, its copy is one or two moves.
+  template <std::size_t N>
+  [[gnu::always_inline]] void Literal(const char (&word)[N]) {
+    char* p = Room(N);
+    if (need_comma_) *p++ = ',';
+    CopyBytes(p, word, N - 1);
+    len_ = static_cast<std::size_t>(p + N - 1 - out_.data());
+    need_comma_ = true;
+  }
   // A key that needs no escape.
   void PlainKey(std::string_view key) { PlainQuoted(key, /*key=*/true); }
   // `text` between quotes as it stands, after the comma it may need, and as a

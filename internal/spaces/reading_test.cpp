@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -249,6 +250,40 @@ TEST(Writer, ShortDecimalsAsTheGeneralConversionPrintsThem) {
     json::Writer w;
     w.Number(v);
     ASSERT_EQ(w.Take(), general(v)) << v;
+    // Digits are placed by copies of fixed sizes that run past the number:
+    // what follows must start right after it.
+    json::Writer list;
+    list.BeginArray();
+    list.Number(v);
+    list.Bool(true);
+    list.EndArray();
+    ASSERT_EQ(list.Take(), "[" + general(v) + ",true]") << v;
+  }
+}
+
+// Whole numbers of every length, at both ends of the range and around each
+// power of ten, as to_chars prints them, each followed by another value.
+TEST(Writer, WholeNumbersAsToCharsPrintsThem) {
+  std::vector<std::int64_t> values = {0, std::numeric_limits<std::int64_t>::min(),
+                                      std::numeric_limits<std::int64_t>::max()};
+  for (std::int64_t p = 1; p <= std::numeric_limits<std::int64_t>::max() / 10; p *= 10) {
+    for (std::int64_t v : {p - 1, p, p + 1, 10 * p - 1}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  }
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 20000; ++i)
+    values.push_back(static_cast<std::int64_t>(rng() >> (rng() % 64)));
+  for (std::int64_t v : values) {
+    char buf[24];
+    std::string want(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    json::Writer w;
+    w.BeginArray();
+    w.Int(v);
+    w.Null();
+    w.EndArray();
+    ASSERT_EQ(w.Take(), "[" + want + ",null]") << v;
   }
 }
 
