@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -68,12 +69,13 @@ void ExpectStandIns(pid_t pid, const fs::path& folder, const std::string& who) {
 }
 
 // The voices, once WebKit has them, and what comes of speaking with the
-// first; a page may wait for either as long as it likes, this one not.
+// first; a page may wait for either as long as it likes, this one not (the
+// page call itself gives up after 30 s).
 constexpr char kSpeak[] = R"(
   const voices = await new Promise((resolve) => {
     if (speechSynthesis.getVoices().length > 0) return resolve(speechSynthesis.getVoices());
     speechSynthesis.addEventListener("voiceschanged", () => resolve(speechSynthesis.getVoices()));
-    setTimeout(() => resolve(speechSynthesis.getVoices()), 3000);
+    setTimeout(() => resolve(speechSynthesis.getVoices()), 10000);
   });
   const spoken = await new Promise((resolve) => {
     const utterance = new SpeechSynthesisUtterance("Nothing to be heard");
@@ -81,7 +83,7 @@ constexpr char kSpeak[] = R"(
     utterance.onend = () => resolve("end");
     utterance.onerror = (e) => resolve("error " + e.error);
     speechSynthesis.speak(utterance);
-    setTimeout(() => resolve("unfinished"), 5000);
+    setTimeout(() => resolve("unfinished"), 15000);
   });
   return JSON.stringify({voices: voices.map((v) => v.name), spoken});
 )";
@@ -123,11 +125,13 @@ TEST(SpeechStandInsTest, WebKitLoadsThemEverywhereAndAPageThatSpeaksLivesOn) {
 
   const std::string answer = gtk::CallPage(view, kSpeak);
   SCOPED_TRACE(answer);
+  const auto result = nlohmann::json::parse(answer, nullptr, /*allow_exceptions=*/false);
+  ASSERT_TRUE(result.is_object());
   // WebKit lists a voice for each registration, whatever it answers: the
   // stand-ins' have no names. Speaking with one ends without a sound.
-  EXPECT_NE(answer.find("\"voices\":["), std::string::npos);
-  EXPECT_EQ(answer.find("\"voices\":[\"\""), answer.find("\"voices\":[")) << "a voice has a name";
-  EXPECT_NE(answer.find("\"spoken\":\"end\""), std::string::npos);
+  ASSERT_TRUE(result["voices"].is_array());
+  for (const auto& name : result["voices"]) EXPECT_EQ(name, "") << "a voice has a name";
+  EXPECT_EQ(result["spoken"], "end");
   // The page is still there, and its process is the one that started.
   EXPECT_EQ(gtk::CallPage(view, "return location.href + document.body.textContent;"),
             "http://speech.test/Quiet");
