@@ -3,10 +3,12 @@
 # included); the window program, which shows the page, does. The launcher
 # links only the C and C++ runtimes: anything more would be loaded before it
 # starts the window process. libcurl, and the TLS libraries it needs, come
-# with the first request rather than with the resident.
-#   libraries_test.sh LAUNCHER RESIDENT_LIBRARY WINDOW_PROGRAM
+# with the first request rather than with the resident. The window program
+# loads the speech synthesizer's stand-ins from the folder STANDINS beside
+# it, and nothing of the synthesizer itself.
+#   libraries_test.sh LAUNCHER RESIDENT_LIBRARY WINDOW_PROGRAM STANDINS
 set -euo pipefail
-launcher=$1 resident=$2 window=$3
+launcher=$1 resident=$2 window=$3 standins=$(dirname "$3")/$4
 status=0
 launcher_libs=$(ldd "$launcher")
 extra=$(grep -Ev '^\s*(linux-vdso|/lib64/ld-linux|lib(c|m|stdc\+\+|gcc_s)\.so)' <<<"$launcher_libs" || true)
@@ -29,6 +31,15 @@ if grep -E 'lib(curl|gnutls|ldap|rtmp|p11-kit)' <<<"$(ldd "$resident")"; then
 fi
 if ! grep -qi 'webkit2gtk' <<<"$(ldd "$window")"; then
   echo "the window program does not load WebKit: the check above proves nothing" >&2
+  status=1
+fi
+speech=$(ldd "$window" | grep libflite || true)
+if [ -z "$speech" ]; then
+  echo "the window program loads no speech synthesizer: the check below proves nothing" >&2
+  status=1
+elif strays=$(grep -v "=> $standins/" <<<"$speech"); then
+  echo "the window program loads the speech synthesizer, not its stand-ins in $standins:" >&2
+  echo "$strays" >&2
   status=1
 fi
 [ $status -eq 0 ] && echo "ok: the launcher loads $(wc -l <<<"$launcher_libs") libraries, the resident $(ldd "$resident" | wc -l), none of WebKit"

@@ -12,6 +12,7 @@
 #include "base/workers/workers.h"
 #include "frontend/page.h"
 #include "platform/gtk/gtk.h"
+#include "platform/gtk/pagecall.h"
 #include "platform/gtk/pump.h"
 #include "platform/shell/page.h"
 
@@ -40,35 +41,6 @@ TEST(ServedPage, IsTheIndexMarkedForLinux) {
     EXPECT_EQ(r.body, bytes) << path;
     EXPECT_TRUE(r.headers.empty()) << path;
   }
-}
-
-// Runs `body` as an async function in the page and gives its answer as text.
-std::string Call(WebKitWebView* view, const char* body) {
-  struct Out {
-    bool done = false;
-    std::string text;
-  } out;
-  webkit_web_view_call_async_javascript_function(
-      view, body, -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Out*>(data);
-        GError* err = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &err);
-        if (value != nullptr) {
-          char* text = jsc_value_to_string(value);
-          o->text = text;
-          g_free(text);
-          g_object_unref(value);
-        } else {
-          o->text = std::string("error: ") + err->message;
-          g_error_free(err);
-        }
-        o->done = true;
-      },
-      &out);
-  gtk::PumpUntil([&] { return out.done; });
-  return out.text;
 }
 
 // The application lives as long as the process, as in the program.
@@ -112,7 +84,7 @@ TEST(ServedPage, StartsMarkedInTheLanguageTheProgramAnswers) {
 
   json state;
   ASSERT_TRUE(gtk::PumpUntil([&] {
-    state = json::parse(Call(view, R"(return JSON.stringify({
+    state = json::parse(gtk::CallPage(view, R"(return JSON.stringify({
         mark: document.documentElement.className,
         lang: document.documentElement.lang,
         nav: document.querySelector("nav")?.getAttribute("aria-label") ?? null}))"),
@@ -156,7 +128,7 @@ TEST(ServedPage, StartsMarkedInTheLanguageTheProgramAnswers) {
   })) << "the settings screen was not shown";
 
   // What the scheme hands the page for the index: marked, with its length.
-  const std::string index = Call(view, R"(
+  const std::string index = gtk::CallPage(view, R"(
       const r = await fetch("/index.html");
       const text = await r.text();
       return [r.status, r.headers.get("Content-Length"), text.length,
@@ -182,11 +154,12 @@ TEST(ServedPage, OpensOnTheSameSectionAfterTheWindowLetItGo) {
 
   auto current = [&] {
     auto* view = WEBKIT_WEB_VIEW((*window)->View());
-    return Call(view, R"(const nav = [...document.querySelectorAll("nav button")];
+    return gtk::CallPage(view, R"(const nav = [...document.querySelectorAll("nav button")];
         return String(nav.findIndex((b) => b.getAttribute("aria-current") === "page"));)");
   };
   ASSERT_TRUE(gtk::PumpUntil([&] { return current() == "0"; })) << "no connection section";
-  Call(WEBKIT_WEB_VIEW((*window)->View()), R"(document.querySelectorAll("nav button")[2].click())");
+  gtk::CallPage(WEBKIT_WEB_VIEW((*window)->View()),
+                R"(document.querySelectorAll("nav button")[2].click())");
   ASSERT_TRUE(gtk::PumpUntil([&] { return current() == "2"; })) << "settings did not open";
 
   (*window)->Hide();
