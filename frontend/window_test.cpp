@@ -111,18 +111,18 @@ TEST(ServedPage, StartsMarkedInTheLanguageTheProgramAnswers) {
   };
   // A few frames and round trips through the scheme: time enough for a
   // fetch begun after the first frame to reach it.
-  Call(view, R"(for (let i = 0; i < 5; i++) {
+  gtk::CallPage(view, R"(for (let i = 0; i < 5; i++) {
         await new Promise((done) => requestAnimationFrame(() => setTimeout(done)));
         await fetch("/index.html");
       })");
   EXPECT_FALSE(fetched("/assets/SettingsPages-")) << "a screen not shown was fetched";
   EXPECT_FALSE(fetched("/assets/SpacesSection-")) << "a screen not shown was fetched";
-  Call(view, R"(document.querySelectorAll("nav button")[2].click())");
+  gtk::CallPage(view, R"(document.querySelectorAll("nav button")[2].click())");
   EXPECT_TRUE(gtk::PumpUntil([&] { return fetched("/assets/SettingsPages-"); }))
       << "the settings screen was not fetched";
   // The bar moves with the screen, once its script has come.
   EXPECT_TRUE(gtk::PumpUntil([&] {
-    return Call(view, R"(return String(document.querySelectorAll("nav button")[2]
+    return gtk::CallPage(view, R"(return String(document.querySelectorAll("nav button")[2]
         .getAttribute("aria-current") === "page" && document.querySelector("main")
         .childElementCount > 0);)") == "true";
   })) << "the settings screen was not shown";
