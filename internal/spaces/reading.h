@@ -40,6 +40,9 @@ Tone ToneOf(std::string_view word);
 
 // A reading as the main window receives it.
 struct Reading {
+  // Written out, not defaulted, so that one made in its list is not cleared first.
+  Reading() {}
+
   std::string text;
   Look state = Look::kUnavailable;
   std::optional<double> age_seconds;
