@@ -99,12 +99,14 @@ std::optional<Legend> LegendOf(Value key) {
     }
   }
   Legend l;
-  l.title = read::TextOr(f[kTitle]);
-  l.note = read::TextOr(f[kNote]);
+  read::SetText(l.title, f[kTitle]);
+  read::SetText(l.note, f[kNote]);
+  l.chips.reserve(chips.Size());
   for (std::size_t i = 0; i < chips.Size(); ++i) {
     json::Fields cf(chips.At(i), kChipNames);
     if (!read::HasText(cf[kText])) continue;
-    l.chips.push_back(Chip{read::TextOr(cf[kText]), ToneOf(read::WordOf(cf[kTone])), Look::kLive});
+    Chip& chip = l.chips.emplace_back(Chip{"", ToneOf(read::WordOf(cf[kTone])), Look::kLive});
+    read::SetText(chip.text, cf[kText]);
   }
   return l;
 }
@@ -112,6 +114,7 @@ std::optional<Legend> LegendOf(Value key) {
 std::vector<Stat> StatsOf(Value list) {
   std::vector<Stat> stats;
   if (!list.IsArray()) return stats;
+  stats.reserve(list.Size());
   enum { kTitle, kUnit, kReading, kCount };
   static constexpr json::Names<kCount> kNames({"title", "unit", "reading"});
   for (std::size_t i = 0; i < list.Size(); ++i) {
@@ -123,7 +126,10 @@ std::vector<Stat> StatsOf(Value list) {
     // below.
     if (!f[kReading].Nothing() && !r.reading) continue;
     if (!read::HasText(f[kTitle]) || !r.reading) continue;
-    stats.push_back(Stat{read::TextOr(f[kTitle]), read::TextOr(f[kUnit]), std::move(*r.reading)});
+    Stat& stat = stats.emplace_back();
+    read::SetText(stat.title, f[kTitle]);
+    read::SetText(stat.unit, f[kUnit]);
+    stat.reading = std::move(*r.reading);
   }
   return stats;
 }
@@ -190,11 +196,11 @@ bool DecodePanel(Value raw, CellBudget& budget, Panel& p) {
   if (!raw.IsObject()) return false;
   PanelFields f(raw, kPanelNames);
   if (!read::HasText(f[kId]) || !read::HasText(f[kType])) return false;
-  p.id = read::TextOr(f[kId]);
-  p.type = read::TextOr(f[kType]);
+  read::SetText(p.id, f[kId]);
+  read::SetText(p.type, f[kType]);
   p.state = LookOf(read::WordOf(f[kState]));
-  p.title = read::TextOr(f[kTitle]);
-  p.unit = read::TextOr(f[kUnit]);
+  read::SetText(p.title, f[kTitle]);
+  read::SetText(p.unit, f[kUnit]);
   auto [reading, number] = ReadingOf(f[kReading]);
   bool titled = !p.title.empty();
   // The kind the type names, taken only when the panel has what that kind shows.
@@ -210,10 +216,10 @@ bool DecodePanel(Value raw, CellBudget& budget, Panel& p) {
       p.kind = PanelKind::kStatus;
       Chip& chip = p.chip.emplace(Chip{"", Tone::kMute, reading->state});
       if (ShowsValue(reading->state)) {
-        chip.text = read::TextOr(f[kText]);
+        read::SetText(chip.text, f[kText]);
         chip.tone = ToneOf(read::WordOf(f[kTone]));
       }
-      p.caption = read::TextOr(f[kCaption]);
+      read::SetText(p.caption, f[kCaption]);
       break;
     }
     case PanelKind::kTank: {
@@ -249,10 +255,10 @@ bool DecodePanel(Value raw, CellBudget& budget, Panel& p) {
       if (!titled || !reading || !read::HasText(f[kAnswer])) break;
       p.kind = PanelKind::kProjection;
       p.reading = std::move(reading);
-      p.answer = read::TextOr(f[kAnswer]);
-      p.until_text = read::TextOr(f[kUntilText]);
-      p.detail = read::TextOr(f[kDetail]);
-      p.note = read::TextOr(f[kNote]);
+      read::SetText(p.answer, f[kAnswer]);
+      read::SetText(p.until_text, f[kUntilText]);
+      read::SetText(p.detail, f[kDetail]);
+      read::SetText(p.note, f[kNote]);
       Value glass = f[kGlass];
       std::optional<double> level;
       std::optional<std::int64_t> bolts;
@@ -283,7 +289,7 @@ bool DecodePanel(Value raw, CellBudget& budget, Panel& p) {
     case PanelKind::kText:
       if (!read::HasText(f[kBody])) break;
       p.kind = PanelKind::kText;
-      p.body = read::TextOr(f[kBody]);
+      read::SetText(p.body, f[kBody]);
       p.legend = LegendOf(f[kKey]);
       break;
     case PanelKind::kMatrix: {
@@ -291,7 +297,7 @@ bool DecodePanel(Value raw, CellBudget& budget, Panel& p) {
       if (groups.empty()) break;
       p.kind = PanelKind::kMatrix;
       p.groups = std::move(groups);
-      p.caption = read::TextOr(f[kCaption]);
+      read::SetText(p.caption, f[kCaption]);
       break;
     }
     case PanelKind::kTable: {

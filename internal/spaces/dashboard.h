@@ -35,6 +35,9 @@ struct Legend {
 };
 
 struct Stat {
+  // Written out, not defaulted, so that one made in its list is not cleared first.
+  Stat() {}
+
   std::string title;
   std::string unit;
   Reading reading;
@@ -62,6 +65,11 @@ struct Gauge {
 
 // A panel; every field is sent, empty where the kind does not use it.
 struct Panel {
+  // Written out, not defaulted: a panel made in its list is value-initialised,
+  // which for a defaulted constructor first clears its kilobyte and then builds
+  // each member over it.
+  Panel() {}
+
   std::string id;
   PanelKind kind = PanelKind::kOther;
   std::string type;

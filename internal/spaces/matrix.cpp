@@ -38,7 +38,7 @@ Cell CellOf(const RawCell& r, Show show) {
   c.age_seconds = read::Number(r.age);
   c.tone = show == Show::kState ? Tone::kMute : Tone::kPlain;
   if (!ShowsValue(c.state)) return c;
-  c.text = read::TextOr(r.text);
+  read::SetText(c.text, r.text);
   if (show != Show::kState && !c.text.empty()) {
     c.site_text = SiteText(r.site_text, c.text);
   }
@@ -66,8 +66,8 @@ std::vector<Item> DecodeItems(Value entries, Chooser choose) {
     if (!raw) continue;
     if (!read::HasText(raw->label)) continue;
     Item& item = items.emplace_back();
-    item.label = read::TextOr(raw->label);
-    item.unit = read::TextOr(raw->unit);
+    read::SetText(item.label, raw->label);
+    read::SetText(item.unit, raw->unit);
     item.show = choose(*raw);
     item.cell = CellOf(*raw, item.show);
   }
@@ -85,9 +85,9 @@ std::vector<Column> DecodeColumns(Value entries) {
   for (std::size_t i = 0; i < n; ++i) {
     json::Fields f(entries.At(i), kNames);
     Column& c = columns.emplace_back();
-    c.title = read::TextOr(f[kTitle]);
+    read::SetText(c.title, f[kTitle]);
     c.show = ShowOf(read::WordOf(f[kShow]));
-    c.unit = read::TextOr(f[kUnit]);
+    read::SetText(c.unit, f[kUnit]);
   }
   return columns;
 }
@@ -135,7 +135,7 @@ std::vector<Row> DecodeRows(Value entries, const std::vector<Column>& columns, b
     if (budget.left < columns.size()) break;
     budget.left -= columns.size();
     Row& row = rows.emplace_back();
-    row.label = read::TextOr(e->label);
+    read::SetText(row.label, e->label);
     row.in_use = read::Bool(e->in_use).value_or(false);
     if (read::HasText(e->mode_text)) {
       row.mode = Chip{read::TextOr(e->mode_text), ToneOf(read::WordOf(e->mode_tone)),
@@ -201,14 +201,14 @@ bool DecodeGroup(Value e, CellBudget& budget, Group& g) {
   std::string_view kind = read::WordOf(f[kKind]);
   if (kind == "list") {
     g.kind = GroupKind::kList;
-    g.title = read::TextOr(f[kTitle]);
+    read::SetText(g.title, f[kTitle]);
     Show show = ShowOf(read::WordOf(f[kShow]));
     g.items = DecodeItems(f[kItems], [show](const RawCell&) { return show; });
     return !g.items.empty();
   }
   if (kind == "table") {
     g.kind = GroupKind::kTable;
-    g.title = read::TextOr(f[kLabel]);
+    read::SetText(g.title, f[kLabel]);
     g.columns = DecodeColumns(f[kColumns]);
     if (g.columns.empty()) return false;
     g.rows = DecodeRows(f[kRows], g.columns, read::WordOf(f[kIcon]) == "tank", budget);
@@ -230,6 +230,7 @@ std::vector<Group> DecodeGroups(Value panel, CellBudget& budget) {
   std::vector<Group> groups;
   Value entries = panel.Get("groups");
   if (!entries.IsArray()) return groups;
+  groups.reserve(entries.Size());
   for (std::size_t i = 0; i < entries.Size(); ++i) {
     if (!DecodeGroup(entries.At(i), budget, groups.emplace_back())) groups.pop_back();
   }

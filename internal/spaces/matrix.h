@@ -42,6 +42,9 @@ struct Column {
 };
 
 struct Row {
+  // Written out, not defaulted, so that one made in its list is not cleared first.
+  Row() {}
+
   std::string label;
   std::optional<Chip> mode;
   bool in_use = false;
@@ -51,6 +54,9 @@ struct Row {
 };
 
 struct Item {
+  // Written out, not defaulted, so that one made in its list is not cleared first.
+  Item() {}
+
   std::string label;
   std::string unit;
   Show show = Show::kNumber;
@@ -58,6 +64,9 @@ struct Item {
 };
 
 struct Group {
+  // Written out, not defaulted, so that one made in its list is not cleared first.
+  Group() {}
+
   GroupKind kind = GroupKind::kList;
   std::string title;
   double weight = 1;

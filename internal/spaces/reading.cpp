@@ -228,15 +228,14 @@ ReadingAndNumber ReadingOf(json::Value v) {
     return {};
   }
   ReadingAndNumber out;
-  Reading r;
+  Reading& r = out.reading.emplace();
   r.state = LookOf(state.IsString() ? state.Raw() : std::string_view());
   r.age_seconds = read::Number(age);
   if (ShowsValue(r.state) && text.IsString()) {
-    r.text = text.Text();
+    read::SetText(r.text, text);
     r.site_text = SiteText(site, r.text);
   }
   if (ShowsValue(r.state) && value.IsNumber()) out.number = read::Number(value);
-  out.reading = std::move(r);
   return out;
 }
 

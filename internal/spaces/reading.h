@@ -40,6 +40,9 @@ Tone ToneOf(std::string_view word);
 
 // A reading as the main window receives it.
 struct Reading {
+  // Written out, not defaulted, so that one made in its list is not cleared first.
+  Reading() {}
+
   std::string text;
   Look state = Look::kUnavailable;
   std::optional<double> age_seconds;
@@ -91,6 +94,23 @@ inline std::string TextOr(Value v) { return v.IsString() ? v.Text() : std::strin
 
 // The text of a member, "" when it does not read as one.
 inline std::string TextOr(Value obj, std::string_view name) { return TextOr(obj.Get(name)); }
+
+// Sets `to` to the text of a value, "" when it does not read as one. A record's
+// texts are mostly a few bytes: they go straight into its own small buffer, with
+// no string in between to move from and no call to copy them.
+inline void SetText(std::string& to, Value v) {
+  std::string_view raw = v.IsString() ? v.Raw() : std::string_view();
+  if (!json::IsValidUtf8(raw)) {
+    to = json::ValidUtf8(raw);
+    return;
+  }
+  // The size comes from `raw`, not from the call's argument: g++ 12 passes the
+  // grown capacity there when the text needs a new buffer.
+  to.resize_and_overwrite(raw.size(), [raw](char* p, std::size_t) {
+    json::CopyBytes(p, raw.data(), raw.size());
+    return raw.size();
+  });
+}
 
 // Whether a value reads as a text that is not empty (mending never empties one).
 inline bool HasText(Value v) { return v.IsString() && !v.Raw().empty(); }
