@@ -117,12 +117,15 @@ void PutUtf8(char*& w, std::uint32_t c) {
 
 namespace {
 
-// Fresh pages cost a fault each on first touch, which for a large body is most of
-// the parsing time; so each thread keeps the node store of its last tree for the
-// next document, up to what the largest body (4 MiB) needs, and the stack of
-// pending values too. (Keeping the text buffer as well was measured slower: the
-// allocator then serves the record's own output from fresh pages.)
-constexpr std::size_t kMaxSpareNodes = (4u << 20) + 1;
+// Fresh pages cost a fault each on first touch, a good part of the parsing time;
+// so each thread keeps the node store of its last tree for the next document,
+// and the stack of pending values too. Only up to what a body of 64 KiB needs
+// (1 MiB each): the threads that read documents live as long as the program,
+// and a spare sized for the largest body (4 MiB) would hold tens of MiB of
+// touched pages for good after one large document. (Keeping the text buffer as
+// well was measured slower: the allocator then serves the record's own output
+// from fresh pages.)
+constexpr std::size_t kMaxSpareNodes = (64u << 10) + 1;
 struct Spare {
   std::unique_ptr<Node[]> nodes;
   std::size_t nodes_capacity = 0;

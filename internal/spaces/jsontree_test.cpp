@@ -2,12 +2,32 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace tb::spaces::json {
 namespace {
+
+// The threads that read documents live as long as the program: after a large
+// document has gone, the room its tree took goes back too, and a thread keeps
+// no more than a typical document's for the next one.
+TEST(Tree, GivesBackTheRoomOfALargeDocument) {
+  std::string body = "[";
+  while (body.size() < (4u << 20) - 16) body += "1,";
+  body += "1]";
+  std::size_t before = 0;
+  std::size_t after = 0;
+  std::thread reader([&] {
+    before = mallinfo2().hblkhd;
+    ASSERT_TRUE(Tree::Parse(body).has_value());
+    after = mallinfo2().hblkhd;
+  });
+  reader.join();
+  EXPECT_LE(after, before + (2u << 20)) << "bytes kept after the tree went: " << after - before;
+}
 
 // The writer looks for the bytes that need an escape a word or a block at a
 // time, by the text's length: each such byte at every place of texts and keys
