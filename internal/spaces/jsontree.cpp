@@ -1,8 +1,7 @@
 #include "internal/spaces/jsontree.h"
 
-#include <sys/mman.h>
-
 #include <emmintrin.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <charconv>
