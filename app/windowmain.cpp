@@ -160,7 +160,7 @@ int main() {
   gtk::LoadWebProcessLibrariesBeside(settings::kSpeechStandIns);
   // Without a GPU the page is drawn without accelerated compositing, and GL
   // set up in this process would serve nothing.
-  gtk::PrepareCompositing();
+  const gtk::Compositing compositing = gtk::PrepareCompositing();
 
   std::unique_ptr<gtk::WebWindow> window;
   std::shared_ptr<gtk::Channel> channel;
@@ -216,6 +216,7 @@ int main() {
                    options.screen = start->value("screen", json(nullptr)).dump();
                    options.release_after = std::nullopt;
                    options.hold_first = true;
+                   options.compositing = compositing;
                    options.on_screen = [&channel](const std::string& screen) {
                      if (channel) channel->Send({{"screen", json::parse(screen, nullptr, false)}});
                    };

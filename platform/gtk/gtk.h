@@ -21,6 +21,7 @@
 #include "base/context/context.h"
 #include "base/errors/errors.h"
 #include "base/workers/workers.h"
+#include "platform/gtk/compositing.h"
 #include "platform/gtk/iconfolder.h"
 #include "platform/shell/assets.h"
 #include "platform/shell/calls.h"
@@ -139,6 +140,10 @@ struct WindowOptions {
   // rebuilt view's do (a window process's only view, which the page's
   // events may reach before its page has started).
   bool hold_first = false;
+  // How the page composites, as the process chose it before GTK started
+  // (PrepareCompositing), whose settings every view must follow; none:
+  // chosen as each view is built.
+  std::optional<Compositing> compositing;
   // A web page that the view refused to open (a clicked link or a new
   // window), offered to the browser opener; runs on the UI thread.
   std::function<void(const std::string& url)> external;

@@ -403,7 +403,7 @@ Result<void> BuildView(State* st) {
   GdkRGBA background{o.background[0] / 255.0, o.background[1] / 255.0, o.background[2] / 255.0,
                      o.background[3] / 255.0};
   WebKitSettings* settings = webkit_settings_new();
-  Compositing compositing = ChooseCompositing();
+  Compositing compositing = o.compositing ? *o.compositing : ChooseCompositing();
   if (!compositing.accelerated) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

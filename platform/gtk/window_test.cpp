@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -211,6 +212,7 @@ class WindowTest : public ::testing::Test {
     o.height = 300;
     o.path = std::move(path);
     o.release_after = release_after_;
+    o.compositing = compositing_;
     o.external = [this](const std::string& url) { external_.push_back(url); };
     o.call_context = calls_;
     if (!pool_) pool_ = std::make_unique<workers::Pool>(pool_options_);
@@ -247,6 +249,7 @@ class WindowTest : public ::testing::Test {
   ContextPtr calls_;  // the parent of the page calls' contexts
   bool released_ = false, slow_entered_ = false;
   std::chrono::milliseconds release_after_ = std::chrono::seconds(60);
+  std::optional<Compositing> compositing_;
   std::condition_variable released_cv_;
   std::vector<std::string> served_;
   std::vector<std::pair<std::string, std::string>> headers_;  // added to every answer
@@ -415,6 +418,21 @@ TEST_F(WindowTest, ThePaintOfTheWholeWindowIsReadByTheServerBeforeTheNext) {
   ASSERT_TRUE(PumpUntil([&] { return seen.frames > 0; }));
   g_signal_handler_disconnect(clock, after);
   EXPECT_FALSE(seen.unheard) << "the paint's requests were still unheard after it";
+}
+
+// The window process chose before GTK started and set GTK and WebKit up to
+// match: the view follows that choice, whatever a new look at the render
+// nodes would say now.
+TEST_F(WindowTest, TheViewCompositesAsTheProcessChose) {
+  for (bool accelerated : {true, false}) {
+    compositing_ = Compositing{accelerated, "the process chose"};
+    Open("/");
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(window_->View()));
+    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings) !=
+                  WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+              accelerated);
+    window_.reset();
+  }
 }
 
 TEST_F(WindowTest, CloseHookDecidesAndTheWindowCanBeHiddenAndShown) {
