@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <latch>
 #include <memory>
+#include <thread>
 
 namespace tb::workers {
 namespace {
@@ -72,6 +74,45 @@ TEST(Pool, GoingDropsQueuedWorkAndLetsRunningWorkFinish) {
   }
   EXPECT_TRUE(finished);
   EXPECT_FALSE(queued_ran);
+}
+
+std::atomic<int> given_back{0};
+void GiveBack() { ++given_back; }
+std::atomic<int> given_back_at_end{0};
+void GiveBackAtEnd() { ++given_back_at_end; }
+
+// Room kept for later work is given back once no work has asked to keep it
+// for a while: once however often it was asked for, though other work keeps
+// coming, and by the pool as it goes if that time never came.
+TEST(Pool, GivesBackWhatWasKeptOnceNoWorkAsksForIt) {
+  given_back = 0;
+  given_back_at_end = 0;
+  // Off the pool nobody would call it: nothing is asked.
+  EXPECT_FALSE(ReleaseWhenIdle(&GiveBackAtEnd));
+  {
+    Pool pool({.threads = 2, .release_after = std::chrono::milliseconds(50)});
+    std::atomic<bool> asked = true;
+    ASSERT_TRUE(
+        pool.Submit([&] { asked = ReleaseWhenIdle(&GiveBack) && ReleaseWhenIdle(&GiveBack); }));
+    // Work that asks for nothing comes every few milliseconds meanwhile.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (given_back == 0 && std::chrono::steady_clock::now() < until) {
+      pool.Submit([] {});
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(given_back, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(given_back, 1);
+  }
+  {
+    Pool pool({.threads = 1, .release_after = std::chrono::hours(1)});
+    std::promise<bool> asked;
+    ASSERT_TRUE(pool.Submit([&] { asked.set_value(ReleaseWhenIdle(&GiveBackAtEnd)); }));
+    EXPECT_TRUE(asked.get_future().get());
+    EXPECT_EQ(given_back_at_end, 0);
+  }
+  EXPECT_EQ(given_back_at_end, 1);
 }
 
 }  // namespace

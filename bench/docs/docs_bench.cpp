@@ -12,10 +12,12 @@
 #include <simdjson.h>
 
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "base/workers/workers.h"
 #include "internal/spaces/dashboard.h"
 #include "internal/spaces/service.h"
 #include "internal/spaces/space.h"
@@ -166,7 +168,18 @@ int main(int argc, char** argv) {
   for (const auto& c : tb::spaces::bench::kCases) tb::spaces::bench::Register(c);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  // The program reads documents on its worker pool, which keeps a large
+  // document's room from one read to the next while reads keep coming; the
+  // benchmark runs there too.
+  {
+    tb::workers::Pool pool({.threads = 1});
+    std::promise<void> done;
+    pool.Submit([&done] {
+      benchmark::RunSpecifiedBenchmarks();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -7,7 +7,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <utility>
+
+#include "base/workers/workers.h"
 
 namespace tb::spaces::json {
 
@@ -118,50 +121,80 @@ void PutUtf8(char*& w, std::uint32_t c) {
 
 namespace {
 
-// Fresh pages cost a fault each on first touch, a good part of the parsing time;
-// so each thread keeps the node store of its last tree for the next document,
-// and the stack of pending values too. Only up to what a body of 64 KiB needs
-// (1 MiB each): the threads that read documents live as long as the program,
-// and a spare sized for the largest body (4 MiB) would hold tens of MiB of
-// touched pages for good after one large document. (Keeping the text buffer as
-// well was measured slower: the allocator then serves the record's own output
-// from fresh pages.)
+// Fresh pages cost a fault each on first touch, a good part of the parsing time,
+// so a store of nodes (and the stack of pending values) is kept for the next
+// document. The threads that read documents live as long as the program, so
+// each keeps for itself only what a body of 64 KiB needs (1 MiB each). A
+// larger one, up to what a 4 MiB body needs, is kept once for the whole
+// process, and only on a worker pool, which gives it back once no large
+// document has been read for a while: a dashboard a user watches is read
+// again every few seconds, but one read once must not hold tens of MiB of
+// touched pages for good. (Keeping the text buffer as well was measured
+// slower: the allocator then serves the record's own output from fresh pages.)
 constexpr std::size_t kMaxSpareNodes = (64u << 10) + 1;
-struct Spare {
+
+struct Room {
   std::unique_ptr<Node[]> nodes;
-  std::size_t nodes_capacity = 0;
-  std::unique_ptr<Node[]> pending;
-  std::size_t pending_capacity = 0;
+  std::size_t capacity = 0;
+};
+struct Spare {
+  Room nodes;
+  Room pending;
 };
 thread_local Spare spare;
 
-// Room for `count` nodes, the spare one when it is large enough. Uninitialised:
+struct LargeSpare {
+  std::mutex mu;  // guards the rooms
+  Room nodes;
+  Room pending;
+};
+LargeSpare large_spare;
+
+void DropLargeSpare() {
+  Room nodes, pending;
+  std::lock_guard lock(large_spare.mu);
+  nodes = std::exchange(large_spare.nodes, {});
+  pending = std::exchange(large_spare.pending, {});
+}
+
+// Room for `count` nodes, a spare one when it is large enough. Uninitialised:
 // the parse writes each node before it is read, and never touches the pages it
 // does not reach.
-std::unique_ptr<Node[]> TakeNodes(std::unique_ptr<Node[]>& spare_nodes, std::size_t& spare_count,
-                                  std::size_t count, std::size_t& capacity) {
-  if (spare_nodes && spare_count >= count) {
-    capacity = std::exchange(spare_count, 0);
-    return std::move(spare_nodes);
+Room TakeNodes(Room& small, Room LargeSpare::*large, std::size_t count) {
+  if (count <= kMaxSpareNodes) {
+    if (small.capacity >= count) return std::exchange(small, {});
+  } else {
+    std::lock_guard lock(large_spare.mu);
+    Room& kept = large_spare.*large;
+    if (kept.capacity >= count) return std::exchange(kept, {});
   }
-  capacity = count;
-  auto fresh = std::make_unique_for_overwrite<Node[]>(count);
-  // A large document's store is fresh memory each time: asked for in huge
+  // A large store is taken a little larger than asked for, so that the next
+  // read of the same document, a few bytes longer, still fits in it.
+  constexpr std::size_t kStep = std::size_t{1} << 16;
+  if (count > kMaxSpareNodes) count = (count + kStep - 1) / kStep * kStep;
+  Room fresh{std::make_unique_for_overwrite<Node[]>(count), count};
+  // A large document's store is fresh memory the first time: asked for in huge
   // pages, its first touches fault once per 2 MiB instead of once per 4 KiB
   // (a 4 MiB body read three times faster). A hint; without it, small pages.
   constexpr std::uintptr_t kHuge = 2u << 20;
-  auto begin = (reinterpret_cast<std::uintptr_t>(fresh.get()) + kHuge - 1) & ~(kHuge - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(fresh.get() + count)) & ~(kHuge - 1);
+  auto begin = (reinterpret_cast<std::uintptr_t>(fresh.nodes.get()) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(fresh.nodes.get() + count)) & ~(kHuge - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   return fresh;
 }
 
-void KeepNodes(std::unique_ptr<Node[]>& spare_nodes, std::size_t& spare_count,
-               std::unique_ptr<Node[]> nodes, std::size_t capacity) {
-  if (nodes && capacity > spare_count && capacity <= kMaxSpareNodes) {
-    spare_nodes = std::move(nodes);
-    spare_count = capacity;
+void KeepNodes(Room& small, Room LargeSpare::*large, Room room) {
+  if (!room.nodes) return;
+  if (room.capacity <= kMaxSpareNodes) {
+    if (room.capacity > small.capacity) small = std::move(room);
+    return;
   }
+  // Dropped at once where no pool will give it back.
+  if (!workers::ReleaseWhenIdle(&DropLargeSpare)) return;
+  std::lock_guard lock(large_spare.mu);
+  Room& kept = large_spare.*large;
+  // The smaller room, if any, is freed on return, outside the lock.
+  if (room.capacity > kept.capacity) std::swap(kept, room);
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
@@ -491,7 +524,7 @@ class TreeBuilder {
   std::uint64_t others_ = 0;
 };
 
-Tree::~Tree() { KeepNodes(spare.nodes, spare.nodes_capacity, std::move(nodes_), capacity_); }
+Tree::~Tree() { KeepNodes(spare.nodes, &LargeSpare::nodes, {std::move(nodes_), capacity_}); }
 
 // Sizes and indices are 32 bits; documents are capped far below that.
 constexpr std::size_t kMaxText = (1u << 31) - 1;
@@ -521,13 +554,13 @@ std::optional<Tree> Tree::Build(std::string text) {
   // bounds both the store and the stack of pending values: neither moves nor
   // needs a check while it fills.
   const std::size_t most = size + 1;
-  tree.nodes_ = TakeNodes(spare.nodes, spare.nodes_capacity, most, tree.capacity_);
-  std::size_t pending_capacity = 0;
-  std::unique_ptr<Node[]> pending =
-      TakeNodes(spare.pending, spare.pending_capacity, most, pending_capacity);
-  TreeBuilder builder(tree.text_.data(), size, tree.nodes_.get(), pending.get());
+  Room nodes = TakeNodes(spare.nodes, &LargeSpare::nodes, most);
+  tree.nodes_ = std::move(nodes.nodes);
+  tree.capacity_ = nodes.capacity;
+  Room pending = TakeNodes(spare.pending, &LargeSpare::pending, most);
+  TreeBuilder builder(tree.text_.data(), size, tree.nodes_.get(), pending.nodes.get());
   std::optional<Node> root = builder.Run();
-  KeepNodes(spare.pending, spare.pending_capacity, std::move(pending), pending_capacity);
+  KeepNodes(spare.pending, &LargeSpare::pending, std::move(pending));
   if (!root) return std::nullopt;
   tree.root_ = *root;
   return tree;

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "base/workers/workers.h"
 
 namespace tb::spaces::json {
 namespace {
@@ -27,6 +31,29 @@ TEST(Tree, GivesBackTheRoomOfALargeDocument) {
   });
   reader.join();
   EXPECT_LE(after, before + (2u << 20)) << "bytes kept after the tree went: " << after - before;
+}
+
+// A dashboard a user watches is read again every few seconds: on a pool's
+// worker the room of a large document is kept for the next read, and given
+// back once no large document has been read for a while.
+TEST(Tree, KeepsTheRoomOfALargeDocumentOnlyWhileReadsKeepComing) {
+  std::string body = "[";
+  while (body.size() < (4u << 20) - 16) body += "1,";
+  body += "1]";
+  const std::size_t before = mallinfo2().hblkhd;
+  workers::Pool pool({.threads = 1, .release_after = std::chrono::milliseconds(50)});
+  std::promise<std::size_t> kept;
+  ASSERT_TRUE(pool.Submit([&] {
+    bool parsed = Tree::Parse(body).has_value();
+    kept.set_value(parsed ? mallinfo2().hblkhd : 0);
+  }));
+  std::size_t after = kept.get_future().get();
+  EXPECT_GE(after, before + (64u << 20)) << "the store and the stack are kept";
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (mallinfo2().hblkhd > before + (2u << 20) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LE(mallinfo2().hblkhd, before + (2u << 20)) << "given back once no large read came";
 }
 
 // The writer looks for the bytes that need an escape a word or a block at a
