@@ -899,13 +899,43 @@ void Writer::Raw(Value value) {
       }
       break;
     case Kind::kArray: {
-      // Long arrays are numbers (a chart's points): room for their text up front
+      // Long arrays are numbers (a chart's points). Sent compact, from its
+      // first number to its last a list of numbers and nulls is its own compact
+      // text, which one copy writes; the grammar puts nothing but commas
+      // between the entries, so a span of just the entries' and commas'
+      // length holds no blanks. Otherwise, room for the numbers' text up front
       // spares the output the copies of growing step by step.
+      const std::size_t n = value.Size();
       std::size_t numbers = 0;
-      for (std::size_t i = 0; i < value.Size(); ++i) {
-        if (Value e = value.At(i); e.IsNumber()) numbers += e.Raw().size() + 1;
+      std::size_t nulls = 0;
+      bool flat = n > 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        Value e = value.At(i);
+        if (e.IsNumber()) {
+          numbers += e.Raw().size();
+        } else if (e.kind() == Kind::kNull) {
+          ++nulls;
+        } else {
+          flat = false;
+        }
       }
-      Room(numbers + 2);
+      if (flat && value.At(0).IsNumber() && value.At(n - 1).IsNumber()) {
+        const char* begin = value.At(0).Raw().data();
+        const std::string_view last = value.At(n - 1).Raw();
+        const std::size_t compact = numbers + 4 * nulls + (n - 1);
+        if (static_cast<std::size_t>(last.data() + last.size() - begin) == compact) {
+          char* p = Room(compact + 3);
+          if (need_comma_) *p++ = ',';
+          *p++ = '[';
+          std::memcpy(p, begin, compact);
+          p += compact;
+          *p++ = ']';
+          len_ = static_cast<std::size_t>(p - out_.data());
+          need_comma_ = true;
+          break;
+        }
+      }
+      Room(numbers + n + 2);
       BeginArray();
       for (std::size_t i = 0; i < value.Size(); ++i) Raw(value.At(i));
       EndArray();

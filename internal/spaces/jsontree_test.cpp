@@ -56,6 +56,42 @@ TEST(Tree, KeepsTheRoomOfALargeDocumentOnlyWhileReadsKeepComing) {
   EXPECT_LE(mallinfo2().hblkhd, before + (2u << 20)) << "given back once no large read came";
 }
 
+// A value of a tree is written back compact, whatever blanks it was sent
+// with: lists of numbers and nulls (a chart's points) are copied in one piece
+// when they came compact, and must read the same as the others.
+TEST(Writer, WritesATreesValueBackCompact) {
+  struct Case {
+    const char* sent;
+    const char* want;
+  };
+  for (auto c : {
+           Case{"[1,2,3]", "[1,2,3]"},
+           Case{"[1, 2 ,3]", "[1,2,3]"},
+           Case{"[ 1,2 ]", "[1,2]"},
+           Case{"[1,null,-2.5e3,null,0]", "[1,null,-2.5e3,null,0]"},
+           Case{"[1,null ,2]", "[1,null,2]"},
+           Case{"[null,1,2]", "[null,1,2]"},
+           Case{"[null, 1,2]", "[null,1,2]"},
+           Case{"[1,2,null]", "[1,2,null]"},
+           Case{"[1,\n2]", "[1,2]"},
+           Case{"[7]", "[7]"},
+           Case{"[]", "[]"},
+           Case{"[1,[2,3],4]", "[1,[2,3],4]"},
+           Case{"[1,true,2]", "[1,true,2]"},
+           Case{"[1,\"a\",2]", "[1,\"a\",2]"},
+           Case{"{\"p\": [1, 2], \"q\":[3,4]}", "{\"p\":[1,2],\"q\":[3,4]}"},
+       }) {
+    auto tree = Tree::Parse(std::string_view(c.sent));
+    ASSERT_TRUE(tree.has_value()) << c.sent;
+    Writer w;
+    w.BeginArray();
+    w.Raw(tree->Root());
+    w.Raw(tree->Root());
+    w.EndArray();
+    EXPECT_EQ(w.Take(), fmt::format("[{},{}]", c.want, c.want)) << c.sent;
+  }
+}
+
 // The writer looks for the bytes that need an escape a word or a block at a
 // time, by the text's length: each such byte at every place of texts and keys
 // of every length up to beyond a block, as a byte at a time escapes them.
