@@ -63,7 +63,7 @@ bool HasExponent(std::string_view raw) {
 // bits and there is no exponent, the digits and the power of ten that places the
 // point are both exact doubles, so one division gives the correctly rounded value:
 // the one the general conversion finds, at a fraction of its cost.
-std::optional<double> ShortDecimal(std::string_view raw) {
+bool ShortDecimal(std::string_view raw, double& out) {
   static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   // The tree holds numbers of the JSON grammar only: a sign, digits, and a point
@@ -76,7 +76,7 @@ std::optional<double> ShortDecimal(std::string_view raw) {
   std::uint64_t digits = 0;
   const char* first = p;
   // Fifteen digits stay below 2^53.
-  if (end - p > 16) return std::nullopt;
+  if (end - p > 16) return false;
   for (; p < end && digit(*p); ++p) digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
   std::ptrdiff_t fraction = 0;
   if (p < end && *p == '.') {
@@ -84,9 +84,10 @@ std::optional<double> ShortDecimal(std::string_view raw) {
     for (; p < end && digit(*p); ++p) digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
     fraction = p - point;
   }
-  if (p != end || (p - first) - (fraction > 0) > 15) return std::nullopt;
+  if (p != end || (p - first) - (fraction > 0) > 15) return false;
   double d = static_cast<double>(digits) / kPowersOfTen[fraction];
-  return negative ? -d : d;
+  out = negative ? -d : d;
+  return true;
 }
 
 }  // namespace
@@ -104,23 +105,20 @@ std::optional<std::string> Text(Value v) {
   return v.Text();
 }
 
-std::optional<double> Number(Value v) {
-  if (!v.IsNumber()) return std::nullopt;
-  std::string_view raw = v.Raw();
-  if (auto d = ShortDecimal(raw)) return d;
+bool FiniteNumber(std::string_view raw, double& out) {
+  if (ShortDecimal(raw, out)) return true;
   double d = 0;
   auto [ptr, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), d);
   if (ec == std::errc() && ptr == raw.data() + raw.size()) {
-    if (!std::isfinite(d)) return std::nullopt;
-    return d;
+    out = d;
+    return std::isfinite(d);
   }
-  if (ec != std::errc::result_out_of_range) return std::nullopt;
+  if (ec != std::errc::result_out_of_range) return false;
   // Out of range either way: too large is not a number we read; too small is zero
   // or a subnormal, which strtod gives.
   std::string copy(raw);
-  d = std::strtod(copy.c_str(), nullptr);
-  if (!std::isfinite(d)) return std::nullopt;
-  return d;
+  out = std::strtod(copy.c_str(), nullptr);
+  return std::isfinite(out);
 }
 
 std::optional<std::int64_t> Whole(Value v) {

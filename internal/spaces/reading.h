@@ -64,8 +64,17 @@ namespace read {
 using json::Value;
 
 std::optional<std::string> Text(Value v);
-// A finite number; 1e999 is not one.
-std::optional<double> Number(Value v);
+// The value of a number's text when it is finite (1e999 is not).
+bool FiniteNumber(std::string_view raw, double& out);
+// A finite number; 1e999 is not one. Inline, and the conversion answers
+// through a flag and a reference: an optional built in one function and
+// returned to another went through memory, whose later wider load had to wait
+// for the smaller stores that built it (a chart's points paid that twice each).
+inline std::optional<double> Number(Value v) {
+  double d;
+  if (!v.IsNumber() || !FiniteNumber(v.Raw(), d)) return std::nullopt;
+  return d;
+}
 // A whole number without fraction or exponent that fits 64 bits.
 std::optional<std::int64_t> Whole(Value v);
 std::optional<bool> Bool(Value v);
