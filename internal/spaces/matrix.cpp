@@ -17,29 +17,29 @@ struct RawCell {
   Value label, unit, text, tone, state, site_text, age, fill;
 };
 
-// A cell or item entry: every member that is there has its type.
-std::optional<RawCell> ReadCell(Value e) {
-  if (!e.IsObject()) return std::nullopt;
+// A cell or item entry, into `r`: false unless every member that is there has
+// its type. (Filled in place, as the cell is below: a reader takes one for every
+// cell, and a copy of the views or of the cell cost as much as reading them.)
+bool ReadCell(Value e, RawCell& r) {
+  if (!e.IsObject()) return false;
   enum { kLabel, kUnit, kText, kTone, kState, kSite, kAge, kFill, kCount };
   static constexpr json::Names<kCount> kNames(
       {"label", "unit", "text", "tone", "state", "siteText", "ageSeconds", "fill"});
   json::Fields f(e, kNames);
-  RawCell r{f[kLabel], f[kUnit], f[kText], f[kTone], f[kState], f[kSite], f[kAge], f[kFill]};
-  for (Value v : {r.label, r.unit, r.text, r.tone, r.state, r.site_text}) {
-    if (!read::TextOk(v)) return std::nullopt;
-  }
-  if (!read::NumberOk(r.age) || !read::NumberOk(r.fill)) return std::nullopt;
-  return r;
+  r = {f[kLabel], f[kUnit], f[kText], f[kTone], f[kState], f[kSite], f[kAge], f[kFill]};
+  return read::TextOk(r.label) && read::TextOk(r.unit) && read::TextOk(r.text) &&
+         read::TextOk(r.tone) && read::TextOk(r.state) && read::TextOk(r.site_text) &&
+         read::NumberOk(r.age) && read::NumberOk(r.fill);
 }
 
-Cell CellOf(const RawCell& r, Show show) {
-  Cell c;
+// Fills a new cell from an entry that reads as one.
+void FillCell(const RawCell& r, Show show, Cell& c) {
   c.state = LookOf(read::WordOf(r.state));
   c.age_seconds = read::Number(r.age);
   c.tone = show == Show::kState ? Tone::kMute : Tone::kPlain;
-  if (!ShowsValue(c.state)) return c;
+  if (!ShowsValue(c.state)) return;
   read::SetText(c.text, r.text);
-  if (show != Show::kState && !c.text.empty()) {
+  if (show != Show::kState && !c.text.empty() && r.site_text.IsString()) {
     c.site_text = SiteText(r.site_text, c.text);
   }
   switch (show) {
@@ -53,7 +53,6 @@ Cell CellOf(const RawCell& r, Show show) {
     case Show::kNumber:
       break;
   }
-  return c;
 }
 
 template <class Chooser>
@@ -61,15 +60,15 @@ std::vector<Item> DecodeItems(Value entries, Chooser choose) {
   std::vector<Item> items;
   if (!entries.IsArray()) return items;
   items.reserve(entries.Size());
+  RawCell raw;
   for (std::size_t i = 0; i < entries.Size(); ++i) {
-    auto raw = ReadCell(entries.At(i));
-    if (!raw) continue;
-    if (!read::HasText(raw->label)) continue;
+    if (!ReadCell(entries.At(i), raw)) continue;
+    if (!read::HasText(raw.label)) continue;
     Item& item = items.emplace_back();
-    read::SetText(item.label, raw->label);
-    read::SetText(item.unit, raw->unit);
-    item.show = choose(*raw);
-    item.cell = CellOf(*raw, item.show);
+    read::SetText(item.label, raw.label);
+    read::SetText(item.unit, raw.unit);
+    item.show = choose(raw);
+    FillCell(raw, item.show, item.cell);
   }
   return items;
 }
@@ -144,14 +143,13 @@ std::vector<Row> DecodeRows(Value entries, const std::vector<Column>& columns, b
     Value cells = e->cells;
     Look volume = Look::kLive;
     row.cells.reserve(columns.size());
+    RawCell raw;
     for (std::size_t k = 0; k < columns.size(); ++k) {
-      auto raw = k < cells.Size() ? ReadCell(cells.At(k)) : std::nullopt;
-      if (!raw) {
-        row.cells.emplace_back();
-        continue;
-      }
-      row.cells.emplace_back(CellOf(*raw, columns[k].show));
-      if (columns[k].show == Show::kVolume) volume = row.cells.back()->state;
+      std::optional<Cell>& slot = row.cells.emplace_back();
+      if (k >= cells.Size() || !ReadCell(cells.At(k), raw)) continue;
+      Cell& cell = slot.emplace();
+      FillCell(raw, columns[k].show, cell);
+      if (columns[k].show == Show::kVolume) volume = cell.state;
     }
     if (tank) {
       Glass g;

@@ -136,10 +136,7 @@ std::optional<bool> Bool(Value v) {
   return v.kind() == json::Kind::kTrue;
 }
 
-bool TextOk(Value v) { return v.Nothing() || v.IsString(); }
-bool NumberOk(Value v) {
-  if (v.Nothing()) return true;
-  if (!v.IsNumber()) return false;
+bool FiniteNumber(Value v) {
   // Without an exponent a number is finite unless its whole part has more digits
   // than the largest double; only the rest need converting to tell.
   std::string_view raw = v.Raw();
@@ -147,8 +144,6 @@ bool NumberOk(Value v) {
   return Number(v).has_value();
 }
 bool WholeOk(Value v) { return v.Nothing() || Whole(v).has_value(); }
-bool BoolOk(Value v) { return v.Nothing() || v.IsBool(); }
-bool ObjectOk(Value v) { return v.Nothing() || v.IsObject(); }
 
 bool NumbersOk(Value v) {
   if (v.Nothing()) return true;

@@ -79,12 +79,27 @@ inline std::optional<double> Number(Value v) {
 std::optional<std::int64_t> Whole(Value v);
 std::optional<bool> Bool(Value v);
 
-bool TextOk(Value v);
-bool NumberOk(Value v);
+// The checks are inline: a reader makes several for every cell and row.
+inline bool TextOk(Value v) { return v.Nothing() || v.IsString(); }
+// A number too large for a double (1e999) is not one.
+bool FiniteNumber(Value v);
+inline bool NumberOk(Value v) {
+  if (v.Nothing()) return true;
+  if (!v.IsNumber()) return false;
+  // A few digits without an exponent are always finite; only others need converting to tell.
+  std::string_view raw = v.Raw();
+  if (raw.size() <= 8) {
+    for (char c : raw) {
+      if ((c | 0x20) == 'e') return FiniteNumber(v);
+    }
+    return true;
+  }
+  return FiniteNumber(v);
+}
 bool WholeOk(Value v);
-bool BoolOk(Value v);
+inline bool BoolOk(Value v) { return v.Nothing() || v.IsBool(); }
 // Null, or an object (whatever it holds).
-bool ObjectOk(Value v);
+inline bool ObjectOk(Value v) { return v.Nothing() || v.IsObject(); }
 // Null, or a list whose entries are numbers or nulls.
 bool NumbersOk(Value v);
 
