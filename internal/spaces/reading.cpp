@@ -136,7 +136,7 @@ std::optional<bool> Bool(Value v) {
   return v.kind() == json::Kind::kTrue;
 }
 
-bool FiniteNumber(Value v) {
+bool NumberIsFinite(Value v) {
   // Without an exponent a number is finite unless its whole part has more digits
   // than the largest double; only the rest need converting to tell.
   std::string_view raw = v.Raw();

@@ -82,7 +82,7 @@ std::optional<bool> Bool(Value v);
 // The checks are inline: a reader makes several for every cell and row.
 inline bool TextOk(Value v) { return v.Nothing() || v.IsString(); }
 // A number too large for a double (1e999) is not one.
-bool FiniteNumber(Value v);
+bool NumberIsFinite(Value v);
 inline bool NumberOk(Value v) {
   if (v.Nothing()) return true;
   if (!v.IsNumber()) return false;
@@ -90,11 +90,11 @@ inline bool NumberOk(Value v) {
   std::string_view raw = v.Raw();
   if (raw.size() <= 8) {
     for (char c : raw) {
-      if ((c | 0x20) == 'e') return FiniteNumber(v);
+      if ((c | 0x20) == 'e') return NumberIsFinite(v);
     }
     return true;
   }
-  return FiniteNumber(v);
+  return NumberIsFinite(v);
 }
 bool WholeOk(Value v);
 inline bool BoolOk(Value v) { return v.Nothing() || v.IsBool(); }
