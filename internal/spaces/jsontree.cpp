@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/heap/heap.h"
 #include "base/workers/workers.h"
 
 namespace tb::spaces::json {
@@ -129,8 +130,8 @@ namespace {
 // process, and only on a worker pool, which gives it back once no large
 // document has been read for a while: a dashboard a user watches is read
 // again every few seconds, but one read once must not hold tens of MiB of
-// touched pages for good. (Keeping the text buffer as well was measured
-// slower: the allocator then serves the record's own output from fresh pages.)
+// touched pages for good. Meanwhile the heap keeps what it frees as well (the
+// text's copy, the records and the answer), and gives it back with the room.
 constexpr std::size_t kMaxSpareNodes = (64u << 10) + 1;
 
 struct Room {
@@ -151,10 +152,13 @@ struct LargeSpare {
 LargeSpare large_spare;
 
 void DropLargeSpare() {
-  Room nodes, pending;
-  std::lock_guard lock(large_spare.mu);
-  nodes = std::exchange(large_spare.nodes, {});
-  pending = std::exchange(large_spare.pending, {});
+  {
+    Room nodes, pending;
+    std::lock_guard lock(large_spare.mu);
+    nodes = std::exchange(large_spare.nodes, {});
+    pending = std::exchange(large_spare.pending, {});
+  }
+  heap::Release();
 }
 
 // Room for `count` nodes, a spare one when it is large enough. Uninitialised:
@@ -191,6 +195,9 @@ void KeepNodes(Room& small, Room LargeSpare::*large, Room room) {
   }
   // Dropped at once where no pool will give it back.
   if (!workers::ReleaseWhenIdle(&DropLargeSpare)) return;
+  // The records and the answer of such a document are megabytes too, which
+  // the allocator would otherwise return at once and fault in afresh next time.
+  heap::Hold();
   std::lock_guard lock(large_spare.mu);
   Room& kept = large_spare.*large;
   // The smaller room, if any, is freed on return, outside the lock.
