@@ -52,13 +52,6 @@ bool HasFractionOrExponent(std::string_view raw) {
   return false;
 }
 
-bool HasExponent(std::string_view raw) {
-  for (char c : raw) {
-    if (c == 'e' || c == 'E') return true;
-  }
-  return false;
-}
-
 // A chart's points are short decimals such as "40.071". When the digits fit in 53
 // bits and there is no exponent, the digits and the power of ten that places the
 // point are both exact doubles, so one division gives the correctly rounded value:
@@ -136,13 +129,6 @@ std::optional<bool> Bool(Value v) {
   return v.kind() == json::Kind::kTrue;
 }
 
-bool NumberIsFinite(Value v) {
-  // Without an exponent a number is finite unless its whole part has more digits
-  // than the largest double; only the rest need converting to tell.
-  std::string_view raw = v.Raw();
-  if (raw.size() < 300 && !HasExponent(raw)) return true;
-  return Number(v).has_value();
-}
 bool WholeOk(Value v) { return v.Nothing() || Whole(v).has_value(); }
 
 bool NumbersOk(Value v) {

@@ -82,19 +82,17 @@ std::optional<bool> Bool(Value v);
 // The checks are inline: a reader makes several for every cell and row.
 inline bool TextOk(Value v) { return v.Nothing() || v.IsString(); }
 // A number too large for a double (1e999) is not one.
-bool NumberIsFinite(Value v);
 inline bool NumberOk(Value v) {
   if (v.Nothing()) return true;
   if (!v.IsNumber()) return false;
-  // A few digits without an exponent are always finite; only others need converting to tell.
+  // Without an exponent a number is finite unless its whole part has more
+  // digits than the largest double; only the rest need converting to tell.
   std::string_view raw = v.Raw();
-  if (raw.size() <= 8) {
-    for (char c : raw) {
-      if ((c | 0x20) == 'e') return NumberIsFinite(v);
-    }
-    return true;
+  if (raw.size() >= 300) return Number(v).has_value();
+  for (char c : raw) {
+    if ((c | 0x20) == 'e') return Number(v).has_value();
   }
-  return NumberIsFinite(v);
+  return true;
 }
 bool WholeOk(Value v);
 inline bool BoolOk(Value v) { return v.Nothing() || v.IsBool(); }
