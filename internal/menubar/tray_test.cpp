@@ -89,7 +89,8 @@ TEST_F(TrayTest, TheHostSeesTheMenuAndTheGlideEndsOnTheFixedIcon) {
   Commands cmds;
   cmds.disconnect = [&] { ++disconnects; };
   auto bar = Make(std::shared_ptr<shell::Tray>(std::move(*tray)), cmds);
-  ASSERT_TRUE(host.WaitForItem()) << "the item never registered with the watcher";
+  ASSERT_TRUE(host.WaitForItem("tarnbrook-test-item"))
+      << "the item never registered with the watcher";
   std::string dest, path;
   host.Item(dest, path);
 

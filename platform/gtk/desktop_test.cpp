@@ -52,7 +52,8 @@ TEST_F(DesktopTest, TheTrayItemsMenuIsReadableAndClickableOverTheBus) {
       shell::MenuItem::Separator(),
       shell::MenuItem::Text("Quit <b>Tarnbrook</b>", click("quit")),
   });
-  ASSERT_TRUE(host.WaitForItem()) << "the item never registered with the watcher";
+  ASSERT_TRUE(host.WaitForItem("tarnbrook-test-tray"))
+      << "the item never registered with the watcher";
   std::string dest, path;
   host.Item(dest, path);
   // The checks make blocking calls; the UI thread keeps serving the item.
@@ -121,6 +122,38 @@ void ReadPumping(F read) {
   reader.join();
 }
 
+// The library can miss the host for good (it learns of the host before it
+// has its own connection); a host refusing the item leaves it just as
+// unregistered, with no timing to win.
+TEST_F(DesktopTest, AnItemTheHostDidNotTakeIsMadeAgainAndWorks) {
+  TrayHost host;
+  ASSERT_TRUE(host.owned);
+  host.RefuseOnce("tarnbrook-test-again");
+  auto tray = IndicatorTray::Create(*shell_, "tarnbrook-test-again");
+  ASSERT_TRUE(tray) << tray.error().Text();
+  std::vector<std::string> clicks;
+  (*tray)->SetTitle("Tarnbrook");
+  ASSERT_TRUE((*tray)->SetIcon("\x89PNG\r\n\x1a\n again"));
+  (*tray)->SetMenu({shell::MenuItem::Text("Disconnect", [&] { clicks.push_back("disconnect"); })});
+  ASSERT_TRUE(host.WaitForItem("tarnbrook-test-again")) << "the item was not made again";
+  std::string dest, path;
+  host.Item(dest, path);
+  EXPECT_NE(path, "/org/ayatana/NotificationItem/tarnbrook_test_again") << "the refused item";
+  TrayReader reader(dest, path);
+  std::string title, icon, menu;
+  ReadPumping([&] {
+    title = reader.Prop("Title");
+    icon = reader.Prop("IconName");
+    MenuNode root = reader.Layout();
+    menu = Describe(root);
+    if (root.children.size() == 1) reader.Click(root.children[0].id);
+  });
+  EXPECT_EQ(title, "Tarnbrook");
+  EXPECT_TRUE(icon.starts_with("icon-")) << icon;
+  EXPECT_EQ(menu, "Disconnect");
+  ASSERT_TRUE(PumpUntil([&] { return !clicks.empty(); }));
+}
+
 TEST_F(DesktopTest, AHostReadsTheItemsPropertiesAsTheyAreWithoutTheUiThread) {
   TrayHost host;
   ASSERT_TRUE(host.owned);
@@ -130,7 +163,8 @@ TEST_F(DesktopTest, AHostReadsTheItemsPropertiesAsTheyAreWithoutTheUiThread) {
   static constexpr std::string_view kFirst = "\x89PNG\r\n\x1a\n first frame";
   static constexpr std::string_view kSecond = "\x89PNG\r\n\x1a\n second frame";
   ASSERT_TRUE((*tray)->SetIcon(kFirst));
-  ASSERT_TRUE(host.WaitForItem()) << "the item never registered with the watcher";
+  ASSERT_TRUE(host.WaitForItem("tarnbrook-test-props"))
+      << "the item never registered with the watcher";
   std::string dest, path;
   host.Item(dest, path);
   TrayReader reader(dest, path);

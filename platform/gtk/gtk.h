@@ -222,8 +222,14 @@ class IndicatorTray final : public shell::Tray {
   struct Ui {
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;
+    // What the item is made with, again if the host never took it.
+    std::string id, icon_path, title, icon;
     unsigned watch = 0;  // of the tray host's name
     bool told_no_host = false;
+    bool taken = false;  // the host has registered the item
+    unsigned check = 0;  // source of the check that it has
+    int remade = 0;      // since the host last appeared
+    int made = 0;        // in all, each with a path of its own
     // The item's properties as hosts read them, answered on the bus's own
     // thread (null without a session bus).
     GDBusConnection* bus = nullptr;
@@ -233,6 +239,13 @@ class IndicatorTray final : public shell::Tray {
 
  private:
   IndicatorTray(Shell& shell, std::unique_ptr<IconFolder> icons);
+  // How long the host has to take a new item, and how often it is made again
+  // for one arrival of the host.
+  static constexpr unsigned kTakeWaitSeconds = 3;
+  static constexpr int kRemakeMax = 3;
+  static void MakeIndicator(Ui& ui);
+  static void DropIndicator(Ui& ui);
+  static void CheckTaken(Ui& ui);
   void OnUi(std::function<void(Ui&)> fn);
   // The name of the icon's file, written if not on disk yet.
   Result<std::string> PutIcon(std::string_view png);

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -247,32 +248,26 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::Create(Shell& shell, std::
   if (!icons) return Fail("create the status item", icons.error());
   std::unique_ptr<IndicatorTray> tray(new IndicatorTray(shell, std::move(*icons)));
   Ui& ui = *tray->ui_;
-  ui.indicator = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  app_indicator_set_icon_theme_path(ui.indicator, tray->icons_->Path().c_str());
+  ui.id = std::move(id);
+  ui.icon_path = tray->icons_->Path();
   // The tray keeps its own reference to each menu, so it decides when one goes.
   ui.menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
-  app_indicator_set_menu(ui.indicator, GTK_MENU(ui.menu));
-  app_indicator_set_status(ui.indicator, APP_INDICATOR_STATUS_ACTIVE);
-  // Without a session bus the library answers alone.
-  if (std::string path = ItemPath(ui.indicator); !path.empty()) {
-    ui.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (ui.bus != nullptr) {
-      ui.held = std::make_shared<HeldProperties>(std::move(path));
-      // A filter may still be running on GDBus's thread after it is removed:
-      // it keeps its own reference, dropped when GDBus is done with it.
-      ui.filter = g_dbus_connection_add_filter(
-          ui.bus, HeldProperties::Filter, new std::shared_ptr<HeldProperties>(ui.held),
-          [](gpointer data) { delete static_cast<std::shared_ptr<HeldProperties>*>(data); });
-    }
-  }
+  MakeIndicator(ui);
   // Plain desktops have no tray host. The item still works, unseen; the
   // program stays reachable through a second launch. The watch is handed the
   // UI state, which outlives the tray until the watch is dropped on the UI
   // thread.
   ui.watch = g_bus_watch_name(
-      G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+      G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        auto* state = static_cast<Ui*>(data);
+        state->remade = 0;
+        CheckTaken(*state);
+      },
       [](GDBusConnection*, const gchar*, gpointer data) {
         auto* state = static_cast<Ui*>(data);
+        if (state->check != 0) g_source_remove(state->check);
+        state->check = 0;
         if (state->told_no_host) return;
         state->told_no_host = true;
         log::Info(
@@ -281,6 +276,73 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::Create(Shell& shell, std::
       },
       &ui, nullptr);
   return tray;
+}
+
+// The library watches for the host and fetches its bus connection at once,
+// each on its own. When the host's arrival is told first, as it can be on a
+// busy machine, the library asks the host with no connection and never
+// registers the item. Nothing else makes it ask again, so an item the host
+// has not taken after a while is made anew.
+void IndicatorTray::CheckTaken(Ui& ui) {
+  if (ui.check != 0) g_source_remove(ui.check);
+  ui.check = g_timeout_add_seconds(
+      kTakeWaitSeconds,
+      [](gpointer data) -> gboolean {
+        auto& state = *static_cast<Ui*>(data);
+        state.check = 0;
+        if (state.taken || state.indicator == nullptr || state.remade >= kRemakeMax) {
+          return G_SOURCE_REMOVE;
+        }
+        ++state.remade;
+        log::Warn("the tray host has not taken the menu-bar item; making it again");
+        DropIndicator(state);
+        MakeIndicator(state);
+        CheckTaken(state);
+        return G_SOURCE_REMOVE;
+      },
+      &ui);
+}
+
+void IndicatorTray::MakeIndicator(Ui& ui) {
+  ui.taken = false;
+  // An item that was never taken may stay on the bus, kept by the library:
+  // each new one gets a path of its own.
+  const std::string id = ui.made == 0 ? ui.id : fmt::format("{}-{}", ui.id, ui.made + 1);
+  ++ui.made;
+  ui.indicator = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  g_signal_connect(ui.indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                   G_CALLBACK(+[](AppIndicator*, gboolean taken, gpointer data) {
+                     static_cast<Ui*>(data)->taken = taken != FALSE;
+                   }),
+                   &ui);
+  app_indicator_set_icon_theme_path(ui.indicator, ui.icon_path.c_str());
+  app_indicator_set_menu(ui.indicator, GTK_MENU(ui.menu));
+  if (!ui.title.empty()) app_indicator_set_title(ui.indicator, ui.title.c_str());
+  if (!ui.icon.empty()) app_indicator_set_icon_full(ui.indicator, ui.icon.c_str(), "");
+  app_indicator_set_status(ui.indicator, APP_INDICATOR_STATUS_ACTIVE);
+
+  // Without a session bus the library answers alone.
+  std::string path = ItemPath(ui.indicator);
+  if (path.empty()) return;
+  if (ui.bus == nullptr) ui.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (ui.bus == nullptr) return;
+  ui.held = std::make_shared<HeldProperties>(std::move(path));
+  // A filter may still be running on GDBus's thread after it is removed: it
+  // keeps its own reference, dropped when GDBus is done with it.
+  ui.filter = g_dbus_connection_add_filter(
+      ui.bus, HeldProperties::Filter, new std::shared_ptr<HeldProperties>(ui.held),
+      [](gpointer data) { delete static_cast<std::shared_ptr<HeldProperties>*>(data); });
+}
+
+void IndicatorTray::DropIndicator(Ui& ui) {
+  if (ui.filter != 0) g_dbus_connection_remove_filter(ui.bus, ui.filter);
+  ui.filter = 0;
+  ui.held = nullptr;
+  if (ui.indicator == nullptr) return;
+  g_signal_handlers_disconnect_by_data(ui.indicator, &ui);
+  app_indicator_set_status(ui.indicator, APP_INDICATOR_STATUS_PASSIVE);
+  g_object_unref(ui.indicator);
+  ui.indicator = nullptr;
 }
 
 IndicatorTray::IndicatorTray(Shell& shell, std::unique_ptr<IconFolder> icons)
@@ -298,17 +360,11 @@ IndicatorTray::~IndicatorTray() {
   OnUi([](Ui& ui) {
     if (ui.watch != 0) g_bus_unwatch_name(ui.watch);
     ui.watch = 0;
-    if (ui.bus != nullptr) {
-      g_dbus_connection_remove_filter(ui.bus, ui.filter);
-      g_object_unref(ui.bus);
-      ui.bus = nullptr;
-      ui.held = nullptr;
-    }
-    if (ui.indicator != nullptr) {
-      app_indicator_set_status(ui.indicator, APP_INDICATOR_STATUS_PASSIVE);
-      g_object_unref(ui.indicator);
-      ui.indicator = nullptr;
-    }
+    if (ui.check != 0) g_source_remove(ui.check);
+    ui.check = 0;
+    DropIndicator(ui);
+    if (ui.bus != nullptr) g_object_unref(ui.bus);
+    ui.bus = nullptr;
     if (ui.menu != nullptr) {
       gtk_widget_destroy(ui.menu);
       g_object_unref(ui.menu);
@@ -323,6 +379,7 @@ Result<void> IndicatorTray::SetIcon(std::string_view png) {
   OnUi([name = std::move(*name)](Ui& ui) {
     if (ui.indicator == nullptr) return;
     if (ui.held != nullptr) ui.held->SetIconName(name);
+    ui.icon = name;
     app_indicator_set_icon_full(ui.indicator, name.c_str(), "");
   });
   return {};
@@ -340,7 +397,9 @@ Result<std::string> IndicatorTray::PutIcon(std::string_view png) {
 
 void IndicatorTray::SetTitle(std::string_view title) {
   OnUi([title = std::string(title)](Ui& ui) {
-    if (ui.indicator != nullptr) app_indicator_set_title(ui.indicator, title.c_str());
+    if (ui.indicator == nullptr) return;
+    ui.title = title;
+    app_indicator_set_title(ui.indicator, ui.title.c_str());
   });
 }
 

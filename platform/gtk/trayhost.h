@@ -6,10 +6,13 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/gtk/pump.h"
@@ -126,18 +129,35 @@ class TrayHost {
   TrayHost(const TrayHost&) = delete;
   TrayHost& operator=(const TrayHost&) = delete;
 
-  // Pumps until an item has registered; false if none does.
-  bool WaitForItem() {
+  // The first registration of the item made with `id` is answered with an
+  // error, as by a host still starting.
+  void RefuseOnce(std::string_view id) {
+    std::lock_guard lock(mu_);
+    refuse_ = PathOf(id);
+  }
+
+  // Pumps until the item made with `id` has registered, or one made again
+  // for it (items left from earlier tests register with any new host too);
+  // false if none does.
+  bool WaitForItem(std::string_view id) {
+    const std::string want = PathOf(id);
     return PumpUntil([&] {
       std::lock_guard lock(mu_);
-      return !item_.empty();
+      for (const auto& [sender, item] : items_) {
+        if (item.starts_with(want)) {
+          sender_ = sender;
+          item_ = item;
+          return true;
+        }
+      }
+      return false;
     });
   }
-  // The registered item's bus name and object path.
+  // The bus name and object path of the item found by WaitForItem.
   void Item(std::string& dest, std::string& path) {
     std::lock_guard lock(mu_);
-    dest = item_.starts_with("/") ? sender_ : item_;
-    path = item_.starts_with("/") ? item_ : "/StatusNotifierItem";
+    dest = sender_;
+    path = item_;
   }
 
   bool owned = false;
@@ -155,6 +175,13 @@ class TrayHost {
   </interface>
 </node>)";
 
+  // Where the library puts the item made with `id`.
+  static std::string PathOf(std::string_view id) {
+    std::string path = "/org/ayatana/NotificationItem/";
+    for (char c : id) path += c == '-' ? '_' : c;
+    return path;
+  }
+
   static const GDBusInterfaceVTable* VTable() {
     static const GDBusInterfaceVTable kVtable = {
         [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
@@ -164,8 +191,13 @@ class TrayHost {
             const gchar* item = nullptr;
             g_variant_get(params, "(&s)", &item);
             std::lock_guard lock(self->mu_);
-            self->sender_ = sender;
-            self->item_ = item;
+            if (!self->refuse_.empty() && std::string_view(item) == self->refuse_) {
+              self->refuse_.clear();
+              g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed",
+                                                         "the host is not ready");
+              return;
+            }
+            self->items_.emplace_back(sender, item);
           }
           g_dbus_method_invocation_return_value(call, nullptr);
         },
@@ -186,7 +218,9 @@ class TrayHost {
   guint object_ = 0, name_ = 0;
   std::mutex mu_;
   bool owned_ = false;
-  std::string sender_, item_;  // who registered and what it named
+  std::vector<std::pair<std::string, std::string>> items_;  // who registered, and what
+  std::string sender_, item_;                               // the one waited for
+  std::string refuse_;                                      // the item to refuse once
 };
 
 // Reads an item as a panel does, with blocking calls: use it off the UI
@@ -238,10 +272,27 @@ class TrayReader {
     g_variant_unref(r);
     return out;
   }
+  // The library puts the menu on the bus once it has a connection of its
+  // own, which can be after the item registered: it is waited for.
   MenuNode Layout() {
-    GVariant* r = CallSync(bus_, dest_, MenuPath(), "com.canonical.dbusmenu", "GetLayout",
-                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-    if (r == nullptr) return {};
+    GVariant* r = nullptr;
+    for (int tries = 0; r == nullptr; ++tries) {
+      GError* err = nullptr;
+      r = g_dbus_connection_call_sync(
+          bus_, dest_.c_str(), MenuPath().c_str(), "com.canonical.dbusmenu", "GetLayout",
+          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
+          G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+      if (r != nullptr) break;
+      const bool absent = g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                          g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
+      if (!absent || tries == 500) {
+        ADD_FAILURE() << "GetLayout: " << err->message;
+        g_error_free(err);
+        return {};
+      }
+      g_error_free(err);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     guint revision = 0;
     GVariant* root = nullptr;
     g_variant_get(r, "(u@(ia{sv}av))", &revision, &root);
