@@ -224,6 +224,7 @@ class IndicatorTray final : public shell::Tray {
     GtkWidget* menu = nullptr;
     // What the item is made with, again if the host never took it.
     std::string id, icon_path, title, icon;
+    std::vector<shell::MenuItem> items;
     unsigned watch = 0;  // of the tray host's name
     bool told_no_host = false;
     bool taken = false;  // the host has registered the item
@@ -246,6 +247,8 @@ class IndicatorTray final : public shell::Tray {
   static void MakeIndicator(Ui& ui);
   static void DropIndicator(Ui& ui);
   static void CheckTaken(Ui& ui);
+  // Builds the menu from `ui.items` and hands it to the item.
+  static void PutMenu(Ui& ui);
   void OnUi(std::function<void(Ui&)> fn);
   // The name of the icon's file, written if not on disk yet.
   Result<std::string> PutIcon(std::string_view png);

@@ -250,8 +250,6 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::Create(Shell& shell, std::
   Ui& ui = *tray->ui_;
   ui.id = std::move(id);
   ui.icon_path = tray->icons_->Path();
-  // The tray keeps its own reference to each menu, so it decides when one goes.
-  ui.menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
   MakeIndicator(ui);
   // Plain desktops have no tray host. The item still works, unseen; the
   // program stays reachable through a second launch. The watch is handed the
@@ -316,7 +314,9 @@ void IndicatorTray::MakeIndicator(Ui& ui) {
                    }),
                    &ui);
   app_indicator_set_icon_theme_path(ui.indicator, ui.icon_path.c_str());
-  app_indicator_set_menu(ui.indicator, GTK_MENU(ui.menu));
+  // An item made again gets a menu of its own: the library may still hold the
+  // old item, and the old item its menu.
+  PutMenu(ui);
   if (!ui.title.empty()) app_indicator_set_title(ui.indicator, ui.title.c_str());
   if (!ui.icon.empty()) app_indicator_set_icon_full(ui.indicator, ui.icon.c_str(), "");
   app_indicator_set_status(ui.indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -406,14 +406,21 @@ void IndicatorTray::SetTitle(std::string_view title) {
 void IndicatorTray::SetMenu(std::vector<shell::MenuItem> items) {
   OnUi([items = std::move(items)](Ui& ui) mutable {
     if (ui.indicator == nullptr) return;
-    GtkWidget* old = ui.menu;
-    ui.menu = GTK_WIDGET(g_object_ref_sink(BuildMenu(items)));
-    app_indicator_set_menu(ui.indicator, GTK_MENU(ui.menu));
-    if (old != nullptr) {
-      gtk_widget_destroy(old);
-      g_object_unref(old);
-    }
+    ui.items = std::move(items);
+    PutMenu(ui);
   });
+}
+
+void IndicatorTray::PutMenu(Ui& ui) {
+  GtkWidget* old = ui.menu;
+  std::vector<MenuItem> items = ui.items;
+  // The tray keeps its own reference to each menu, so it decides when one goes.
+  ui.menu = GTK_WIDGET(g_object_ref_sink(BuildMenu(items)));
+  app_indicator_set_menu(ui.indicator, GTK_MENU(ui.menu));
+  if (old != nullptr) {
+    gtk_widget_destroy(old);
+    g_object_unref(old);
+  }
 }
 
 }  // namespace tb::gtk
