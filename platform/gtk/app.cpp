@@ -15,6 +15,23 @@ namespace {
 // only, during Claim.
 std::string* printed = nullptr;
 
+// A display that is there has once refused a program started on a busy
+// machine, with no word from the server, and taken the next one a moment
+// later: it is asked again for about a second before the program gives up.
+bool OpenDisplay() {
+  if (gtk_init_check(nullptr, nullptr)) return true;
+  if (g_getenv("DISPLAY") == nullptr && g_getenv("WAYLAND_DISPLAY") == nullptr) return false;
+  constexpr int kTries = 10;
+  for (int tries = 2; tries <= kTries + 1; ++tries) {
+    g_usleep(100 * 1000);
+    if (gtk_init_check(nullptr, nullptr)) {
+      log::Warn("the display opened at try {}", tries);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 const Error& ForwardingFailed() {
@@ -30,7 +47,7 @@ Result<std::unique_ptr<Shell>> Shell::Create(std::string id, AppHooks hooks,
   // Before the first window exists, which takes its class from it.
   if (!program_name.empty()) g_set_prgname(program_name.c_str());
   std::unique_ptr<Shell> shell(new Shell(std::move(id), std::move(hooks), unique));
-  if (!gtk_init_check(nullptr, nullptr)) return Fail("open the display: none can be opened");
+  if (!OpenDisplay()) return Fail("open the display: none can be opened");
   return shell;
 }
 

@@ -327,6 +327,7 @@ void IndicatorTray::MakeIndicator(Ui& ui) {
   if (ui.bus == nullptr) ui.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (ui.bus == nullptr) return;
   ui.held = std::make_shared<HeldProperties>(std::move(path));
+  if (!ui.icon.empty()) ui.held->SetIconName(ui.icon);
   // A filter may still be running on GDBus's thread after it is removed: it
   // keeps its own reference, dropped when GDBus is done with it.
   ui.filter = g_dbus_connection_add_filter(
