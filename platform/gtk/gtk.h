@@ -247,6 +247,7 @@ class IndicatorTray final : public shell::Tray {
   static void MakeIndicator(Ui& ui);
   static void DropIndicator(Ui& ui);
   static void CheckTaken(Ui& ui);
+  static void StopCheck(Ui& ui);
   // Builds the menu from `ui.items` and hands it to the item.
   static void PutMenu(Ui& ui);
   void OnUi(std::function<void(Ui&)> fn);

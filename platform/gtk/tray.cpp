@@ -39,9 +39,9 @@ void OnActivate(GtkMenuItem* item, gpointer) {
   if (click != nullptr && *click) (*click)();
 }
 
-GtkWidget* BuildMenu(std::vector<MenuItem>& items) {
+GtkWidget* BuildMenu(const std::vector<MenuItem>& items) {
   GtkWidget* menu = gtk_menu_new();
-  for (MenuItem& it : items) {
+  for (const MenuItem& it : items) {
     GtkWidget* w = nullptr;
     switch (it.kind) {
       case MenuItem::Kind::kSeparator:
@@ -65,7 +65,7 @@ GtkWidget* BuildMenu(std::vector<MenuItem>& items) {
     }
     gtk_widget_set_sensitive(w, it.enabled);
     if (it.on_click) {
-      g_object_set_data_full(G_OBJECT(w), kClick, new std::function<void()>(std::move(it.on_click)),
+      g_object_set_data_full(G_OBJECT(w), kClick, new std::function<void()>(it.on_click),
                              [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
     }
     // Connected after the state is set, so building clicks nothing.
@@ -264,8 +264,7 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::Create(Shell& shell, std::
       },
       [](GDBusConnection*, const gchar*, gpointer data) {
         auto* state = static_cast<Ui*>(data);
-        if (state->check != 0) g_source_remove(state->check);
-        state->check = 0;
+        StopCheck(*state);
         if (state->told_no_host) return;
         state->told_no_host = true;
         log::Info(
@@ -282,7 +281,7 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::Create(Shell& shell, std::
 // registers the item. Nothing else makes it ask again, so an item the host
 // has not taken after a while is made anew.
 void IndicatorTray::CheckTaken(Ui& ui) {
-  if (ui.check != 0) g_source_remove(ui.check);
+  StopCheck(ui);
   ui.check = g_timeout_add_seconds(
       kTakeWaitSeconds,
       [](gpointer data) -> gboolean {
@@ -299,6 +298,11 @@ void IndicatorTray::CheckTaken(Ui& ui) {
         return G_SOURCE_REMOVE;
       },
       &ui);
+}
+
+void IndicatorTray::StopCheck(Ui& ui) {
+  if (ui.check != 0) g_source_remove(ui.check);
+  ui.check = 0;
 }
 
 void IndicatorTray::MakeIndicator(Ui& ui) {
@@ -361,8 +365,7 @@ IndicatorTray::~IndicatorTray() {
   OnUi([](Ui& ui) {
     if (ui.watch != 0) g_bus_unwatch_name(ui.watch);
     ui.watch = 0;
-    if (ui.check != 0) g_source_remove(ui.check);
-    ui.check = 0;
+    StopCheck(ui);
     DropIndicator(ui);
     if (ui.bus != nullptr) g_object_unref(ui.bus);
     ui.bus = nullptr;
@@ -414,9 +417,8 @@ void IndicatorTray::SetMenu(std::vector<shell::MenuItem> items) {
 
 void IndicatorTray::PutMenu(Ui& ui) {
   GtkWidget* old = ui.menu;
-  std::vector<MenuItem> items = ui.items;
   // The tray keeps its own reference to each menu, so it decides when one goes.
-  ui.menu = GTK_WIDGET(g_object_ref_sink(BuildMenu(items)));
+  ui.menu = GTK_WIDGET(g_object_ref_sink(BuildMenu(ui.items)));
   app_indicator_set_menu(ui.indicator, GTK_MENU(ui.menu));
   if (old != nullptr) {
     gtk_widget_destroy(old);
