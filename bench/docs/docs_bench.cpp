@@ -2,6 +2,12 @@
 // parser on the same bytes in the same run. For each document:
 //   simdjson_dom   simdjson's DOM parse (the reference; the program never links it)
 //   parse          our lenient reader alone
+//   visit          parse and one visit of every value with the checks any
+//                  reader of the tree makes: each member name looked up among a
+//                  reader's names, each text checked as UTF-8, each number read;
+//                  no record is built. The floor of a reader of this tree that
+//                  reads every value; a trend's reader, which checks the points
+//                  past its limits without reading them, comes in below it.
 //   records        parse and the record built from the tree
 //   answer         bytes to the text the bridge hands the page ({"ok": answer})
 // and, for the largest dashboard, nlohmann-json's parse of it. Compare the rows
@@ -51,6 +57,39 @@ const Case kCases[] = {
     {"trend_maximal_reversed", Doc::kTrend,
      [] { return ReversedTrend(kMaxTrendSeries, kMaxTrendPoints); }},
 };
+
+// Member names as a dashboard reader looks for them.
+constexpr json::Names<30> kVisitNames(
+    {"id",        "type",   "state", "title", "unit",  "reading",  "text",      "tone",
+     "caption",   "fill",   "mode",  "min",   "max",   "low",      "high",      "answer",
+     "untilText", "detail", "note",  "glass", "stats", "until",    "trendPath", "now",
+     "range",     "form",   "bars",  "body",  "key",   "placement"});
+
+// What the visit learns, kept so that none of its checks is dropped.
+std::size_t Visit(json::Value v) {
+  std::size_t seen = 0;
+  switch (v.kind()) {
+    case json::Kind::kObject:
+      for (std::size_t i = 0; i < v.Size(); ++i) {
+        seen += kVisitNames.Find(v.KeyAt(i)) + Visit(v.ValueAt(i));
+      }
+      break;
+    case json::Kind::kArray:
+      for (std::size_t i = 0; i < v.Size(); ++i) seen += Visit(v.At(i));
+      break;
+    case json::Kind::kString:
+      seen += json::IsValidUtf8(v.Raw());
+      break;
+    case json::Kind::kNumber: {
+      double d;
+      seen += read::FiniteNumber(v.Raw(), d);
+      break;
+    }
+    default:
+      break;
+  }
+  return seen;
+}
 
 bool Records(Doc doc, const std::string& body) {
   switch (doc) {
@@ -127,6 +166,14 @@ void Register(const Case& c) {
       auto tree = json::Tree::Parse(*body);
       if (!tree) state.SkipWithError("refused");
       benchmark::DoNotOptimize(tree);
+    }
+    Bytes(state, *body);
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark((name + "/visit").c_str(), [body](benchmark::State& state) {
+    for (auto _ : state) {
+      auto tree = json::Tree::Parse(*body);
+      if (!tree) state.SkipWithError("refused");
+      benchmark::DoNotOptimize(Visit(tree->Root()));
     }
     Bytes(state, *body);
   })->Unit(benchmark::kMillisecond);
