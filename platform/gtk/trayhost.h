@@ -85,11 +85,18 @@ inline std::string Describe(const MenuNode& n) {
   return out;
 }
 
+// The reply of a blocking call, or null with `err` set.
+inline GVariant* TryCall(GDBusConnection* bus, const std::string& dest, const std::string& path,
+                         const char* iface, const char* method, GVariant* params, GError** err) {
+  return g_dbus_connection_call_sync(bus, dest.c_str(), path.c_str(), iface, method, params,
+                                     nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, err);
+}
+
+// The same, failing the test when the call fails.
 inline GVariant* CallSync(GDBusConnection* bus, const std::string& dest, const std::string& path,
                           const char* iface, const char* method, GVariant* params) {
   GError* err = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(bus, dest.c_str(), path.c_str(), iface, method, params,
-                                            nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+  GVariant* r = TryCall(bus, dest, path, iface, method, params, &err);
   if (r == nullptr) {
     ADD_FAILURE() << method << ": " << err->message;
     g_error_free(err);
@@ -278,10 +285,8 @@ class TrayReader {
     GVariant* r = nullptr;
     for (int tries = 0; r == nullptr; ++tries) {
       GError* err = nullptr;
-      r = g_dbus_connection_call_sync(
-          bus_, dest_.c_str(), MenuPath().c_str(), "com.canonical.dbusmenu", "GetLayout",
-          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
-          G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+      r = TryCall(bus_, dest_, MenuPath(), "com.canonical.dbusmenu", "GetLayout",
+                  g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), &err);
       if (r != nullptr) break;
       const bool absent = g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
                           g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
