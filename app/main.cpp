@@ -34,6 +34,7 @@
 #include "internal/spaces/address.h"
 #include "platform/desktop/desktop.h"
 #include "platform/gtk/gtk.h"
+#include "platform/gtk/paneltone.h"
 #include "platform/shell/calls.h"
 #include "settings/settings.h"
 #include "version/version.h"
@@ -249,7 +250,7 @@ extern "C" int TarnbrookResidentMain(int argc, char** argv, const app::SpawnedWi
   relay->SetStatusHook([refresh = core->refresh] { refresh->Poke(); });
 
   gtk::AnimationSetting motion;
-  gtk::ThemeSetting theme;
+  gtk::PanelTheme panel;
   std::shared_ptr<menubar::Bar> bar;
   auto tray = gtk::IndicatorTray::Create(*app, std::string(settings::kAppId));
   if (tray) {
@@ -257,7 +258,7 @@ extern "C" int TarnbrookResidentMain(int argc, char** argv, const app::SpawnedWi
     bar_options.tray = std::shared_ptr<shell::Tray>(std::move(*tray));
     bar_options.ui = app;
     bar_options.motion = &motion;
-    bar_options.dark_panel = [&theme] { return theme.Dark(); };
+    bar_options.panel = &panel;
     bar_options.texts = app::MenuBarTexts(core->language->Get());
     bar_options.commands = reactions->MenuCommands();
     bar = menubar::Bar::New(std::move(bar_options));

@@ -106,6 +106,13 @@ bool ReconnectAfterSwitch(std::string_view state) { return state == "connected";
 std::shared_ptr<Bar> Bar::New(BarOptions options) {
   std::shared_ptr<Bar> bar(new Bar(std::move(options)));
   bar->RenderAndLog(true);
+  if (bar->options_.panel != nullptr) {
+    // The panel outlives the bar and keeps its listeners: a change after the
+    // bar has gone does nothing.
+    bar->options_.panel->OnChange([self = bar->weak_from_this()](shell::PanelTone) {
+      if (auto b = self.lock()) b->PanelChanged();
+    });
+  }
   return bar;
 }
 
@@ -141,22 +148,36 @@ void Bar::Close() {
 }
 
 void Bar::PrepareIcons() {
-  options_.spawn([tray = options_.tray, dark = options_.dark_panel] {
-    std::vector<const std::string*> icons;
-    for (const std::string& frame : SpinnerFrames()) icons.push_back(&frame);
-    icons.push_back(&StillGlass());
-    const bool light = dark && dark();
-    for (Icon icon : {Icon::kIdle, Icon::kIdleUpdate, Icon::kSignIn, Icon::kTrouble,
-                      Icon::kConnected, Icon::kConnectedUpdate}) {
-      icons.push_back(&FixedImage(icon, light));
-    }
-    for (const std::string* png : icons) {
-      if (auto r = tray->PrepareIcon(*png); !r) {
-        log::Warn("prepare the menu-bar icons: {}", r.error().Text());
-        return;
-      }
-    }
+  options_.spawn([this] { Prepare(Tone()); });
+}
+
+void Bar::PanelChanged() {
+  // Not holding the bar: the bar is never destroyed on its own task, and
+  // Close waits for this one.
+  options_.spawn([this] {
+    Prepare(Tone());
+    RenderAndLog(false);
   });
+}
+
+shell::PanelTone Bar::Tone() const {
+  return options_.panel != nullptr ? options_.panel->Tone() : shell::PanelTone::kUnknown;
+}
+
+void Bar::Prepare(shell::PanelTone tone) {
+  std::vector<const std::string*> icons;
+  for (const std::string& frame : SpinnerFrames()) icons.push_back(&frame);
+  icons.push_back(&StillGlass());
+  for (Icon icon : {Icon::kIdle, Icon::kIdleUpdate, Icon::kSignIn, Icon::kTrouble, Icon::kConnected,
+                    Icon::kConnectedUpdate}) {
+    icons.push_back(&FixedImage(icon, tone));
+  }
+  for (const std::string* png : icons) {
+    if (auto r = options_.tray->PrepareIcon(*png); !r) {
+      log::Warn("prepare the menu-bar icons: {}", r.error().Text());
+      return;
+    }
+  }
 }
 
 void Bar::RenderAndLog(bool force) {
@@ -237,21 +258,36 @@ std::optional<Error> Bar::Render(bool force) {
   }
   View view = ViewOf(update_, filled);
   ProfileMenu profiles = ProfileMenuOf(profiles_, locks_, status_);
-  if (!force && shown_ && *shown_ == view && shown_profile_ == profiles) return std::nullopt;
+  const shell::PanelTone tone = Tone();
+  if (!force && shown_ && *shown_ == view && shown_profile_ == profiles && shown_tone_ == tone) {
+    return std::nullopt;
+  }
 
   std::optional<Error> err;
   if (!shown_ || shown_->icon != view.icon || shown_->templated != view.templated ||
-      shown_->fill != view.fill) {
-    err = ShowIcon(shown_, view);
+      shown_->fill != view.fill || (view.templated && shown_tone_ != tone)) {
+    err = ShowIcon(shown_, view, tone);
   }
   shown_ = view;
+  shown_tone_ = tone;
   shown_profile_ = profiles;
   options_.tray->SetTitle(texts_("menuBar.tooltip", {}));
+  // Screen readers speak the icon by this: the state it shows, and the
+  // offered update its badge stands for.
+  std::string description = texts_(view.status, {});
+  if (!view.update.empty()) {
+    description += "; " + texts_("menuBar.update", {"version", view.update});
+  }
+  if (force || description != shown_description_) {
+    shown_description_ = description;
+    options_.tray->SetDescription(description);
+  }
   options_.tray->SetMenu(BuildMenu(view, profiles));
   return err;
 }
 
-std::optional<Error> Bar::ShowIcon(const std::optional<View>& old, const View& view) {
+std::optional<Error> Bar::ShowIcon(const std::optional<View>& old, const View& view,
+                                   shell::PanelTone tone) {
   const bool reduced = options_.motion != nullptr && options_.motion->Reduced();
   const double start = old && !reduced ? LevelOf(old->fill) : LevelOf(view.fill);
   const double level = LevelOf(view.fill);
@@ -264,7 +300,7 @@ std::optional<Error> Bar::ShowIcon(const std::optional<View>& old, const View& v
     return std::nullopt;
   }
   // Drawn here if not yet: never on the UI thread, where the end action runs.
-  const std::string* icon = ViewIcon(view);
+  const std::string* icon = ViewIcon(view, tone);
   if (!reduced && (start != level || anim_->Playing())) {
     anim_->Run(
         [tray = options_.tray, icon] {
@@ -277,11 +313,10 @@ std::optional<Error> Bar::ShowIcon(const std::optional<View>& old, const View& v
   return SetIcon(options_.tray, *icon);
 }
 
-const std::string* Bar::ViewIcon(const View& view) {
+const std::string* Bar::ViewIcon(const View& view, shell::PanelTone tone) {
   static const std::string kNone;
   if (!view.icon) return &kNone;
-  bool light = view.templated && options_.dark_panel && options_.dark_panel();
-  return &FixedImage(*view.icon, light);
+  return &FixedImage(*view.icon, tone);
 }
 
 std::optional<Error> Bar::SetIcon(const std::shared_ptr<shell::Tray>& tray,

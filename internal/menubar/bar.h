@@ -98,9 +98,10 @@ struct BarOptions {
   std::shared_ptr<shell::Tray> tray;  // required
   shell::Dispatcher* ui = nullptr;    // required; outlives the bar's Close
   shell::Motion* motion = nullptr;    // none: motion is never reduced; outlives the bar
-  // Whether the panel is dark, so that plain-shape icons are drawn light.
-  // Linux trays do not tint icons for the panel.
-  std::function<bool()> dark_panel;
+  // How the panel looks, so that plain-shape icons are drawn to be seen on
+  // it: Linux trays do not tint icons for the panel. None: unknown, for
+  // good. Outlives the bar.
+  shell::Panel* panel = nullptr;
   Texts texts;
   Commands commands;
   // Starts a task; default: a thread of its own, which Close waits for.
@@ -130,6 +131,9 @@ class Bar : public std::enable_shared_from_this<Bar> {
   // on a task of its own and readies each in the tray, so that the
   // animation only switches between icons the tray already holds.
   void PrepareIcons();
+  // The panel's tone changed: draws the icons for it on a task of its own,
+  // then shows the icon of the state again.
+  void PanelChanged();
   // Waits for the item's tasks (its commands and profile reloads), then
   // stops the glass animation and waits for it; later calls start no task
   // and no animation. Its owner calls it before the UI dispatcher goes, and
@@ -140,12 +144,16 @@ class Bar : public std::enable_shared_from_this<Bar> {
   explicit Bar(BarOptions options);
   // With mu held. Gives the failure to log once the lock is released.
   std::optional<Error> Render(bool force);
-  std::optional<Error> ShowIcon(const std::optional<View>& old, const View& view);
-  // The view's fixed image; "" while connecting. Cached for the program's life.
-  const std::string* ViewIcon(const View& view);
+  std::optional<Error> ShowIcon(const std::optional<View>& old, const View& view,
+                                shell::PanelTone tone);
+  // The view's fixed image for the panel; "" while connecting. Cached for
+  // the program's life.
+  const std::string* ViewIcon(const View& view, shell::PanelTone tone);
   static std::optional<Error> SetIcon(const std::shared_ptr<shell::Tray>& tray,
                                       const std::string& png);
   std::vector<shell::MenuItem> BuildMenu(const View& view, const ProfileMenu& profiles);
+  shell::PanelTone Tone() const;
+  void Prepare(shell::PanelTone tone);
   std::function<void()> Task(const std::function<void()>& command);
   void Switch(const std::string& id);
   void RenderAndLog(bool force);
@@ -162,6 +170,8 @@ class Bar : public std::enable_shared_from_this<Bar> {
   daemon::Locks locks_;
   Texts texts_;
   std::optional<View> shown_;
+  shell::PanelTone shown_tone_ = shell::PanelTone::kUnknown;
+  std::string shown_description_;
   ProfileMenu shown_profile_;
 };
 

@@ -448,10 +448,12 @@ TEST_F(BarTest, DarkPanelsGetLightShapes) {
   options.tray = tray_;
   options.ui = &ui_;
   options.motion = &motion_;
-  options.dark_panel = [] { return true; };
+  FakePanel panel;
+  panel.Set(shell::PanelTone::kDark);
+  options.panel = &panel;
   options.spawn = [](std::function<void()> fn) { fn(); };
   auto bar = Bar::New(std::move(options));
-  EXPECT_EQ(LastIcon(), FixedImage(Icon::kTrouble, true));
+  EXPECT_EQ(LastIcon(), FixedImage(Icon::kTrouble, shell::PanelTone::kDark));
   EXPECT_EQ(Menu(), "(menuBar.unknown) | - | menuBar.open | - | menuBar.quit")
       << "without texts every key shows as itself";
 
@@ -463,10 +465,10 @@ TEST_F(BarTest, DarkPanelsGetLightShapes) {
   want.insert(StillGlass());
   for (Icon icon : {Icon::kIdle, Icon::kIdleUpdate, Icon::kSignIn, Icon::kTrouble, Icon::kConnected,
                     Icon::kConnectedUpdate}) {
-    want.insert(FixedImage(icon, true));
+    want.insert(FixedImage(icon, shell::PanelTone::kDark));
   }
   EXPECT_EQ(tray_->prepared, want);
-  EXPECT_FALSE(tray_->prepared.contains(FixedImage(Icon::kIdle, false)));
+  EXPECT_FALSE(tray_->prepared.contains(FixedImage(Icon::kIdle, shell::PanelTone::kLight)));
 }
 
 TEST(TextsTest, NamesAreReplacedAndMissingKeysShowThemselves) {

@@ -300,12 +300,22 @@ namespace {
 struct Badge {
   double cx, cy;
   static constexpr double kNotch = 15;
+  // How far a grown edge of the arrow's head moves along y for each unit it
+  // moves across: the head's sides rise 8 for 7 across.
+  static constexpr double kHeadSlant = 1.3288;  // sqrt(1 + (7/8)^2)
 
-  bool InNotch(double x, double y) const { return Distance2(x - cx, y - cy) <= Square(kNotch); }
-  bool InArrow(double x, double y) const {
+  // Within `grow` of the notch, the notch itself shrunk by it: what the
+  // ring's halo must not fill.
+  bool InNotch(double x, double y, double grow = 0) const {
+    return Distance2(x - cx, y - cy) <= Square(kNotch - grow);
+  }
+  // Within `grow` of the arrow, near enough: its shaft and head grown apart.
+  bool InArrow(double x, double y, double grow = 0) const {
     double dx = std::abs(x - cx), top = cy - 10, base = cy - 2;
-    if (y >= base && y <= cy + 9) return dx <= 2.2;
-    if (y >= top && y < base) return dx <= (y - top) * 7 / 8;
+    if (y >= base && y <= cy + 9 + grow && dx <= 2.2 + grow) return true;
+    if (y >= top - grow && y < base + grow) {
+      return dx <= std::min((y - top) * 7 / 8 + grow * kHeadSlant, 7 + grow);
+    }
     return false;
   }
 };
@@ -315,32 +325,45 @@ constexpr double kBadgeOffset = kBoltCircle * std::numbers::sqrt2 / 2;
 constexpr Badge kLowerRight{kBadgeOffset, kBadgeOffset};
 constexpr Badge kUpperRight{kBadgeOffset, -kBadgeOffset};
 
-// The template glass: flange ring, clear window, and the liquid as a
-// segment inset inside the window below the level `liquid` gives.
-template <class Liquid>
-Sample TemplateAt(double x, double y, Rgb shape, const Liquid& liquid) {
-  double d = Distance2(x, y);
-  if (d > kFlangeOuter2) return {};
-  if (d > kWindowRadius2) return {true, shape};
-  if (d <= Square(kWindowRadius - 5.5) && liquid(x, y)) return {true, shape};
-  return {};
-}
+// The halo's width around a template shape where the panel's tone is
+// unknown: about a pixel at the 22 pixels a panel commonly shows, and the
+// flange grown by it still fits the image.
+constexpr double kHalo = 4;
+// The trouble surface rises 0.4 for each unit across: grown by `grow` it
+// moves up by grow * sqrt(1 + 0.4^2).
+constexpr double kTroubleSlant = 1.0770;
 
-Sample FixedAt(Icon icon, bool light, double x, double y) {
-  Rgb shape = light ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
+// Whether (x, y) lies within `grow` of a template image's shape (the
+// flange ring, and the liquid as a segment inset inside the window), near
+// enough for a halo; with no growth exactly the shape.
+bool InTemplate(Icon icon, double x, double y, double grow) {
+  const double d = Distance2(x, y);
+  auto glass = [&](auto liquid) {
+    if (d > Square(kFlangeOuter + grow)) return false;
+    if (d > Square(kWindowRadius - grow)) return true;
+    return d <= Square(kWindowRadius - 5.5 + grow) && liquid();
+  };
   switch (icon) {
     case Icon::kIdle:
-      return TemplateAt(x, y, shape, [](double, double y) { return y >= 8; });
+      return glass([&] { return y >= 8 - grow; });
     case Icon::kIdleUpdate:
-      if (kLowerRight.InNotch(x, y)) {
-        return kLowerRight.InArrow(x, y) ? Sample{true, shape} : Sample{};
-      }
-      return FixedAt(Icon::kIdle, light, x, y);
+      if (kLowerRight.InNotch(x, y, grow)) return kLowerRight.InArrow(x, y, grow);
+      return InTemplate(Icon::kIdle, x, y, grow);
     case Icon::kSignIn:
-      return TemplateAt(x, y, shape, [](double, double) { return false; });
+      return glass([] { return false; });
     case Icon::kTrouble:
       // A tilted surface: high on the left, low on the right.
-      return TemplateAt(x, y, shape, [](double x, double y) { return y >= 4 + 0.4 * x; });
+      return glass([&] { return y >= 4 + 0.4 * x - grow * kTroubleSlant; });
+    case Icon::kConnected:
+    case Icon::kConnectedUpdate:
+      break;
+  }
+  return false;
+}
+
+Sample FixedAt(Icon icon, shell::PanelTone tone, double x, double y) {
+  constexpr Rgb kBlack{0, 0, 0}, kWhite{255, 255, 255};
+  switch (icon) {
     case Icon::kConnected:
       return GlassAt(x, y, kSurfaceFull, Bolts{});
     case Icon::kConnectedUpdate:
@@ -348,25 +371,30 @@ Sample FixedAt(Icon icon, bool light, double x, double y) {
         return kUpperRight.InArrow(x, y) ? Sample{true, kOrange} : Sample{};
       }
       return GlassAt(x, y, kSurfaceFull, Bolts{});
+    default:
+      break;
   }
+  if (InTemplate(icon, x, y, 0)) return {true, tone == shell::PanelTone::kDark ? kWhite : kBlack};
+  if (tone == shell::PanelTone::kUnknown && InTemplate(icon, x, y, kHalo)) return {true, kWhite};
   return {};
 }
 
 constexpr int kIcons = 6;
+constexpr int kTones = 3;
 
 }  // namespace
 
-const std::string& FixedImage(Icon icon, bool light) {
-  // Colour images look the same on any panel: one copy serves both.
-  if (!IsTemplate(icon)) light = false;
-  static std::once_flag once[kIcons][2];
-  static std::string images[kIcons][2];
-  int i = static_cast<int>(icon);
-  std::call_once(once[i][light], [&] {
-    images[i][light] = EncodePng(
-        Render(kFixedSize, [&](double x, double y) { return FixedAt(icon, light, x, y); }));
+const std::string& FixedImage(Icon icon, shell::PanelTone tone) {
+  // Colour images look the same on any panel: one copy serves all.
+  if (!IsTemplate(icon)) tone = shell::PanelTone::kUnknown;
+  static std::once_flag once[kIcons][kTones];
+  static std::string images[kIcons][kTones];
+  const int i = static_cast<int>(icon), t = static_cast<int>(tone);
+  std::call_once(once[i][t], [&] {
+    images[i][t] = EncodePng(
+        Render(kFixedSize, [&](double x, double y) { return FixedAt(icon, tone, x, y); }));
   });
-  return images[i][light];
+  return images[i][t];
 }
 
 const std::vector<std::string>& SpinnerFrames() {

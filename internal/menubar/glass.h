@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell/shell.h"
+
 namespace tb::menubar {
 
 // Radii of the drawn glass, in design units.
@@ -99,9 +101,11 @@ enum class Icon { kIdle, kIdleUpdate, kSignIn, kTrouble, kConnected, kConnectedU
 // desktop's foreground colour.
 bool IsTemplate(Icon icon);
 
-// PNG bytes of a fixed image, 366 by 366. Template images come black, or
-// white with `light` for dark panels. Drawn once and kept.
-const std::string& FixedImage(Icon icon, bool light = false);
+// PNG bytes of a fixed image, 366 by 366, for a panel of the given tone.
+// Template images come black for light panels, white for dark ones, and
+// black with a white halo, readable on either, for a panel of unknown tone.
+// Drawn once and kept.
+const std::string& FixedImage(Icon icon, shell::PanelTone tone = shell::PanelTone::kUnknown);
 
 // The 16 frames of the connecting glass over one 1.2 s chase cycle, 75 ms
 // apart. Drawn once and kept.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -167,35 +168,55 @@ TEST(GlassTest, CachedFramesAreTheChaseAndTheStillGlass) {
   EXPECT_EQ(At(still, 60, 46), kInkPx) << "bolt 2";
 }
 
+using shell::PanelTone;
+
 TEST(GlassTest, FixedImagesShowTheirState) {
   // 366 pixels span 120 units: the centre is at pixel 183, and a unit is
   // 3.05 pixels.
-  auto px = [](Icon icon, double x, double y, bool light = false) {
-    Pixels p = DecodePng(FixedImage(icon, light));
+  auto px = [](Icon icon, double x, double y, PanelTone tone = PanelTone::kLight) {
+    Pixels p = DecodePng(FixedImage(icon, tone));
     EXPECT_EQ(p.size, 366);
     return At(p, static_cast<int>(183 + x * 3.05), static_cast<int>(183 + y * 3.05));
   };
   constexpr Px kShape{0, 0, 0, 255}, kLight{255, 255, 255, 255};
-  // Flange ring in every template.
+  // Flange ring in every template: black for light panels, white for dark
+  // ones, black in a white halo where the panel is not known.
   for (Icon i : {Icon::kIdle, Icon::kIdleUpdate, Icon::kSignIn, Icon::kTrouble}) {
     EXPECT_TRUE(IsTemplate(i));
     EXPECT_EQ(px(i, -45, 0), kShape) << static_cast<int>(i);
-    EXPECT_EQ(px(i, -45, 0, true), kLight) << static_cast<int>(i);
-    EXPECT_EQ(px(i, 57.5, 0), kClear) << "templates have no rim";
-    EXPECT_EQ(px(i, 0, -10), kClear) << "clear window";
-    EXPECT_EQ(px(i, 0, 30), kClear) << "the liquid is inset from the window edge";
+    EXPECT_EQ(px(i, -45, 0, PanelTone::kDark), kLight) << static_cast<int>(i);
+    EXPECT_EQ(px(i, -45, 0, PanelTone::kUnknown), kShape) << static_cast<int>(i);
+    EXPECT_EQ(FixedImage(i), FixedImage(i, PanelTone::kUnknown));
+    for (PanelTone tone : {PanelTone::kLight, PanelTone::kDark}) {
+      EXPECT_EQ(px(i, 57.5, 0, tone), kClear) << "templates have no rim";
+      EXPECT_EQ(px(i, 0, 30, tone), kClear) << "the liquid is inset from the window edge";
+    }
+    EXPECT_EQ(px(i, 57.5, 0, PanelTone::kUnknown), kLight) << "the halo outside the flange";
+    EXPECT_EQ(px(i, 0, 30, PanelTone::kUnknown), kLight) << "the halo inside the flange";
+    for (PanelTone tone : {PanelTone::kLight, PanelTone::kDark, PanelTone::kUnknown}) {
+      EXPECT_EQ(px(i, 0, -10, tone), kClear) << "clear window";
+    }
   }
   EXPECT_EQ(px(Icon::kIdle, 0, 15), kShape);
   EXPECT_EQ(px(Icon::kIdle, 0, 5), kClear) << "the idle level is 8 below the centre";
+  EXPECT_EQ(px(Icon::kIdle, 0, 5, PanelTone::kUnknown), kLight) << "the surface's halo";
   EXPECT_EQ(px(Icon::kSignIn, 0, 15), kClear) << "empty window";
   // The trouble surface falls towards the right.
   EXPECT_EQ(px(Icon::kTrouble, -15, 2), kShape);
   EXPECT_EQ(px(Icon::kTrouble, 15, 2), kClear);
-  // The update notch: cut out of the ring, with the arrow's shaft at its centre.
+  // The update notch: cut out of the ring, with the arrow's shaft at its
+  // centre; the halo goes round the arrow and the ring's cut, and leaves
+  // the rest of the notch clear.
   double n = 44.7 / std::sqrt(2.0);
   EXPECT_EQ(px(Icon::kIdle, n + 10, n), kShape);
   EXPECT_EQ(px(Icon::kIdleUpdate, n + 10, n), kClear);
+  EXPECT_EQ(px(Icon::kIdleUpdate, n - 9, n + 3), kClear);
+  EXPECT_EQ(px(Icon::kIdleUpdate, n - 9, n + 3, PanelTone::kUnknown), kClear);
   EXPECT_EQ(px(Icon::kIdleUpdate, n, n + 4), kShape);
+  EXPECT_EQ(px(Icon::kIdleUpdate, n + 4, n + 4), kClear);
+  EXPECT_EQ(px(Icon::kIdleUpdate, n + 4, n + 4, PanelTone::kUnknown), kLight);
+  EXPECT_EQ(px(Icon::kIdleUpdate, n + 13.5, n), kClear);
+  EXPECT_EQ(px(Icon::kIdleUpdate, n + 13.5, n, PanelTone::kUnknown), kLight);
 
   EXPECT_FALSE(IsTemplate(Icon::kConnected));
   EXPECT_EQ(px(Icon::kConnected, 57.5, 0), kRimPx);
@@ -205,7 +226,48 @@ TEST(GlassTest, FixedImagesShowTheirState) {
   EXPECT_EQ(px(Icon::kConnected, n + 10, -n), kInkPx);
   EXPECT_EQ(px(Icon::kConnectedUpdate, n + 10, -n), kClear);
   EXPECT_EQ(px(Icon::kConnectedUpdate, n, -n + 4), kOrangePx);
-  EXPECT_EQ(FixedImage(Icon::kConnected, true), FixedImage(Icon::kConnected, false));
+  for (PanelTone tone : {PanelTone::kLight, PanelTone::kDark}) {
+    EXPECT_EQ(FixedImage(Icon::kConnected, tone), FixedImage(Icon::kConnected));
+  }
+}
+
+// Where the panel's tone is unknown, the icon must be seen on a black panel
+// and on a white one: its dark shape is the light panels' shape, and no
+// dark pixel touches a pixel the panel shows through.
+TEST(GlassTest, IconsForAPanelOfUnknownToneShowOnLightAndDarkPanels) {
+  // Decoded pixels are premultiplied: the halo's soft outer edge is a
+  // faint white, not a dark grey.
+  auto dark = [](const std::uint8_t* p) {
+    return p[3] > 0 && (p[0] + p[1] + p[2]) * 255 < 3 * 128 * p[3];
+  };
+  for (Icon icon : {Icon::kIdle, Icon::kIdleUpdate, Icon::kSignIn, Icon::kTrouble}) {
+    const Pixels haloed = DecodePng(FixedImage(icon, PanelTone::kUnknown));
+    const Pixels plain = DecodePng(FixedImage(icon, PanelTone::kLight));
+    ASSERT_EQ(haloed.size, plain.size);
+    const int n = haloed.size;
+    int shape = 0, touching = 0, lost = 0;
+    for (int r = 0; r < n; ++r) {
+      for (int c = 0; c < n; ++c) {
+        const std::uint8_t* p = &haloed.rgba[(static_cast<size_t>(r) * n + c) * 4];
+        const std::uint8_t* q = &plain.rgba[(static_cast<size_t>(r) * n + c) * 4];
+        if (q[3] == 255 && !std::equal(p, p + 4, q)) ++lost;
+        if (!dark(p)) continue;
+        ++shape;
+        for (int dr = -1; dr <= 1; ++dr) {
+          for (int dc = -1; dc <= 1; ++dc) {
+            int rr = r + dr, cc = c + dc;
+            bool outside = rr < 0 || cc < 0 || rr >= n || cc >= n;
+            if (outside || haloed.rgba[(static_cast<size_t>(rr) * n + cc) * 4 + 3] < 255) {
+              ++touching;
+            }
+          }
+        }
+      }
+    }
+    EXPECT_GT(shape, 10000) << static_cast<int>(icon);
+    EXPECT_EQ(touching, 0) << "dark pixels meet the panel in icon " << static_cast<int>(icon);
+    EXPECT_EQ(lost, 0) << "the halo changed the shape of icon " << static_cast<int>(icon);
+  }
 }
 
 // Frames skip work: fixed pixels drawn once, whole pixels in one part of the

@@ -124,6 +124,10 @@ class FakeTray final : public shell::Tray {
     std::lock_guard lock(mu);
     title = t;
   }
+  void SetDescription(std::string_view text) override {
+    std::lock_guard lock(mu);
+    descriptions.emplace_back(text);
+  }
   void SetMenu(std::vector<shell::MenuItem> items) override {
     if (while_setting_menu) while_setting_menu(items);
     std::lock_guard lock(mu);
@@ -136,8 +140,37 @@ class FakeTray final : public shell::Tray {
   std::vector<std::string> icons;
   std::set<std::string> prepared;
   std::string title;
+  std::vector<std::string> descriptions;
   std::vector<shell::MenuItem> menu;
   int menus = 0;
+};
+
+// A panel whose tone the test sets, telling the listeners as the desktop's
+// would.
+class FakePanel final : public shell::Panel {
+ public:
+  shell::PanelTone Tone() override {
+    std::lock_guard lock(mu_);
+    return tone_;
+  }
+  void OnChange(std::function<void(shell::PanelTone)> fn) override {
+    std::lock_guard lock(mu_);
+    listeners_.push_back(std::move(fn));
+  }
+  void Set(shell::PanelTone tone) {
+    std::vector<std::function<void(shell::PanelTone)>> listeners;
+    {
+      std::lock_guard lock(mu_);
+      tone_ = tone;
+      listeners = listeners_;
+    }
+    for (auto& fn : listeners) fn(tone);
+  }
+
+ private:
+  std::mutex mu_;
+  shell::PanelTone tone_ = shell::PanelTone::kUnknown;
+  std::vector<std::function<void(shell::PanelTone)>> listeners_;
 };
 
 }  // namespace tb::menubar

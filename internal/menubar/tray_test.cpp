@@ -12,6 +12,7 @@
 #include "internal/menubar/bar.h"
 #include "internal/menubar/testfakes.h"
 #include "platform/gtk/gtk.h"
+#include "platform/gtk/paneltone.h"
 #include "platform/gtk/pump.h"
 #include "platform/gtk/trayhost.h"
 
@@ -36,7 +37,7 @@ class TrayTest : public ::testing::Test {
     options.tray = std::move(tray);
     options.ui = shell_;
     options.motion = motion_.get();
-    options.dark_panel = [this] { return theme_->Dark(); };
+    options.panel = panel_.get();
     options.texts = TextsOf({{"menuBar.tooltip", "Tarnbrook"},
                              {"menuBar.connected", "Connected"},
                              {"menuBar.disconnect", "Disconnect"},
@@ -49,7 +50,7 @@ class TrayTest : public ::testing::Test {
 
   static inline gtk::Shell* shell_ = nullptr;
   std::unique_ptr<gtk::AnimationSetting> motion_ = std::make_unique<gtk::AnimationSetting>();
-  std::unique_ptr<gtk::ThemeSetting> theme_ = std::make_unique<gtk::ThemeSetting>();
+  std::unique_ptr<gtk::PanelTheme> panel_ = std::make_unique<gtk::PanelTheme>();
   FakeTime time_;
 };
 

@@ -20,6 +20,12 @@ void MakeSettingsWithTheme(const std::string& theme) {
   }
 }
 
+void UseDesktopTheme() {
+  // GTK loads its theme again whenever the theme's name changes, choosing
+  // as at the start; the environment no longer names the resident's theme.
+  g_object_notify(G_OBJECT(gtk_settings_get_default()), "gtk-theme-name");
+}
+
 Result<void> SystemClipboard::SetText(std::string_view text) {
   auto set = [text = std::string(text)] {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);

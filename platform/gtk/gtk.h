@@ -31,6 +31,7 @@
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _AppIndicator AppIndicator;
+typedef struct _GtkStatusIcon GtkStatusIcon;
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _NotifyNotification NotifyNotification;
 
@@ -214,6 +215,7 @@ class IndicatorTray final : public shell::Tray {
   Result<void> SetIcon(std::string_view png) override;
   Result<void> PrepareIcon(std::string_view png) override;
   void SetTitle(std::string_view title) override;
+  void SetDescription(std::string_view text) override;
   void SetMenu(std::vector<shell::MenuItem> items) override;
 
   class HeldProperties;
@@ -223,20 +225,32 @@ class IndicatorTray final : public shell::Tray {
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;
     // What the item is made with, again if the host never took it.
-    std::string id, icon_path, title, icon;
+    std::string id, icon_path, title, icon, description;
     std::vector<shell::MenuItem> items;
     unsigned watch = 0;  // of the tray host's name
     bool told_no_host = false;
-    bool taken = false;  // the host has registered the item
-    unsigned check = 0;  // source of the check that it has
-    int remade = 0;      // since the host last appeared
-    int made = 0;        // in all, each with a path of its own
+    unsigned host_check = 0;  // source of the check that some tray shows the item
+    // The library's icon in the older embedding protocol's tray, while it
+    // falls back to one.
+    GtkStatusIcon* status_icon = nullptr;
+    unsigned long embedded_handler = 0;
+    bool told_embedded = false;
+    bool desktop_theme = false;  // loaded for the menu the process draws
+    bool taken = false;          // the host has registered the item
+    unsigned check = 0;          // source of the check that it has
+    int remade = 0;              // since the host last appeared
+    int made = 0;                // in all, each with a path of its own
     // The item's properties as hosts read them, answered on the bus's own
     // thread (null without a session bus).
     GDBusConnection* bus = nullptr;
     unsigned filter = 0;
     std::shared_ptr<HeldProperties> held;
   };
+
+  // The library fell back to the older tray's icon, or gave it up; UI
+  // thread.
+  static void FellBack(Ui& ui, GtkStatusIcon* icon);
+  static void Unfell(Ui& ui);
 
  private:
   IndicatorTray(Shell& shell, std::unique_ptr<IconFolder> icons);
@@ -250,6 +264,11 @@ class IndicatorTray final : public shell::Tray {
   static void StopCheck(Ui& ui);
   // Builds the menu from `ui.items` and hands it to the item.
   static void PutMenu(Ui& ui);
+  // Shows `ui.icon` with `ui.description`.
+  static void PutIcon(Ui& ui);
+  static void PutTooltip(Ui& ui);
+  static bool Embedded(const Ui& ui);
+  static void TellEmbedded(Ui& ui);
   void OnUi(std::function<void(Ui&)> fn);
   // The name of the icon's file, written if not on disk yet.
   Result<std::string> PutIcon(std::string_view png);
@@ -298,6 +317,12 @@ class SystemClipboard final : public shell::Clipboard {
 // change, GTK styles with it from then on. On the UI thread, before any other
 // thread reads the environment.
 void MakeSettingsWithTheme(const std::string& theme);
+
+// Styles from now on with the theme GTK chooses for the desktop (the user's
+// GTK_THEME, else its settings' theme and dark preference), in place of the
+// one MakeSettingsWithTheme gave: for a process that shows a widget of its
+// own after all. On the UI thread.
+void UseDesktopTheme();
 
 // Reduced motion follows GTK's "gtk-enable-animations", live.
 class AnimationSetting final : public shell::Motion {

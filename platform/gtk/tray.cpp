@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -94,13 +95,47 @@ std::string ItemPath(AppIndicator* indicator) {
 
 }  // namespace
 
+// The item's class, made to learn when the library falls back to an icon in
+// the older embedding protocol's tray, where hosts that speak no
+// StatusNotifierItem show it (and this process draws its menu).
+constexpr const char* kUiKey = "tb-ui";
+GtkStatusIcon* (*parent_fallback)(AppIndicator*) = nullptr;
+void (*parent_unfallback)(AppIndicator*, GtkStatusIcon*) = nullptr;
+
+GType IndicatorType() {
+  static const GType kType = [] {
+    GTypeQuery parent{};
+    g_type_query(APP_INDICATOR_TYPE, &parent);
+    return g_type_register_static_simple(
+        APP_INDICATOR_TYPE, "TbIndicator", parent.class_size,
+        [](gpointer klass, gpointer) {
+          auto* c = APP_INDICATOR_CLASS(klass);
+          parent_fallback = c->fallback;
+          parent_unfallback = c->unfallback;
+          c->fallback = [](AppIndicator* self) -> GtkStatusIcon* {
+            GtkStatusIcon* icon = parent_fallback != nullptr ? parent_fallback(self) : nullptr;
+            auto* ui = static_cast<IndicatorTray::Ui*>(g_object_get_data(G_OBJECT(self), kUiKey));
+            if (ui != nullptr && icon != nullptr) IndicatorTray::FellBack(*ui, icon);
+            return icon;
+          };
+          c->unfallback = [](AppIndicator* self, GtkStatusIcon* icon) {
+            auto* ui = static_cast<IndicatorTray::Ui*>(g_object_get_data(G_OBJECT(self), kUiKey));
+            if (ui != nullptr) IndicatorTray::Unfell(*ui);
+            if (parent_unfallback != nullptr) parent_unfallback(self, icon);
+          };
+        },
+        parent.instance_size, nullptr, static_cast<GTypeFlags>(0));
+  }();
+  return kType;
+}
+
 // Hosts read every property of the item again at each new icon, 13 times a
 // second while connecting. The library answers those reads on the UI thread,
 // so each one crossed from GDBus's thread to the UI thread and back. The last
-// full answer the library gave is held instead, with the icon name kept
-// current, and later reads are answered from it on GDBus's thread. The
-// library tells hosts of every other change with a signal; such a signal
-// drops what is held, and the next read goes to the library again.
+// full answer the library gave is held instead, with the icon's name and
+// description kept current, and later reads are answered from it on GDBus's
+// thread. The library tells hosts of every other change with a signal; such
+// a signal drops what is held, and the next read goes to the library again.
 class IndicatorTray::HeldProperties {
  public:
   explicit HeldProperties(std::string path) : path_(std::move(path)) {}
@@ -109,11 +144,12 @@ class IndicatorTray::HeldProperties {
   HeldProperties& operator=(const HeldProperties&) = delete;
 
   // Called before the library is told, so a read that the new icon's signal
-  // brings finds the new name.
-  void SetIconName(const std::string& name) {
+  // brings finds the new name and description.
+  void SetIcon(const std::string& name, const std::string& description) {
     std::lock_guard lock(mu_);
-    icon_name_ = name;
-    PutIconName();
+    kept_["IconName"] = name;
+    kept_["IconAccessibleDesc"] = description;
+    PutKept();
   }
 
   // The connection's filter, on GDBus's thread; `data` holds a
@@ -155,7 +191,7 @@ class IndicatorTray::HeldProperties {
       if ((g_dbus_message_get_flags(m) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) == 0) {
         reply = g_dbus_message_new_method_reply(m);
         // The entries the library gave stay in the form they came in, so
-        // only the icon's is encoded again.
+        // only the icon's are encoded again.
         GVariant* props =
             g_variant_new_array(G_VARIANT_TYPE("{sv}"), entries_.data(), entries_.size());
         g_dbus_message_set_body(reply, g_variant_new_tuple(&props, 1));
@@ -199,46 +235,42 @@ class IndicatorTray::HeldProperties {
     }
   }
 
-  // Puts the icon name set last in what is held.
-  void PutIconName() {
-    if (!icon_name_ || icon_ >= entries_.size()) return;
-    GVariant* entry = g_variant_ref_sink(
-        g_variant_new_dict_entry(g_variant_new_string("IconName"),
-                                 g_variant_new_variant(g_variant_new_string(icon_name_->c_str()))));
-    g_variant_unref(entries_[icon_]);
-    entries_[icon_] = entry;
+  // Puts the icon's name and description set last in what is held.
+  void PutKept() {
+    for (GVariant*& entry : entries_) {
+      const gchar* key = nullptr;
+      g_variant_get_child(entry, 0, "&s", &key);
+      auto it = kept_.find(key);
+      if (it == kept_.end()) continue;
+      GVariant* kept = g_variant_ref_sink(g_variant_new_dict_entry(
+          g_variant_new_string(it->first.c_str()),
+          g_variant_new_variant(g_variant_new_string(it->second.c_str()))));
+      g_variant_unref(entry);
+      entry = kept;
+    }
   }
 
   // Holds the entries of `props` (an a{sv}), or nothing when null.
   void Hold(GVariant* props) {
     for (GVariant* entry : entries_) g_variant_unref(entry);
     entries_.clear();
-    icon_ = kNone;
     held_ = props != nullptr;
     if (!held_) return;
     const gsize n = g_variant_n_children(props);
-    for (gsize i = 0; i < n; ++i) {
-      GVariant* entry = g_variant_get_child_value(props, i);
-      const gchar* key = nullptr;
-      g_variant_get_child(entry, 0, "&s", &key);
-      if (g_strcmp0(key, "IconName") == 0) icon_ = entries_.size();
-      entries_.push_back(entry);
-    }
-    PutIconName();
+    for (gsize i = 0; i < n; ++i) entries_.push_back(g_variant_get_child_value(props, i));
+    PutKept();
   }
 
   static std::string Or(const gchar* s) { return s != nullptr ? s : ""; }
 
   // Reads passed on whose answers are still to go out; a few at most.
   static constexpr std::size_t kAskedMax = 8;
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   const std::string path_;
-  std::mutex mu_;  // guards what follows
-  std::optional<std::string> icon_name_;
+  std::mutex mu_;                                         // guards what follows
+  std::map<std::string, std::string, std::less<>> kept_;  // the icon's, by property
   bool held_ = false;
   std::vector<GVariant*> entries_;                     // {sv}, one reference each
-  std::size_t icon_ = kNone;                           // the icon name's entry
   std::deque<std::pair<std::string, guint32>> asked_;  // by sender and serial
 };
 
@@ -265,14 +297,75 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::Create(Shell& shell, std::
       [](GDBusConnection*, const gchar*, gpointer data) {
         auto* state = static_cast<Ui*>(data);
         StopCheck(*state);
-        if (state->told_no_host) return;
-        state->told_no_host = true;
-        log::Info(
-            "no tray host: the menu-bar item is not shown; launching the program again "
-            "shows its window");
+        // The library falls back to the older tray now, if there is one;
+        // what became of the item is told once that tray had its time.
+        if (state->host_check != 0) g_source_remove(state->host_check);
+        state->host_check = g_timeout_add_seconds(
+            kTakeWaitSeconds,
+            [](gpointer data) -> gboolean {
+              auto& state = *static_cast<Ui*>(data);
+              state.host_check = 0;
+              if (!Embedded(state) && !state.told_no_host) {
+                state.told_no_host = true;
+                log::Info(
+                    "no tray host: the menu-bar item is not shown; launching the program again "
+                    "shows its window");
+              }
+              return G_SOURCE_REMOVE;
+            },
+            state);
       },
       &ui, nullptr);
   return tray;
+}
+
+void IndicatorTray::FellBack(Ui& ui, GtkStatusIcon* icon) {
+  Unfell(ui);
+  ui.status_icon = GTK_STATUS_ICON(g_object_ref(icon));
+  // The menu is this process's own window now: it takes the desktop's look.
+  if (!ui.desktop_theme) {
+    ui.desktop_theme = true;
+    UseDesktopTheme();
+  }
+  PutTooltip(ui);
+  ui.embedded_handler = g_signal_connect(icon, "notify::embedded",
+                                         G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                                           TellEmbedded(*static_cast<Ui*>(data));
+                                         }),
+                                         &ui);
+  TellEmbedded(ui);
+}
+
+void IndicatorTray::Unfell(Ui& ui) {
+  if (ui.status_icon == nullptr) return;
+  g_signal_handler_disconnect(ui.status_icon, ui.embedded_handler);
+  ui.embedded_handler = 0;
+  g_object_unref(ui.status_icon);
+  ui.status_icon = nullptr;
+}
+
+bool IndicatorTray::Embedded(const Ui& ui) {
+  if (ui.status_icon == nullptr) return false;
+  gboolean embedded = FALSE;
+  g_object_get(ui.status_icon, "embedded", &embedded, nullptr);
+  return embedded != FALSE;
+}
+
+void IndicatorTray::TellEmbedded(Ui& ui) {
+  if (!Embedded(ui) || ui.told_embedded) return;
+  ui.told_embedded = true;
+  log::Info(
+      "no status-notifier tray host: the menu-bar item is shown as an icon in the older "
+      "system tray, whose menu the program draws");
+}
+
+void IndicatorTray::PutTooltip(Ui& ui) {
+  // The older tray has no description of its own: a screen reader speaks
+  // the icon's title and tooltip.
+  std::string tip = ui.title;
+  if (!tip.empty() && !ui.description.empty()) tip += "\n";
+  tip += ui.description;
+  g_object_set(ui.status_icon, "tooltip-text", tip.c_str(), nullptr);
 }
 
 // The library watches for the host and fetches its bus connection at once,
@@ -311,7 +404,9 @@ void IndicatorTray::MakeIndicator(Ui& ui) {
   // each new one gets a path of its own.
   const std::string id = ui.made == 0 ? ui.id : fmt::format("{}-{}", ui.id, ui.made + 1);
   ++ui.made;
-  ui.indicator = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  ui.indicator = APP_INDICATOR(g_object_new(IndicatorType(), "id", id.c_str(), "category",
+                                            "ApplicationStatus", "icon-name", "", nullptr));
+  g_object_set_data(G_OBJECT(ui.indicator), kUiKey, &ui);
   g_signal_connect(ui.indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                    G_CALLBACK(+[](AppIndicator*, gboolean taken, gpointer data) {
                      static_cast<Ui*>(data)->taken = taken != FALSE;
@@ -322,7 +417,9 @@ void IndicatorTray::MakeIndicator(Ui& ui) {
   // old item, and the old item its menu.
   PutMenu(ui);
   if (!ui.title.empty()) app_indicator_set_title(ui.indicator, ui.title.c_str());
-  if (!ui.icon.empty()) app_indicator_set_icon_full(ui.indicator, ui.icon.c_str(), "");
+  if (!ui.icon.empty()) {
+    app_indicator_set_icon_full(ui.indicator, ui.icon.c_str(), ui.description.c_str());
+  }
   app_indicator_set_status(ui.indicator, APP_INDICATOR_STATUS_ACTIVE);
 
   // Without a session bus the library answers alone.
@@ -331,7 +428,7 @@ void IndicatorTray::MakeIndicator(Ui& ui) {
   if (ui.bus == nullptr) ui.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (ui.bus == nullptr) return;
   ui.held = std::make_shared<HeldProperties>(std::move(path));
-  if (!ui.icon.empty()) ui.held->SetIconName(ui.icon);
+  if (!ui.icon.empty()) ui.held->SetIcon(ui.icon, ui.description);
   // A filter may still be running on GDBus's thread after it is removed: it
   // keeps its own reference, dropped when GDBus is done with it.
   ui.filter = g_dbus_connection_add_filter(
@@ -344,6 +441,8 @@ void IndicatorTray::DropIndicator(Ui& ui) {
   ui.filter = 0;
   ui.held = nullptr;
   if (ui.indicator == nullptr) return;
+  Unfell(ui);
+  g_object_set_data(G_OBJECT(ui.indicator), kUiKey, nullptr);
   g_signal_handlers_disconnect_by_data(ui.indicator, &ui);
   app_indicator_set_status(ui.indicator, APP_INDICATOR_STATUS_PASSIVE);
   g_object_unref(ui.indicator);
@@ -366,6 +465,8 @@ IndicatorTray::~IndicatorTray() {
     if (ui.watch != 0) g_bus_unwatch_name(ui.watch);
     ui.watch = 0;
     StopCheck(ui);
+    if (ui.host_check != 0) g_source_remove(ui.host_check);
+    ui.host_check = 0;
     DropIndicator(ui);
     if (ui.bus != nullptr) g_object_unref(ui.bus);
     ui.bus = nullptr;
@@ -382,11 +483,26 @@ Result<void> IndicatorTray::SetIcon(std::string_view png) {
   if (!name) return Fail("set the status icon", name.error());
   OnUi([name = std::move(*name)](Ui& ui) {
     if (ui.indicator == nullptr) return;
-    if (ui.held != nullptr) ui.held->SetIconName(name);
     ui.icon = name;
-    app_indicator_set_icon_full(ui.indicator, name.c_str(), "");
+    PutIcon(ui);
   });
   return {};
+}
+
+void IndicatorTray::SetDescription(std::string_view text) {
+  OnUi([text = std::string(text)](Ui& ui) {
+    if (ui.indicator == nullptr || ui.description == text) return;
+    ui.description = text;
+    PutIcon(ui);
+  });
+}
+
+void IndicatorTray::PutIcon(Ui& ui) {
+  if (ui.status_icon != nullptr) PutTooltip(ui);
+  // The description goes with an icon: the first one takes it.
+  if (ui.icon.empty()) return;
+  if (ui.held != nullptr) ui.held->SetIcon(ui.icon, ui.description);
+  app_indicator_set_icon_full(ui.indicator, ui.icon.c_str(), ui.description.c_str());
 }
 
 Result<void> IndicatorTray::PrepareIcon(std::string_view png) {
@@ -404,6 +520,7 @@ void IndicatorTray::SetTitle(std::string_view title) {
     if (ui.indicator == nullptr) return;
     ui.title = title;
     app_indicator_set_title(ui.indicator, ui.title.c_str());
+    if (ui.status_icon != nullptr) PutTooltip(ui);
   });
 }
 

@@ -114,6 +114,8 @@ class Tray {
   virtual Result<void> PrepareIcon(std::string_view png) = 0;
   // The item's title, which tray hosts show as its tooltip.
   virtual void SetTitle(std::string_view title) = 0;
+  // What the icon shows, in words: what a screen reader speaks for it.
+  virtual void SetDescription(std::string_view text) = 0;
   // Replaces the whole menu.
   virtual void SetMenu(std::vector<MenuItem> items) = 0;
 };
@@ -169,6 +171,18 @@ class Motion {
   virtual bool Reduced() = 0;
   // Called on the UI thread with the new answer each time it changes.
   virtual void OnChange(std::function<void(bool reduced)> fn) = 0;
+};
+
+// How the panel that shows the status item looks, as far as the desktop
+// tells: unknown when it tells nothing that can be trusted.
+enum class PanelTone { kUnknown, kLight, kDark };
+
+class Panel {
+ public:
+  virtual ~Panel() = default;
+  virtual PanelTone Tone() = 0;
+  // Called on the UI thread with the new tone each time it changes.
+  virtual void OnChange(std::function<void(PanelTone tone)> fn) = 0;
 };
 
 // Facts about the running program and its user.

@@ -16,6 +16,7 @@
 #include "internal/menubar/bar.h"
 #include "platform/desktop/desktop.h"
 #include "platform/gtk/gtk.h"
+#include "platform/gtk/paneltone.h"
 #include "platform/shell/page.h"
 #include "settings/settings.h"
 
@@ -148,6 +149,7 @@ int main(int argc, char** argv) {
   workers::Pool pool;
 
   gtk::ThemeSetting theme;
+  gtk::PanelTheme panel;
   gtk::WindowOptions options = app::MainWindowOptions(app::OpenWith(browser), theme.Dark());
   auto made = gtk::WebWindow::Create(*app, options, assets, services, pool);
   if (!made) {
@@ -168,7 +170,7 @@ int main(int argc, char** argv) {
     bar_options.tray = std::shared_ptr<shell::Tray>(std::move(*tray));
     bar_options.ui = app;
     bar_options.motion = &motion;
-    bar_options.dark_panel = [&] { return theme.Dark(); };
+    bar_options.panel = &panel;
     auto texts = locales::Texts("en");
     bar_options.texts = menubar::TextsOf(texts ? texts->table() : menubar::Catalogue{});
     auto& cmds = bar_options.commands;

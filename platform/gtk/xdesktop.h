@@ -1,0 +1,100 @@
+// For tests only: an X server of the test's own, and desktop parts on it (a
+// settings daemon, a tray), so that what they change reaches no other test
+// sharing the display the tests run under.
+#pragma once
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/testing/testing.h"
+
+namespace tb::gtk {
+
+// A process the test started, ended (SIGTERM to its own pid) and reaped when
+// it goes.
+class Started {
+ public:
+  Started(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+          GSubprocessFlags flags = G_SUBPROCESS_FLAGS_NONE) {
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(flags);
+    for (size_t i = 0; i + 1 < env.size(); i += 2) {
+      g_subprocess_launcher_setenv(launcher, env[i].c_str(), env[i + 1].c_str(), TRUE);
+    }
+    std::vector<const gchar*> args;
+    for (const auto& a : argv) args.push_back(a.c_str());
+    args.push_back(nullptr);
+    GError* err = nullptr;
+    proc_ = g_subprocess_launcher_spawnv(launcher, args.data(), &err);
+    g_object_unref(launcher);
+    if (proc_ == nullptr) {
+      ADD_FAILURE() << "start " << argv[0] << ": " << err->message;
+      g_error_free(err);
+    }
+  }
+  ~Started() {
+    if (proc_ == nullptr) return;
+    g_subprocess_send_signal(proc_, SIGTERM);
+    g_subprocess_wait(proc_, nullptr, nullptr);
+    g_object_unref(proc_);
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  void Signal(int sig) {
+    if (proc_ != nullptr) g_subprocess_send_signal(proc_, sig);
+  }
+  GSubprocess* get() const { return proc_; }
+
+ private:
+  GSubprocess* proc_ = nullptr;
+};
+
+// An Xvfb server on a display number it picks itself.
+class OwnDisplay {
+ public:
+  OwnDisplay()
+      : server_({"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"}, {},
+                G_SUBPROCESS_FLAGS_STDOUT_PIPE) {
+    if (server_.get() == nullptr) return;
+    GDataInputStream* in = g_data_input_stream_new(g_subprocess_get_stdout_pipe(server_.get()));
+    gchar* line = g_data_input_stream_read_line(in, nullptr, nullptr, nullptr);
+    if (line != nullptr && *line != '\0') name = std::string(":") + line;
+    g_free(line);
+    g_object_unref(in);
+  }
+  std::string name;  // empty when the server did not start
+
+ private:
+  Started server_;
+};
+
+// xsettingsd giving the theme named, as a desktop's settings daemon does.
+class SettingsDaemon {
+ public:
+  SettingsDaemon(const std::string& display, const std::string& theme)
+      : folder_(), config_(folder_.path() + "/xsettingsd.conf") {
+    Write(theme);
+    daemon_ = std::make_unique<Started>(std::vector<std::string>{"xsettingsd", "-c", config_},
+                                        std::vector<std::string>{"DISPLAY", display});
+  }
+  // Gives another theme: the daemon reads its settings again on a hang-up.
+  void SetTheme(const std::string& theme) {
+    Write(theme);
+    daemon_->Signal(SIGHUP);
+  }
+
+ private:
+  void Write(const std::string& theme) {
+    std::ofstream(config_) << "Net/ThemeName \"" << theme << "\"\n";
+  }
+  testing::TempDir folder_;
+  std::string config_;
+  std::unique_ptr<Started> daemon_;
+};
+
+}  // namespace tb::gtk
