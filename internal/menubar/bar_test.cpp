@@ -471,6 +471,63 @@ TEST_F(BarTest, DarkPanelsGetLightShapes) {
   EXPECT_FALSE(tray_->prepared.contains(FixedImage(Icon::kIdle, shell::PanelTone::kLight)));
 }
 
+// A theme switch while running shows the state's icon for the new panel at
+// once, readied in the tray, not at the next change of state.
+TEST_F(BarTest, APanelThatChangesToneGetsItsIconsAtOnce) {
+  FakePanel panel;
+  BarOptions options;
+  options.tray = tray_;
+  options.ui = &ui_;
+  options.motion = &motion_;
+  options.panel = &panel;
+  options.spawn = [](std::function<void()> fn) { fn(); };
+  auto bar = Bar::New(std::move(options));
+  bar->SetStatus(StatusOf("disconnected", "work.example"));
+  EXPECT_EQ(LastIcon(), FixedImage(Icon::kIdle, shell::PanelTone::kUnknown));
+
+  for (auto tone :
+       {shell::PanelTone::kDark, shell::PanelTone::kLight, shell::PanelTone::kUnknown}) {
+    panel.Set(tone);
+    EXPECT_EQ(LastIcon(), FixedImage(Icon::kIdle, tone)) << static_cast<int>(tone);
+    std::lock_guard lock(tray_->mu);
+    EXPECT_TRUE(tray_->prepared.contains(FixedImage(Icon::kSignIn, tone)))
+        << "the other icons for the panel were not readied";
+  }
+
+  // A colour icon looks the same on any panel: nothing to show again.
+  bar->SetStatus(StatusOf("connected", "work.example"));
+  const size_t shown = tray_->icons.size();
+  panel.Set(shell::PanelTone::kDark);
+  EXPECT_EQ(tray_->icons.size(), shown);
+  bar->SetStatus(StatusOf("signInNeeded", "work.example"));
+  EXPECT_EQ(LastIcon(), FixedImage(Icon::kSignIn, shell::PanelTone::kDark));
+
+  // A change after the bar has gone does nothing.
+  bar.reset();
+  panel.Set(shell::PanelTone::kLight);
+  EXPECT_EQ(LastIcon(), FixedImage(Icon::kSignIn, shell::PanelTone::kDark));
+}
+
+// Screen readers speak the icon by its description: the state, and the
+// update its badge stands for, told once each time it changes.
+TEST_F(BarTest, TheIconIsDescribedByTheStateItShows) {
+  auto bar = Make();
+  bar->SetStatus(StatusOf("disconnected", "work.example"));
+  bar->SetStatus(StatusOf("disconnected", "work.example"));
+  Update update;
+  update.version = "2.0.1";
+  bar->SetUpdate(update);
+  bar->SetStatus(StatusOf("connected", "work.example"));
+  bar->SetTexts(TextsOf(
+      {{"menuBar.connected", "Połączono"}, {"menuBar.update", "Dostępna wersja {{version}}"}}));
+  std::lock_guard lock(tray_->mu);
+  EXPECT_EQ(tray_->descriptions,
+            (std::vector<std::string>{
+                "Starting…", "Not connected", "Not connected; Tarnbrook 2.0.1 is available",
+                "Connected; Tarnbrook 2.0.1 is available", "Połączono; Dostępna wersja 2.0.1"}));
+  EXPECT_EQ(tray_->title, "menuBar.tooltip") << "the title comes from the texts in use";
+}
+
 TEST(TextsTest, NamesAreReplacedAndMissingKeysShowThemselves) {
   Texts texts = TextsOf(
       {{"menuBar.signedInAs", "Signed in as {{account}}"}, {"twice", "{{a}} and {{a}}, {{b}}"}});

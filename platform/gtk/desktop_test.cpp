@@ -160,6 +160,7 @@ TEST_F(DesktopTest, AHostReadsTheItemsPropertiesAsTheyAreWithoutTheUiThread) {
   auto tray = IndicatorTray::Create(*shell_, "tarnbrook-test-props");
   ASSERT_TRUE(tray) << tray.error().Text();
   (*tray)->SetTitle("Tarnbrook");
+  (*tray)->SetDescription("Connecting…");
   static constexpr std::string_view kFirst = "\x89PNG\r\n\x1a\n first frame";
   static constexpr std::string_view kSecond = "\x89PNG\r\n\x1a\n second frame";
   ASSERT_TRUE((*tray)->SetIcon(kFirst));
@@ -180,6 +181,7 @@ TEST_F(DesktopTest, AHostReadsTheItemsPropertiesAsTheyAreWithoutTheUiThread) {
   });
   ASSERT_TRUE(first["IconName"].starts_with("icon-")) << first["IconName"];
   EXPECT_EQ(first["Title"], "Tarnbrook");
+  EXPECT_EQ(first["IconAccessibleDesc"], "Connecting…");
 
   // A new icon, read with the UI thread busy elsewhere (here: waiting for
   // the read): hosts read it at every frame of an animation.
@@ -207,6 +209,22 @@ TEST_F(DesktopTest, AHostReadsTheItemsPropertiesAsTheyAreWithoutTheUiThread) {
   });
   EXPECT_EQ(third["Title"], "Tarnbrook, renamed");
   EXPECT_EQ(third["IconName"], second["IconName"]);
+
+  // The state told in words goes with the icon, read from what is held
+  // too.
+  (*tray)->SetDescription("Connected");
+  ASSERT_TRUE((*tray)->SetIcon(kFirst));
+  std::map<std::string, std::string> fourth;
+  ReadPumping([&] {
+    reader.All();
+    fourth = reader.All();
+    each_alone(fourth);
+  });
+  EXPECT_EQ(fourth["IconAccessibleDesc"], "Connected");
+  EXPECT_EQ(fourth["IconName"], first["IconName"]);
+  (*tray)->SetDescription("Not connected");
+  ReadPumping([&] { fourth = reader.All(); });
+  EXPECT_EQ(fourth["IconAccessibleDesc"], "Not connected");
 }
 
 // A notification server on a thread of its own: libnotify calls it blocking.

@@ -80,7 +80,22 @@ class SettingsDaemon {
       : folder_(), config_(folder_.path() + "/xsettingsd.conf") {
     Write(theme);
     daemon_ = std::make_unique<Started>(std::vector<std::string>{"xsettingsd", "-c", config_},
-                                        std::vector<std::string>{"DISPLAY", display});
+                                        std::vector<std::string>{"DISPLAY", display},
+                                        G_SUBPROCESS_FLAGS_STDERR_PIPE);
+    if (daemon_->get() == nullptr) return;
+    // Serving once it says so: a display opened from then on has the
+    // settings at once.
+    GDataInputStream* in = g_data_input_stream_new(g_subprocess_get_stderr_pipe(daemon_->get()));
+    // Left open: a daemon writing to a closed pipe would end.
+    g_filter_input_stream_set_close_base_stream(G_FILTER_INPUT_STREAM(in), FALSE);
+    for (;;) {
+      gchar* line = g_data_input_stream_read_line(in, nullptr, nullptr, nullptr);
+      if (line == nullptr) break;
+      const bool serving = std::string_view(line).find("Took ownership") != std::string_view::npos;
+      g_free(line);
+      if (serving) break;
+    }
+    g_object_unref(in);
   }
   // Gives another theme: the daemon reads its settings again on a hang-up.
   void SetTheme(const std::string& theme) {
