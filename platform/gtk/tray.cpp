@@ -291,6 +291,10 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::Create(Shell& shell, std::
       G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
         auto* state = static_cast<Ui*>(data);
+        // The item goes to this host: whether an older tray shows it is
+        // of no more interest.
+        if (state->host_check != 0) g_source_remove(state->host_check);
+        state->host_check = 0;
         state->remade = 0;
         CheckTaken(*state);
       },
