@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/testing/testing.h"
 #include "base/workers/workers.h"
 
 namespace tb::spaces::json {
@@ -19,6 +20,9 @@ namespace {
 // document has gone, the room its tree took goes back too, and a thread keeps
 // no more than a typical document's for the next one.
 TEST(Tree, GivesBackTheRoomOfALargeDocument) {
+  if (testing::kSanitizerAllocator) {
+    GTEST_SKIP() << "a sanitizer's allocator runs the heap: glibc's figures count none of it";
+  }
   std::string body = "[";
   while (body.size() < (4u << 20) - 16) body += "1,";
   body += "1]";
@@ -37,6 +41,9 @@ TEST(Tree, GivesBackTheRoomOfALargeDocument) {
 // worker the room of a large document is kept for the next read, and given
 // back once no large document has been read for a while.
 TEST(Tree, KeepsTheRoomOfALargeDocumentOnlyWhileReadsKeepComing) {
+  if (testing::kSanitizerAllocator) {
+    GTEST_SKIP() << "a sanitizer's allocator runs the heap: glibc's figures count none of it";
+  }
   std::string body = "[";
   while (body.size() < (4u << 20) - 16) body += "1,";
   body += "1]";
