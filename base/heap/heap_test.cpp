@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/testing/testing.h"
+
 namespace tb::heap {
 namespace {
 
@@ -26,6 +28,9 @@ std::size_t HeldAfterFreeing(std::size_t size = kBlock) {
 // While held, a large freed block stays for the next piece of work; released,
 // the heap gives it back, and a block freed later goes back at once again.
 TEST(Heap, KeepsFreedMemoryWhileHeldAndGivesItBack) {
+  if (testing::kSanitizerAllocator) {
+    GTEST_SKIP() << "a sanitizer's allocator runs the heap: glibc's figures count none of it";
+  }
   const std::size_t before = HeldAfterFreeing();
   Hold();
   Hold();

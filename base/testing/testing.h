@@ -1,5 +1,6 @@
 // Helpers for tests only: a temporary folder removed afterwards, environment
-// variables set for one scope, and writes made to fail for one scope.
+// variables set for one scope, writes made to fail for one scope, and whether
+// a sanitizer's allocator runs the heap.
 #pragma once
 
 #include <sys/resource.h>
@@ -12,6 +13,23 @@
 #include <vector>
 
 namespace tb::testing {
+
+// Whether a sanitizer's allocator stands in for the C library's malloc: glibc's
+// heap figures (mallinfo2) then count none of the program's memory, and a test
+// of what the heap keeps or gives back can only skip.
+inline constexpr bool kSanitizerAllocator =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
 
 class TempDir {
  public:

@@ -1,6 +1,5 @@
 #include "internal/spaces/jsontree.h"
 
-#include <emmintrin.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -12,38 +11,14 @@
 
 #include "base/heap/heap.h"
 #include "base/workers/workers.h"
+#include "internal/spaces/stops.h"
 
 namespace tb::spaces::json {
 
 namespace {
 
-constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-constexpr std::uint64_t kOnes = 0x0101010101010101u;
-
-// The bytes that cannot stand in a JSON string as they are: quotes, backslashes
-// and control bytes, as a mask of the sixteen bytes at `p`. SSE2 is in every
-// x86-64; it compares bytes as signed, so with the top bit flipped the control
-// bytes are the ones below 0xA0, and UTF-8's bytes of 0x80 and above sort above.
-int StopMask(const char* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-  const __m128i control = _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))),
-                                         _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80)));
-  return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control));
-}
-
-// The same bytes as two masks: the quotes, and the backslashes and control bytes.
-[[gnu::always_inline]] inline void StopMasks(const char* p, int& quotes, int& others) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-  const __m128i control = _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))),
-                                         _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80)));
-  quotes = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-  others = _mm_movemask_epi8(_mm_or_si128(backslash, control));
-}
-
-// Whether any of the eight bytes is one of them.
+// Whether any of the eight bytes ends a run of plain ones (stops.h). A borrow
+// may mark bytes past the first such byte too, which a yes or no does not mind.
 bool Stops8(std::uint64_t x) {
   auto zero_in = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
   std::uint64_t control = (x - 0x20 * kOnes) & ~x & kHighBits;
@@ -57,11 +32,13 @@ std::size_t PlainBytes(const char* p, std::size_t n) {
   if (n >= 16) {
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-      if (int mask = StopMask(p + i)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (unsigned mask = scan::StopMask(p + i)) {
+        return i + static_cast<std::size_t>(__builtin_ctz(mask));
+      }
     }
     if (i == n) return n;
     // The last block overlaps the one before, which had no stop.
-    int mask = StopMask(p + n - 16);
+    unsigned mask = scan::StopMask(p + n - 16);
     return mask ? n - 16 + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
   }
   if (n >= 8) {
@@ -89,7 +66,7 @@ std::size_t PlainBytes(const char* p, std::size_t n) {
 constexpr std::size_t kPadding = 64;
 const char* SkipPlain(const char* p) {
   for (;; p += 16) {
-    if (int mask = StopMask(p)) return p + __builtin_ctz(mask);
+    if (unsigned mask = scan::StopMask(p)) return p + __builtin_ctz(mask);
   }
 }
 
@@ -382,16 +359,14 @@ class TreeBuilder {
   // several of them, and each one's end is found from the masks: no vector work
   // and no load that waits on where the string began.
   void Fill(const char* p) {
-    int q0, o0, q1, o1, q2, o2, q3, o3;
-    StopMasks(p, q0, o0);
-    StopMasks(p + 16, q1, o1);
-    StopMasks(p + 32, q2, o2);
-    StopMasks(p + 48, q3, o3);
-    auto join = [](int a, int b, int c, int d) {
-      return static_cast<std::uint64_t>(static_cast<unsigned>(a)) |
-             static_cast<std::uint64_t>(static_cast<unsigned>(b)) << 16 |
-             static_cast<std::uint64_t>(static_cast<unsigned>(c)) << 32 |
-             static_cast<std::uint64_t>(static_cast<unsigned>(d)) << 48;
+    unsigned q0, o0, q1, o1, q2, o2, q3, o3;
+    scan::StopMasks(p, q0, o0);
+    scan::StopMasks(p + 16, q1, o1);
+    scan::StopMasks(p + 32, q2, o2);
+    scan::StopMasks(p + 48, q3, o3);
+    auto join = [](unsigned a, unsigned b, unsigned c, unsigned d) {
+      return static_cast<std::uint64_t>(a) | static_cast<std::uint64_t>(b) << 16 |
+             static_cast<std::uint64_t>(c) << 32 | static_cast<std::uint64_t>(d) << 48;
     };
     window_ = reinterpret_cast<std::uintptr_t>(p);
     quotes_ = join(q0, q1, q2, q3);
@@ -428,8 +403,8 @@ class TreeBuilder {
   // masks behind that could be read.)
   [[gnu::noinline]] char* LongString(char* begin, char* from, Node*& top) {
     for (char* p = from;; p += 16) {
-      int quotes, others;
-      StopMasks(p, quotes, others);
+      unsigned quotes, others;
+      scan::StopMasks(p, quotes, others);
       if (quotes != 0 && ((quotes - 1) & others) == 0) [[likely]] {
         char* end = p + __builtin_ctz(quotes);
         Push(top, Kind::kString, begin, static_cast<std::size_t>(end - begin));
@@ -621,12 +596,9 @@ bool AllAscii(const char* p, std::size_t n) {
   if (n >= 16) {
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-      if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)))) {
-        return false;
-      }
+      if (scan::AnyHigh(p + i)) return false;
     }
-    return i == n ||
-           !_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)));
+    return i == n || !scan::AnyHigh(p + n - 16);
   }
   if (n >= 8)
     return !((LoadWord<std::uint64_t>(p) | LoadWord<std::uint64_t>(p + n - 8)) & kHighBits);

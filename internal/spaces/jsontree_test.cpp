@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/testing/testing.h"
 #include "base/workers/workers.h"
 
 namespace tb::spaces::json {
@@ -19,6 +20,9 @@ namespace {
 // document has gone, the room its tree took goes back too, and a thread keeps
 // no more than a typical document's for the next one.
 TEST(Tree, GivesBackTheRoomOfALargeDocument) {
+  if (testing::kSanitizerAllocator) {
+    GTEST_SKIP() << "a sanitizer's allocator runs the heap: glibc's figures count none of it";
+  }
   std::string body = "[";
   while (body.size() < (4u << 20) - 16) body += "1,";
   body += "1]";
@@ -37,6 +41,9 @@ TEST(Tree, GivesBackTheRoomOfALargeDocument) {
 // worker the room of a large document is kept for the next read, and given
 // back once no large document has been read for a while.
 TEST(Tree, KeepsTheRoomOfALargeDocumentOnlyWhileReadsKeepComing) {
+  if (testing::kSanitizerAllocator) {
+    GTEST_SKIP() << "a sanitizer's allocator runs the heap: glibc's figures count none of it";
+  }
   std::string body = "[";
   while (body.size() < (4u << 20) - 16) body += "1,";
   body += "1]";
@@ -54,6 +61,50 @@ TEST(Tree, KeepsTheRoomOfALargeDocumentOnlyWhileReadsKeepComing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_LE(mallinfo2().hblkhd, before + (2u << 20)) << "given back once no large read came";
+}
+
+// The reader finds a string's end in the masks of the 64 bytes from where a
+// string began, and goes on a block at a time past them: a string of every
+// length up to beyond the window, starting at every place of it, with an
+// escape or a byte of note at every place of the string, reads as sent, and
+// the string after it too.
+TEST(Tree, ReadsEachStringWhereverItLiesInTheScan) {
+  struct Odd {
+    std::string_view sent;
+    std::string_view read;  // empty: the document is refused
+  };
+  constexpr Odd kOdd[] = {
+      {"\\\"", "\""},
+      {"\\\\", "\\"},
+      {"\\n", "\n"},
+      {"\\u00e9", "\xc3\xa9"},
+      {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"#", "#"},
+      {"\x7f", "\x7f"},
+      {"\x1f", ""},
+  };
+  for (std::size_t lead = 0; lead <= 64; ++lead) {
+    for (std::size_t n = 1; n <= 72; ++n) {
+      for (std::size_t at = 0; at < n; ++at) {
+        for (const Odd& odd : kOdd) {
+          std::string sent = "[\"" + std::string(lead, 'l') + "\",\"" + std::string(at, 'a');
+          sent.append(odd.sent).append(n - at - 1, 'b').append("\",\"z#\"]");
+          auto tree = Tree::Parse(std::string_view(sent));
+          if (odd.read.empty()) {
+            ASSERT_FALSE(tree.has_value()) << sent;
+            continue;
+          }
+          ASSERT_TRUE(tree.has_value()) << sent;
+          std::string read = std::string(at, 'a');
+          read.append(odd.read).append(n - at - 1, 'b');
+          ASSERT_EQ(tree->Root().At(0).Raw(), std::string(lead, 'l')) << sent;
+          ASSERT_EQ(tree->Root().At(1).Raw(), read) << sent;
+          ASSERT_EQ(tree->Root().At(2).Raw(), "z#") << sent;
+        }
+      }
+    }
+  }
 }
 
 // A value of a tree is written back compact, whatever blanks it was sent
