@@ -1,5 +1,6 @@
+import { act } from "react";
 import { waitFor } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { quietBridge, workProfile } from "../test/fakebridge";
 import { mountSettings, watchWarnings } from "../test/settings";
 
@@ -204,5 +205,45 @@ describe("the settings main page", () => {
       expect(rowValue(m, m.en("settings.signIn"))?.textContent).toContain(m.en("settings.signInMicrosoft")),
     );
     m.unmount();
+  });
+});
+
+describe("the settings pages, on each system", () => {
+  afterEach(() => {
+    document.documentElement.className = "";
+  });
+
+  // Where the program stays while its window is closed, in the system's own
+  // words: only macOS has a menu bar.
+  const places: [string, string, "menu bar" | "notification area"][] = [
+    ["platform-darwin", "en", "menu bar"],
+    ["platform-linux", "en", "notification area"],
+    ["platform-linux", "es", "notification area"],
+    ["platform-linux", "pl", "notification area"],
+    ["platform-windows", "en", "notification area"],
+  ];
+  it.each(places)("on a page marked %s, in %s, speaks of the %s", async (mark, language, place) => {
+    document.documentElement.className = mark;
+    // Each text in its menu-bar and its notification-area wording.
+    const pairs = [
+      ["settings.keepInMenuBar", "settings.keepInNotificationArea"],
+      ["settings.keepInMenuBarHelp", "settings.keepInNotificationAreaHelp"],
+      ["languagePage.intro", "languagePage.introNotificationArea"],
+    ];
+    const keys = pairs.map(([menuBar, area]) => (place === "menu bar" ? menuBar : area));
+    const other = pairs.map(([menuBar, area]) => (place === "menu bar" ? area : menuBar));
+    const shown: string[] = [];
+    let t = (key: string) => key;
+    for (const page of ["main", "language"] as const) {
+      const m = await mountSettings(quietBridge(), page);
+      await act(async () => void (await m.i18n.changeLanguage(language)));
+      shown.push(m.text());
+      t = m.en;
+      m.unmount();
+    }
+    const text = shown.join(" ");
+    const words = (list: string[]) => list.map((key) => t(key));
+    for (const word of words(keys)) expect(text).toContain(word);
+    for (const word of words(other)) expect(text).not.toContain(word);
   });
 });
