@@ -20,8 +20,8 @@ TEST(Catalogues, HoldEveryTextOfEveryGroup) {
     std::string_view code;
     std::size_t texts;
   };
-  // 446 keys, the four plural ones once for each plural form of the language.
-  for (auto [code, count] : {Case{"en", 450}, Case{"es", 454}, Case{"pl", 458}}) {
+  // 448 keys, the four plural ones once for each plural form of the language.
+  for (auto [code, count] : {Case{"en", 452}, Case{"es", 456}, Case{"pl", 460}}) {
     auto texts = Texts(code);
     ASSERT_TRUE(texts) << texts.error().Text();
     EXPECT_EQ(texts->table().size(), count) << code;

@@ -328,3 +328,87 @@ for (const theme of ["light", "dark"]) {
     }
   });
 }
+
+// What a screen reader finds in the page's main part, in Chromium's own
+// accessibility tree: each control and picture of `roles` in document order,
+// as its role, name, states and description.
+async function readOut(page, roles) {
+  const cdp = await page.context().newCDPSession(page);
+  const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+  await cdp.detach();
+  const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+  const main = nodes.find((n) => n.role?.value === "main");
+  const lines = [];
+  // The text a screen reader would find inside a node, past its own name.
+  const spokenWithin = (node) =>
+    (node.childIds ?? [])
+      .map((id) => byId.get(id))
+      .map((child) => (!child ? "" : !child.ignored && child.role?.value === "StaticText" ? child.name?.value ?? "" : spokenWithin(child)))
+      .join("");
+  const visit = (node) => {
+    if (!node) return;
+    const role = node.role?.value;
+    if (!node.ignored && roles.includes(role)) {
+      const states = (node.properties ?? [])
+        .filter((p) => ["checked", "selected"].includes(p.name) && ["true", true].includes(p.value.value))
+        .map((p) => p.name);
+      const description = node.description?.value ?? "";
+      lines.push(
+        `${role} ${JSON.stringify(node.name?.value ?? "")}${states.map((s) => ` (${s})`).join("")}` +
+          (description ? ` described ${JSON.stringify(description)}` : "") +
+          (role === "image" && spokenWithin(node) ? ` holding ${JSON.stringify(spokenWithin(node))}` : ""),
+      );
+    }
+    for (const id of node.childIds ?? []) visit(byId.get(id));
+  };
+  visit(main);
+  return lines;
+}
+
+describe("what a screen reader reads, in Chromium's accessibility tree", () => {
+  const suite = pageSuite(dist);
+
+  it("names each settings row by its title and value, describes it by its help, and speaks of the notification area", async () => {
+    const { page, context, problems } = await openPage(suite.browser, suite.server.url, {
+      ...startAnswers,
+      "Profiles.SignInOptions": { method: "browser", microsoft: true },
+    });
+    await section(page, "sections.settings");
+    await page.getByRole("button", { name: `${en("settings.signIn")} ${en("settings.signInBrowser")}` }).waitFor();
+    assert.deepEqual(await readOut(page, ["button", "switch"]), [
+      `button "${en("settings.signOut")}" described "${en("settings.signOutHelp")}"`,
+      `button "${en("settings.profiles")} Work"`,
+      `button "${en("settings.changeServer")}" described "https://tarnbrook.example"`,
+      `button "${en("settings.signIn")} ${en("settings.signInBrowser")}"`,
+      `button "${en("settings.language")} ${en("settings.followComputer")}"`,
+      `button "${en("settings.units")} ${en("units.system.site")}" described "${en("settings.unitsHelp")}"`,
+      `switch "${en("settings.openAtLogin")}"`,
+      `switch "${en("settings.keepInNotificationArea")}" (checked) described "${en("settings.keepInNotificationAreaHelp")}"`,
+      `button "${en("settings.documentation")}"`,
+      `button "${en("settings.privacy")}" described "${en("settings.privacyHelp")}"`,
+      `button "${en("settings.about")}" described "App 0.81.4 · Engine 1.0"`,
+    ]);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("reads the dashboards as tabs with the shown one selected, and each chart as one named picture", async () => {
+    const { page, context, problems } = await openPage(suite.browser, suite.server.url, { ...startAnswers, ...spacesAnswers });
+    await section(page, "sections.spaces");
+    await page.getByRole("button", { name: /^North tanks/ }).first().click();
+    await page.locator("main").locator("strong", { hasText: /^10\.0$/ }).waitFor();
+    const read = await readOut(page, ["tablist", "tab", "tabpanel", "image"]);
+    assert.deepEqual(read.slice(0, 4), [
+      `tablist "${en("spaces.page.dashboards")}"`,
+      'tab "Main" (selected)',
+      'tab "Pumps"',
+      'tabpanel "Main"',
+    ]);
+    // The trend's chart: 0 to 10 over the hour up to now, in the page's zone.
+    const charts = read.slice(4);
+    assert.equal(charts.length, 1, JSON.stringify(read));
+    assert.match(charts[0], /^image "Chart from \d\d:\d\d to Now, scale 0 to 10"$/);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});

@@ -52,20 +52,52 @@ interface RowWordsProps {
   sub?: ReactNode;
   mono?: boolean;
   lang?: string;
+  // The ids of the lines, for a row's control to be named by its title and
+  // described by its sub.
+  ids?: RowIds;
 }
 
-export function RowWords({ title, sub, mono, lang }: RowWordsProps) {
-  const hasSub = sub !== undefined && sub !== null && sub !== "";
+export function RowWords({ title, sub, mono, lang, ids }: RowWordsProps) {
   return (
     <span className={s.words}>
-      <span className={s.title} lang={lang}>
+      <span id={ids?.title} className={s.title} lang={lang}>
         {title}
       </span>
       {/* A space between the lines, so that read as text they stay two words. */}
-      {hasSub && " "}
-      {hasSub && <span className={mono ? `${s.sub} ${s.mono}` : s.sub}>{sub}</span>}
+      {given(sub) && " "}
+      {given(sub) && (
+        <span id={ids?.sub} className={mono ? `${s.sub} ${s.mono}` : s.sub}>
+          {sub}
+        </span>
+      )}
     </span>
   );
+}
+
+const given = (node: ReactNode) => node !== undefined && node !== null && node !== "";
+
+interface RowIds {
+  title: string;
+  sub: string;
+  value: string;
+}
+
+// A row's control takes its name and description from the row's words by
+// reference. Named by its content, it ran the lines together for a screen
+// reader ("Profilesdefault"): WebKit joins the text of a row's boxes
+// without a space, however they are laid out.
+function useRowIds(): RowIds {
+  const id = useId();
+  return { title: `${id}t`, sub: `${id}s`, value: `${id}v` };
+}
+
+// The references that name a row's control by its title (and its value) and
+// describe it by its sub; a line that is not there is left out.
+function rowNaming(ids: RowIds, sub: ReactNode, value?: ReactNode) {
+  return {
+    "aria-labelledby": given(value) ? `${ids.title} ${ids.value}` : ids.title,
+    "aria-describedby": given(sub) ? ids.sub : undefined,
+  };
 }
 
 interface LinkRowProps {
@@ -80,11 +112,16 @@ interface LinkRowProps {
 
 export function LinkRow({ title, sub, mono, value, external, disabled, onClick }: LinkRowProps) {
   const Icon = external ? ExternalIcon : ChevronRightIcon;
+  const ids = useRowIds();
   return (
-    <button type="button" className={s.row} disabled={disabled} onClick={onClick}>
-      <RowWords title={title} sub={sub} mono={mono} />
+    <button type="button" className={s.row} disabled={disabled} onClick={onClick} {...rowNaming(ids, sub, value)}>
+      <RowWords title={title} sub={sub} mono={mono} ids={ids} />
       <span className={s.end}>
-        {value !== undefined && value !== null && <span className={s.value}>{value}</span>}
+        {value !== undefined && value !== null && (
+          <span id={ids.value} className={s.value}>
+            {value}
+          </span>
+        )}
         {!disabled && <Icon />}
       </span>
     </button>
@@ -119,9 +156,10 @@ interface ToggleRowProps {
 
 export function ToggleRow({ title, sub, on, disabled, onChange }: ToggleRowProps) {
   const { t } = useTranslation();
+  const ids = useRowIds();
   return (
     <label className={`${s.row} ${s.toggle}`} data-disabled={disabled || undefined}>
-      <RowWords title={title} sub={sub} />
+      <RowWords title={title} sub={sub} ids={ids} />
       <span className={s.end}>
         <span className={s.value} aria-hidden="true">
           {t(on ? "settings.on" : "settings.off")}
@@ -133,6 +171,7 @@ export function ToggleRow({ title, sub, on, disabled, onChange }: ToggleRowProps
           checked={on}
           disabled={disabled}
           onChange={(e) => onChange(e.target.checked)}
+          {...rowNaming(ids, sub)}
         />
       </span>
     </label>
@@ -158,21 +197,37 @@ export function RadioRows({ name, options, chosen, disabled, onChoose }: RadioRo
   return (
     <>
       {options.map((o) => (
-        <label key={o.value} className={`${s.row} ${s.radio}`}>
-          <input
-            type="radio"
-            className={ui.hidden}
-            name={name}
-            value={o.value}
-            checked={o.value === chosen}
-            disabled={disabled}
-            onChange={() => onChoose(o.value)}
-          />
-          <RowWords title={o.title} sub={o.sub} lang={o.lang} />
-          <span className={s.end}>{o.value === chosen && <CheckIcon />}</span>
-        </label>
+        <RadioRow key={o.value} name={name} option={o} chosen={o.value === chosen} disabled={disabled} onChoose={onChoose} />
       ))}
     </>
+  );
+}
+
+interface RadioRowProps {
+  name: string;
+  option: RadioOption;
+  chosen: boolean;
+  disabled?: boolean;
+  onChoose: (value: string) => void;
+}
+
+function RadioRow({ name, option: o, chosen, disabled, onChoose }: RadioRowProps) {
+  const ids = useRowIds();
+  return (
+    <label className={`${s.row} ${s.radio}`}>
+      <input
+        type="radio"
+        className={ui.hidden}
+        name={name}
+        value={o.value}
+        checked={chosen}
+        disabled={disabled}
+        onChange={() => onChoose(o.value)}
+        {...rowNaming(ids, o.sub)}
+      />
+      <RowWords title={o.title} sub={o.sub} lang={o.lang} ids={ids} />
+      <span className={s.end}>{chosen && <CheckIcon />}</span>
+    </label>
   );
 }
 

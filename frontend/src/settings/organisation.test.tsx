@@ -1,5 +1,5 @@
 import { act } from "react";
-import { waitFor } from "@testing-library/react";
+import { waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { quietBridge, workProfile } from "../test/fakebridge";
 import { mountSettings, watchWarnings } from "../test/settings";
@@ -245,5 +245,45 @@ describe("the settings pages, on each system", () => {
     const words = (list: string[]) => list.map((key) => t(key));
     for (const word of words(keys)) expect(text).toContain(word);
     for (const word of words(other)) expect(text).not.toContain(word);
+  });
+});
+
+describe("the settings rows, as a screen reader reads them", () => {
+  afterEach(() => {
+    document.documentElement.className = "";
+  });
+
+  // Each row's control is named by its title and what it is set to, and
+  // described by its help line. Named by their content, a screen reader ran
+  // the lines together ("Profilesdefault").
+  it.each(["en", "es", "pl"])("names each row by its title and value and describes it by its help, in %s", async (language) => {
+    document.documentElement.className = "platform-linux";
+    const bridge = quietBridge().answer("Profiles.SignInOptions", { method: "browser", microsoft: true });
+    const m = await mountSettings(bridge, "main");
+    await act(async () => void (await m.i18n.changeLanguage(language)));
+    const t = m.en;
+    const rows: [string, string, string][] = [
+      ["button", `${t("settings.profiles")} Work`, ""],
+      ["button", t("settings.changeServer"), "https://tarnbrook.example"],
+      ["button", `${t("settings.signIn")} ${t("settings.signInBrowser")}`, ""],
+      ["button", `${t("settings.language")} ${t("settings.followComputer")}`, ""],
+      ["button", `${t("settings.units")} ${t("units.system.site")}`, t("settings.unitsHelp")],
+      ["switch", t("settings.openAtLogin"), ""],
+      ["switch", t("settings.keepInNotificationArea"), t("settings.keepInNotificationAreaHelp")],
+    ];
+    const view = within(m.container);
+    await waitFor(() => view.getByRole("button", { name: rows[2][1] }));
+    for (const [role, name, description] of rows) {
+      expect(() => view.getByRole(role, { name, description }), `${role} ${JSON.stringify(name)}`).not.toThrow();
+    }
+    m.unmount();
+
+    const signIn = await mountSettings(bridge, "signIn");
+    await act(async () => void (await signIn.i18n.changeLanguage(language)));
+    const page = within(signIn.container);
+    await waitFor(() => page.getByRole("radio", { name: t("signInPage.microsoft"), description: t("signInPage.microsoftHelp") }));
+    const browser = page.getByRole<HTMLInputElement>("radio", { name: t("signInPage.browser"), description: t("signInPage.browserHelp") });
+    expect(browser.checked).toBe(true);
+    signIn.unmount();
   });
 });
