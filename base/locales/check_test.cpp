@@ -20,8 +20,8 @@ TEST(Catalogues, HoldEveryTextOfEveryGroup) {
     std::string_view code;
     std::size_t texts;
   };
-  // 448 keys, the four plural ones once for each plural form of the language.
-  for (auto [code, count] : {Case{"en", 452}, Case{"es", 456}, Case{"pl", 460}}) {
+  // 451 keys, the four plural ones once for each plural form of the language.
+  for (auto [code, count] : {Case{"en", 455}, Case{"es", 459}, Case{"pl", 463}}) {
     auto texts = Texts(code);
     ASSERT_TRUE(texts) << texts.error().Text();
     EXPECT_EQ(texts->table().size(), count) << code;

@@ -132,7 +132,7 @@ describe("the spaces section in Chromium", () => {
     await page.getByText("62 %").waitFor();
     await page.getByRole("button", { name: en("spaces.widget.add") }).click();
     const widget = page.getByRole("dialog", { name: en("spaces.widget.title", { name: "North tanks" }) });
-    await widget.getByText(en("spaces.widget.step4", { name: "North tanks" })).waitFor();
+    await widget.getByText(en("spaces.widget.linuxStep3", { name: "North tanks" })).waitFor();
     await widget.getByRole("button", { name: en("spaces.widget.done") }).click();
     await widget.waitFor({ state: "detached" });
 
