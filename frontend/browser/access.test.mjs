@@ -368,7 +368,7 @@ async function readOut(page, roles) {
 describe("what a screen reader reads, in Chromium's accessibility tree", () => {
   const suite = pageSuite(dist);
 
-  it("names each settings row by its title and value, describes it by its help, and speaks of the notification area", async () => {
+  it("names each settings row by its lines, a word apart, and a switch by its title, described by its help", async () => {
     const { page, context, problems } = await openPage(suite.browser, suite.server.url, {
       ...startAnswers,
       "Profiles.SignInOptions": { method: "browser", microsoft: true },
@@ -376,17 +376,17 @@ describe("what a screen reader reads, in Chromium's accessibility tree", () => {
     await section(page, "sections.settings");
     await page.getByRole("button", { name: `${en("settings.signIn")} ${en("settings.signInBrowser")}` }).waitFor();
     assert.deepEqual(await readOut(page, ["button", "switch"]), [
-      `button "${en("settings.signOut")}" described "${en("settings.signOutHelp")}"`,
+      `button "${en("settings.signOut")} ${en("settings.signOutHelp")}"`,
       `button "${en("settings.profiles")} Work"`,
-      `button "${en("settings.changeServer")}" described "https://tarnbrook.example"`,
+      `button "${en("settings.changeServer")} https://tarnbrook.example"`,
       `button "${en("settings.signIn")} ${en("settings.signInBrowser")}"`,
       `button "${en("settings.language")} ${en("settings.followComputer")}"`,
-      `button "${en("settings.units")} ${en("units.system.site")}" described "${en("settings.unitsHelp")}"`,
+      `button "${en("settings.units")} ${en("settings.unitsHelp")} ${en("units.system.site")}"`,
       `switch "${en("settings.openAtLogin")}"`,
       `switch "${en("settings.keepInNotificationArea")}" (checked) described "${en("settings.keepInNotificationAreaHelp")}"`,
       `button "${en("settings.documentation")}"`,
-      `button "${en("settings.privacy")}" described "${en("settings.privacyHelp")}"`,
-      `button "${en("settings.about")}" described "App 0.81.4 · Engine 1.0"`,
+      `button "${en("settings.privacy")} ${en("settings.privacyHelp")}"`,
+      `button "${en("settings.about")} App 0.81.4 · Engine 1.0"`,
     ]);
     assert.deepEqual(problems, []);
     await context.close();

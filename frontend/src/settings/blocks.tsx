@@ -52,8 +52,7 @@ interface RowWordsProps {
   sub?: ReactNode;
   mono?: boolean;
   lang?: string;
-  // The ids of the lines, for a row's control to be named by its title and
-  // described by its sub.
+  // The ids of the lines, for a row's control to be named by them.
   ids?: RowIds;
 }
 
@@ -82,22 +81,26 @@ interface RowIds {
   value: string;
 }
 
-// A row's control takes its name and description from the row's words by
-// reference. Named by its content, it ran the lines together for a screen
-// reader ("Profilesdefault"): WebKit joins the text of a row's boxes
+// A row's control takes its name from the row's words by reference, which
+// joins them with spaces. Named by its content, it ran the lines together for
+// a screen reader ("Profilesdefault"): WebKit joins the text of a row's boxes
 // without a space, however they are laid out.
 function useRowIds(): RowIds {
   const id = useId();
   return { title: `${id}t`, sub: `${id}s`, value: `${id}v` };
 }
 
-// The references that name a row's control by its title (and its value) and
-// describe it by its sub; a line that is not there is left out.
-function rowNaming(ids: RowIds, sub: ReactNode, value?: ReactNode) {
-  return {
-    "aria-labelledby": given(value) ? `${ids.title} ${ids.value}` : ids.title,
-    "aria-describedby": given(sub) ? ids.sub : undefined,
-  };
+// A button row is named by every line it shows, in their order, so that its
+// name holds what can be read on it: voice control goes by the words shown.
+// A switch or a choice, which holds no words of its own, is named by the
+// title and described by the sub.
+function buttonNaming(ids: RowIds, sub: ReactNode, value: ReactNode) {
+  const lines = [ids.title, given(sub) && ids.sub, given(value) && ids.value].filter(Boolean);
+  return { "aria-labelledby": lines.join(" ") };
+}
+
+function inputNaming(ids: RowIds, sub: ReactNode) {
+  return { "aria-labelledby": ids.title, "aria-describedby": given(sub) ? ids.sub : undefined };
 }
 
 interface LinkRowProps {
@@ -114,8 +117,9 @@ export function LinkRow({ title, sub, mono, value, external, disabled, onClick }
   const Icon = external ? ExternalIcon : ChevronRightIcon;
   const ids = useRowIds();
   return (
-    <button type="button" className={s.row} disabled={disabled} onClick={onClick} {...rowNaming(ids, sub, value)}>
+    <button type="button" className={s.row} disabled={disabled} onClick={onClick} {...buttonNaming(ids, sub, value)}>
       <RowWords title={title} sub={sub} mono={mono} ids={ids} />
+      {/* As between the lines: read as text, the words and the value stay apart. */}{" "}
       <span className={s.end}>
         {value !== undefined && value !== null && (
           <span id={ids.value} className={s.value}>
@@ -171,7 +175,7 @@ export function ToggleRow({ title, sub, on, disabled, onChange }: ToggleRowProps
           checked={on}
           disabled={disabled}
           onChange={(e) => onChange(e.target.checked)}
-          {...rowNaming(ids, sub)}
+          {...inputNaming(ids, sub)}
         />
       </span>
     </label>
@@ -223,7 +227,7 @@ function RadioRow({ name, option: o, chosen, disabled, onChoose }: RadioRowProps
         checked={chosen}
         disabled={disabled}
         onChange={() => onChoose(o.value)}
-        {...rowNaming(ids, o.sub)}
+        {...inputNaming(ids, o.sub)}
       />
       <RowWords title={o.title} sub={o.sub} lang={o.lang} ids={ids} />
       <span className={s.end}>{chosen && <CheckIcon />}</span>

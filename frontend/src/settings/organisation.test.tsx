@@ -253,10 +253,10 @@ describe("the settings rows, as a screen reader reads them", () => {
     document.documentElement.className = "";
   });
 
-  // Each row's control is named by its title and what it is set to, and
-  // described by its help line. Named by their content, a screen reader ran
-  // the lines together ("Profilesdefault").
-  it.each(["en", "es", "pl"])("names each row by its title and value and describes it by its help, in %s", async (language) => {
+  // A button row is named by its lines, each a word apart; a switch or a
+  // choice by its title, described by its help line. Named by their content,
+  // the lines ran together for a screen reader ("Profilesdefault").
+  it.each(["en", "es", "pl"])("names each row by its lines, a word apart, in %s", async (language) => {
     document.documentElement.className = "platform-linux";
     const bridge = quietBridge().answer("Profiles.SignInOptions", { method: "browser", microsoft: true });
     const m = await mountSettings(bridge, "main");
@@ -264,10 +264,10 @@ describe("the settings rows, as a screen reader reads them", () => {
     const t = m.en;
     const rows: [string, string, string][] = [
       ["button", `${t("settings.profiles")} Work`, ""],
-      ["button", t("settings.changeServer"), "https://tarnbrook.example"],
+      ["button", `${t("settings.changeServer")} https://tarnbrook.example`, ""],
       ["button", `${t("settings.signIn")} ${t("settings.signInBrowser")}`, ""],
       ["button", `${t("settings.language")} ${t("settings.followComputer")}`, ""],
-      ["button", `${t("settings.units")} ${t("units.system.site")}`, t("settings.unitsHelp")],
+      ["button", `${t("settings.units")} ${t("settings.unitsHelp")} ${t("units.system.site")}`, ""],
       ["switch", t("settings.openAtLogin"), ""],
       ["switch", t("settings.keepInNotificationArea"), t("settings.keepInNotificationAreaHelp")],
     ];
