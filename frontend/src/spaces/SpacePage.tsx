@@ -187,18 +187,19 @@ interface TabsProps {
   space: Space;
   shown: string | null;
   onDashboard: (id: string) => void;
-  // The ids of each dashboard's tab, and of the panel they show.
+  // The ids of each dashboard's tab, by its place in the list (a portal's
+  // dashboard id may hold any character), and of the panel they show.
   ids: TabIds;
 }
 
 interface TabIds {
-  tab: (dashboard: string) => string;
+  tab: (index: number) => string;
   panel: string;
 }
 
 function useTabIds(): TabIds {
   const id = useId();
-  return { tab: (dashboard) => `${id}tab-${dashboard}`, panel: `${id}panel` };
+  return { tab: (index) => `${id}tab${index}`, panel: `${id}panel` };
 }
 
 // The dashboards as tabs: the shown one is selected and the only one Tab
@@ -225,7 +226,7 @@ function Tabs({ space, shown, onDashboard, ids }: TabsProps) {
           }}
           type="button"
           role="tab"
-          id={ids.tab(d.id)}
+          id={ids.tab(i)}
           className={styles.tab}
           aria-selected={d.id === shown}
           aria-controls={ids.panel}
@@ -362,6 +363,7 @@ export function SpacePage(props: SpacePageProps) {
   const tabIds = useTabIds();
   const tabbed = (shownBody || body.kind === "opening") && (space?.dashboards ?? []).length > 1;
   const shownTab = space ? (dashboard?.id ?? pickDashboard(space, props.chosen)) : null;
+  const shownIndex = (space?.dashboards ?? []).findIndex((d) => d.id === shownTab);
   const accessEndedNote = (ended: { message?: string } | null) => (
     <SpaceNote
       title={t("spaces.note.accessEndedTitle")}
@@ -545,7 +547,7 @@ export function SpacePage(props: SpacePageProps) {
       {tabbed && space ? (
         <>
           <Tabs space={space} shown={shownTab} onDashboard={props.onDashboard} ids={tabIds} />
-          <div id={tabIds.panel} role="tabpanel" aria-labelledby={shownTab !== null ? tabIds.tab(shownTab) : undefined}>
+          <div id={tabIds.panel} role="tabpanel" aria-labelledby={shownIndex >= 0 ? tabIds.tab(shownIndex) : undefined}>
             {main}
           </div>
         </>

@@ -102,14 +102,19 @@ describe("the space page's widget button", () => {
 describe("the space page's dashboards", () => {
   // The dashboards are tabs to a screen reader: the shown one selected, and
   // the dashboard below them the panel that tab names, also while it opens.
+  // A portal's dashboard ids are any text, spaces and all.
   const opened: [string, SpacePageProps["body"], string | null, string][] = [
     ["shown", { kind: "panels" }, null, "Pumps"],
-    ["chosen, while it opens,", { kind: "opening" }, "pumps", "Pumps"],
+    ["chosen, while it opens,", { kind: "opening" }, "pump house", "Pumps"],
     ["to open first", { kind: "opening" }, null, "Main"],
   ];
   it.each(opened)("marks the dashboard %s as the selected tab", async (_, body, chosen, selected) => {
-    const space = { ...props.space!, dashboards: [{ id: "main", title: "Main", default: true }, { id: "pumps", title: "Pumps" }] };
-    const dashboard = body.kind === "panels" ? { id: "pumps", title: "Pumps", panels: [] } : null;
+    const dashboards = [
+      { id: "main", title: "Main", default: true },
+      { id: "pump house", title: "Pumps" },
+    ];
+    const space = { ...props.space!, dashboards };
+    const dashboard = body.kind === "panels" ? { id: "pump house", title: "Pumps", panels: [] } : null;
     const m = await mount(
       new FakeBridge(),
       <SpacePage {...props} space={space} body={body} dashboard={dashboard} chosen={chosen} />,
