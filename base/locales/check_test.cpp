@@ -20,8 +20,8 @@ TEST(Catalogues, HoldEveryTextOfEveryGroup) {
     std::string_view code;
     std::size_t texts;
   };
-  // 444 keys, the four plural ones once for each plural form of the language.
-  for (auto [code, count] : {Case{"en", 448}, Case{"es", 452}, Case{"pl", 456}}) {
+  // 451 keys, the four plural ones once for each plural form of the language.
+  for (auto [code, count] : {Case{"en", 455}, Case{"es", 459}, Case{"pl", 463}}) {
     auto texts = Texts(code);
     ASSERT_TRUE(texts) << texts.error().Text();
     EXPECT_EQ(texts->table().size(), count) << code;

@@ -328,3 +328,4 @@ for (const theme of ["light", "dark"]) {
     }
   });
 }
+

@@ -193,8 +193,8 @@ describe("the space page's look in Chromium", () => {
 
   it("keeps the tabs and the focus on the chosen one while its dashboard opens", async () => {
     const { page, context, problems, main } = await openSpace();
-    const tabs = main.getByRole("navigation", { name: en("spaces.page.dashboards") });
-    const tab = (name) => tabs.getByRole("button", { name });
+    const tabs = main.getByRole("tablist", { name: en("spaces.page.dashboards") });
+    const tab = (name) => tabs.getByRole("tab", { name });
     await tab("Main").waitFor();
     await main.getByText("41", { exact: true }).first().waitFor();
     const focused = () => page.evaluate(() => document.activeElement?.textContent ?? null);
@@ -204,7 +204,7 @@ describe("the space page's look in Chromium", () => {
     await page.keyboard.press("ArrowRight");
     await main.getByText(en("spaces.note.opening", { name: "North tanks" })).waitFor();
     assert.equal(await focused(), "Pumps");
-    assert.equal(await tab("Pumps").getAttribute("aria-current"), "page");
+    assert.equal(await tab("Pumps").getAttribute("aria-selected"), "true");
     assert.equal(await tab("Pumps").getAttribute("tabindex"), "0");
 
     await page.waitForFunction(() => window.__bridgeCalls.filter((c) => c.name === "Spaces.Dashboard").at(-1).args[1] === "pumps");

@@ -132,7 +132,7 @@ describe("the spaces section in Chromium", () => {
     await page.getByText("62 %").waitFor();
     await page.getByRole("button", { name: en("spaces.widget.add") }).click();
     const widget = page.getByRole("dialog", { name: en("spaces.widget.title", { name: "North tanks" }) });
-    await widget.getByText(en("spaces.widget.step4", { name: "North tanks" })).waitFor();
+    await widget.getByText(en("spaces.widget.linuxStep3", { name: "North tanks" })).waitFor();
     await widget.getByRole("button", { name: en("spaces.widget.done") }).click();
     await widget.waitFor({ state: "detached" });
 
@@ -207,7 +207,7 @@ describe("the spaces section in Chromium", () => {
 
     // Another tab reads its own dashboard.
     await answer(page, "Spaces.Dashboard", dashboard("pumps", 12));
-    await main.getByRole("navigation", { name: en("spaces.page.dashboards") }).getByRole("button", { name: "Pumps" }).click();
+    await main.getByRole("tablist", { name: en("spaces.page.dashboards") }).getByRole("tab", { name: "Pumps" }).click();
     await main.getByText("12", { exact: true }).waitFor();
     await main.getByRole("button", { name: en("spaces.page.openWeb") }).click();
     await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === "Spaces.OpenInBrowser"));

@@ -7,3 +7,10 @@ const platforms: readonly Platform[] = ["windows", "darwin", "linux"];
 export function platformOf(root: Element = document.documentElement): Platform | null {
   return platforms.find((word) => root.classList.contains(`platform-${word}`)) ?? null;
 }
+
+// Where the program stays while its window is closed, as the system names it:
+// the menu bar on macOS, the notification area everywhere else. The catalogue
+// holds both wordings of every text that names it.
+export function staysInMenuBar(platform: Platform | null = platformOf()): boolean {
+  return platform === "darwin";
+}

@@ -61,17 +61,30 @@ function useLabelStride(plot: RefObject<HTMLDivElement | null>, marks: Mark[] | 
   return marks ? stride : 1;
 }
 
+// What a chart spans, in words: its labels read one after another run
+// together into a string of figures ("406080Mon 14:13…").
+function plotName(ticks: number[], marks: Mark[], t: (key: string, values: Record<string, string>) => string): string {
+  const scale = { low: axisLabel(ticks[0]), high: axisLabel(ticks[ticks.length - 1]) };
+  // One mark spans nothing.
+  if (marks.length < 2) return t("spaces.trend.chartScale", scale);
+  return t("spaces.trend.chart", { ...scale, from: marks[0].label, to: marks[marks.length - 1].label });
+}
+
 // The frame every chart shares: grid lines with their labels to the left,
-// time marks below and dots drawn in pixels over a stretched picture.
+// time marks below and dots drawn in pixels over a stretched picture. The
+// plot is one picture to a screen reader, named by its span, its labels
+// hidden as well (engines differ on what they read inside a picture); what
+// stands above it (a key, a label) is read as text.
 function Plot({ ticks, mapping, marks, kind, above, children, dots = [], thin = false }: PlotProps) {
+  const { t } = useTranslation();
   const plot = useRef<HTMLDivElement>(null);
   const stride = useLabelStride(plot, thin ? marks : null);
   return (
     <figure className={styles.chart} data-chart={kind}>
       {above}
-      <div className={styles.plot} ref={plot}>
+      <div className={styles.plot} ref={plot} role="img" aria-label={plotName(ticks, marks, t)}>
         {ticks.map((tick) => (
-          <span key={tick} className={styles.tick} style={{ top: `${mapping.y(tick)}%` }} data-y={mapping.y(tick)}>
+          <span key={tick} className={styles.tick} style={{ top: `${mapping.y(tick)}%` }} data-y={mapping.y(tick)} aria-hidden="true">
             {axisLabel(tick)}
           </span>
         ))}
@@ -93,6 +106,7 @@ function Plot({ ticks, mapping, marks, kind, above, children, dots = [], thin = 
         {marks.map((mark, i) => (
           <span
             key={i}
+            aria-hidden="true"
             className={styles.mark}
             data-align={mark.at <= 6 ? "start" : mark.at >= 94 ? "end" : "middle"}
             style={{ left: `${mark.at}%`, visibility: i % stride === 0 ? undefined : "hidden" }}

@@ -1,5 +1,6 @@
 import { act, type ReactNode } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
+import { within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { catalogues } from "../test/catalogue";
 import type { Panel, Trend } from "../spaces/records";
@@ -99,6 +100,51 @@ describe("charts", () => {
     );
     expect(plain.container.querySelectorAll("[data-x]")).toHaveLength(1);
     expect(plain.container.textContent).not.toContain("Empty");
+  });
+});
+
+describe("charts, as a screen reader reads them", () => {
+  // A chart is one picture named by its span in time and its scale, in the
+  // page's language: its axis labels read in a row said "406080Mon 14:13…".
+  // What stands above the picture (the runway's key, today's label) stays text.
+  const days = [
+    { value: 4, text: "4", whole: true, dateText: "Mon 2 Mar", fromMs: start },
+    { value: 2, text: "2", whole: false, dateText: "Tue 3 Mar", fromMs: start + day },
+  ];
+  const rising = trendOf([40, 60, 80], { range: "72h" });
+  const cases: [string, string, ReactNode, string, string | null][] = [
+    ["a trend", "en", <LineChart trend={rising} timeZone="UTC" />, "Chart from Mon 00:00 to Now, scale 40 to 80", null],
+    ["a trend", "es", <LineChart trend={rising} timeZone="UTC" />, "Gráfico de lun 00:00 a Ahora, escala de 40 a 80", null],
+    ["a trend", "pl", <LineChart trend={rising} timeZone="UTC" />, "Wykres od pon 00:00 do Teraz, skala od 40 do 80", null],
+    [
+      "daily bars",
+      "en",
+      <BarsChart trend={{ ...trendOf([]), form: "bars", days }} timeZone="UTC" />,
+      "Chart from Mon 2 to Tue 3, scale 0 to 4",
+      "today so far",
+    ],
+    [
+      "a runway",
+      "en",
+      <RunwayChart trend={trendOf([80, 70, 60])} runway={{ value: 60, emptyMs: start + 4 * day }} timeZone="UTC" nowText="60 %" emptyText="Fri" />,
+      "Chart from Mon 2 to Fri 6, scale 0 to 80",
+      "Now · 60 %",
+    ],
+    [
+      "a runway too short for two time marks",
+      "en",
+      <RunwayChart trend={trendOf([80, 70, 60])} runway={{ value: 60, emptyMs: start + 5 * hour }} timeZone="UTC" nowText="" emptyText="" />,
+      "Chart, scale 0 to 80",
+      null,
+    ],
+  ];
+  it.each(cases)("names %s in %s", async (_, language, chart, name, above) => {
+    const m = await mountWith(new FakeBridge(), chart, language, catalogues());
+    const picture = within(m.container).getByRole("img", { name });
+    if (above) {
+      const text = within(m.container).getByText(above);
+      expect(picture.contains(text)).toBe(false);
+    }
   });
 });
 

@@ -1,4 +1,5 @@
 import { useTranslation } from "react-i18next";
+import { staysInMenuBar } from "../app/platform";
 import { useSettingsActions } from "../app/settingsactions";
 import { usePreferences } from "../app/stores";
 import { languageName } from "../state/preferences";
@@ -18,7 +19,7 @@ export function LanguagePage({ onBack }: PageProps) {
   const actions = useSettingsActions();
   return (
     <SettingsPage title={t("settings.language")} onBack={onBack}>
-      <Intro>{t("languagePage.intro")}</Intro>
+      <Intro>{t(staysInMenuBar() ? "languagePage.intro" : "languagePage.introNotificationArea")}</Intro>
       <SettingsGroup heading={t("settings.language")}>
         <RadioRows
           name="language"

@@ -1,5 +1,6 @@
 import { useTranslation } from "react-i18next";
 import type { SettingsPage as PageWord } from "../app/frame";
+import { staysInMenuBar } from "../app/platform";
 import { useSettingsActions } from "../app/settingsactions";
 import { useActiveProfile, useConnection, useDemo, usePreferences, useProfiles, useUpdates } from "../app/stores";
 import { languageName } from "../state/preferences";
@@ -29,6 +30,7 @@ export function SettingsMain({ onPage }: MainProps) {
   const unitsSystem = usePreferences((p) => p.units?.choice.system);
   const openAtLogin = usePreferences((p) => p.openAtLogin);
   const keepInMenuBar = usePreferences((p) => !p.preferences.quitOnClose);
+  const menuBar = staysInMenuBar();
   const versions = useUpdates((u) => u.versions);
   const offered = useUpdates((u) => offeredVersion(u.update));
   const signedIn = signedInStates.has(useConnection((c) => c.status?.state ?? ""));
@@ -132,8 +134,8 @@ export function SettingsMain({ onPage }: MainProps) {
                 />
               )}
               <ToggleRow
-                title={t("settings.keepInMenuBar")}
-                sub={t("settings.keepInMenuBarHelp")}
+                title={t(menuBar ? "settings.keepInMenuBar" : "settings.keepInNotificationArea")}
+                sub={t(menuBar ? "settings.keepInMenuBarHelp" : "settings.keepInNotificationAreaHelp")}
                 on={keepInMenuBar}
                 onChange={(keep) => void actions.setKeepInMenuBar(keep)}
               />

@@ -52,20 +52,55 @@ interface RowWordsProps {
   sub?: ReactNode;
   mono?: boolean;
   lang?: string;
+  // The ids of the lines, for a row's control to be named by them.
+  ids?: RowIds;
 }
 
-export function RowWords({ title, sub, mono, lang }: RowWordsProps) {
-  const hasSub = sub !== undefined && sub !== null && sub !== "";
+export function RowWords({ title, sub, mono, lang, ids }: RowWordsProps) {
   return (
     <span className={s.words}>
-      <span className={s.title} lang={lang}>
+      <span id={ids?.title} className={s.title} lang={lang}>
         {title}
       </span>
       {/* A space between the lines, so that read as text they stay two words. */}
-      {hasSub && " "}
-      {hasSub && <span className={mono ? `${s.sub} ${s.mono}` : s.sub}>{sub}</span>}
+      {given(sub) && " "}
+      {given(sub) && (
+        <span id={ids?.sub} className={mono ? `${s.sub} ${s.mono}` : s.sub}>
+          {sub}
+        </span>
+      )}
     </span>
   );
+}
+
+const given = (node: ReactNode) => node !== undefined && node !== null && node !== "";
+
+interface RowIds {
+  title: string;
+  sub: string;
+  value: string;
+}
+
+// A row's control takes its name from the row's words by reference, which
+// joins them with spaces. Named by its content, it ran the lines together for
+// a screen reader ("Profilesdefault"): WebKit joins the text of a row's boxes
+// without a space, however they are laid out.
+function useRowIds(): RowIds {
+  const id = useId();
+  return { title: `${id}t`, sub: `${id}s`, value: `${id}v` };
+}
+
+// A button row is named by every line it shows, in their order, so that its
+// name holds what can be read on it: voice control goes by the words shown.
+// A switch or a choice, which holds no words of its own, is named by the
+// title and described by the sub.
+function buttonNaming(ids: RowIds, sub: ReactNode, value: ReactNode) {
+  const lines = [ids.title, given(sub) && ids.sub, given(value) && ids.value].filter(Boolean);
+  return { "aria-labelledby": lines.join(" ") };
+}
+
+function inputNaming(ids: RowIds, sub: ReactNode) {
+  return { "aria-labelledby": ids.title, "aria-describedby": given(sub) ? ids.sub : undefined };
 }
 
 interface LinkRowProps {
@@ -80,11 +115,17 @@ interface LinkRowProps {
 
 export function LinkRow({ title, sub, mono, value, external, disabled, onClick }: LinkRowProps) {
   const Icon = external ? ExternalIcon : ChevronRightIcon;
+  const ids = useRowIds();
   return (
-    <button type="button" className={s.row} disabled={disabled} onClick={onClick}>
-      <RowWords title={title} sub={sub} mono={mono} />
+    <button type="button" className={s.row} disabled={disabled} onClick={onClick} {...buttonNaming(ids, sub, value)}>
+      <RowWords title={title} sub={sub} mono={mono} ids={ids} />
+      {/* As between the lines: read as text, the words and the value stay apart. */}{" "}
       <span className={s.end}>
-        {value !== undefined && value !== null && <span className={s.value}>{value}</span>}
+        {value !== undefined && value !== null && (
+          <span id={ids.value} className={s.value}>
+            {value}
+          </span>
+        )}
         {!disabled && <Icon />}
       </span>
     </button>
@@ -119,9 +160,10 @@ interface ToggleRowProps {
 
 export function ToggleRow({ title, sub, on, disabled, onChange }: ToggleRowProps) {
   const { t } = useTranslation();
+  const ids = useRowIds();
   return (
     <label className={`${s.row} ${s.toggle}`} data-disabled={disabled || undefined}>
-      <RowWords title={title} sub={sub} />
+      <RowWords title={title} sub={sub} ids={ids} />
       <span className={s.end}>
         <span className={s.value} aria-hidden="true">
           {t(on ? "settings.on" : "settings.off")}
@@ -133,6 +175,7 @@ export function ToggleRow({ title, sub, on, disabled, onChange }: ToggleRowProps
           checked={on}
           disabled={disabled}
           onChange={(e) => onChange(e.target.checked)}
+          {...inputNaming(ids, sub)}
         />
       </span>
     </label>
@@ -158,21 +201,37 @@ export function RadioRows({ name, options, chosen, disabled, onChoose }: RadioRo
   return (
     <>
       {options.map((o) => (
-        <label key={o.value} className={`${s.row} ${s.radio}`}>
-          <input
-            type="radio"
-            className={ui.hidden}
-            name={name}
-            value={o.value}
-            checked={o.value === chosen}
-            disabled={disabled}
-            onChange={() => onChoose(o.value)}
-          />
-          <RowWords title={o.title} sub={o.sub} lang={o.lang} />
-          <span className={s.end}>{o.value === chosen && <CheckIcon />}</span>
-        </label>
+        <RadioRow key={o.value} name={name} option={o} chosen={o.value === chosen} disabled={disabled} onChoose={onChoose} />
       ))}
     </>
+  );
+}
+
+interface RadioRowProps {
+  name: string;
+  option: RadioOption;
+  chosen: boolean;
+  disabled?: boolean;
+  onChoose: (value: string) => void;
+}
+
+function RadioRow({ name, option: o, chosen, disabled, onChoose }: RadioRowProps) {
+  const ids = useRowIds();
+  return (
+    <label className={`${s.row} ${s.radio}`}>
+      <input
+        type="radio"
+        className={ui.hidden}
+        name={name}
+        value={o.value}
+        checked={chosen}
+        disabled={disabled}
+        onChange={() => onChoose(o.value)}
+        {...inputNaming(ids, o.sub)}
+      />
+      <RowWords title={o.title} sub={o.sub} lang={o.lang} ids={ids} />
+      <span className={s.end}>{chosen && <CheckIcon />}</span>
+    </label>
   );
 }
 

@@ -1,5 +1,6 @@
-import { waitFor } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { act } from "react";
+import { waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
 import { quietBridge, workProfile } from "../test/fakebridge";
 import { mountSettings, watchWarnings } from "../test/settings";
 
@@ -204,5 +205,85 @@ describe("the settings main page", () => {
       expect(rowValue(m, m.en("settings.signIn"))?.textContent).toContain(m.en("settings.signInMicrosoft")),
     );
     m.unmount();
+  });
+});
+
+describe("the settings pages, on each system", () => {
+  afterEach(() => {
+    document.documentElement.className = "";
+  });
+
+  // Where the program stays while its window is closed, in the system's own
+  // words: only macOS has a menu bar.
+  const places: [string, string, "menu bar" | "notification area"][] = [
+    ["platform-darwin", "en", "menu bar"],
+    ["platform-linux", "en", "notification area"],
+    ["platform-linux", "es", "notification area"],
+    ["platform-linux", "pl", "notification area"],
+    ["platform-windows", "en", "notification area"],
+  ];
+  it.each(places)("on a page marked %s, in %s, speaks of the %s", async (mark, language, place) => {
+    document.documentElement.className = mark;
+    // Each text in its menu-bar and its notification-area wording.
+    const pairs = [
+      ["settings.keepInMenuBar", "settings.keepInNotificationArea"],
+      ["settings.keepInMenuBarHelp", "settings.keepInNotificationAreaHelp"],
+      ["languagePage.intro", "languagePage.introNotificationArea"],
+    ];
+    const keys = pairs.map(([menuBar, area]) => (place === "menu bar" ? menuBar : area));
+    const other = pairs.map(([menuBar, area]) => (place === "menu bar" ? area : menuBar));
+    const shown: string[] = [];
+    let t = (key: string) => key;
+    for (const page of ["main", "language"] as const) {
+      const m = await mountSettings(quietBridge(), page);
+      await act(async () => void (await m.i18n.changeLanguage(language)));
+      shown.push(m.text());
+      t = m.en;
+      m.unmount();
+    }
+    const text = shown.join(" ");
+    const words = (list: string[]) => list.map((key) => t(key));
+    for (const word of words(keys)) expect(text).toContain(word);
+    for (const word of words(other)) expect(text).not.toContain(word);
+  });
+});
+
+describe("the settings rows, as a screen reader reads them", () => {
+  afterEach(() => {
+    document.documentElement.className = "";
+  });
+
+  // A button row is named by its lines, each a word apart; a switch or a
+  // choice by its title, described by its help line. Named by their content,
+  // the lines ran together for a screen reader ("Profilesdefault").
+  it.each(["en", "es", "pl"])("names each row by its lines, a word apart, in %s", async (language) => {
+    document.documentElement.className = "platform-linux";
+    const bridge = quietBridge().answer("Profiles.SignInOptions", { method: "browser", microsoft: true });
+    const m = await mountSettings(bridge, "main");
+    await act(async () => void (await m.i18n.changeLanguage(language)));
+    const t = m.en;
+    const rows: [string, string, string][] = [
+      ["button", `${t("settings.profiles")} Work`, ""],
+      ["button", `${t("settings.changeServer")} https://tarnbrook.example`, ""],
+      ["button", `${t("settings.signIn")} ${t("settings.signInBrowser")}`, ""],
+      ["button", `${t("settings.language")} ${t("settings.followComputer")}`, ""],
+      ["button", `${t("settings.units")} ${t("settings.unitsHelp")} ${t("units.system.site")}`, ""],
+      ["switch", t("settings.openAtLogin"), ""],
+      ["switch", t("settings.keepInNotificationArea"), t("settings.keepInNotificationAreaHelp")],
+    ];
+    const view = within(m.container);
+    await waitFor(() => view.getByRole("button", { name: rows[2][1] }));
+    for (const [role, name, description] of rows) {
+      expect(() => view.getByRole(role, { name, description }), `${role} ${JSON.stringify(name)}`).not.toThrow();
+    }
+    m.unmount();
+
+    const signIn = await mountSettings(bridge, "signIn");
+    await act(async () => void (await signIn.i18n.changeLanguage(language)));
+    const page = within(signIn.container);
+    await waitFor(() => page.getByRole("radio", { name: t("signInPage.microsoft"), description: t("signInPage.microsoftHelp") }));
+    const browser = page.getByRole<HTMLInputElement>("radio", { name: t("signInPage.browser"), description: t("signInPage.browserHelp") });
+    expect(browser.checked).toBe(true);
+    signIn.unmount();
   });
 });

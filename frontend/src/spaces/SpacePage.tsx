@@ -1,4 +1,4 @@
-import { useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useId, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { Api } from "../api";
 import { useClock } from "../ui/live";
@@ -183,7 +183,28 @@ function Hero({ headline, space, dashboard, trends }: { headline: Headline; spac
   );
 }
 
-function Tabs({ space, shown, onDashboard }: { space: Space; shown: string | null; onDashboard: (id: string) => void }) {
+interface TabsProps {
+  space: Space;
+  shown: string | null;
+  onDashboard: (id: string) => void;
+  // The ids of each dashboard's tab, by its place in the list (a portal's
+  // dashboard id may hold any character), and of the panel they show.
+  ids: TabIds;
+}
+
+interface TabIds {
+  tab: (index: number) => string;
+  panel: string;
+}
+
+function useTabIds(): TabIds {
+  const id = useId();
+  return { tab: (index) => `${id}tab${index}`, panel: `${id}panel` };
+}
+
+// The dashboards as tabs: the shown one is selected and the only one Tab
+// reaches; the arrow keys move among them.
+function Tabs({ space, shown, onDashboard, ids }: TabsProps) {
   const { t } = useTranslation();
   const list = space.dashboards ?? [];
   const refs = useRef<(HTMLButtonElement | null)[]>([]);
@@ -196,7 +217,7 @@ function Tabs({ space, shown, onDashboard }: { space: Space; shown: string | nul
     refs.current[next]?.focus();
   };
   return (
-    <nav className={styles.tabs} aria-label={t("spaces.page.dashboards")}>
+    <div className={styles.tabs} role="tablist" aria-label={t("spaces.page.dashboards")}>
       {list.map((d, i) => (
         <button
           key={d.id}
@@ -204,8 +225,11 @@ function Tabs({ space, shown, onDashboard }: { space: Space; shown: string | nul
             refs.current[i] = el;
           }}
           type="button"
+          role="tab"
+          id={ids.tab(i)}
           className={styles.tab}
-          aria-current={d.id === shown ? "page" : undefined}
+          aria-selected={d.id === shown}
+          aria-controls={ids.panel}
           tabIndex={d.id === shown ? 0 : -1}
           onClick={() => onDashboard(d.id)}
           onKeyDown={(e) => keyDown(e, i)}
@@ -213,7 +237,7 @@ function Tabs({ space, shown, onDashboard }: { space: Space; shown: string | nul
           {d.title}
         </button>
       ))}
-    </nav>
+    </div>
   );
 }
 
@@ -336,6 +360,10 @@ export function SpacePage(props: SpacePageProps) {
   const hero = shownBody && space?.headline ? space.headline : null;
   const skip = heroPanel(space, dashboard)?.id ?? null;
   const again = <CheckAgainButton checking={checking} onRetry={onRetry} />;
+  const tabIds = useTabIds();
+  const tabbed = (shownBody || body.kind === "opening") && (space?.dashboards ?? []).length > 1;
+  const shownTab = space ? (dashboard?.id ?? pickDashboard(space, props.chosen)) : null;
+  const shownIndex = (space?.dashboards ?? []).findIndex((d) => d.id === shownTab);
   const accessEndedNote = (ended: { message?: string } | null) => (
     <SpaceNote
       title={t("spaces.note.accessEndedTitle")}
@@ -516,10 +544,16 @@ export function SpacePage(props: SpacePageProps) {
       </header>
       {hero && space && <Hero headline={hero} space={space} dashboard={dashboard} trends={trends} />}
       {/* Kept while a chosen dashboard opens, so that the focus stays on its tab. */}
-      {(shownBody || body.kind === "opening") && space && (space.dashboards ?? []).length > 1 && (
-        <Tabs space={space} shown={dashboard?.id ?? pickDashboard(space, props.chosen)} onDashboard={props.onDashboard} />
+      {tabbed && space ? (
+        <>
+          <Tabs space={space} shown={shownTab} onDashboard={props.onDashboard} ids={tabIds} />
+          <div id={tabIds.panel} role="tabpanel" aria-labelledby={shownIndex >= 0 ? tabIds.tab(shownIndex) : undefined}>
+            {main}
+          </div>
+        </>
+      ) : (
+        main
       )}
-      {main}
       {widget && <WidgetDialog name={name} organisation={organisation} onClose={() => setWidget(false)} />}
     </div>
   );

@@ -1,5 +1,6 @@
 import { useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
+import { platformOf } from "../app/platform";
 import { couldNot } from "../bridge";
 import type { Profile } from "../types";
 import { Dialog } from "../ui/Dialog";
@@ -129,15 +130,23 @@ export function AddSpaceDialog({ profiles, initialText, initialAnswer, onSubmit,
   );
 }
 
+// The steps to a space widget on the desktop at hand: macOS's widget gallery,
+// or on Linux the widget program, which opens a space widget at login and
+// chooses its space from a right click.
+const widgetSteps = {
+  darwin: ["spaces.widget.step1", "spaces.widget.step2", "spaces.widget.step3", "spaces.widget.step4"],
+  linux: ["spaces.widget.linuxStep1", "spaces.widget.linuxStep2", "spaces.widget.linuxStep3"],
+};
+
 export function WidgetDialog({ name, organisation, onClose }: { name: string; organisation: string; onClose: () => void }) {
   const { t } = useTranslation();
+  const steps = platformOf() === "darwin" ? widgetSteps.darwin : widgetSteps.linux;
   return (
     <Dialog title={t("spaces.widget.title", { name })} width={520} onClose={onClose}>
       <ol>
-        <li>{t("spaces.widget.step1")}</li>
-        <li>{t("spaces.widget.step2")}</li>
-        <li>{t("spaces.widget.step3")}</li>
-        <li>{t("spaces.widget.step4", { name })}</li>
+        {steps.map((step) => (
+          <li key={step}>{t(step, { name })}</li>
+        ))}
       </ol>
       <p>{t("spaces.widget.kept", { organisation })}</p>
       <p className={ui.help}>{t("spaces.widget.system")}</p>

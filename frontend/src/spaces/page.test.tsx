@@ -1,3 +1,4 @@
+import { within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { FakeBridge } from "../test/fakebridge";
 import { catalogues } from "../test/catalogue";
@@ -40,43 +41,46 @@ describe("SessionLine", () => {
   });
 });
 
+// A space page with nothing to show yet, for each test to change what it is
+// about.
+const props: SpacePageProps = {
+  name: "North tanks",
+  organisation: "Acme Water",
+  state: "connected",
+  body: { kind: "empty" },
+  space: { slug: "tanks", name: "North tanks", widget: { allowed: true, lockedDevice: false } },
+  dashboard: null,
+  trends: new Map(),
+  now,
+  updatedSeconds: null,
+  behind: false,
+  offline: {
+    active: true,
+    server: "",
+    other: null,
+    lastOpenedAt: null,
+    serviceUnavailable: false,
+    locked: false,
+    onConnect: () => {},
+    onCancel: () => {},
+  },
+  signIn: null,
+  onBack: () => {},
+  onDashboard: () => {},
+  onOpenWeb: () => {},
+  onRemove: () => {},
+  onRetry: () => {},
+  checking: false,
+  triedAt: null,
+  onUnits: () => {},
+  demo: false,
+};
+
 describe("the space page's widget button", () => {
   afterEach(() => {
     document.documentElement.className = "";
   });
 
-  const props: SpacePageProps = {
-    name: "North tanks",
-    organisation: "Acme Water",
-    state: "connected",
-    body: { kind: "empty" },
-    space: { slug: "tanks", name: "North tanks", widget: { allowed: true, lockedDevice: false } },
-    dashboard: null,
-    trends: new Map(),
-    now,
-    updatedSeconds: null,
-    behind: false,
-    offline: {
-      active: true,
-      server: "",
-      other: null,
-      lastOpenedAt: null,
-      serviceUnavailable: false,
-      locked: false,
-      onConnect: () => {},
-      onCancel: () => {},
-    },
-    signIn: null,
-    onBack: () => {},
-    onDashboard: () => {},
-    onOpenWeb: () => {},
-    onRemove: () => {},
-    onRetry: () => {},
-    checking: false,
-    triedAt: null,
-    onUnits: () => {},
-    demo: false,
-  };
   // The window shell marks the page with the system's word; only the systems
   // whose desktops hold widgets offer one.
   const cases: [string, boolean][] = [
@@ -91,6 +95,41 @@ describe("the space page's widget button", () => {
     const m = await mount(new FakeBridge(), <SpacePage {...props} />, "en", catalogues());
     const add = [...m.container.querySelectorAll("button")].some((b) => b.textContent === "Add as widget");
     expect(add).toBe(shown);
+    m.unmount();
+  });
+});
+
+describe("the space page's dashboards", () => {
+  // The dashboards are tabs to a screen reader: the shown one selected, and
+  // the dashboard below them the panel that tab names, also while it opens.
+  // A portal's dashboard ids are any text, spaces and all.
+  const opened: [string, SpacePageProps["body"], string | null, string][] = [
+    ["shown", { kind: "panels" }, null, "Pumps"],
+    ["chosen, while it opens,", { kind: "opening" }, "pump house", "Pumps"],
+    ["to open first", { kind: "opening" }, null, "Main"],
+  ];
+  it.each(opened)("marks the dashboard %s as the selected tab", async (_, body, chosen, selected) => {
+    const dashboards = [
+      { id: "main", title: "Main", default: true },
+      { id: "pump house", title: "Pumps" },
+    ];
+    const space = { ...props.space!, dashboards };
+    const dashboard = body.kind === "panels" ? { id: "pump house", title: "Pumps", panels: [] } : null;
+    const m = await mount(
+      new FakeBridge(),
+      <SpacePage {...props} space={space} body={body} dashboard={dashboard} chosen={chosen} />,
+      "en",
+      catalogues(),
+    );
+    const view = within(m.container);
+    const list = view.getByRole("tablist", { name: "Dashboards" });
+    const tabs = within(list).getAllByRole("tab");
+    expect(tabs.map((tab) => [tab.textContent, tab.getAttribute("aria-selected")])).toEqual([
+      ["Main", String(selected === "Main")],
+      ["Pumps", String(selected === "Pumps")],
+    ]);
+    const panel = view.getByRole("tabpanel", { name: selected });
+    for (const tab of tabs) expect(tab.getAttribute("aria-controls")).toBe(panel.id);
     m.unmount();
   });
 });

@@ -224,12 +224,37 @@ describe("add a space", () => {
     expect(added).not.toHaveBeenCalled();
   });
 
-  it("explains how to put a space on the desktop", async () => {
-    const closed = vi.fn();
-    const m = await mount(new FakeBridge(), <WidgetDialog name="Tanks" organisation="Acme" onClose={closed} />);
-    expect(m.container.querySelectorAll("ol li")).toHaveLength(4);
-    expect(m.container.textContent).toContain("pick Tanks.");
-    await act(async () => button(m.container, "Done").click());
-    expect(closed).toHaveBeenCalled();
+  describe("the widget dialog", () => {
+    afterEach(() => {
+      document.documentElement.className = "";
+    });
+
+    const gallery = ["step1", "step2", "step3", "step4"].map((k) => `spaces.widget.${k}`);
+    const widgetProgram = ["linuxStep1", "linuxStep2", "linuxStep3"].map((k) => `spaces.widget.${k}`);
+    // The steps are those of the desktop at hand: macOS's widget gallery, or
+    // on Linux the widget program's space widget; never the other's.
+    const cases: [string, string, string[], string[]][] = [
+      ["platform-darwin", "en", gallery, widgetProgram],
+      ["platform-linux", "en", widgetProgram, gallery],
+      ["platform-linux", "es", widgetProgram, gallery],
+      ["platform-linux", "pl", widgetProgram, gallery],
+    ];
+    it.each(cases)("on a page marked %s, in %s, lists its desktop's steps", async (mark, language, shown, other) => {
+      document.documentElement.className = mark;
+      const closed = vi.fn();
+      const m = await mountWith(
+        new FakeBridge(),
+        <WidgetDialog name="Tanks" organisation="Acme" onClose={closed} />,
+        language,
+        catalogues(),
+      );
+      const words = (keys: string[]) => keys.map((key) => m.i18n.t(key, { name: "Tanks" }));
+      const items = [...m.container.querySelectorAll("ol li")].map((li) => li.textContent);
+      expect(items).toEqual(words(shown));
+      for (const step of words(other)) expect(m.container.textContent).not.toContain(step);
+      expect(items.join(" ")).toContain("Tanks");
+      await act(async () => button(m.container, m.i18n.t("spaces.widget.done")).click());
+      expect(closed).toHaveBeenCalled();
+    });
   });
 });

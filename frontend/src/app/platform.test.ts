@@ -1,0 +1,42 @@
+import { describe, expect, it } from "vitest";
+import { catalogues } from "../test/catalogue";
+
+type Texts = Record<string, string>;
+
+function flatten(group: object, prefix = ""): Texts {
+  const texts: Texts = {};
+  for (const [name, value] of Object.entries(group)) {
+    if (typeof value === "string") texts[prefix + name] = value;
+    else Object.assign(texts, flatten(value as object, `${prefix}${name}.`));
+  }
+  return texts;
+}
+
+// How each language names the two places.
+const words: Record<string, { menuBar: RegExp; area: RegExp }> = {
+  en: { menuBar: /menu bar/i, area: /notification area/i },
+  es: { menuBar: /barra de menús/i, area: /área de notificación/i },
+  pl: { menuBar: /pask\w* menu/i, area: /obszar\w* powiadomień/i },
+};
+
+// The key of a text's notification-area wording, as the catalogue names them.
+const twin = (key: string) => (key.includes("MenuBar") ? key.replace("MenuBar", "NotificationArea") : `${key}NotificationArea`);
+
+describe("the catalogues' words for where the program stays", () => {
+  const all = catalogues();
+  const english = flatten(all.en.translation as object);
+  const speaking = Object.keys(english).filter((key) => words.en.menuBar.test(english[key]));
+
+  // Linux has no menu bar: a text that names it needs the words a Linux
+  // desktop uses, in every language.
+  it.each(Object.keys(words))("give every text that names the menu bar a notification-area wording, in %s", (language) => {
+    const texts = flatten(all[language].translation as object);
+    const { menuBar, area } = words[language];
+    expect(speaking).not.toEqual([]);
+    expect(Object.keys(texts).filter((key) => menuBar.test(texts[key]))).toEqual(speaking);
+    for (const key of speaking) {
+      expect(texts[twin(key)], twin(key)).toMatch(area);
+      expect(texts[twin(key)], twin(key)).not.toMatch(menuBar);
+    }
+  });
+});
