@@ -17,7 +17,7 @@ STUB
 chmod +x "$tmp/bin/cmake"
 export CALLS="$tmp/calls"
 
-failures=0
+. "$here/checks.sh"
 run() {  # NAME WANT_CALLS WANT_CODE FILES... : a build folder holding FILES
   local name=$1 want=$2 want_code=$3
   shift 3
@@ -29,16 +29,10 @@ run() {  # NAME WANT_CALLS WANT_CODE FILES... : a build folder holding FILES
   local code=$?
   local got
   got=$(tr '\n' ' ' <"$CALLS" | sed 's/ $//')
-  if [ "$got" = "$want" ] && [ "$code" = "$want_code" ]; then
-    echo "ok: $name"
-  else
-    echo "FAILED: $name: wanted '$want' ($want_code), got '$got' ($code)"
-    failures=$((failures + 1))
-  fi
+  check "$name" "$want ($want_code)" "$got ($code)"
 }
 run "a new folder is configured, then built" "configure build" 0
 run "a built folder is only built" "build" 0 build.ninja CMakeCache.txt
 run "a configure cut short is made again" "configure build" 0 CMakeCache.txt
 BUILD_CODE=1 run "a failed build fails" "build" 1 build.ninja CMakeCache.txt
-echo "$((4 - failures)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+summary

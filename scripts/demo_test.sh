@@ -22,17 +22,7 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-failures=0
-passes=0
-check() {  # NAME WANT GOT
-  if [ "$2" = "$3" ]; then
-    echo "ok: $1"
-    passes=$((passes + 1))
-  else
-    echo "FAILED: $1: wanted '$2', got '$3'"
-    failures=$((failures + 1))
-  fi
-}
+. "$root/scripts/checks.sh"
 owned() {  # NAME: whether the session bus has an owner for it
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q 'boolean true' && echo yes || echo no
@@ -88,5 +78,4 @@ if [ -n "$name" ] && [ -n "$bus" ]; then
     --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.GetId 2>/dev/null &&
     echo yes || echo no)"
 fi
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+summary

@@ -24,15 +24,7 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-failures=0
-check() {  # NAME WANT GOT
-  if [ "$2" = "$3" ]; then
-    echo "ok: $1"
-  else
-    echo "FAILED: $1: wanted '$2', got '$3'"
-    failures=$((failures + 1))
-  fi
-}
+. "$(dirname "$keyring_bus")/checks.sh"
 
 exec 5> >(exec bash "$keyring_bus" >"$tmp/bus" 2>"$tmp/bus.log")
 keyring_pid=$!
@@ -67,5 +59,4 @@ check "cleared through the relay" "" "$(throwaway lookup "${item[@]}")"
 "$relay" --name "$name" --to "$address" >/dev/null 2>"$tmp/second.log"
 check "a held name is refused" 1 $?
 
-echo "$((6 - failures)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+summary
