@@ -12,8 +12,7 @@ setup:
 	bash scripts/setup
 
 build: setup
-	cmake -S . -B $(BUILD) -G Ninja
-	cmake --build $(BUILD) -j $(JOBS)
+	bash scripts/build $(BUILD) $(JOBS)
 
 test: build
 	bash scripts/test $(BUILD)

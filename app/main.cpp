@@ -87,7 +87,7 @@ bool WidgetProgramInstalled() {
 // The program is ending: the notice goes out once, as a notification, the
 // one face of the program a Linux desktop still shows then.
 void TellFatal(const app::FatalNotice& notice) {
-  gtk::DesktopNotifications notifications("Tarnbrook");
+  gtk::DesktopNotifications notifications("Tarnbrook", std::string(settings::kAppId));
   if (!notifications.Start(Context::Background())) return;
   if (auto shown = notifications.Show("fatal-error", notice.title, notice.body); !shown) {
     log::Debug("show the fatal notice: {}", shown.error().Text());
@@ -218,8 +218,8 @@ extern "C" int TarnbrookResidentMain(int argc, char** argv, const app::SpawnedWi
 
   // Started with the loop: reaching the notification server is no work for
   // before the window shows.
-  auto notifier =
-      std::make_shared<notify::Notifier>(std::make_shared<gtk::DesktopNotifications>("Tarnbrook"));
+  auto notifier = std::make_shared<notify::Notifier>(
+      std::make_shared<gtk::DesktopNotifications>("Tarnbrook", std::string(settings::kAppId)));
 
   app::CoreOptions core_options;
   core_options.daemon_addr = flags.daemon_addr;

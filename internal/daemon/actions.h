@@ -298,9 +298,15 @@ class Actions {
   // What was remembered of the old server's organisation, forgotten when the
   // profile moves to another server.
   void ForgetMicrosoftOrganisation(const std::string& key);
-  // Adds the demo profile when the listing lacks it; true when it did.
-  bool EnsureDemo(const ContextPtr& ctx, const ClientPtr& client,
-                  const std::vector<Profile>& profiles);
+  // What a listing's caller does once the demo profile is seen to.
+  enum class DemoListing {
+    kAsListed,   // the listing stands
+    kAdded,      // this call added the demo profile: list again, and tell
+    kListAgain,  // another caller added it meanwhile: list again
+  };
+  // Adds the demo profile when the listing lacks it.
+  DemoListing EnsureDemo(const ContextPtr& ctx, const ClientPtr& client,
+                         const std::vector<Profile>& profiles);
 
   std::shared_ptr<ClientSource> source_;
   std::shared_ptr<events::Emitter> emitter_;
@@ -313,6 +319,10 @@ class Actions {
   CancelFn extend_cancel_;
   bool closing_ = false;
   std::atomic<bool> demo_ensured_ = false;
+  // Held across an addition of the demo profile, so that two callers that
+  // both found none (the tray's and the window's listings at first start)
+  // add it once.
+  std::mutex demo_add_mu_;
 
   // The tasks SignInLink started, each until its attempt has ended; last, so
   // it is closed before the members they use go.

@@ -159,28 +159,31 @@ std::pair<std::string, Problem> Actions::AddDemoProfile(const ContextPtr& ctx,
   return {key, ""};
 }
 
-bool Actions::EnsureDemo(const ContextPtr& ctx, const ClientPtr& client,
-                         const std::vector<Profile>& profiles) {
-  if (!config_.demo || demo_ensured_.load()) return false;
+Actions::DemoListing Actions::EnsureDemo(const ContextPtr& ctx, const ClientPtr& client,
+                                         const std::vector<Profile>& profiles) {
+  if (!config_.demo || demo_ensured_.load()) return DemoListing::kAsListed;
   for (const auto& p : profiles) {
     if (p.demo) {
       demo_ensured_.exchange(true);
-      return false;
+      return DemoListing::kAsListed;
     }
   }
+  std::lock_guard adding(demo_add_mu_);
+  // The listing was made before another caller's addition ended.
+  if (demo_ensured_.load()) return DemoListing::kListAgain;
   if (Locks().profiles) {
     demo_ensured_.exchange(true);
-    return false;
+    return DemoListing::kAsListed;
   }
   auto [key, word] = AddDemoProfile(ctx, client);
   if (word.empty()) {
     demo_ensured_.exchange(true);
-    return true;
+    return DemoListing::kAdded;
   }
   if (word == problem::kLocked || word == problem::kNameTaken || word == problem::kNotAllowed) {
     demo_ensured_.exchange(true);
   }
-  return false;
+  return DemoListing::kAsListed;
 }
 
 Problem Actions::ChooseDemoRole(const std::string& role_id) {
@@ -196,13 +199,17 @@ Problem Actions::ChooseDemoRole(const std::string& role_id) {
   auto [role, found] = doc->Role(role_id);
   if (!found) return Problem(problem::kDemoRoleGone);
 
+  // Looked for after a listing's addition of the demo profile has ended.
+  std::unique_lock adding(demo_add_mu_);
   auto [key, active] = DemoProfile(ctx, client);
   if (key.empty()) {
     auto [added, added_word] = AddDemoProfile(ctx, client);
     if (!added_word.empty()) return added_word;
+    demo_ensured_.exchange(true);
     key = added;
     active = false;
   }
+  adding.unlock();
 
   ProfileDemo kept = config_.demo->DemoOf(key);
   if (!kept.role || kept.role->id != role_id) {

@@ -186,6 +186,35 @@ TEST_F(DemoTest, DemoProfileAddedOncePerRun) {
   EXPECT_EQ(service_.Calls("AddProfile").size(), 2u);
 }
 
+// At first start the tray and the window list the profiles at once; both
+// find no demo profile, and it is added once, without a refused second add.
+TEST_F(DemoTest, TwoListersAtOnceAddTheDemoProfileOnce) {
+  log::Capture capture;
+  auto gate = std::make_shared<devservice::Gate>();
+  service_.Once("AddProfile", Reply::FromModel().HeldBy(gate));
+  auto first = std::async(std::launch::async, [&] { return actions_->Profiles(); });
+  ASSERT_TRUE(service_.WaitCall("AddProfile", 1));
+  // The second lister lists while the first one's add is held.
+  auto second = std::async(std::launch::async, [&] { return actions_->Profiles(); });
+  ASSERT_TRUE(service_.WaitFinished("ListProfiles", 2));
+  EXPECT_FALSE(service_.WaitCall("AddProfile", 2, std::chrono::milliseconds(500)))
+      << "the second lister added the demo profile too";
+  gate->Release();
+  for (auto* lister : {&first, &second}) {
+    auto [listed, word] = lister->get();
+    EXPECT_EQ(word, "");
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_TRUE((*listed)[1].demo);
+  }
+  EXPECT_EQ(service_.Calls("AddProfile").size(), 1u);
+  EXPECT_EQ(events_->Take(), std::vector<std::string>{"tarnbrook:profiles"});
+  EXPECT_FALSE(capture.Has("add the demo profile"));
+  int added = 0;
+  for (const auto& e : capture.Entries()) added += e.message == "added the Demo profile";
+  EXPECT_EQ(added, 1);
+}
+
 TEST_F(DemoTest, AddingStopsOnlyForFinalRefusals) {
   struct Case {
     std::string name;

@@ -97,10 +97,9 @@ std::pair<std::optional<std::vector<Profile>>, Problem> Actions::Profiles() {
     cancel();
     return listed;
   }
-  if (EnsureDemo(ctx, *client, *listed.first)) {
-    changed();
-    listed = ListProfiles(ctx, *client);
-  }
+  const DemoListing demo = EnsureDemo(ctx, *client, *listed.first);
+  if (demo == DemoListing::kAdded) changed();
+  if (demo != DemoListing::kAsListed) listed = ListProfiles(ctx, *client);
   cancel();
   return listed;
 }

@@ -92,14 +92,63 @@ def spdx(short):
     return name
 
 
+def expression(field):
+    """A License field's first line, Debian's names joined by "or" and "and",
+    as an SPDX expression."""
+    out = []
+    exception = False
+    for word in field.split("\n", 1)[0].split():
+        if word.lower() in ("or", "and"):
+            out.append(word.upper())
+            exception = False
+        elif word.lower() == "with":
+            # Debian names its exceptions in prose ("with embedded exception"):
+            # an exception only adds permissions, so the licence stands alone.
+            exception = True
+        elif not exception:
+            out.append(spdx(word))
+    return " ".join(out)
+
+
+def paragraphs(copyright_text):
+    return [p for p in re.split(r"\n[ \t]*\n", copyright_text) if p.strip()]
+
+
+def field(paragraph, name):
+    """A field's value with its continuation lines, or None."""
+    m = re.search(rf"^{name}:[ \t]*(.*(?:\n[ \t].*)*)", paragraph, re.M)
+    return m.group(1) if m else None
+
+
 def licence_of(copyright_text):
-    for paragraph in copyright_text.split("\n\n"):
-        if re.search(r"^Files:\s*\*\s*$", paragraph, re.M):
-            m = re.search(r"^License:\s*(\S+)", paragraph, re.M)
-            if m:
-                return spdx(m.group(1))
-    # Not in the machine-readable form: no licence can be named safely.
-    return "NOASSERTION"
+    blocks = paragraphs(copyright_text)
+    if not blocks or not re.match(r"Format:", blocks[0]):
+        # Not in the machine-readable form: no licence can be named safely.
+        return "NOASSERTION"
+    files = [(field(b, "Files").split(), field(b, "License")) for b in blocks
+             if field(b, "Files") is not None and field(b, "License") is not None]
+    for names, licence in files:
+        if names == ["*"]:
+            return expression(licence)
+    # The header may name the licence of the whole work.
+    if field(blocks[0], "License") is not None:
+        return expression(field(blocks[0], "License"))
+    # Without either, the work is under every licence its files carry; the
+    # packaging's own (debian/) is not part of what the library ships.
+    seen = {}
+    for names, licence in files:
+        if all(n.startswith("debian/") for n in names):
+            continue
+        e = expression(licence)
+        # "A or B" and "B or A" are one choice.
+        key = " AND ".join(sorted(" OR ".join(sorted(part.split(" OR ")))
+                                  for part in e.split(" AND ")))
+        seen.setdefault(key, e)
+    if not seen:
+        return "NOASSERTION"
+    if len(seen) == 1:
+        return next(iter(seen.values()))
+    return " AND ".join(f"({e})" if " " in e else e for e in seen.values())
 
 
 def debian_notices(probe, extra):
@@ -138,4 +187,5 @@ def main():
                 "}  // namespace tb::licences\n")
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -62,6 +62,21 @@ TEST(Licences, TheProgramsOwnLibrariesAreListed) {
   }
 }
 
+// A copyright file in Debian's machine-readable form always says under which
+// licences its work is, whatever the shape of its paragraphs.
+TEST(Licences, EveryMachineReadableCopyrightNamesItsLicence) {
+  auto notices = List();
+  ASSERT_TRUE(notices && *notices);
+  int readable = 0;
+  for (const auto& n : **notices) {
+    if (!n.text.starts_with("Format: ")) continue;
+    ++readable;
+    EXPECT_NE(n.licence, "NOASSERTION") << n.name;
+    EXPECT_FALSE(n.licence.empty()) << n.name;
+  }
+  EXPECT_GT(readable, 0);
+}
+
 TEST(Licences, ReadsSortsAndRefuses) {
   auto sorted = List(std::string_view(R"([
     {"name": "zlib", "version": "1", "licence": "Zlib", "text": "z"},

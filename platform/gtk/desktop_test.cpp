@@ -232,7 +232,8 @@ class NotificationServer {
  public:
   struct Note {
     guint32 replaces;
-    std::string summary, body;
+    std::string app, icon, summary, body;
+    std::string desktop_entry;  // the hint, "" without one
   };
 
   NotificationServer() {
@@ -292,8 +293,12 @@ class NotificationServer {
             g_variant_get_child(params, 2, "&s", &icon);
             g_variant_get_child(params, 3, "&s", &summary);
             g_variant_get_child(params, 4, "&s", &body);
+            GVariant* hints = g_variant_get_child_value(params, 6);
+            const gchar* entry = nullptr;
+            g_variant_lookup(hints, "desktop-entry", "&s", &entry);
             std::lock_guard lock(self->mu_);
-            self->notes_.push_back({replaces, summary, body});
+            self->notes_.push_back({replaces, app, icon, summary, body, entry ? entry : ""});
+            g_variant_unref(hints);
             guint32 id = replaces != 0 ? replaces : ++self->next_id_;
             g_dbus_method_invocation_return_value(call, g_variant_new("(u)", id));
           } else {
@@ -337,7 +342,7 @@ class NotificationServer {
 };
 
 TEST_F(DesktopTest, NotificationsAreOffWithoutAServer) {
-  DesktopNotifications notes("Tarnbrook");
+  DesktopNotifications notes("Tarnbrook", "app.tarnbrook.desktop");
   auto started = notes.Start(Context::Background());
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().Text(), "no notification server answers");
@@ -349,7 +354,7 @@ TEST_F(DesktopTest, NotificationsAreOffWithoutAServer) {
 
 TEST_F(DesktopTest, NotificationsReachTheServerAndReplaceBySameIdentifier) {
   NotificationServer server;
-  DesktopNotifications notes("Tarnbrook");
+  DesktopNotifications notes("Tarnbrook", "app.tarnbrook.desktop");
   ASSERT_TRUE(notes.Start(Context::Background()));
   EXPECT_TRUE(notes.Authorize().value());
   ASSERT_TRUE(notes.Show("demo-ended", "Your demo has ended", "Open <Tarnbrook> & start again."));
@@ -364,6 +369,13 @@ TEST_F(DesktopTest, NotificationsReachTheServerAndReplaceBySameIdentifier) {
   EXPECT_EQ(got[1].replaces, 1u) << "the same identifier did not replace the first";
   EXPECT_EQ(got[1].body, "Again.");
   EXPECT_EQ(got[2].replaces, 0u);
+  // A server finds the program by its installed entry, not by the running
+  // application's identifier (this suite's is another), and shows its icon.
+  for (const auto& note : got) {
+    EXPECT_EQ(note.app, "Tarnbrook");
+    EXPECT_EQ(note.desktop_entry, "app.tarnbrook.desktop") << note.summary;
+    EXPECT_EQ(note.icon, "app.tarnbrook.desktop") << note.summary;
+  }
   notes.Stop();
 }
 

@@ -277,10 +277,12 @@ class IndicatorTray final : public shell::Tray {
   std::shared_ptr<Ui> ui_ = std::make_shared<Ui>();
 };
 
-// Notifications through libnotify.
+// Notifications through libnotify. A server finds the program by its
+// installed desktop entry, "<app_id>.desktop", and shows the icon named
+// app_id.
 class DesktopNotifications final : public shell::Notifications {
  public:
-  explicit DesktopNotifications(std::string app_name);
+  DesktopNotifications(std::string app_name, std::string app_id);
   ~DesktopNotifications() override;
 
   Result<void> Start(const ContextPtr& ctx) override;
@@ -290,6 +292,7 @@ class DesktopNotifications final : public shell::Notifications {
 
  private:
   std::string app_name_;
+  std::string app_id_;
   std::mutex mu_;  // guards what follows; never held across a bus call
   bool started_ = false;
   bool markup_ = false;

@@ -15,7 +15,8 @@ const Error& NotificationsOff() {
   return kOff;
 }
 
-DesktopNotifications::DesktopNotifications(std::string app_name) : app_name_(std::move(app_name)) {}
+DesktopNotifications::DesktopNotifications(std::string app_name, std::string app_id)
+    : app_name_(std::move(app_name)), app_id_(std::move(app_id)) {}
 
 DesktopNotifications::~DesktopNotifications() { Stop(); }
 
@@ -96,9 +97,12 @@ Result<void> DesktopNotifications::Show(std::string_view id, std::string_view ti
   NotifyNotification* n = nullptr;
   if (auto it = shown_.find(id); it != shown_.end()) {
     n = it->second;
-    notify_notification_update(n, summary.c_str(), text.c_str(), nullptr);
+    notify_notification_update(n, summary.c_str(), text.c_str(), app_id_.c_str());
   } else {
-    n = notify_notification_new(summary.c_str(), text.c_str(), nullptr);
+    n = notify_notification_new(summary.c_str(), text.c_str(), app_id_.c_str());
+    // Without it libnotify names the single-instance identifier, which no
+    // installed entry carries.
+    notify_notification_set_hint_string(n, "desktop-entry", app_id_.c_str());
     shown_.emplace(std::string(id), n);
   }
   GError* err = nullptr;

@@ -27,7 +27,7 @@ std::string SampleDemoRoles() {
       {"subtitle", "Deliveries for three customers"},
       {"summary", "Plans deliveries from the levels its customers share."},
       {"sees", {"Shared levels"}},
-      {"symbol", "truck"},
+      {"symbol", "shippingbox"},
       {"setupKey", "DEMO-SUPPLIER-2222-3333"},
       {"space", nullptr},
   };

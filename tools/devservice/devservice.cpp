@@ -48,6 +48,12 @@ Reply Reply::With(const Message& message) {
   return r;
 }
 
+Reply Reply::FromModel() {
+  Reply r;
+  r.model = true;
+  return r;
+}
+
 Reply Reply::Raw(std::string bytes) {
   Reply r;
   r.bytes = std::move(bytes);
@@ -439,7 +445,9 @@ grpc::Status Service::Unary(std::string_view method, grpc::ServerContext* ctx,
     return grpc::Status(grpc::StatusCode::CANCELLED, "call cancelled");
   }
   grpc::Status status = grpc::Status::OK;
-  if (reply->status) {
+  if (reply->model) {
+    status = Model(method, ctx, request, response);
+  } else if (reply->status) {
     status = *reply->status;
   } else if (reply->bytes) {
     response->ParseFromString(*reply->bytes);

@@ -58,16 +58,20 @@ class Gate {
   bool released_ = false;
 };
 
-// How a scripted procedure answers: a message (or raw wire bytes), or a
-// failure with a code, message and ErrorInfo details; optionally after a delay
-// or once a gate opens. Waiting ends early when the client cancels.
+// How a scripted procedure answers: a message (or raw wire bytes), a
+// failure with a code, message and ErrorInfo details, or the model's own
+// answer; optionally after a delay or once a gate opens. Waiting ends early
+// when the client cancels.
 struct Reply {
   std::optional<std::string> bytes;
   std::optional<grpc::Status> status;
+  bool model = false;
   std::chrono::milliseconds delay{0};
   std::shared_ptr<Gate> gate;
 
   static Reply With(const google::protobuf::Message& message);
+  // What the model answers, when the wait is over.
+  static Reply FromModel();
   static Reply Raw(std::string bytes);
   static Reply Error(grpc::StatusCode code, std::string message,
                      const std::vector<google::rpc::ErrorInfo>& details = {});

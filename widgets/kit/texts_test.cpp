@@ -42,7 +42,8 @@ TEST(WidgetTexts, EveryKeyIsTranslatedInEachLanguage) {
       "My spaces",
       "No space is kept for widgets yet. Open a space whose organisation allows widgets in "
       "Tarnbrook.",
-      "Past a limit"};
+      "Past a limit",
+      "Space"};
   auto en = Text(WidgetLanguage::kEn);
   for (auto language : {WidgetLanguage::kEs, WidgetLanguage::kPl}) {
     auto t = Text(language);

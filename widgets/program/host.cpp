@@ -156,6 +156,7 @@ struct Host::Window {
     const double scale = gtk_widget_get_scale_factor(area);
     instance.request.dark = instance.dark.value_or(DesktopIsDark());
     rendered = RenderWidget(instance.request, data, now, scale);
+    gtk_window_set_title(GTK_WINDOW(window), TitleOf(data).c_str());
     atk_object_set_name(gtk_widget_get_accessible(area), SpokenOf(data, now).c_str());
     gtk_widget_queue_draw(area);
     ++host->refreshes_;
@@ -179,6 +180,14 @@ struct Host::Window {
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
+  }
+
+  // What the window shows, so that a window manager tells the widgets apart
+  // from each other and from the program's own window.
+  std::string TitleOf(const WidgetData& data) const {
+    if (instance.request.kind == WidgetKind::kMySpaces) return data.text.MySpaces();
+    const auto identity = IdentityFor(instance.request.space, data);
+    return identity ? identity->name : data.text.tr("Space");
   }
 
   std::string SpokenOf(const WidgetData& data, Time now) const {
@@ -225,7 +234,8 @@ struct Host::Window {
                               ? WidgetSize::kMedium
                               : instance.request.size);
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), "Tarnbrook");
+    gtk_window_set_title(GTK_WINDOW(window),
+                         TitleOf(WidgetData::Read(host->config_.store())).c_str());
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
     gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
     gtk_window_set_keep_below(GTK_WINDOW(window), TRUE);

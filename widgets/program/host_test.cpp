@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "widgets/program/samples.h"
@@ -138,6 +139,39 @@ TEST_F(HostWindows, ShowsAWindowPerInstanceAndRedrawsOnTheReloadSignal) {
   std::ostringstream send_err;
   ASSERT_EQ(SendReload(send_err), 0) << send_err.str();
   EXPECT_TRUE(RunUntil([&] { return host.refreshes() >= before + 2; }));
+}
+
+std::multiset<std::string> ShownTitles() {
+  std::multiset<std::string> titles;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    if (gtk_widget_get_visible(GTK_WIDGET(w))) titles.insert(gtk_window_get_title(w));
+  }
+  g_list_free(tops);
+  return titles;
+}
+
+// A window manager tells the widgets apart by their titles, from each other
+// and from the program's window ("Tarnbrook"), as a person tells them apart
+// by what they show.
+TEST_F(HostWindows, EachWindowIsTitledByWhatItShows) {
+  ASSERT_TRUE(WriteInstance(
+      host_folder_, {"three.json", {WidgetKind::kSpace, WidgetSize::kSmall, "p1 gone.example/x"}}));
+  Host host({.folder = host_folder_,
+             .clock = [] { return kNow; },
+             .store = [&] { return folder_.store(); }});
+  std::ostringstream err;
+  host.Start(err);
+  ASSERT_EQ(host.windows(), 3u);
+  // The first kept space, the list, and a chosen space that is no longer kept.
+  EXPECT_EQ(ShownTitles(), (std::multiset<std::string>{"Tank", "My spaces", "Space"}));
+
+  // A renamed space and another language show at the next drawing.
+  folder_.Keep(kKey, "North tank");
+  folder_.State("p1", "es");
+  host.RefreshAll();
+  EXPECT_EQ(ShownTitles(), (std::multiset<std::string>{"North tank", "Mis espacios", "Espacio"}));
 }
 
 TEST_F(HostWindows, AFileThatDoesNotDecodeIsSkippedAndTold) {
