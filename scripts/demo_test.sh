@@ -2,7 +2,7 @@
 # The demo on a desktop session: the session bus and its keyring (the run's
 # own, from scripts/with-keyring) stand for the user's. The program stays on
 # that bus; its secrets go to the demo's throwaway keyring, never to the
-# session's; and closing the program ends the keyring and its relay.
+# session's; and ending the demo ends its program, the keyring and its relay.
 #
 #   demo_test.sh BUILD
 set -uo pipefail
@@ -16,9 +16,8 @@ tmp=$(mktemp -d)
 demo_pid=""
 program=""
 cleanup() {
-  # Only the demo started here and its program, by their pids.
-  [ -n "$program" ] && kill "$program" 2>/dev/null
-  [ -n "$demo_pid" ] && wait "$demo_pid" 2>/dev/null
+  # Only the demo started here, by its pid: it ends the program it started.
+  [ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null && wait "$demo_pid" 2>/dev/null
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -68,8 +67,7 @@ if [ -n "$name" ] && [ -n "$bus" ]; then
     "$(DBUS_SESSION_BUS_ADDRESS="$bus" tool lookup "${item[@]}")"
 fi
 
-kill "$program"
-program=""
+kill "$demo_pid"
 wait "$demo_pid"
 demo_pid=""
 if [ -n "$name" ] && [ -n "$bus" ]; then
