@@ -37,7 +37,7 @@ class Calls {
 class PoolCalls final : public Calls {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  static constexpr std::chrono::seconds kBurstEnds{1};
+  static constexpr std::chrono::seconds kBurstEnds{10};
 
   // `pool` outlives this and every call it runs. `now`: the steady clock
   // (tests set one).
