@@ -25,6 +25,7 @@
 #include "app/windowprocess.h"
 #include "base/locales/locales.h"
 #include "base/log/log.h"
+#include "base/ownenv/ownenv.h"
 #include "base/workers/workers.h"
 #include "internal/daemon/actions.h"
 #include "internal/links/inbox.h"
@@ -164,11 +165,9 @@ extern "C" int TarnbrookResidentMain(int argc, char** argv, const app::SpawnedWi
     if (reactions) reactions->SecondLaunch(launch);
   };
   // This process shows no web page and draws nothing with GL: without GTK's
-  // GL set-up it never maps the graphics driver. The window process gets
-  // the user's own setting back.
-  std::optional<std::string> user_gl;
-  if (const char* gl = std::getenv("GDK_GL")) user_gl = gl;
-  setenv("GDK_GL", "disable", 1);
+  // GL set-up it never maps the graphics driver. What it starts (the window
+  // process, a browser) gets the user's own setting back.
+  ownenv::Set("GDK_GL", "disable");
   auto shell = gtk::Shell::Create(fmt::format("{}.ui", settings::kAppId), hooks, "tarnbrook");
   if (!shell) {
     unused();
@@ -201,7 +200,6 @@ extern "C" int TarnbrookResidentMain(int argc, char** argv, const app::SpawnedWi
       .program = app::WindowProgram(),
       .external = app::OpenWith(browser),
       .log_level = flags.log_level,
-      .gl = user_gl,
       .spawned = spawned,
   });
   window->Show();

@@ -28,10 +28,9 @@ std::string Describe(int status) {
 
 // Starts `program` as a window process; nothing, and the reason logged,
 // when it cannot be.
-std::optional<SpawnedWindow> SpawnWindowLogged(const std::string& program,
-                                               const std::optional<std::string>& gl) {
+std::optional<SpawnedWindow> SpawnWindowLogged(const std::string& program) {
   std::string error;
-  auto spawned = SpawnWindow(program, gl, &error);
+  auto spawned = SpawnWindow(program, &error);
   if (!spawned) log::Error("window: {}", error);
   return spawned;
 }
@@ -96,7 +95,7 @@ struct WindowProcess::State {
 bool WindowProcess::State::Start() {
   std::optional<SpawnedWindow> spawned;
   std::swap(spawned, o.spawned);
-  if (!spawned) spawned = SpawnWindowLogged(o.program, o.gl);
+  if (!spawned) spawned = SpawnWindowLogged(o.program);
   if (!spawned) return false;
   const pid_t child = spawned->pid;
   pid = child;

@@ -43,9 +43,6 @@ struct WindowProcessOptions {
   // Pages the window will not show itself (UI thread).
   std::function<void(const std::string& url)> external;
   std::string log_level = "info";
-  // The environment's GDK_GL as the user gave it (none: unset), which the
-  // window process gets back: only the resident process goes without GL.
-  std::optional<std::string> gl;
   std::chrono::milliseconds end_after = std::chrono::seconds(60);
   // A window process already started, which the first start takes instead
   // of starting one.
