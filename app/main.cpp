@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,10 @@ class WindowEvents final : public events::Emitter {
 // The resident process's theme, an empty one: GTK finds it among the
 // program's resources (app/resident.gresource.xml), where its own lie.
 constexpr const char* kResidentTheme = "TarnbrookResident";
+
+// How long the program waits at quit for its window process to end (WebKit's
+// processes end with it) before it kills it.
+constexpr std::chrono::seconds kWindowProcessEnds{3};
 
 bool WidgetProgramInstalled() {
   const char* name = "tarnbrook-widgets";
@@ -298,6 +303,9 @@ extern "C" int TarnbrookResidentMain(int argc, char** argv, const app::SpawnedWi
 
   int code = app->Run();
   log::Debug("stop: the loop has returned");
+  // The window closes with the loop; its process ends beside the rest of
+  // the shutdown, and is waited for at its end.
+  window->EndAtQuit();
   reactions->FinishQuit([&core] { (void)core->conn->Close(); });
 
   core->Stop();
@@ -317,6 +325,7 @@ extern "C" int TarnbrookResidentMain(int argc, char** argv, const app::SpawnedWi
   reactions->SetWindow(nullptr);
   relay->SetBar(nullptr);
   bar.reset();
+  window->AwaitEnd(kWindowProcessEnds);
   window.reset();
   notifier->Close();
   (void)notifier->ServiceShutdown();

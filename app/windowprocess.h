@@ -61,6 +61,16 @@ class WindowProcess final : public shell::Window, public shell::Events {
   // page's first calls reach only once the loop runs.
   void SetCalls(std::shared_ptr<shell::Calls> calls, ContextPtr call_context);
 
+  // At quit, on the UI thread once the loop has ended: ends the window
+  // process, which reads the end of its socket and closes the window, and
+  // returns at once. No process starts after it.
+  void EndAtQuit();
+  // Then, once the rest of the program has stopped: waits for the window
+  // process to end, `wait` at most, kills it (by its pid) if it has not, and
+  // reaps it. The program does not end before it, which would leave it and
+  // WebKit's processes running on their own a while.
+  void AwaitEnd(std::chrono::milliseconds wait);
+
   void Show() override;
   void Hide() override;
   void Focus(std::string_view activation_token = {}) override;
