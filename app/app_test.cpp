@@ -1,10 +1,12 @@
 // The program as a user starts it: its command line, and one start-up and
-// shutdown against the development service, read through its log.
+// shutdown against the development service, read through its log; and with
+// stand-ins for its window program that misbehave, as a peer on the socket may.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,6 +186,16 @@ TEST(ProgramTest, CommandLineEndsWithItsCodeAndText) {
       EXPECT_NE(text.find("level=fatal"), std::string::npos) << text;
     }
   }
+}
+
+// This process's children, whichever of its threads they belong to.
+std::vector<pid_t> Children() {
+  std::vector<pid_t> pids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t pid; in >> pid;) pids.push_back(pid);
+  }
+  return pids;
 }
 
 // The program under a display and a session bus (scripts/test), against the
@@ -373,14 +385,241 @@ TEST_F(ProgramRunTest, TheNextWindowProcessOpensOnTheScreenLastReported) {
   EXPECT_EQ(shown[1][0], "spaces") << Joined(run.err);
 }
 
-// This process's children, whichever of its threads they belong to.
-std::vector<pid_t> Children() {
-  std::vector<pid_t> pids;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream in(task.path() / "children");
-    for (pid_t pid; in >> pid;) pids.push_back(pid);
+// Reaps what a launch left behind, which became this process's children (a
+// subreaper's): each once it ends or, if it goes on past a few seconds,
+// killed.
+void Reap(const std::vector<pid_t>& left) {
+  for (pid_t pid : left) {
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+      ended = waitpid(pid, nullptr, WNOHANG) == pid;
+      if (!ended) usleep(10000);
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
   }
-  return pids;
+}
+
+// Runs `program` until it logs `quit_at`, then asks it to end. This process
+// is a subreaper meanwhile, so that what the program leaves behind becomes
+// its child: the window process must not be among it, and the program must
+// end cleanly.
+Run RunAndQuit(const std::vector<std::string>& args, const std::string& quit_at,
+               const char* program = TB_PROGRAM) {
+  EXPECT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  std::optional<pid_t> window;
+  auto run = Start(
+      args,
+      [&](const std::string& line, pid_t pid) {
+        if (!window) window = WindowPid(line);
+        if (line.find(quit_at) != std::string::npos) kill(pid, SIGTERM);
+      },
+      program);
+  const std::vector<pid_t> orphans = Children();
+  Reap(orphans);
+  EXPECT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
+  EXPECT_EQ(run.code, 0) << Joined(run.err);
+  EXPECT_TRUE(window) << Joined(run.err);
+  if (window) {
+    EXPECT_FALSE(std::ranges::count(orphans, *window)) << "the window process outlived the program";
+  }
+  ExpectBuiltAndTornDownInOrder(run, /*started=*/true);
+  return run;
+}
+
+// At quit the program ends its window process and waits for it (and so for
+// WebKit's processes, which end with it) before it ends itself: it leaves no
+// window process running on its own.
+TEST_F(ProgramRunTest, QuitEndsTheWindowProcessBeforeTheProgram) {
+  auto run = RunAndQuit(Args(), "window: the page painted its first frame");
+  const std::string all = Joined(run.err);
+  EXPECT_NE(all.find("stop: the window process has ended"), std::string::npos) << all;
+  EXPECT_EQ(all.find("had not ended"), std::string::npos) << all;
+}
+
+// The program with a stand-in for its window program: a script that speaks
+// on the socket (descriptor 3) as a window process gone wrong might.
+class StandInWindowTest : public ProgramRunTest {
+ protected:
+  // A copy of the launcher beside the resident's library and, as its window
+  // program, `script` (bash, whose output goes nowhere: the test reads the
+  // program's to its end).
+  std::string Program(const std::string& script) {
+    std::filesystem::create_directories(dir_ / "bin");
+    const std::string launcher = dir_ / "bin/tarnbrook";
+    std::filesystem::copy_file(TB_PROGRAM, launcher);
+    std::filesystem::create_symlink(TB_RESIDENT_LIBRARY, dir_ / "bin/tarnbrook-resident.so");
+    // The widget program beside it, as it lies beside the program.
+    std::filesystem::create_symlink(
+        std::filesystem::path(TB_PROGRAM).parent_path() / "tarnbrook-widgets",
+        dir_ / "bin/tarnbrook-widgets");
+    std::ofstream(dir_ / "bin/tarnbrook-window") << "#!/bin/bash\nexec >/dev/null 2>&1\n"
+                                                 << script << "\n";
+    std::filesystem::permissions(dir_ / "bin/tarnbrook-window", std::filesystem::perms::owner_all);
+    return launcher;
+  }
+};
+
+// A window process that does not end when its socket does (stuck, or gone
+// wrong) holds the quit up for a few seconds, no more: the program kills it
+// by its pid and reaps it before it ends.
+TEST_F(StandInWindowTest, AWindowProcessThatDoesNotEndIsKilledAtQuit) {
+  const std::string program = Program("trap '' TERM\nexec sleep 600");
+  auto run = RunAndQuit(Args(), "start: the application has started", program.c_str());
+  const std::string all = Joined(run.err);
+  EXPECT_NE(all.find("the window process had not ended 3000 ms after the program asked; killed"),
+            std::string::npos)
+      << all;
+}
+
+// A shell command that writes a value nested a million deep (2 MB), `head`
+// before it and `tail` after it, as one line on the socket.
+std::string DeepLine(const std::string& head, const std::string& tail) {
+  return "{ printf '%s' '" + head +
+         "'; head -c 1000000 /dev/zero | tr '\\0' '['; head -c 1000000 /dev/zero | tr '\\0' ']'; "
+         "printf '%s\\n' '" +
+         tail + "'; } >&3";
+}
+
+// A window process that sends a line nested too deep for whoever copies or
+// writes it is ended like one that sends garbage: the program keeps running
+// (its tray, its service connection, its page services) and ends cleanly.
+TEST_F(StandInWindowTest, AWindowProcessThatSendsAMessageNestedTooDeepTakesNothingDown) {
+  struct Case {
+    std::string name, line;
+  };
+  const Case cases[] = {
+      {"a screen report", DeepLine(R"({"screen":)", "}")},
+      {"a call's arguments",
+       DeepLine(R"({"call":1,"service":"Preferences","method":"Get","args":)", "}")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "bin");
+    const std::string program = Program(c.line + "\nexec cat <&3");
+    bool ended = false;
+    auto run = Start(
+        Args(),
+        [&](const std::string& line, pid_t pid) {
+          if (line.find("window: the window process ended unexpectedly") != std::string::npos) {
+            ended = line.find("nested too deep") != std::string::npos;
+            kill(pid, SIGTERM);
+          }
+        },
+        program.c_str());
+    EXPECT_EQ(run.code, 0) << Joined(run.err);
+    EXPECT_TRUE(ended) << Joined(run.err);
+    ExpectBuiltAndTornDownInOrder(run, /*started=*/true);
+  }
+}
+
+// The program's anonymous memory, in KiB.
+long RssAnon(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string key; status >> key;) {
+    long kib = 0;
+    if (key == "RssAnon:" && status >> kib) return kib;
+  }
+  return -1;
+}
+
+// A window process that sends a hundred thousand calls, faster than they run,
+// and reads none of the answers: the program answers each refused one busy
+// but logs the burst, not each call, and once that process has gone the
+// memory its flood took is given back. (Figures: bench/window_flood.sh.)
+TEST_F(StandInWindowTest, AFloodOfCallsCostsALogLineAndItsMemoryGoesWithThePeer) {
+  const std::string go = dir_ / "go";
+  ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+  // It floods when told, says so with a screen report, and ends when told.
+  const std::string program =
+      Program("read -r _ <'" + go +
+              "'\n"
+              "seq 1 100000 | awk '{printf \"{\\\"call\\\":%d,\\\"service\\\":\\\"Connection\\\","
+              "\\\"method\\\":\\\"Status\\\",\\\"args\\\":[]}\\n\", $1}' >&3\n"
+              "printf '{\"screen\":\"flooded\"}\\n' >&3\n"
+              "read -r _ <'" +
+              go + "'");
+  // Without blocking on a stand-in that has gone.
+  auto tell = [&] {
+    for (int i = 0; i < 1000; ++i) {
+      if (int fd = open(go.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) {
+        EXPECT_EQ(write(fd, "go\n", 3), 3);
+        close(fd);
+        return;
+      }
+      usleep(10000);
+    }
+    ADD_FAILURE() << "the stand-in no longer waits";
+  };
+  long before = -1, flooded = -1, after = -1;
+  auto run = Start(
+      Args(),
+      [&](const std::string& line, pid_t pid) {
+        if (line.find("start: the application has started") != std::string::npos) {
+          before = RssAnon(pid);
+          tell();
+        } else if (line.find(R"(window: the page shows \"flooded\")") != std::string::npos) {
+          flooded = RssAnon(pid);
+          tell();
+        } else if (line.find("window: the window process ended unexpectedly") !=
+                   std::string::npos) {
+          // Given back once the answers still posted for it are dropped.
+          const long given_back = before + (flooded - before) / 2;
+          for (int i = 0; i < 500 && (after = RssAnon(pid)) > given_back; ++i) usleep(10000);
+          kill(pid, SIGTERM);
+        }
+      },
+      program.c_str());
+  EXPECT_EQ(run.code, 0) << Joined(run.err);
+  ASSERT_GT(before, 0) << Joined(run.err);
+  ASSERT_GT(flooded, 0) << Joined(run.err);
+  EXPECT_GT(flooded - before, 8 * 1024) << "the flood took too little to tell";
+  EXPECT_LE(after, before + (flooded - before) / 2)
+      << "before " << before << " KiB, flooded " << flooded << " KiB, after " << after << " KiB";
+  std::vector<std::string> refused;
+  for (const auto& line : run.err) {
+    if (line.find("refused") != std::string::npos) refused.push_back(line);
+  }
+  ASSERT_FALSE(refused.empty()) << "no call was refused: the flood proves nothing";
+  EXPECT_LE(refused.size(), 2u) << Joined(refused);
+}
+
+// A page the window process will not show opens in the user's browser, with
+// the user's environment: not the resident's own GDK_GL.
+TEST_F(StandInWindowTest, APageOpensInTheBrowserWithTheUsersEnvironment) {
+  const std::string env = dir_ / "browser.env";
+  const std::string browser = dir_ / "browser";
+  std::ofstream(browser) << "#!/bin/sh\nenv > '" << env << ".tmp' && mv '" << env << ".tmp' '"
+                         << env << "'\n";
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(dir_ / "data/applications");
+  std::ofstream(dir_ / "data/applications/tb-test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << browser
+      << " %u\nMimeType=x-scheme-handler/https;\n";
+  std::filesystem::create_directories(dir_ / "config");
+  std::ofstream(dir_ / "config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=tb-test-browser.desktop\n";
+  testing::ScopedEnv data("XDG_DATA_HOME", dir_ / "data");
+  testing::ScopedEnv gl("GDK_GL", std::nullopt);
+  const std::string program =
+      Program("printf '{\"open\":\"https://example.test/page\"}\\n' >&3\nexec cat <&3");
+  auto run = Start(
+      Args(),
+      [&](const std::string& line, pid_t pid) {
+        if (line.find("start: the application has started") != std::string::npos) {
+          for (int i = 0; i < 1000 && !std::filesystem::exists(env); ++i) usleep(10000);
+          kill(pid, SIGTERM);
+        }
+      },
+      program.c_str());
+  EXPECT_EQ(run.code, 0) << Joined(run.err);
+  std::ifstream in(env);
+  ASSERT_TRUE(in) << "the browser never ran\n" << Joined(run.err);
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(all.find("GDK_GL="), std::string::npos) << all;
+  EXPECT_NE(all.find("XDG_DATA_HOME="), std::string::npos) << all;
 }
 
 // The launcher starts the window process only for a launch that will run,

@@ -34,14 +34,10 @@ int main(int argc, char** argv) {
   // MALLOC_ARENA_MAX stays. The window process, started anew, keeps
   // malloc's default.
   if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
-  // The resident process goes without GL; the window process gets the
-  // user's own setting.
-  std::optional<std::string> user_gl;
-  if (const char* gl = std::getenv("GDK_GL")) user_gl = gl;
   // When it cannot be started the resident tries again as it shows the
   // window, and logs why.
   std::string unused_error;
-  const std::optional<SpawnedWindow> spawned = SpawnWindow(WindowProgram(), user_gl, &unused_error);
+  const std::optional<SpawnedWindow> spawned = SpawnWindow(WindowProgram(), &unused_error);
 
   const std::string library = PrivateFile(kResidentLibrary);
   void* resident = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);

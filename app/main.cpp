@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "app/windowprocess.h"
 #include "base/locales/locales.h"
 #include "base/log/log.h"
+#include "base/ownenv/ownenv.h"
 #include "base/workers/workers.h"
 #include "internal/daemon/actions.h"
 #include "internal/links/inbox.h"
@@ -73,6 +75,10 @@ class WindowEvents final : public events::Emitter {
 // The resident process's theme, an empty one: GTK finds it among the
 // program's resources (app/resident.gresource.xml), where its own lie.
 constexpr const char* kResidentTheme = "TarnbrookResident";
+
+// How long the program waits at quit for its window process to end (WebKit's
+// processes end with it) before it kills it.
+constexpr std::chrono::seconds kWindowProcessEnds{3};
 
 bool WidgetProgramInstalled() {
   const char* name = "tarnbrook-widgets";
@@ -164,11 +170,9 @@ extern "C" int TarnbrookResidentMain(int argc, char** argv, const app::SpawnedWi
     if (reactions) reactions->SecondLaunch(launch);
   };
   // This process shows no web page and draws nothing with GL: without GTK's
-  // GL set-up it never maps the graphics driver. The window process gets
-  // the user's own setting back.
-  std::optional<std::string> user_gl;
-  if (const char* gl = std::getenv("GDK_GL")) user_gl = gl;
-  setenv("GDK_GL", "disable", 1);
+  // GL set-up it never maps the graphics driver. What it starts (the window
+  // process, a browser) gets the user's own setting back.
+  ownenv::Set("GDK_GL", "disable");
   auto shell = gtk::Shell::Create(fmt::format("{}.ui", settings::kAppId), hooks, "tarnbrook");
   if (!shell) {
     unused();
@@ -201,7 +205,6 @@ extern "C" int TarnbrookResidentMain(int argc, char** argv, const app::SpawnedWi
       .program = app::WindowProgram(),
       .external = app::OpenWith(browser),
       .log_level = flags.log_level,
-      .gl = user_gl,
       .spawned = spawned,
   });
   window->Show();
@@ -300,6 +303,9 @@ extern "C" int TarnbrookResidentMain(int argc, char** argv, const app::SpawnedWi
 
   int code = app->Run();
   log::Debug("stop: the loop has returned");
+  // The window closes with the loop; its process ends beside the rest of
+  // the shutdown, and is waited for at its end.
+  window->EndAtQuit();
   reactions->FinishQuit([&core] { (void)core->conn->Close(); });
 
   core->Stop();
@@ -319,6 +325,7 @@ extern "C" int TarnbrookResidentMain(int argc, char** argv, const app::SpawnedWi
   reactions->SetWindow(nullptr);
   relay->SetBar(nullptr);
   bar.reset();
+  window->AwaitEnd(kWindowProcessEnds);
   window.reset();
   notifier->Close();
   (void)notifier->ServiceShutdown();

@@ -10,15 +10,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <string_view>
 #include <vector>
 
-extern char** environ;
+#include "base/ownenv/ownenv.h"
 
 namespace tb::app {
 
-std::optional<SpawnedWindow> SpawnWindow(const std::string& program,
-                                         const std::optional<std::string>& gl, std::string* error) {
+std::optional<SpawnedWindow> SpawnWindow(const std::string& program, std::string* error) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
     *error = std::string("no socket for the window process: ") + std::strerror(errno);
@@ -34,14 +32,9 @@ std::optional<SpawnedWindow> SpawnWindow(const std::string& program,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, theirs, kWindowSocketFd);
   const std::string socket_prefix = std::string(kWindowSocketVariable) + "=";
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    if (entry.starts_with(socket_prefix) || entry.starts_with("GDK_GL=")) continue;
-    env.emplace_back(entry);
-  }
+  std::vector<std::string> env = ownenv::UserEnvironment();
+  std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(socket_prefix); });
   env.push_back(socket_prefix + std::to_string(kWindowSocketFd));
-  if (gl) env.push_back("GDK_GL=" + *gl);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -23,11 +23,10 @@ struct SpawnedWindow {
   int socket = -1;
 };
 
-// Starts `program` as a window process; nothing when it cannot be, with why
-// in `error`. `gl`: the environment's GDK_GL as the user gave it (none:
-// unset).
-std::optional<SpawnedWindow> SpawnWindow(const std::string& program,
-                                         const std::optional<std::string>& gl, std::string* error);
+// Starts `program` as a window process, with the user's environment (not
+// the settings this process made for itself); nothing when it cannot be,
+// with why in `error`.
+std::optional<SpawnedWindow> SpawnWindow(const std::string& program, std::string* error);
 // Ends a window process that no window took, and reaps it.
 void Discard(const SpawnedWindow& spawned);
 

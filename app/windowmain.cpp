@@ -155,8 +155,8 @@ int main() {
   gtk::InterpretWebProcessScripts();
   // WebKit's processes load the speech synthesizer's stand-ins, as this one
   // does by its run path (app/CMakeLists.txt): our page never speaks. This
-  // process starts no processes but WebKit's: links open from the resident
-  // process, which keeps its own environment.
+  // process starts no processes but WebKit's, which these settings are for:
+  // links open from the resident process, with the user's environment.
   gtk::LoadWebProcessLibrariesBeside(settings::kSpeechStandIns);
   // Without a GPU the page is drawn without accelerated compositing, and GL
   // set up in this process would serve nothing.

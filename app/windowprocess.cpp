@@ -6,6 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <thread>
+#include <utility>
+
 #include "base/log/log.h"
 #include "platform/gtk/channel.h"
 
@@ -20,6 +26,20 @@ constexpr std::size_t kMaxScreen = 1024;
 // A window process that was told to end and has not, after this, is killed.
 constexpr unsigned kEndGraceSeconds = 5;
 
+// Waits for `child` to end and reaps it; false when it has not ended by
+// `deadline`. A child that another reaped counts as ended.
+bool ReapBy(pid_t child, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    pid_t got = waitpid(child, nullptr, WNOHANG);
+    if (got == child || (got < 0 && errno != EINTR)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // Once the loop has ended nothing tells this thread that a child ended
+    // (GLib's watch, which would reap it, is removed): short sleeps, at
+    // quit only.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 std::string Describe(int status) {
   if (WIFSIGNALED(status)) return fmt::format("killed by signal {}", WTERMSIG(status));
   if (WIFEXITED(status)) return fmt::format("exit code {}", WEXITSTATUS(status));
@@ -28,10 +48,9 @@ std::string Describe(int status) {
 
 // Starts `program` as a window process; nothing, and the reason logged,
 // when it cannot be.
-std::optional<SpawnedWindow> SpawnWindowLogged(const std::string& program,
-                                               const std::optional<std::string>& gl) {
+std::optional<SpawnedWindow> SpawnWindowLogged(const std::string& program) {
   std::string error;
-  auto spawned = SpawnWindow(program, gl, &error);
+  auto spawned = SpawnWindow(program, &error);
   if (!spawned) log::Error("window: {}", error);
   return spawned;
 }
@@ -58,6 +77,10 @@ struct WindowProcess::State {
   std::optional<std::pair<int, int>> size, min_size;
   std::function<bool()> close_hook;
   unsigned end_timer = 0;
+  // The window processes not reaped yet (the one that ends may not be the
+  // last to have started), and the sources that reap them.
+  std::map<pid_t, unsigned> watches;
+  bool quit = false;  // the program quits: no process starts again
   // The context of the current window process's calls: cancelled when that
   // process ends, whatever ended it, since their answers would be dropped.
   ContextPtr call_context;
@@ -90,13 +113,16 @@ struct WindowProcess::State {
   void OnMessage(unsigned long gen, json message);
   void Drop(const std::string& why);
   void End();
+  void EndAtQuit();
+  void AwaitEnd(std::chrono::milliseconds wait);
   void HideNow();
 };
 
 bool WindowProcess::State::Start() {
+  if (quit) return false;
   std::optional<SpawnedWindow> spawned;
   std::swap(spawned, o.spawned);
-  if (!spawned) spawned = SpawnWindowLogged(o.program, o.gl);
+  if (!spawned) spawned = SpawnWindowLogged(o.program);
   if (!spawned) return false;
   const pid_t child = spawned->pid;
   pid = child;
@@ -120,11 +146,12 @@ bool WindowProcess::State::Start() {
                                                          kill(st->pid, SIGKILL);
                                                        }
                                                      }});
-  g_child_watch_add_full(
+  watches[child] = g_child_watch_add_full(
       G_PRIORITY_DEFAULT, child,
       [](GPid pid, gint status, gpointer data) {
         auto& [st, gen] = *static_cast<std::pair<std::shared_ptr<State>, unsigned long>*>(data);
         g_spawn_close_pid(pid);
+        st->watches.erase(pid);
         if (st->generation != gen) return;
         if (st->ending) {
           log::Debug("window: the window process ended");
@@ -139,6 +166,11 @@ bool WindowProcess::State::Start() {
         st->pid = 0;
         ++st->generation;
         st->cancel_calls();
+        // What its traffic left freed (its channel's buffers, the answers
+        // posted for it: tens of MiB from one that sent calls faster than it
+        // read their answers) malloc keeps unless asked; asked once the
+        // answers still posted for it have been dropped.
+        st->o.shell->Post([] { malloc_trim(0); });
       },
       new std::pair<std::shared_ptr<State>, unsigned long>(self.lock(), gen),
       [](gpointer data) {
@@ -238,6 +270,42 @@ void WindowProcess::State::End() {
   log::Debug("window: the window stayed closed; its process ends");
 }
 
+void WindowProcess::State::EndAtQuit() {
+  quit = true;
+  StopEndTimer();
+  // The loop has ended, and the sources that would reap the processes with
+  // it: AwaitEnd reaps them, and nothing else may.
+  for (auto& [child, watch] : watches) {
+    if (watch != 0) g_source_remove(watch);
+    watch = 0;
+  }
+  if (pid <= 0) return;
+  ending = true;
+  cancel_calls();
+  if (channel) channel->Close();
+  channel.reset();
+}
+
+void WindowProcess::State::AwaitEnd(std::chrono::milliseconds wait) {
+  EndAtQuit();
+  pid = 0;
+  ++generation;
+  using std::chrono::steady_clock;
+  const auto deadline = steady_clock::now() + wait;
+  for (const auto& [child, watch] : std::exchange(watches, {})) {
+    if (ReapBy(child, deadline)) {
+      log::Debug("stop: the window process has ended");
+      continue;
+    }
+    kill(child, SIGKILL);
+    // A process stuck in the kernel ends only when it leaves it: the
+    // program does not wait for that.
+    const bool reaped = ReapBy(child, steady_clock::now() + std::chrono::seconds(1));
+    log::Warn("window: the window process had not ended {} ms after the program asked; {}",
+              wait.count(), reaped ? "killed" : "killed, and left to end");
+  }
+}
+
 void WindowProcess::State::HideNow() {
   shown = false;
   Send({{"hide", true}});
@@ -284,6 +352,10 @@ WindowProcess::~WindowProcess() {
     st->End();
   });
 }
+
+void WindowProcess::EndAtQuit() { state_->EndAtQuit(); }
+
+void WindowProcess::AwaitEnd(std::chrono::milliseconds wait) { state_->AwaitEnd(wait); }
 
 void WindowProcess::SetCalls(std::shared_ptr<shell::Calls> calls, ContextPtr call_context) {
   OnUi(state_, [calls = std::move(calls), call_context = std::move(call_context)](State* st) {

@@ -43,9 +43,6 @@ struct WindowProcessOptions {
   // Pages the window will not show itself (UI thread).
   std::function<void(const std::string& url)> external;
   std::string log_level = "info";
-  // The environment's GDK_GL as the user gave it (none: unset), which the
-  // window process gets back: only the resident process goes without GL.
-  std::optional<std::string> gl;
   std::chrono::milliseconds end_after = std::chrono::seconds(60);
   // A window process already started, which the first start takes instead
   // of starting one.
@@ -63,6 +60,16 @@ class WindowProcess final : public shell::Window, public shell::Events {
   // starts the window process before it has built its services, which the
   // page's first calls reach only once the loop runs.
   void SetCalls(std::shared_ptr<shell::Calls> calls, ContextPtr call_context);
+
+  // At quit, on the UI thread once the loop has ended: ends the window
+  // process, which reads the end of its socket and closes the window, and
+  // returns at once. No process starts after it.
+  void EndAtQuit();
+  // Then, once the rest of the program has stopped: waits for the window
+  // process to end, `wait` at most, kills it (by its pid) if it has not, and
+  // reaps it. The program does not end before it, which would leave it and
+  // WebKit's processes running on their own a while.
+  void AwaitEnd(std::chrono::milliseconds wait);
 
   void Show() override;
   void Hide() override;

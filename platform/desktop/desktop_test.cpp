@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/files/files.h"
+#include "base/ownenv/ownenv.h"
 #include "base/quote/quote.h"
 #include "base/testing/testing.h"
 
@@ -71,7 +72,10 @@ TEST(Opener, FailuresNeverNameTheAddress) {
             "open a page on https://login.example.test: no browser took the page (\"the page\")");
 }
 
-TEST(Opener, HandsHttpsToTheDesktopsHandlerAsOneArgument) {
+// The handler gets the address as one argument, and the user's environment:
+// not the settings the program made for itself (the resident's GDK_GL, which
+// would start a browser without GL).
+TEST(Opener, HandsHttpsToTheDesktopsHandlerAsOneArgumentInTheUsersEnvironment) {
   // GIO reads the user's folders once per process: this is the only test here
   // that asks it, and it points them at a temporary place first.
   TempDir dir;
@@ -81,8 +85,8 @@ TEST(Opener, HandsHttpsToTheDesktopsHandlerAsOneArgument) {
   std::string recorder = dir / "recorder.sh";
   {
     std::ofstream f(recorder);
-    f << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << out << ".tmp' && mv '" << out << ".tmp' '"
-      << out << "'\n";
+    f << "#!/bin/sh\nenv > '" << out << ".env'\nprintf '%s\\n' \"$#\" \"$@\" > '" << out
+      << ".tmp' && mv '" << out << ".tmp' '" << out << "'\n";
   }
   chmod(recorder.c_str(), 0755);
   {
@@ -97,6 +101,11 @@ TEST(Opener, HandsHttpsToTheDesktopsHandlerAsOneArgument) {
   }
   ScopedEnv data("XDG_DATA_HOME", dir / "data");
   ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+  // The user has a setting the program replaces, and none of one it makes.
+  ScopedEnv user_jit("JSC_useJIT", "1");
+  ScopedEnv user_gl("GDK_GL", std::nullopt);
+  ownenv::Set("JSC_useJIT", "0");
+  ownenv::Set("GDK_GL", "disable");
 
   // A shell would run the command substitution and split at the semicolon.
   const std::string url = "https://example.test/p?q=$(touch%20pwned);x=`id`&y='z'";
@@ -112,6 +121,10 @@ TEST(Opener, HandsHttpsToTheDesktopsHandlerAsOneArgument) {
   ASSERT_TRUE(got) << "the handler never ran";
   EXPECT_EQ(*got, "1\n" + url + "\n");
   EXPECT_FALSE(std::filesystem::exists("pwned"));
+  auto env = files::ReadFile(out + ".env");
+  ASSERT_TRUE(env);
+  EXPECT_NE(("\n" + *env).find("\nJSC_useJIT=1\n"), std::string::npos) << *env;
+  EXPECT_EQ(env->find("GDK_GL="), std::string::npos) << *env;
 }
 
 TEST(DesktopExec, QuotesByTheDesktopEntryRules) {

@@ -1,5 +1,6 @@
 #include <gio/gio.h>
 
+#include "base/ownenv/ownenv.h"
 #include "base/quote/quote.h"
 #include "platform/desktop/desktop.h"
 
@@ -7,8 +8,20 @@ namespace tb::desktop {
 namespace {
 
 Result<void> LaunchWithGio(const std::string& url) {
+  // The browser gets the user's environment, not the settings this process
+  // made for itself (a browser started cold would run without GL).
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const auto& [name, user] : ownenv::Changed()) {
+    if (user) {
+      g_app_launch_context_setenv(context, name.c_str(), user->c_str());
+    } else {
+      g_app_launch_context_unsetenv(context, name.c_str());
+    }
+  }
   GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+  const bool launched = g_app_info_launch_default_for_uri(url.c_str(), context, &err);
+  g_object_unref(context);
+  if (!launched) {
     Error e(err->message);
     g_error_free(err);
     return Fail(e);

@@ -45,6 +45,36 @@ namespace {
 // ["member", bytes]; no message of the program has a member of this name.
 constexpr const char* kText = "textFollows";
 
+// Whether `line` nests arrays and objects deeper than `limit`, brackets in
+// its strings aside. The parser keeps its own stack, but whoever copies,
+// compares or writes the value recurses a frame a level, and a line far
+// shorter than kMaxLine can nest deep enough to overflow a thread's stack.
+bool NestsDeeper(std::string_view line, std::size_t limit) {
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    switch (line[i]) {
+      case '"':
+        // To the closing quote, past escaped characters; an unclosed string
+        // is the parser's to refuse.
+        for (++i; i < line.size() && line[i] != '"'; ++i) {
+          if (line[i] == '\\') ++i;
+        }
+        break;
+      case '[':
+      case '{':
+        if (++depth > limit) return true;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void Channel::Read() {
@@ -83,7 +113,10 @@ void Channel::Take() {
     }
     std::size_t at = read_.find('\n', start);
     if (at == std::string::npos) break;
-    json message = json::parse(std::string_view(read_).substr(start, at - start), nullptr, false);
+    const std::string_view line = std::string_view(read_).substr(start, at - start);
+    if (NestsDeeper(line, kMaxDepth))
+      return End("the other process sent a message nested too deep");
+    json message = json::parse(line, nullptr, false);
     start = at + 1;
     if (message.is_discarded() || !message.is_object()) {
       return End("the other process sent what is not a message");

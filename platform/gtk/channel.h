@@ -18,6 +18,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // ends the channel.
   static constexpr std::size_t kMaxLine = 16u << 20;
   static constexpr std::size_t kMaxWaiting = 64u << 20;
+  // A line that nests arrays and objects deeper than this ends the channel
+  // too: as deep as the portal reader lets a document be, and no message
+  // of the program comes near it.
+  static constexpr std::size_t kMaxDepth = 10000;
 
   struct Hooks {
     // Each message, in order, on the UI thread.

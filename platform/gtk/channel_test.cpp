@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "internal/spaces/jsontree.h"
 #include "platform/gtk/pump.h"
 
 namespace tb::gtk {
@@ -82,6 +84,63 @@ TEST_F(ChannelTest, DropsAPeerThatSendsWhatIsNoMessage) {
     // The peer reads the end of its socket.
     char c;
     EXPECT_EQ(read(sv_[1], &c, 1), 0);
+  }
+}
+
+// A value nested `depth` deep: arrays and objects in turn, the outermost
+// first.
+std::string Nested(std::size_t depth) {
+  std::string open, close;
+  for (std::size_t i = 0; i < depth; ++i) {
+    open += i % 2 == 0 ? "[" : "{\"k\":";
+    close += i % 2 == 0 ? "]" : "}";
+  }
+  std::reverse(close.begin(), close.end());
+  return open + "1" + close;
+}
+
+// Copying or writing a deeply nested value recurses a frame a level: a short
+// line could overflow the stack of whoever reads it. As deep as a portal
+// document may be passes, one level more ends the channel, whatever the
+// brackets inside strings say.
+TEST_F(ChannelTest, DropsAPeerWhoseMessageNestsTooDeep) {
+  const std::size_t limit = spaces::json::Tree::kMaxDepth;
+  ASSERT_TRUE(spaces::json::Tree::Parse(Nested(limit)));
+  ASSERT_FALSE(spaces::json::Tree::Parse(Nested(limit + 1)));
+  const std::string brackets(3 * limit, '[');
+  struct Case {
+    std::string line;
+    bool taken;
+  };
+  const Case cases[] = {
+      // The message's own object is a level.
+      {"{\"screen\":" + Nested(limit - 1) + "}\n", true},
+      {"{\"screen\":" + Nested(limit) + "}\n", false},
+      // A screen report some 2 MB long, nested a million deep.
+      {"{\"screen\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}\n", false},
+      {"{\"a\":\"" + brackets + "\",\"b\":[\"\\\"" + brackets + "\\\\\"]}\n", true},
+      {"{\"a\":\"\\\\\"," + brackets + "}\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 40));
+    TearDown();
+    got_.clear();
+    why_.reset();
+    SetUp();
+    std::jthread writer([fd = sv_[1], line = c.line + "{\"after\":true}\n"] {
+      (void)!send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    });
+    if (c.taken) {
+      ASSERT_TRUE(PumpUntil([&] { return got_.size() == 2; })) << why_.value_or("");
+      EXPECT_EQ(got_[0].dump(), c.line.substr(0, c.line.size() - 1));
+      EXPECT_FALSE(why_);
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return why_.has_value(); }));
+      EXPECT_NE(why_->find("nested too deep"), std::string::npos) << *why_;
+      EXPECT_TRUE(got_.empty());
+      EXPECT_FALSE(channel_->IsOpen());
+    }
+    shutdown(sv_[1], SHUT_RDWR);
   }
 }
 

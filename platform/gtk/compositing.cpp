@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/ownenv/ownenv.h"
+
 namespace tb::gtk {
 namespace {
 
@@ -46,13 +48,13 @@ Compositing ChooseCompositing(const std::filesystem::path& dri) {
 Compositing PrepareCompositing(const std::filesystem::path& dri) {
   Compositing compositing = ChooseCompositing(dri);
   if (!compositing.accelerated) {
-    setenv("GDK_GL", "disable", /*overwrite=*/0);
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
+    ownenv::Set("GDK_GL", "disable", /*overwrite=*/false);
+    ownenv::Set("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/false);
     // WebKit asks Mesa's EGL for the render node to hand the web processes
     // (it loads the software renderer and libLLVM in this process, about
     // 10 MiB, to learn there is none) unless it is named. None can be opened
     // and nothing of the page draws with the GPU, so the node named is none.
-    setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", /*overwrite=*/0);
+    ownenv::Set("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", /*overwrite=*/false);
   }
   return compositing;
 }

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/ownenv/ownenv.h"
+
 namespace tb::gtk {
 
 void InterpretWebProcessScripts() {
@@ -18,13 +20,13 @@ void InterpretWebProcessScripts() {
   // process's own before the variable is set for the web processes.
   gboolean jit = FALSE;
   jsc_options_get_boolean(JSC_OPTIONS_USE_JIT, &jit);
-  setenv("JSC_useJIT", "0", /*overwrite=*/0);
+  ownenv::Set("JSC_useJIT", "0", /*overwrite=*/false);
   // A page's heap may grow to 32 MiB before its first full collection, so
   // the garbage of the page's start-up stays with the web process long
   // after. The page lives in about 6 MiB: collecting from 4 MiB on leaves
   // about 1 MiB less behind, and later collections still wait for the heap
   // to double.
-  setenv("JSC_largeHeapSize", kWebProcessHeapSize, /*overwrite=*/0);
+  ownenv::Set("JSC_largeHeapSize", kWebProcessHeapSize, /*overwrite=*/false);
 }
 
 void LoadWebProcessLibrariesBeside(std::string_view folder) {
@@ -40,7 +42,7 @@ void LoadWebProcessLibrariesBeside(std::string_view folder) {
   // WebKit starts its processes with this process's environment.
   const char* user = std::getenv("LD_LIBRARY_PATH");
   if (user != nullptr && *user != '\0') path += std::string(":") + user;
-  setenv("LD_LIBRARY_PATH", path.c_str(), /*overwrite=*/1);
+  ownenv::Set("LD_LIBRARY_PATH", path.c_str());
 }
 
 }  // namespace tb::gtk
