@@ -43,4 +43,10 @@ void LoadWebProcessLibrariesBeside(std::string_view folder) {
   setenv("LD_LIBRARY_PATH", path.c_str(), /*overwrite=*/1);
 }
 
+Compositing PrepareWindowProcess(std::string_view standins) {
+  InterpretWebProcessScripts();
+  LoadWebProcessLibrariesBeside(standins);
+  return PrepareCompositing();
+}
+
 }  // namespace tb::gtk
