@@ -187,7 +187,6 @@ TEST(AppearanceTest, ThePageFollowsTheDesktopAtStartAndAsItChanges) {
        true,
        true},
   };
-  std::string self = std::filesystem::read_symlink("/proc/self/exe");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
@@ -206,22 +205,10 @@ TEST(AppearanceTest, ThePageFollowsTheDesktopAtStartAndAsItChanges) {
       if (name != "GTK_THEME" && !set.contains(name)) env.emplace_back(entry);
     }
     for (const auto& [name, value] : set) env.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const char* argv[] = {self.c_str(), "--gtest_filter=AppearanceChild.*", nullptr};
-    gchar *child_out = nullptr, *child_err = nullptr;
-    gint status = 0;
-    GError* err = nullptr;
-    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), envp.data(), G_SPAWN_DEFAULT,
-                             nullptr, nullptr, &child_out, &child_err, &status, &err))
-        << err->message;
-    std::string said = fmt::format("{}{}", child_out, child_err);
-    g_free(child_out);
-    g_free(child_err);
-    ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << said;
+    auto run = gtk::RunSelf("AppearanceChild.*", std::move(env));
+    ASSERT_TRUE(run.ok) << run.said;
     auto found = files::ReadFile(dir / "seen.json");
-    ASSERT_TRUE(found) << said;
+    ASSERT_TRUE(found) << run.said;
     json seen = json::parse(*found);
 
     // Nothing of another colour shows before the page paints.
