@@ -143,23 +143,11 @@ TEST_F(LanguageTest, TheWindowReportsTheLanguagesTheUserSet) {
     auto set = c.env;
     set["LOCPATH"] = locales_->path();
     set[kOutVariable] = out;
-    auto env = Environment(set);
-    auto envp = Pointers(env);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    const char* argv[] = {self.c_str(), "--gtest_filter=LanguageChild.*", nullptr};
-    gchar *child_out = nullptr, *child_err = nullptr;
-    gint status = 0;
-    GError* err = nullptr;
-    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), envp.data(), G_SPAWN_DEFAULT,
-                             nullptr, nullptr, &child_out, &child_err, &status, &err))
-        << err->message;
-    std::string said = fmt::format("{}{}", child_out, child_err);
-    g_free(child_out);
-    g_free(child_err);
-    ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << said;
+    auto run = gtk::RunSelf("LanguageChild.*", Environment(set));
+    ASSERT_TRUE(run.ok) << run.said;
 
     auto found = files::ReadFile(out);
-    ASSERT_TRUE(found) << said;
+    ASSERT_TRUE(found) << run.said;
     json j = json::parse(*found);
     std::vector<std::string> reported;
     for (const auto& tag : j.at("reported")) reported.push_back(Folded(tag));

@@ -92,7 +92,10 @@ void ThemeSetting::Changed(void* settings, void*, ThemeSetting* self) {
   gchar* name = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
                nullptr);
-  std::string lower = name != nullptr ? name : "";
+  // GTK loads the theme GTK_THEME names whatever the settings say, and
+  // WebKit reads the page's colour scheme from it the same way.
+  const char* forced = g_getenv("GTK_THEME");
+  std::string lower = forced != nullptr ? forced : name != nullptr ? name : "";
   g_free(name);
   for (char& c : lower) c = g_ascii_tolower(c);
   self->dark_ = prefer_dark || lower.ends_with("-dark") || lower.ends_with(":dark");

@@ -345,8 +345,9 @@ class AnimationSetting final : public shell::Motion {
 };
 
 // Whether the GTK theme is dark, live: the theme prefers its dark variant,
-// or its name says so ("Adwaita-dark", "Adwaita:dark"). Linux trays do not
-// tint icons, so plain-shape icons follow this.
+// or its name says so ("Adwaita-dark", "Adwaita:dark"), GTK_THEME's name
+// over the settings' as GTK loads it. Linux trays do not tint icons, so
+// plain-shape icons follow this.
 class ThemeSetting {
  public:
   // On the UI thread.

@@ -5,8 +5,11 @@
 #include <glib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tb::gtk {
 
@@ -53,6 +56,36 @@ inline std::optional<Output> Communicate(GSubprocess* proc) {
       &state);
   if (!PumpUntil([&] { return state.done; })) return std::nullopt;
   return state.output;
+}
+
+// Runs this test program's tests that `filter` names in a process of its
+// own, whose whole environment is `env` ("NAME=value" each): whether it ended
+// well, and what it printed.
+struct SelfRun {
+  bool ok = false;
+  std::string said;
+};
+inline SelfRun RunSelf(std::string_view filter, std::vector<std::string> env) {
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  std::string filter_flag = "--gtest_filter=" + std::string(filter);
+  const char* argv[] = {self.c_str(), filter_flag.c_str(), nullptr};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  gchar *out = nullptr, *err = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), envp.data(), G_SPAWN_DEFAULT, nullptr,
+                    nullptr, &out, &err, &status, &error)) {
+    SelfRun run{.ok = false, .said = error->message};
+    g_error_free(error);
+    return run;
+  }
+  SelfRun run{.ok = g_spawn_check_wait_status(status, nullptr) != FALSE,
+              .said = std::string(out != nullptr ? out : "") + (err != nullptr ? err : "")};
+  g_free(out);
+  g_free(err);
+  return run;
 }
 
 }  // namespace tb::gtk

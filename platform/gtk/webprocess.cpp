@@ -45,4 +45,10 @@ void LoadWebProcessLibrariesBeside(std::string_view folder) {
   ownenv::Set("LD_LIBRARY_PATH", path.c_str());
 }
 
+Compositing PrepareWindowProcess(std::string_view standins) {
+  InterpretWebProcessScripts();
+  LoadWebProcessLibrariesBeside(standins);
+  return PrepareCompositing();
+}
+
 }  // namespace tb::gtk

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "platform/gtk/compositing.h"
+
 namespace tb::gtk {
 
 // The heap, in bytes, from which the web processes' JavaScriptCore first
@@ -23,5 +25,11 @@ void InterpretWebProcessScripts();
 // path. Nothing changes where the folder does not exist or its path cannot
 // stand in the search path. Call it before the first web view is made.
 void LoadWebProcessLibrariesBeside(std::string_view folder);
+
+// Readies this process to show the main window's page, as the window process
+// does before GTK starts: InterpretWebProcessScripts,
+// LoadWebProcessLibrariesBeside(`standins`) and PrepareCompositing, whose
+// choice it gives back for the window.
+Compositing PrepareWindowProcess(std::string_view standins);
 
 }  // namespace tb::gtk

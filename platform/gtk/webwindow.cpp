@@ -196,20 +196,21 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   std::string name = fmt::format("{}.{}", call->service, call->method);
   // The call holds the window's state, not the window: closing never waits
   // for it and never frees what it uses.
-  st->calls->Call(st->call_context, std::move(*call), [ref = *ref, pending, answer, name](std::string text) mutable {
-    // The reply goes with the posted work alone, so that it is released on
-    // the UI thread, not here after the UI thread has answered.
-    Shell* shell = ref.st->shell;
-    shell->Post(
-        [ref = std::move(ref), text = std::move(text), pending = std::move(pending), answer, name] {
-          // The view that asked may have been released, or replaced.
-          if (!ref.st->gone && ref.Current()) {
-            answer(pending, text);
-          } else {
-            log::Debug("dropped the answer to {}: the page that asked is gone", name);
-          }
-        });
-  });
+  st->calls->Call(st->call_context, std::move(*call),
+                  [ref = *ref, pending, answer, name](std::string text) mutable {
+                    // The reply goes with the posted work alone, so that it is released on
+                    // the UI thread, not here after the UI thread has answered.
+                    Shell* shell = ref.st->shell;
+                    shell->Post([ref = std::move(ref), text = std::move(text),
+                                 pending = std::move(pending), answer, name] {
+                      // The view that asked may have been released, or replaced.
+                      if (!ref.st->gone && ref.Current()) {
+                        answer(pending, text);
+                      } else {
+                        log::Debug("dropped the answer to {}: the page that asked is gone", name);
+                      }
+                    });
+                  });
   return TRUE;
 }
 
@@ -315,6 +316,21 @@ void ConnectHandler(State* st, const std::string& signal, GCallback callback) {
       +[](gpointer p, GClosure*) { DeleteHeld<ViewRef>(p); }, GConnectFlags(0));
 }
 
+// WebKit passes a change of the desktop's animations setting on to the
+// page, but its media queries (the page's style sheets, its listeners to
+// prefers-reduced-motion) read it only at their document's next change of
+// style environment, which a change of the dark preference is and this is
+// not. A user style sheet added and taken away is one. Run after WebKit's
+// own handler of the change, so the page reads the new setting.
+void OnAnimationsChanged(GtkSettings*, GParamSpec*, WebKitWebView* view) {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+      "", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(content, sheet);
+  webkit_user_content_manager_remove_style_sheet(content, sheet);
+  webkit_user_style_sheet_unref(sheet);
+}
+
 // Whether the answer can go with the load itself: a page whose answer says
 // more than its length (a header the page relies on) is asked through the
 // scheme, which carries headers.
@@ -417,6 +433,9 @@ Result<void> BuildView(State* st) {
   webkit_web_view_set_background_color(st->view, &background);
   g_signal_connect(st->view, "decide-policy", G_CALLBACK(OnDecidePolicy), st);
   g_signal_connect(st->view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), st);
+  // Gone with the view.
+  g_signal_connect_object(gtk_settings_get_default(), "notify::gtk-enable-animations",
+                          G_CALLBACK(OnAnimationsChanged), st->view, G_CONNECT_AFTER);
   gtk_container_add(GTK_CONTAINER(st->window), GTK_WIDGET(st->view));
   gtk_widget_show(GTK_WIDGET(st->view));
   LoadPage(st, o.path.starts_with('/') ? o.path : "/" + o.path);
