@@ -5,14 +5,13 @@
 # accept both desktop entries; the installed programs must start (--help), the
 # program must find its library, the window program must refuse to start by
 # hand, and the widget program must find its data from where it is installed.
-# The window program loads the speech synthesizer's stand-ins installed
-# beside it, in STANDINS.
-#   install_test.sh BUILD SOURCE APP_ID STANDINS
+# The window program carries no search path of its own: it loads the
+# system's libraries as installed.
+#   install_test.sh BUILD SOURCE APP_ID
 set -euo pipefail
 build=$1
 source=$2
 app_id=$3
-standins=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 dest=$work/dest
@@ -29,7 +28,6 @@ DESTDIR=$dest cmake --install "$build" --prefix /usr >"$work/install.log"
   echo /usr/bin/tarnbrook-widgets
   echo /usr/libexec/tarnbrook/tarnbrook-window
   echo /usr/libexec/tarnbrook/tarnbrook-resident.so
-  (cd "$build/app/$standins" && ls) | sed "s|^|/usr/libexec/tarnbrook/$standins/|"
   echo "/usr/share/applications/$app_id.desktop"
   echo "/usr/share/icons/hicolor/256x256/apps/$app_id.png"
   echo "/etc/xdg/autostart/$app_id.widgets.desktop"
@@ -69,14 +67,9 @@ if out=$("$dest/usr/libexec/tarnbrook/tarnbrook-window" 2>&1) || [ $? -ne 2 ]; t
   fail "tarnbrook-window ran without the program's socket: $out"
 fi
 
-# The installed window program finds the stand-ins by its run path, and
-# nothing of the speech synthesizer elsewhere.
-window_libs=$(ldd "$dest/usr/libexec/tarnbrook/tarnbrook-window")
-if ! grep -q "libflite.so.1 => $dest/usr/libexec/tarnbrook/$standins/libflite.so.1" <<<"$window_libs"; then
-  fail "the installed tarnbrook-window does not load the stand-ins installed beside it: $window_libs"
-fi
-if strays=$(grep libflite <<<"$window_libs" | grep -v "=> $dest/usr/libexec/tarnbrook/$standins/"); then
-  fail "the installed tarnbrook-window loads the speech synthesizer: $strays"
+# Nor does it search folders of its own for libraries.
+if out=$(readelf -d -W "$dest/usr/libexec/tarnbrook/tarnbrook-window" | grep -E '\((RPATH|RUNPATH)\)'); then
+  fail "the installed tarnbrook-window searches folders of its own for libraries: $out"
 fi
 
 # The widget program's Polish texts come from its data folder: the list

@@ -153,11 +153,6 @@ int main() {
   // seen, and the web process is spared the compilers' code and profiles,
   // about a sixth of what it holds.
   gtk::InterpretWebProcessScripts();
-  // WebKit's processes load the speech synthesizer's stand-ins, as this one
-  // does by its run path (app/CMakeLists.txt): our page never speaks. This
-  // process starts no processes but WebKit's: links open from the resident
-  // process, which keeps its own environment.
-  gtk::LoadWebProcessLibrariesBeside(settings::kSpeechStandIns);
   // Without a GPU the page is drawn without accelerated compositing, and GL
   // set up in this process would serve nothing.
   const gtk::Compositing compositing = gtk::PrepareCompositing();

@@ -3,8 +3,6 @@
 #include <jsc/jsc.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <string>
 
 namespace tb::gtk {
 
@@ -25,22 +23,6 @@ void InterpretWebProcessScripts() {
   // about 1 MiB less behind, and later collections still wait for the heap
   // to double.
   setenv("JSC_largeHeapSize", kWebProcessHeapSize, /*overwrite=*/0);
-}
-
-void LoadWebProcessLibrariesBeside(std::string_view folder) {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return;
-  auto dir = self.parent_path() / folder;
-  std::string path = dir.string();
-  // The loader splits its search path at both.
-  if (!std::filesystem::is_directory(dir, ec) || path.find_first_of(":;") != std::string::npos) {
-    return;
-  }
-  // WebKit starts its processes with this process's environment.
-  const char* user = std::getenv("LD_LIBRARY_PATH");
-  if (user != nullptr && *user != '\0') path += std::string(":") + user;
-  setenv("LD_LIBRARY_PATH", path.c_str(), /*overwrite=*/1);
 }
 
 }  // namespace tb::gtk

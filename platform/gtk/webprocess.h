@@ -1,8 +1,6 @@
 // How the window's web processes run the page's scripts.
 #pragma once
 
-#include <string_view>
-
 namespace tb::gtk {
 
 // The heap, in bytes, from which the web processes' JavaScriptCore first
@@ -16,12 +14,5 @@ inline constexpr char kWebProcessHeapSize[] = "4194304";
 // own JavaScriptCore keeps the settings it would have had. Call it before
 // the first web view is made.
 void InterpretWebProcessScripts();
-
-// Has the web processes that this process starts from now on load the
-// libraries in `folder`, beside this program, ahead of any others
-// (LD_LIBRARY_PATH, ahead of a user's own), as this program does by its run
-// path. Nothing changes where the folder does not exist or its path cannot
-// stand in the search path. Call it before the first web view is made.
-void LoadWebProcessLibrariesBeside(std::string_view folder);
 
 }  // namespace tb::gtk
