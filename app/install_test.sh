@@ -5,8 +5,9 @@
 # accept both desktop entries; the installed programs must start (--help), the
 # program must find its library and its window program, the window program
 # must refuse to start by hand, and the widget program must find its data from
-# where it is installed. The window program carries no search path of its own:
-# it loads the system's libraries as installed.
+# where it is installed. The window program carries no search path of its own
+# (it loads the system's libraries as installed), and the resident's library
+# names libcurl, which it loads by name, in its .note.dlopen note.
 #
 # Then the same again for the sources configured with another libexec folder
 # (LIBEXECDIR, as a distribution may choose it: lib/<triplet>/tarnbrook),
@@ -113,6 +114,22 @@ check_install() {
   fi
   if out=$(readelf -d -W "$dest$private/tarnbrook-window" | grep -E '\((RPATH|RUNPATH)\)'); then
     fail "the installed tarnbrook-window searches folders of its own for libraries: $out"
+  fi
+
+  # The note a packager's dependency tools read: one of owner FDO and type
+  # 0x407c0c0a (named by newer readelf), whose text is a JSON array naming
+  # libcurl by its ABI name.
+  local library=$dest$private/tarnbrook-resident.so
+  if [ "$(readelf -n -W "$library" | grep -cE '^\s*FDO\s+\S+\s+(Unknown note type: \(0x407c0c0a\)|FDO_DLOPEN_METADATA)')" != 1 ]; then
+    fail "the installed tarnbrook-resident.so has not one .note.dlopen note: $(readelf -n -W "$library")"
+  elif ! out=$(readelf -p .note.dlopen -W "$library" | sed -n 's/^ *\[ *[0-9a-f]*\]  \(\[{.*\)$/\1/p' | python3 -c '
+import json, sys
+for entry in json.loads(sys.stdin.read()):
+    if entry["soname"] == ["libcurl.so.4"] and entry["priority"] == "required" \
+            and entry["feature"] and entry["description"]:
+        sys.exit(0)
+sys.exit("no entry names libcurl.so.4")' 2>&1); then
+    fail "the .note.dlopen note of the installed tarnbrook-resident.so does not name libcurl: $out"
   fi
 
   # The widget program's Polish texts come from its data folder: the list
