@@ -57,13 +57,19 @@ check_start() {
       fail "the program installed in $dest started ${exe:-a process already gone}, not $dest$private/tarnbrook-window"
     fi
   fi
+  # Asked to end as a session would, then ended (only what was started here).
   if [[ "$pid" =~ ^[0-9]+$ ]] && [ "$pid" -gt 1 ]; then
     kill -TERM "$pid" 2>/dev/null || true
     for _ in $(seq 1 200); do
       kill -0 "$session" 2>/dev/null || break
       sleep 0.1
     done
-    kill -KILL "$pid" 2>/dev/null || true
+    if kill -0 "$session" 2>/dev/null; then
+      fail "the program installed in $dest did not end when asked"
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+  else
+    kill -TERM "$session" 2>/dev/null || true
   fi
   wait "$session" || true
 }
