@@ -27,7 +27,6 @@
 #include "platform/gtk/pump.h"
 #include "platform/gtk/webprocess.h"
 #include "platform/shell/page.h"
-#include "settings/settings.h"
 
 namespace tb::app {
 namespace {
@@ -108,7 +107,7 @@ constexpr const char* kTurns[] = {"gtk-enable-animations", "gtk-application-pref
 TEST(AppearanceChild, ReadsWhatThePageSees) {
   const char* out = std::getenv(kOutVariable);
   if (out == nullptr) GTEST_SKIP() << "started by AppearanceTest in an environment of its own";
-  const gtk::Compositing compositing = gtk::PrepareWindowProcess(settings::kSpeechStandIns);
+  const gtk::Compositing compositing = gtk::PrepareWindowProcess();
   ASSERT_FALSE(compositing.accelerated) << compositing.why;
   // Left to the process's end, as in the program.
   auto shell = gtk::Shell::Create(fmt::format("app.tarnbrook.looktest.p{}", getpid()), {});

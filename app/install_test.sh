@@ -3,91 +3,191 @@
 # prefix into a temporary DESTDIR. Every file must land where the desktop
 # looks for it, and nothing else may be installed; desktop-file-validate must
 # accept both desktop entries; the installed programs must start (--help), the
-# program must find its library, the window program must refuse to start by
-# hand, and the widget program must find its data from where it is installed.
-# The window program loads the speech synthesizer's stand-ins installed
-# beside it, in STANDINS.
-#   install_test.sh BUILD SOURCE APP_ID STANDINS
+# program must find its library and its window program, the window program
+# must refuse to start by hand, and the widget program must find its data from
+# where it is installed. The window program carries no search path of its own
+# (it loads the system's libraries as installed), and the resident's library
+# names libcurl, which it loads by name, in its .note.dlopen note.
+#
+# Then the same again for the sources configured with another libexec folder
+# (LIBEXECDIR, as a distribution may choose it: lib/<triplet>/tarnbrook),
+# built in a folder beside BUILD with BUILD's own settings, kept there so that
+# a later run rebuilds only what changed.
+#   install_test.sh BUILD SOURCE APP_ID LIBEXECDIR
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 source=$2
 app_id=$3
-standins=$4
+other_libexec=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-dest=$work/dest
 status=0
 fail() {
   echo "FAIL: $*" >&2
   status=1
 }
 
-DESTDIR=$dest cmake --install "$build" --prefix /usr >"$work/install.log"
-
-{
-  echo /usr/bin/tarnbrook
-  echo /usr/bin/tarnbrook-widgets
-  echo /usr/libexec/tarnbrook/tarnbrook-window
-  echo /usr/libexec/tarnbrook/tarnbrook-resident.so
-  (cd "$build/app/$standins" && ls) | sed "s|^|/usr/libexec/tarnbrook/$standins/|"
-  echo "/usr/share/applications/$app_id.desktop"
-  echo "/usr/share/icons/hicolor/256x256/apps/$app_id.png"
-  echo "/etc/xdg/autostart/$app_id.widgets.desktop"
-  (cd "$source/widgets/kit/resources" && find . -type f | sed 's|^\.|/usr/share/tarnbrook-widgets|')
-} | sort >"$work/expected"
-(cd "$dest" && find . ! -type d | sed 's|^\.||' | sort) >"$work/installed"
-if ! diff -u "$work/expected" "$work/installed"; then
-  fail "the installed files differ from the expected ones (- expected, + installed)"
-fi
-
-for entry in "usr/share/applications/$app_id.desktop" "etc/xdg/autostart/$app_id.widgets.desktop"; do
-  # Hints are advice; errors and warnings are faults of the entry.
-  if ! out=$(desktop-file-validate --no-hints "$dest/$entry" 2>&1) || [ -n "$out" ]; then
-    fail "desktop-file-validate refuses /$entry: $out"
+# Starts the installed program on a session bus of its own and waits for it
+# to start its window program; that must be the one installed in PRIVATE.
+# Needs a display (scripts/test gives one).
+check_start() {
+  local dest=$1 private=$2 log=$work/start.log pid="" window="" exe
+  if [ -z "${DISPLAY:-}" ]; then
+    echo "no display: the start of the program installed in $dest is not checked"
+    return
   fi
-done
+  rm -f "$work/pid"
+  # The shell on the bus says which pid the program has: the one signalled below.
+  dbus-run-session -- bash -c '"$@" & echo $! >"'"$work/pid"'"; wait $!' - \
+    "$dest/usr/bin/tarnbrook" --log-level debug --daemon-addr "unix://$work/no-service.sock" \
+    >/dev/null 2>"$log" &
+  local session=$!
+  for _ in $(seq 1 600); do
+    [ -s "$work/pid" ] && pid=$(cat "$work/pid")
+    window=$(sed -n 's/.*window: the window process started (pid \([0-9]*\)).*/\1/p' "$log" | head -1)
+    [ -n "$window" ] && break
+    kill -0 "$session" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$window" ]; then
+    fail "the program installed in $dest started no window process: $(cat "$log")"
+  else
+    exe=$(readlink "/proc/$window/exe" || true)
+    if [ "$exe" != "$dest$private/tarnbrook-window" ]; then
+      fail "the program installed in $dest started ${exe:-a process already gone}, not $dest$private/tarnbrook-window"
+    fi
+  fi
+  # Asked to end as a session would, then ended (only what was started here).
+  if [[ "$pid" =~ ^[0-9]+$ ]] && [ "$pid" -gt 1 ]; then
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 1 200); do
+      kill -0 "$session" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$session" 2>/dev/null; then
+      fail "the program installed in $dest did not end when asked"
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+  else
+    kill -TERM "$session" 2>/dev/null || true
+  fi
+  wait "$session" || true
+}
+
+# Checks an install into DEST whose private files lie in PRIVATE.
+check_install() {
+  local dest=$1 private=$2 out
+  {
+    echo /usr/bin/tarnbrook
+    echo /usr/bin/tarnbrook-widgets
+    echo "$private/tarnbrook-window"
+    echo "$private/tarnbrook-resident.so"
+    echo "/usr/share/applications/$app_id.desktop"
+    echo "/usr/share/icons/hicolor/256x256/apps/$app_id.png"
+    echo "/etc/xdg/autostart/$app_id.widgets.desktop"
+    (cd "$source/widgets/kit/resources" && find . -type f | sed 's|^\.|/usr/share/tarnbrook-widgets|')
+  } | sort >"$work/expected"
+  (cd "$dest" && find . ! -type d | sed 's|^\.||' | sort) >"$work/installed"
+  if ! diff -u "$work/expected" "$work/installed"; then
+    fail "the installed files differ from the expected ones (- expected, + installed)"
+  fi
+
+  for entry in "usr/share/applications/$app_id.desktop" "etc/xdg/autostart/$app_id.widgets.desktop"; do
+    # Hints are advice; errors and warnings are faults of the entry.
+    if ! out=$(desktop-file-validate --no-hints "$dest/$entry" 2>&1) || [ -n "$out" ]; then
+      fail "desktop-file-validate refuses /$entry: $out"
+    fi
+  done
+
+  for program in tarnbrook tarnbrook-widgets; do
+    if ! out=$("$dest/usr/bin/$program" --help 2>&1); then
+      fail "$program --help failed: $out"
+    elif ! grep -qi "^usage" <<<"$out"; then
+      fail "$program --help printed no usage: $out"
+    fi
+  done
+
+  # The installed launcher finds the resident's library, which reads the
+  # command line again and refuses a wrong log level.
+  if out=$("$dest/usr/bin/tarnbrook" --log-level loud 2>&1) || ! grep -q 'log level \\"loud\\"' <<<"$out"; then
+    fail "the installed tarnbrook did not load its library: $out"
+  fi
+
+  # The window program, where the program looks for it, runs only as the
+  # program starts it.
+  if out=$("$dest$private/tarnbrook-window" 2>&1) || [ $? -ne 2 ]; then
+    fail "tarnbrook-window ran without the program's socket: $out"
+  fi
+  if out=$(readelf -d -W "$dest$private/tarnbrook-window" | grep -E '\((RPATH|RUNPATH)\)'); then
+    fail "the installed tarnbrook-window searches folders of its own for libraries: $out"
+  fi
+
+  # The note a packager's dependency tools read: one of owner FDO and type
+  # 0x407c0c0a (named by newer readelf), whose text is a JSON array naming
+  # libcurl by its ABI name.
+  local library=$dest$private/tarnbrook-resident.so
+  if [ "$(readelf -n -W "$library" | grep -cE '^\s*FDO\s+\S+\s+(Unknown note type: \(0x407c0c0a\)|FDO_DLOPEN_METADATA)')" != 1 ]; then
+    fail "the installed tarnbrook-resident.so has not one .note.dlopen note: $(readelf -n -W "$library")"
+  elif ! out=$(readelf -p .note.dlopen -W "$library" | sed -n 's/^ *\[ *[0-9a-f]*\]  \(\[{.*\)$/\1/p' | python3 -c '
+import json, sys
+for entry in json.loads(sys.stdin.read()):
+    if entry["soname"] == ["libcurl.so.4"] and entry["priority"] == "required" \
+            and entry["feature"] and entry["description"]:
+        sys.exit(0)
+sys.exit("no entry names libcurl.so.4")' 2>&1); then
+    fail "the .note.dlopen note of the installed tarnbrook-resident.so does not name libcurl: $out"
+  fi
+
+  # The widget program's Polish texts come from its data folder: the list
+  # widget's title reads in Polish only when that folder was found.
+  rm -rf "$XDG_CONFIG_HOME"
+  mkdir -p "$XDG_CONFIG_HOME/tarnbrook/widgets"
+  echo '{"language":"pl"}' >"$XDG_CONFIG_HOME/tarnbrook/widgets/state.json"
+  if ! out=$("$dest/usr/bin/tarnbrook-widgets" render --kind my-spaces --family large --dump-layout - 2>&1); then
+    fail "tarnbrook-widgets render failed: $out"
+  elif ! grep -q "Moje przestrzenie" <<<"$out"; then
+    fail "the installed tarnbrook-widgets did not find its data in /usr/share/tarnbrook-widgets"
+  fi
+  rm -rf "$XDG_CONFIG_HOME"
+
+  check_start "$dest" "$private"
+  echo "the install into $private puts $(wc -l <"$work/installed") files where they belong"
+}
+
+# The other folder, in a build of its own with this build's settings (its
+# type, compilers, sanitizers and TB_ settings), so that ccache serves it from
+# this build's objects; only the installed programs are built. Built before
+# the folders below are set, in which ccache would find no cache.
+other=$build-libexec
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$source} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+settings=()
+while IFS= read -r line; do
+  settings+=("-D$line")
+done < <(grep -E '^(TB_[A-Z0-9_]+|CMAKE_BUILD_TYPE|CMAKE_(C|CXX)_COMPILER|CMAKE_(C|CXX)_FLAGS(_[A-Z]+)?):(STRING|BOOL|FILEPATH|PATH)=' \
+  "$build/CMakeCache.txt")
+configure() {
+  cmake -S "$source" -B "$other" -G Ninja "${settings[@]}" -DTB_FUZZ=OFF -DTB_BENCH=OFF \
+    -DCMAKE_INSTALL_LIBEXECDIR="$other_libexec" >"$work/configure.log" 2>&1
+}
+# A folder left by a build of other sources is made anew.
+if ! configure; then
+  rm -rf "$other"
+  configure || { cat "$work/configure.log" >&2; exit 1; }
+fi
+if ! cmake --build "$other" -j 3 --target tarnbrook tarnbrook-window tarnbrook-resident \
+  tarnbrook-widgets tarnbrook-icon-png >"$work/build.log" 2>&1; then
+  tail -50 "$work/build.log" >&2
+  echo "FAIL: the build with CMAKE_INSTALL_LIBEXECDIR=$other_libexec failed" >&2
+  exit 1
+fi
 
 # The programs never touch the folders of whoever runs the test.
-export HOME=$work/home XDG_CONFIG_HOME=$work/config
-for program in tarnbrook tarnbrook-widgets; do
-  if ! out=$("$dest/usr/bin/$program" --help 2>&1); then
-    fail "$program --help failed: $out"
-  elif ! grep -qi "^usage" <<<"$out"; then
-    fail "$program --help printed no usage: $out"
-  fi
-done
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data \
+  XDG_CACHE_HOME=$work/cache
 
-# The installed launcher finds the resident's library, which reads the
-# command line again and refuses a wrong log level.
-if out=$("$dest/usr/bin/tarnbrook" --log-level loud 2>&1) || ! grep -q 'log level \\"loud\\"' <<<"$out"; then
-  fail "the installed tarnbrook did not load its library: $out"
-fi
+DESTDIR=$work/dest cmake --install "$build" --prefix /usr >"$work/install.log"
+check_install "$work/dest" /usr/libexec/tarnbrook
+DESTDIR=$work/other cmake --install "$other" --prefix /usr >"$work/install.log"
+check_install "$work/other" "/usr/$other_libexec/tarnbrook"
 
-# The window program, where the program looks for it, runs only as the
-# program starts it.
-if out=$("$dest/usr/libexec/tarnbrook/tarnbrook-window" 2>&1) || [ $? -ne 2 ]; then
-  fail "tarnbrook-window ran without the program's socket: $out"
-fi
-
-# The installed window program finds the stand-ins by its run path, and
-# nothing of the speech synthesizer elsewhere.
-window_libs=$(ldd "$dest/usr/libexec/tarnbrook/tarnbrook-window")
-if ! grep -q "libflite.so.1 => $dest/usr/libexec/tarnbrook/$standins/libflite.so.1" <<<"$window_libs"; then
-  fail "the installed tarnbrook-window does not load the stand-ins installed beside it: $window_libs"
-fi
-if strays=$(grep libflite <<<"$window_libs" | grep -v "=> $dest/usr/libexec/tarnbrook/$standins/"); then
-  fail "the installed tarnbrook-window loads the speech synthesizer: $strays"
-fi
-
-# The widget program's Polish texts come from its data folder: the list
-# widget's title reads in Polish only when that folder was found.
-mkdir -p "$XDG_CONFIG_HOME/tarnbrook/widgets"
-echo '{"language":"pl"}' >"$XDG_CONFIG_HOME/tarnbrook/widgets/state.json"
-if ! out=$("$dest/usr/bin/tarnbrook-widgets" render --kind my-spaces --family large --dump-layout - 2>&1); then
-  fail "tarnbrook-widgets render failed: $out"
-elif ! grep -q "Moje przestrzenie" <<<"$out"; then
-  fail "the installed tarnbrook-widgets did not find its data in /usr/share/tarnbrook-widgets"
-fi
-
-[ $status -eq 0 ] && echo "the install puts $(wc -l <"$work/installed") files where they belong"
 exit $status

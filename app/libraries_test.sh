@@ -4,11 +4,11 @@
 # links only the C and C++ runtimes: anything more would be loaded before it
 # starts the window process. libcurl, and the TLS libraries it needs, come
 # with the first request rather than with the resident. The window program
-# loads the speech synthesizer's stand-ins from the folder STANDINS beside
-# it, and nothing of the synthesizer itself.
-#   libraries_test.sh LAUNCHER RESIDENT_LIBRARY WINDOW_PROGRAM STANDINS
+# carries no search path of its own: it, and the processes WebKit starts
+# from it, load the system's libraries as installed.
+#   libraries_test.sh LAUNCHER RESIDENT_LIBRARY WINDOW_PROGRAM
 set -euo pipefail
-launcher=$1 resident=$2 window=$3 standins=$(dirname "$3")/$4
+launcher=$1 resident=$2 window=$3
 status=0
 launcher_libs=$(ldd "$launcher")
 extra=$(grep -Ev '^\s*(linux-vdso|/lib64/ld-linux|lib(c|m|stdc\+\+|gcc_s)\.so)' <<<"$launcher_libs" || true)
@@ -33,13 +33,9 @@ if ! grep -qi 'webkit2gtk' <<<"$(ldd "$window")"; then
   echo "the window program does not load WebKit: the check above proves nothing" >&2
   status=1
 fi
-speech=$(ldd "$window" | grep libflite || true)
-if [ -z "$speech" ]; then
-  echo "the window program loads no speech synthesizer: the check below proves nothing" >&2
-  status=1
-elif strays=$(grep -v "=> $standins/" <<<"$speech"); then
-  echo "the window program loads the speech synthesizer, not its stand-ins in $standins:" >&2
-  echo "$strays" >&2
+if paths=$(readelf -d -W "$window" | grep -E '\((RPATH|RUNPATH)\)'); then
+  echo "the window program searches folders of its own for libraries:" >&2
+  echo "$paths" >&2
   status=1
 fi
 [ $status -eq 0 ] && echo "ok: the launcher loads $(wc -l <<<"$launcher_libs") libraries, the resident $(ldd "$resident" | wc -l), none of WebKit"

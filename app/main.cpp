@@ -270,10 +270,9 @@ extern "C" int TarnbrookResidentMain(int argc, char** argv, const app::SpawnedWi
   } else {
     log::Warn("no tray item: {}", tray.error().Text());
   }
-  std::vector<std::string> command{"tarnbrook"};
   core->RegisterSettings(
       std::make_shared<desktop::Autostart>(core->program_folder, std::string(settings::kAppId),
-                                           "Tarnbrook", command),
+                                           "Tarnbrook", desktop::ThisProgramCommand("tarnbrook")),
       [bar](const std::string& code) {
         if (bar) bar->SetTexts(app::MenuBarTexts(code));
       });

@@ -66,7 +66,7 @@ std::string PrivateFile(const std::string& name) {
   auto folder = self.parent_path();
   auto beside = folder / name;
   if (access(beside.c_str(), F_OK) == 0) return beside;
-  return folder.parent_path() / "libexec" / "tarnbrook" / name;
+  return (folder / TB_PRIVATE_FROM_PROGRAM / name).lexically_normal();
 }
 
 }  // namespace tb::app

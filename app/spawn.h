@@ -31,8 +31,9 @@ std::optional<SpawnedWindow> SpawnWindow(const std::string& program, std::string
 void Discard(const SpawnedWindow& spawned);
 
 // One of the program's private files (the window program, the resident's
-// library): beside this executable (the build tree), or in the library
-// folder an install puts them in.
+// library): beside this executable (the build tree), or in the folder the
+// install puts them in (<libexecdir>/tarnbrook, as configured), found from
+// this executable's folder.
 std::string PrivateFile(const std::string& name);
 
 // The window process's executable.

@@ -150,14 +150,11 @@ int main() {
   // The page is a few screens of forms and lists, whose scripts run on
   // events: JavaScriptCore's interpreter runs them with no difference to be
   // seen, and the web process is spared the compilers' code and profiles,
-  // about a sixth of what it holds. WebKit's processes load the speech
-  // synthesizer's stand-ins, as this one does by its run path
-  // (app/CMakeLists.txt): our page never speaks. This process starts no
-  // processes but WebKit's: links open from the resident process, with
-  // the user's environment. Without a GPU the page is drawn without
-  // accelerated compositing, and GL set up in this process would serve
-  // nothing.
-  const gtk::Compositing compositing = gtk::PrepareWindowProcess(settings::kSpeechStandIns);
+  // about a sixth of what it holds. This process starts no processes but
+  // WebKit's: links open from the resident process, with the user's
+  // environment. Without a GPU the page is drawn without accelerated
+  // compositing, and GL set up in this process would serve nothing.
+  const gtk::Compositing compositing = gtk::PrepareWindowProcess();
 
   std::unique_ptr<gtk::WebWindow> window;
   std::shared_ptr<gtk::Channel> channel;

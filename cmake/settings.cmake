@@ -7,7 +7,4 @@ set(TB_DEMO_HOST "demo.tarnbrook.app" CACHE STRING "Demo organisation's host")
 set(TB_UPSTREAM_HOST "api.tarnbrook.app" CACHE STRING "Upstream project's public management host")
 set(TB_ERROR_DOMAIN "tarnbrook.app" CACHE STRING "The service's error domain")
 set(TB_MS_LOGIN_HOST "login.microsoftonline.com" CACHE STRING "Microsoft identity platform login host")
-# The folder beside the window program that holds the speech synthesizer's
-# stand-ins (app/CMakeLists.txt).
-set(TB_SPEECH_STANDINS "nospeech")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/settings.h.in ${CMAKE_BINARY_DIR}/generated/settings/settings.h @ONLY)

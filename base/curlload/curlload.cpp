@@ -11,14 +11,42 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/curlload/curlload.h"
 
 namespace tb::curlload {
 namespace {
+
+// No NEEDED entry names libcurl, so a packager's dependency tools would not
+// see it: this note names it where they look, in the format freedesktop.org
+// keeps for libraries loaded by name (an ELF note of type 0x407c0c0a,
+// owner "FDO", its text a JSON array, NUL-terminated). Written as data, so
+// it needs no assembler of any architecture; the linker gathers it into a
+// .note.dlopen section of whatever program or library links this.
+#define TB_CURL_DLOPEN_NOTE                                                 \
+  R"([{"feature":"https","description":"HTTPS requests: portals, sign-in )" \
+  R"(settings, release notes","priority":"required","soname":["libcurl.so.4"]}])"
+struct DlopenNote {
+  std::uint32_t name_size;
+  std::uint32_t text_size;
+  std::uint32_t type;
+  char name[4];
+  alignas(4) char text[sizeof(TB_CURL_DLOPEN_NOTE)];
+};
+[[gnu::used, gnu::section(".note.dlopen")]] alignas(4) constexpr DlopenNote kDlopenNote = {
+    .name_size = 4,
+    .text_size = sizeof(TB_CURL_DLOPEN_NOTE),
+    .type = 0x407c0c0a,
+    .name = "FDO",
+    .text = TB_CURL_DLOPEN_NOTE,
+};
+#undef TB_CURL_DLOPEN_NOTE
+static_assert(std::string_view(kDlopenNote.text).find(kLibrary) != std::string_view::npos);
 
 // The functions the program calls, each defined below.
 // clang-format off

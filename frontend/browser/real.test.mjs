@@ -4,10 +4,10 @@
 // What the page shows here comes from the services as the program runs them;
 // the fake-bridge suites keep the states these doubles cannot produce.
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
+import { readFile, realpath } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { doubles, missing, openReal } from "./doubles.mjs";
+import { doubles, missing, openReal, programs } from "./doubles.mjs";
 import { launch, text } from "./harness.mjs";
 
 const build = process.env.TB_BUILD;
@@ -185,7 +185,9 @@ describe("the page against the real services", { skip: absent ?? false }, () => 
     await page.locator("label").filter({ hasText: en("settings.openAtLogin") }).getByText(en("settings.on")).waitFor();
     assert.equal(await atLogin.isChecked(), true);
     const entry = await readFile(join(host.folder, "config/autostart/app.tarnbrook.desktop.desktop"), "utf8");
-    assert.match(entry, /^Exec=tarnbrook$/m);
+    // The entry starts the very program that wrote it, here the test host, by its own path.
+    const exec = entry.match(/^Exec=(.*)$/m)?.[1] ?? "";
+    assert.ok(exec.includes(await realpath(programs(build).host)), `Exec=${exec}`);
     assert.deepEqual(problems, []);
     await context.close();
   });

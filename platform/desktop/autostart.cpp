@@ -53,6 +53,15 @@ std::string EscapeString(std::string_view value) {
 }  // namespace
 
 std::string DesktopExec(const std::vector<std::string>& argv) {
+  // GLib looks for the program an entry names with its %% still doubled, and
+  // refuses the entry when that is not there (it expands them only to start
+  // it): a program whose path holds a % is started through the shell, which
+  // GLib finds, with the path as its $0.
+  if (!argv.empty() && argv[0].find('%') != std::string::npos) {
+    std::vector<std::string> through_shell{"/bin/sh", "-c", R"(exec "$0" "$@")"};
+    through_shell.insert(through_shell.end(), argv.begin(), argv.end());
+    return DesktopExec(through_shell);
+  }
   std::string quoted;
   for (const auto& arg : argv) {
     if (!quoted.empty()) quoted += ' ';

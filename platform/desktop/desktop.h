@@ -51,16 +51,26 @@ class Autostart final : public shell::LoginItem {
 };
 
 // An Exec value of a desktop entry for `argv`: each argument quoted by the
-// Desktop Entry rules where it needs it, then escaped as a string value.
+// Desktop Entry rules where it needs it, then escaped as a string value. A
+// program whose path holds a % is started through /bin/sh, as GLib's reader
+// would refuse it.
 std::string DesktopExec(const std::vector<std::string>& argv);
 
 class SystemHost final : public shell::Host {
  public:
+  // The file this process runs, as it was started; where it has been
+  // replaced since (an upgrade), the path the new one lies at.
   Result<std::string> ExecutablePath() override;
   // From the user database.
   Result<std::string> UserName() override;
   // $HOME when set, else the user database.
   Result<std::string> Home() override;
 };
+
+// The command that starts this very program again, for the session to run
+// at login: its own path, so that a copy off the PATH (a prefix of its own,
+// a build folder) starts, and no other installed copy in its place; its
+// bare name only when that path cannot be read.
+std::vector<std::string> ThisProgramCommand(std::string_view name);
 
 }  // namespace tb::desktop

@@ -1,5 +1,6 @@
 #include "platform/desktop/desktop.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,7 +139,9 @@ TEST(DesktopExec, QuotesByTheDesktopEntryRules) {
       {{"/opt/a\"b"}, R"("/opt/a\\"b")"},
       {{"/opt/$HOME/x"}, R"("/opt/\\$HOME/x")"},
       {{"/opt/back\\slash"}, R"("/opt/back\\\\slash")"},
-      {{"/opt/50%/x"}, "/opt/50%%/x"},
+      {{"/opt/a/x", "50%"}, "/opt/a/x 50%%"},
+      // GLib would look for the program with its %% doubled.
+      {{"/opt/50%/x", "-v"}, R"(/bin/sh -c "exec \\"\\$0\\" \\"\\$@\\"" /opt/50%%/x -v)"},
       {{"/opt/it's"}, R"("/opt/it's")"},
       {{"/opt/new\nline"}, R"("/opt/new\nline")"},
       {{"/usr/bin/tarnbrook", "--log-level", "debug"}, "/usr/bin/tarnbrook --log-level debug"},
@@ -175,6 +178,60 @@ TEST(Autostart, WritesAndRemovesTheDesktopFile) {
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(login.Enabled().value(), false);
   EXPECT_TRUE(login.SetEnabled(false)) << "turning it off twice is not an error";
+}
+
+// The session reads the entry as GLib does and starts the program by the
+// path written, however awkward the folder it lies in; desktop-file-validate
+// accepts every such entry.
+TEST(Autostart, StartsTheProgramAtTheExactPathWritten) {
+  TempDir dir;
+  ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+  const std::string started = dir / "started";
+  const std::string folders[] = {
+      "with space",       "double\"quote", "single'quote",  "dollar$HOME",         "grave`id`",
+      "back\\slash",      "50%",           "%u field code", "semi;colon&amp|pipe", "~tilde#hash",
+      "angle<>(paren)*?", "new\nline",     "equals=sign",
+  };
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    std::filesystem::create_directories(dir / folder);
+    const std::string program = dir / (folder + "/tarnbrook");
+    {
+      std::ofstream f(program);
+      f << "#!/bin/sh\nprintf '%s' \"$0\" > '" << started << ".tmp' && mv '" << started << ".tmp' '"
+        << started << "'\n";
+    }
+    chmod(program.c_str(), 0755);
+    Autostart login(files::ProgramFolder().value(), "app.tarnbrook.desktop", "Tarnbrook",
+                    {program});
+    ASSERT_TRUE(login.SetEnabled(true));
+    const std::string entry = login.Path().value();
+
+    gchar* out = nullptr;
+    gint status = -1;
+    const char* validate[] = {"desktop-file-validate", "--no-hints", entry.c_str(), nullptr};
+    ASSERT_TRUE(
+        g_spawn_sync(nullptr, const_cast<char**>(validate), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                     nullptr, nullptr, &out, nullptr, &status, nullptr));
+    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << out;
+    EXPECT_STREQ(out, "") << files::ReadFile(entry).value_or("");
+    g_free(out);
+
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    ASSERT_NE(info, nullptr) << files::ReadFile(entry).value_or("");
+    GError* error = nullptr;
+    EXPECT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error))
+        << (error != nullptr ? error->message : "");
+    g_clear_error(&error);
+    g_object_unref(info);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(files::ReadFile(started).value_or("(never started)"), program);
+    std::filesystem::remove(started);
+  }
 }
 
 // The session starts an entry it reaches through a link (a dotfile manager's,
@@ -215,6 +272,45 @@ TEST(SystemHost, KnowsTheProgramAndItsUser) {
   auto name = host.UserName();
   ASSERT_TRUE(name) << name.error().Text();
   EXPECT_FALSE(name->empty());
+}
+
+// The program writes its own path for the session to start, as a copy of it
+// started from a folder off the PATH reads it: there while it runs, and the
+// same path once an upgrade has replaced it or it has been removed. Each case
+// runs in a copy of this test program (SystemHostChild below).
+TEST(SystemHost, TheProgramsOwnPathEvenOnceReplaced) {
+  TempDir dir;
+  const std::string copy = dir / "tarn brook/desktop_test";
+  std::filesystem::create_directories(dir / "tarn brook");
+  for (const char* change : {"none", "replaced", "removed"}) {
+    SCOPED_TRACE(change);
+    std::filesystem::remove(copy);
+    std::filesystem::copy_file("/proc/self/exe", copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    const std::string out = dir / "command";
+    ScopedEnv out_env("TB_DESKTOP_TEST_OUT", out);
+    ScopedEnv change_env("TB_DESKTOP_TEST_CHANGE", change);
+    const char* argv[] = {copy.c_str(), "--gtest_filter=SystemHostChild.*", nullptr};
+    gint status = -1;
+    ASSERT_TRUE(g_spawn_sync(
+        nullptr, const_cast<char**>(argv), nullptr,
+        static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+        nullptr, nullptr, nullptr, &status, nullptr));
+    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr));
+    EXPECT_EQ(files::ReadFile(out).value_or("(nothing written)"), copy);
+  }
+}
+
+TEST(SystemHostChild, WritesTheCommandAfterTheChange) {
+  const char* out = std::getenv("TB_DESKTOP_TEST_OUT");
+  const char* change = std::getenv("TB_DESKTOP_TEST_CHANGE");
+  if (out == nullptr || change == nullptr) GTEST_SKIP() << "started by SystemHost's test";
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  if (std::string_view(change) != "none") std::filesystem::remove(self);
+  if (std::string_view(change) == "replaced") std::ofstream(self) << "the new version\n";
+  const auto command = ThisProgramCommand("tarnbrook");
+  ASSERT_EQ(command.size(), 1u);
+  ASSERT_TRUE(files::ReplaceFile(out, command[0]));
 }
 
 }  // namespace

@@ -15,7 +15,14 @@ Result<std::string> SystemHost::ExecutablePath() {
   ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
   if (n < 0) return Fail(fmt::format("read /proc/self/exe: {}", std::strerror(errno)));
   if (static_cast<size_t>(n) == buf.size()) return Fail("read /proc/self/exe: path too long");
-  return std::string(buf.data(), static_cast<size_t>(n));
+  std::string path(buf.data(), static_cast<size_t>(n));
+  // The kernel marks a file removed while it runs; the path stays where a
+  // package upgrade puts the new one (a file truly named so is kept).
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted) && access(path.c_str(), F_OK) != 0) {
+    path.resize(path.size() - kDeleted.size());
+  }
+  return path;
 }
 
 Result<std::string> SystemHost::UserName() {
@@ -30,5 +37,10 @@ Result<std::string> SystemHost::UserName() {
 }
 
 Result<std::string> SystemHost::Home() { return files::HomeFolder(); }
+
+std::vector<std::string> ThisProgramCommand(std::string_view name) {
+  auto self = SystemHost().ExecutablePath();
+  return {self ? *self : std::string(name)};
+}
 
 }  // namespace tb::desktop

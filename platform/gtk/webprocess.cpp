@@ -3,8 +3,6 @@
 #include <jsc/jsc.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <string>
 
 #include "base/ownenv/ownenv.h"
 
@@ -29,25 +27,8 @@ void InterpretWebProcessScripts() {
   ownenv::Set("JSC_largeHeapSize", kWebProcessHeapSize, /*overwrite=*/false);
 }
 
-void LoadWebProcessLibrariesBeside(std::string_view folder) {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return;
-  auto dir = self.parent_path() / folder;
-  std::string path = dir.string();
-  // The loader splits its search path at both.
-  if (!std::filesystem::is_directory(dir, ec) || path.find_first_of(":;") != std::string::npos) {
-    return;
-  }
-  // WebKit starts its processes with this process's environment.
-  const char* user = std::getenv("LD_LIBRARY_PATH");
-  if (user != nullptr && *user != '\0') path += std::string(":") + user;
-  ownenv::Set("LD_LIBRARY_PATH", path.c_str());
-}
-
-Compositing PrepareWindowProcess(std::string_view standins) {
+Compositing PrepareWindowProcess() {
   InterpretWebProcessScripts();
-  LoadWebProcessLibrariesBeside(standins);
   return PrepareCompositing();
 }
 

@@ -1,8 +1,6 @@
 // How the window's web processes run the page's scripts.
 #pragma once
 
-#include <string_view>
-
 #include "platform/gtk/compositing.h"
 
 namespace tb::gtk {
@@ -19,17 +17,9 @@ inline constexpr char kWebProcessHeapSize[] = "4194304";
 // the first web view is made.
 void InterpretWebProcessScripts();
 
-// Has the web processes that this process starts from now on load the
-// libraries in `folder`, beside this program, ahead of any others
-// (LD_LIBRARY_PATH, ahead of a user's own), as this program does by its run
-// path. Nothing changes where the folder does not exist or its path cannot
-// stand in the search path. Call it before the first web view is made.
-void LoadWebProcessLibrariesBeside(std::string_view folder);
-
 // Readies this process to show the main window's page, as the window process
-// does before GTK starts: InterpretWebProcessScripts,
-// LoadWebProcessLibrariesBeside(`standins`) and PrepareCompositing, whose
-// choice it gives back for the window.
-Compositing PrepareWindowProcess(std::string_view standins);
+// does before GTK starts: InterpretWebProcessScripts and PrepareCompositing,
+// whose choice it gives back for the window.
+Compositing PrepareWindowProcess();
 
 }  // namespace tb::gtk

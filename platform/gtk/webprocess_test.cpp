@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace tb::gtk {
@@ -54,42 +52,6 @@ TEST(WebProcessTest, WebProcessesInterpretAndCollectEarlyWhileThisProcessKeepsIt
         },
         ::testing::ExitedWithCode(0), "");
   }
-}
-
-// The folder beside this program comes first in the web processes' search
-// path, ahead of the user's own; a folder that is not there changes nothing.
-TEST(WebProcessTest, WebProcessesLoadLibrariesBesideTheProgramFirst) {
-  namespace fs = std::filesystem;
-  const fs::path beside = fs::read_symlink("/proc/self/exe").parent_path();
-  const std::string name = "standins-" + std::to_string(getpid());
-  fs::create_directory(beside / name);
-  const std::string folder = (beside / name).string();
-  struct Case {
-    const char* name;
-    const char* user;  // the user's own LD_LIBRARY_PATH, or none
-    const char* folder;
-    std::string web;  // what the web processes get, or none
-  };
-  const Case cases[] = {
-      {"no path of the user's", nullptr, name.c_str(), folder},
-      {"an empty path of the user's", "", name.c_str(), folder},
-      {"the user's path", "/opt/a:/opt/b", name.c_str(), folder + ":/opt/a:/opt/b"},
-      {"no such folder", "/opt/a", "standins-missing", "/opt/a"},
-      {"no such folder nor path", nullptr, "standins-missing", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.user != nullptr) {
-      setenv("LD_LIBRARY_PATH", c.user, 1);
-    } else {
-      unsetenv("LD_LIBRARY_PATH");
-    }
-    LoadWebProcessLibrariesBeside(c.folder);
-    const char* web = std::getenv("LD_LIBRARY_PATH");
-    EXPECT_EQ(web != nullptr ? web : "", c.web);
-  }
-  unsetenv("LD_LIBRARY_PATH");
-  fs::remove(beside / name);
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   if (!o.resolve.empty()) core->portal->SetResolveForTesting(o.resolve);
   core->RegisterSettings(
       std::make_shared<desktop::Autostart>(core->program_folder, std::string(settings::kAppId),
-                                           "Tarnbrook", std::vector<std::string>{"tarnbrook"}),
+                                           "Tarnbrook", desktop::ThisProgramCommand("tarnbrook")),
       nullptr);
 
   auto assets =
