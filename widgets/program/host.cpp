@@ -144,9 +144,14 @@ struct Host::Window {
   GtkWidget* area = nullptr;
   Rendered rendered;
   guint timer = 0;
+  // The open "Space" chooser and its list; both go with the window.
+  GtkWidget* chooser = nullptr;
+  GtkWidget* choices = nullptr;
 
   ~Window() {
     if (timer) g_source_remove(timer);
+    // The chooser's handlers point at this window, so it goes first.
+    if (chooser) gtk_widget_destroy(chooser);
     if (window) gtk_widget_destroy(window);
   }
 
@@ -195,28 +200,51 @@ struct Host::Window {
     return data.face(IdentityFor(instance.request.space, data), now).spoken(instance.request.size);
   }
 
+  // The chooser answers through its "response" signal on the host's own loop:
+  // a nested loop (gtk_dialog_run) would hold off the quit that a SIGTERM at
+  // logout asks for until the user answered.
   void Choose() {
     if (instance.request.kind != WidgetKind::kSpace) return;
+    if (chooser) {
+      gtk_window_present(GTK_WINDOW(chooser));
+      return;
+    }
     const WidgetData data = WidgetData::Read(host->config_.store());
-    GtkWidget* dialog = gtk_dialog_new_with_buttons(
-        data.text.tr("Space").c_str(), GTK_WINDOW(window), GTK_DIALOG_MODAL, "_Cancel",
+    chooser = gtk_dialog_new_with_buttons(
+        data.text.tr("Space").c_str(), GTK_WINDOW(window),
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), "_Cancel",
         GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
-    GtkWidget* combo = gtk_combo_box_text_new();
-    gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(combo), "", "\u2014");
+    choices = gtk_combo_box_text_new();
+    gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(choices), "", "\u2014");
     for (const auto& section : SuggestedEntities(data)) {
       for (const auto& e : section.items) {
         const std::string label = section.title + " \u00B7 " + e.name;
-        gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(combo), e.id.c_str(), label.c_str());
+        gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(choices), e.id.c_str(), label.c_str());
       }
     }
-    if (!gtk_combo_box_set_active_id(GTK_COMBO_BOX(combo),
+    if (!gtk_combo_box_set_active_id(GTK_COMBO_BOX(choices),
                                      instance.request.space.value_or("").c_str())) {
-      gtk_combo_box_set_active(GTK_COMBO_BOX(combo), 0);
+      gtk_combo_box_set_active(GTK_COMBO_BOX(choices), 0);
     }
-    gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), combo);
-    gtk_widget_show_all(dialog);
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK) {
-      const char* id = gtk_combo_box_get_active_id(GTK_COMBO_BOX(combo));
+    gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(chooser))), choices);
+    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer self) {
+                       static_cast<Window*>(self)->Answer(response);
+                     }),
+                     this);
+    g_signal_connect(chooser, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       auto* w = static_cast<Window*>(self);
+                       w->chooser = nullptr;
+                       w->choices = nullptr;
+                     }),
+                     this);
+    gtk_widget_show_all(chooser);
+  }
+
+  // Every answer closes the chooser: OK, Cancel, Escape and the window
+  // manager's close (which a dialog answers without destroying itself).
+  void Answer(int response) {
+    if (response == GTK_RESPONSE_OK) {
+      const char* id = gtk_combo_box_get_active_id(GTK_COMBO_BOX(choices));
       if (id && *id) {
         instance.request.space = id;
       } else {
@@ -225,7 +253,7 @@ struct Host::Window {
       WriteInstance(host->config_.folder, instance);
       Refresh();
     }
-    gtk_widget_destroy(dialog);
+    gtk_widget_destroy(chooser);
   }
 
   void Open() {

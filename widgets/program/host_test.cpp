@@ -2,13 +2,30 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "widgets/program/samples.h"
+
+// Last: Xlib's macros (None, Status, Bool...) would reach into the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+extern char** environ;
 
 namespace tbw {
 namespace {
@@ -73,6 +90,19 @@ bool RunUntil(const std::function<bool()>& done) {
   return done();
 }
 
+// A press of `button` on a widget window's drawing, where the list's header
+// and the space's face both link.
+void Press(GtkWindow* window, guint button) {
+  GtkWidget* area = gtk_bin_get_child(GTK_BIN(window));
+  GdkEvent* e = gdk_event_new(GDK_BUTTON_PRESS);
+  e->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(area)));
+  e->button.button = button;
+  e->button.x = 80;
+  e->button.y = 20;
+  gtk_widget_event(area, e);
+  gdk_event_free(e);
+}
+
 class HostWindows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,16 +145,7 @@ TEST_F(HostWindows, ShowsAWindowPerInstanceAndRedrawsOnTheReloadSignal) {
   g_list_free(tops);
   EXPECT_EQ(shown, 2);
   // A tap on each: the space widget opens its space, the list its header's bare link.
-  for (GtkWindow* w : windows) {
-    GtkWidget* area = gtk_bin_get_child(GTK_BIN(w));
-    GdkEvent* e = gdk_event_new(GDK_BUTTON_PRESS);
-    e->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(area)));
-    e->button.button = GDK_BUTTON_PRIMARY;
-    e->button.x = 80;
-    e->button.y = 20;
-    gtk_widget_event(area, e);
-    gdk_event_free(e);
-  }
+  for (GtkWindow* w : windows) Press(w, GDK_BUTTON_PRIMARY);
   std::sort(opened.begin(), opened.end());
   EXPECT_EQ(opened, (std::vector<std::string>{
                         "tarnbrook://widget-space",
@@ -141,14 +162,22 @@ TEST_F(HostWindows, ShowsAWindowPerInstanceAndRedrawsOnTheReloadSignal) {
   EXPECT_TRUE(RunUntil([&] { return host.refreshes() >= before + 2; }));
 }
 
-std::multiset<std::string> ShownTitles() {
-  std::multiset<std::string> titles;
+// The shown windows of a type: the widget windows, or the choosers.
+std::vector<GtkWindow*> Shown(GType type) {
+  std::vector<GtkWindow*> shown;
   GList* tops = gtk_window_list_toplevels();
   for (GList* l = tops; l; l = l->next) {
-    GtkWindow* w = GTK_WINDOW(l->data);
-    if (gtk_widget_get_visible(GTK_WIDGET(w))) titles.insert(gtk_window_get_title(w));
+    if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, type) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      shown.push_back(GTK_WINDOW(l->data));
+    }
   }
   g_list_free(tops);
+  return shown;
+}
+
+std::multiset<std::string> ShownTitles() {
+  std::multiset<std::string> titles;
+  for (GtkWindow* w : Shown(GTK_TYPE_WINDOW)) titles.insert(gtk_window_get_title(w));
   return titles;
 }
 
@@ -183,6 +212,239 @@ TEST_F(HostWindows, AFileThatDoesNotDecodeIsSkippedAndTold) {
   host.Start(err);
   EXPECT_EQ(host.windows(), 2u);
   EXPECT_NE(err.str().find("bad.json"), std::string::npos);
+}
+
+GtkWindow* ShownTitled(const std::string& title) {
+  for (GtkWindow* w : Shown(GTK_TYPE_WINDOW)) {
+    if (gtk_window_get_title(w) == title) return w;
+  }
+  return nullptr;
+}
+
+// The open chooser's list of spaces.
+GtkComboBox* ChoicesOf(GtkWindow* chooser) {
+  GList* children =
+      gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(chooser))));
+  GtkComboBox* choices = nullptr;
+  for (GList* l = children; l; l = l->next) {
+    if (GTK_IS_COMBO_BOX(l->data)) choices = GTK_COMBO_BOX(l->data);
+  }
+  g_list_free(children);
+  return choices;
+}
+
+class Chooser : public HostWindows {
+ protected:
+  void SetUp() override {
+    HostWindows::SetUp();
+    if (IsSkipped()) return;
+    folder_.Keep(kWell, "Well");
+    host_ = std::make_unique<Host>(HostConfig{.folder = host_folder_,
+                                              .clock = [] { return kNow; },
+                                              .store = [this] { return folder_.store(); }});
+    std::ostringstream err;
+    host_->Start(err);
+    widget_ = ShownTitled("Tank");
+    ASSERT_TRUE(widget_);
+  }
+  // A right click on the space widget; the one chooser shown then, if one is.
+  GtkWindow* OpenChooser() {
+    Press(widget_, GDK_BUTTON_SECONDARY);
+    const auto choosers = Shown(GTK_TYPE_DIALOG);
+    return choosers.size() == 1 ? choosers[0] : nullptr;
+  }
+  std::optional<std::string> SpaceInFile() {
+    std::ifstream f(host_folder_ + "/one.json");
+    std::stringstream bytes;
+    bytes << f.rdbuf();
+    auto in = DecodeInstance("one.json", bytes.str());
+    return in ? in->request.space : std::nullopt;
+  }
+  static constexpr SpaceKey kWell{"p1", "portal.example", "well"};
+  std::unique_ptr<Host> host_;
+  GtkWindow* widget_ = nullptr;
+};
+
+// A right click on a space widget opens the chooser without holding the host's
+// loop; its OK writes the chosen space to the widget's file and draws it.
+TEST_F(Chooser, OkWritesTheChosenSpaceAndDrawsIt) {
+  GtkWindow* chooser = OpenChooser();
+  ASSERT_TRUE(chooser);
+  GtkComboBox* choices = ChoicesOf(chooser);
+  ASSERT_TRUE(choices);
+  // No space chosen yet: the empty entry, then each kept space.
+  EXPECT_STREQ(gtk_combo_box_get_active_id(choices), "");
+  EXPECT_EQ(gtk_tree_model_iter_n_children(gtk_combo_box_get_model(choices), nullptr), 3);
+  // A second right click brings the same chooser forward.
+  EXPECT_EQ(OpenChooser(), chooser);
+
+  const int before = host_->refreshes();
+  ASSERT_TRUE(gtk_combo_box_set_active_id(choices, kWell.id().c_str()));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_OK);
+  EXPECT_TRUE(Shown(GTK_TYPE_DIALOG).empty());
+  EXPECT_EQ(SpaceInFile(), kWell.id());
+  EXPECT_EQ(host_->refreshes(), before + 1);
+  EXPECT_EQ(ShownTitles(), (std::multiset<std::string>{"Well", "My spaces"}));
+
+  // The empty entry forgets the choice: the widget shows the first kept space again.
+  chooser = OpenChooser();
+  ASSERT_TRUE(chooser);
+  EXPECT_STREQ(gtk_combo_box_get_active_id(ChoicesOf(chooser)), kWell.id().c_str());
+  ASSERT_TRUE(gtk_combo_box_set_active_id(ChoicesOf(chooser), ""));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_OK);
+  EXPECT_EQ(SpaceInFile(), std::nullopt);
+  EXPECT_EQ(ShownTitles(), (std::multiset<std::string>{"Tank", "My spaces"}));
+}
+
+// Every other way out closes the chooser and leaves the widget as it was.
+TEST_F(Chooser, CancelAndClosingChangeNothing) {
+  const std::vector<std::pair<const char*, void (*)(GtkWindow*)>> ways = {
+      {"cancel", [](GtkWindow* w) { gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL); }},
+      // What the Escape key is bound to.
+      {"escape", [](GtkWindow* w) { g_signal_emit_by_name(w, "close"); }},
+      {"window manager", [](GtkWindow* w) { gtk_window_close(w); }},
+  };
+  for (const auto& [name, way] : ways) {
+    SCOPED_TRACE(name);
+    GtkWindow* chooser = OpenChooser();
+    ASSERT_TRUE(chooser);
+    ASSERT_TRUE(gtk_combo_box_set_active_id(ChoicesOf(chooser), kWell.id().c_str()));
+    const int before = host_->refreshes();
+    way(chooser);
+    // The window manager's close arrives as an event.
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_TRUE(Shown(GTK_TYPE_DIALOG).empty());
+    EXPECT_EQ(SpaceInFile(), std::nullopt);
+    EXPECT_EQ(host_->refreshes(), before);
+  }
+}
+
+// The chooser belongs to its widget's window: when the host (and so the
+// window) goes, the chooser goes with it and none of its handlers runs later.
+TEST_F(Chooser, GoesWithItsWindow) {
+  ASSERT_TRUE(OpenChooser());
+  host_.reset();
+  EXPECT_TRUE(Shown(GTK_TYPE_DIALOG).empty());
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(SpaceInFile(), std::nullopt);
+}
+
+// The widget program as the desktop session runs it, under the test's display:
+// its windows found and clicked through the X server as a person's pointer
+// does, and its end asked for with a signal as the session manager asks at
+// logout. Every process signalled is the one this test started.
+class RunningHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) GTEST_SKIP() << "no display";
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) {
+      GTEST_SKIP() << "the X server has no XTEST";
+    }
+    folder_.State("p1");
+    folder_.Keep({"p1", "portal.example", "tank"}, "Tank");
+    // In a corner of the screen, away from the windows that suites run beside
+    // this one open on the same display.
+    ASSERT_TRUE(WriteInstance(folder_.root() + "/tarnbrook-widgets",
+                              {"space.json", {WidgetKind::kSpace, WidgetSize::kSmall}, 1000, 800}));
+    setenv("XDG_CONFIG_HOME", folder_.root().c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("XDG_CONFIG_HOME");
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (display_) XCloseDisplay(display_);
+  }
+
+  void Start() {
+    std::vector<std::string> args{TBW_PROGRAM, "run"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid_, TBW_PROGRAM, nullptr, nullptr, argv.data(), environ), 0);
+  }
+
+  // The mapped top-level window with this title, once the program shows one.
+  std::optional<::Window> WaitForShown(const std::string& title) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto w = FindShown(title)) return w;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+
+  std::optional<::Window> FindShown(const std::string& title) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::optional<::Window> found;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+      return found;
+    }
+    for (unsigned i = 0; i < count && !found; ++i) {
+      XWindowAttributes attributes;
+      char* name = nullptr;
+      if (XGetWindowAttributes(display_, children[i], &attributes) &&
+          attributes.map_state == IsViewable && XFetchName(display_, children[i], &name) && name) {
+        if (title == name) found = children[i];
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  void RightClick(::Window window) {
+    // With no window manager to keep it there, a window mapped later may lie above it.
+    XRaiseWindow(display_, window);
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 20, 20, &x, &y, &child);
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, 3, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 3, False, CurrentTime);
+    XSync(display_, False);
+  }
+
+  // The program's wait status once it ended within `limit`.
+  std::optional<int> WaitForEnd(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+
+  samples::SampleFolder folder_;
+  Display* display_ = nullptr;
+  pid_t pid_ = 0;
+};
+
+// At logout the session manager asks with SIGTERM (a terminal with SIGINT); a
+// program still asking the user which space to show must end all the same, as
+// it does otherwise.
+TEST_F(RunningHost, EndsOnTheSignalWhileItsChooserIsOpen) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    Start();
+    const auto widget = WaitForShown("Tank");
+    ASSERT_TRUE(widget) << "the widget window never showed";
+    RightClick(*widget);
+    ASSERT_TRUE(WaitForShown("Space")) << "the chooser never opened";
+    ASSERT_EQ(kill(pid_, signal), 0);
+    const auto status = WaitForEnd(std::chrono::seconds(3));
+    ASSERT_TRUE(status) << "still running 3 s after the signal";
+    EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+  }
 }
 
 }  // namespace
