@@ -11,7 +11,8 @@ set -euo pipefail
 launcher=$1 resident=$2 window=$3
 status=0
 launcher_libs=$(ldd "$launcher")
-extra=$(grep -Ev '^\s*(linux-vdso|/lib64/ld-linux|lib(c|m|stdc\+\+|gcc_s)\.so)' <<<"$launcher_libs" || true)
+# A sanitizer's runtime comes with every program of a sanitizer build.
+extra=$(grep -Ev '^\s*(linux-vdso|/lib64/ld-linux|lib(c|m|stdc\+\+|gcc_s|asan|ubsan|tsan)\.so)' <<<"$launcher_libs" || true)
 if [ -n "$extra" ]; then
   echo "the launcher loads more than the C and C++ runtimes:" >&2
   echo "$extra" >&2

@@ -99,6 +99,15 @@ std::string Nested(std::size_t depth) {
   return open + "1" + close;
 }
 
+// How deep a value nests, following its first member at each level.
+std::size_t DepthOf(const nlohmann::json& value) {
+  std::size_t depth = 0;
+  for (const nlohmann::json* v = &value; v->is_structured() && !v->empty(); ++depth) {
+    v = v->is_array() ? &v->front() : &v->begin().value();
+  }
+  return depth;
+}
+
 // Copying or writing a deeply nested value recurses a frame a level: a short
 // line could overflow the stack of whoever reads it. As deep as a portal
 // document may be passes, one level more ends the channel, whatever the
@@ -132,7 +141,13 @@ TEST_F(ChannelTest, DropsAPeerWhoseMessageNestsTooDeep) {
     });
     if (c.taken) {
       ASSERT_TRUE(PumpUntil([&] { return got_.size() == 2; })) << why_.value_or("");
-      EXPECT_EQ(got_[0].dump(), c.line.substr(0, c.line.size() - 1));
+      // Written out, the deepest takes more stack than a sanitizer's larger
+      // frames leave: its nesting is walked instead.
+      if (DepthOf(got_[0]) > 100) {
+        EXPECT_EQ(DepthOf(got_[0]), limit);
+      } else {
+        EXPECT_EQ(got_[0].dump(), c.line.substr(0, c.line.size() - 1));
+      }
       EXPECT_FALSE(why_);
     } else {
       ASSERT_TRUE(PumpUntil([&] { return why_.has_value(); }));
