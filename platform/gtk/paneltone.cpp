@@ -39,7 +39,7 @@ const char* ToneName(shell::PanelTone tone) {
 }  // namespace
 
 shell::PanelTone PanelToneOf(const DesktopSays& says) {
-  if (says.panel_dark == true) return shell::PanelTone::kDark;
+  if (says.panel_dark == true || says.shell_host) return shell::PanelTone::kDark;
   for (const auto& scheme : {says.portal_scheme, says.gnome_scheme}) {
     if (scheme && *scheme != shell::PanelTone::kUnknown) return *scheme;
   }
@@ -238,10 +238,24 @@ PanelTheme::PanelTheme() {
         }
         Decide();
       });
+  host_watch_ = g_bus_watch_name(
+      G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection* bus, const gchar*, const gchar* owner, gpointer data) {
+        static_cast<PanelTheme*>(data)->ReadHost(bus, owner);
+      },
+      [](GDBusConnection*, const gchar*, gpointer data) {
+        auto* self = static_cast<PanelTheme*>(data);
+        self->DropHost();
+        self->says_.shell_host = false;
+        self->Decide();
+      },
+      this, nullptr);
   Decide();
 }
 
 PanelTheme::~PanelTheme() {
+  g_bus_unwatch_name(host_watch_);
+  DropHost();
   portal_.reset();
   xfconf_.reset();
   if (gnome_ != nullptr) {
@@ -254,6 +268,48 @@ PanelTheme::~PanelTheme() {
 void PanelTheme::OnChange(std::function<void(shell::PanelTone)> fn) {
   std::lock_guard lock(mu_);
   listeners_.push_back(std::move(fn));
+}
+
+void PanelTheme::ReadHost(GDBusConnection* bus, const char* owner) {
+  DropHost();
+  host_read_ = g_cancellable_new();
+  g_dbus_connection_call(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", owner), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, host_read_,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        GError* err = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
+        if (reply == nullptr) {
+          // Cancelled: the panel may be gone.
+          const bool cancelled = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+          g_error_free(err);
+          if (cancelled) return;
+        }
+        auto* self = static_cast<PanelTheme*>(data);
+        // The host's program by its name, as the system gives it: a process
+        // of this user's session, which the bus names by its pid.
+        std::string name;
+        if (reply != nullptr) {
+          guint32 pid = 0;
+          g_variant_get(reply, "(u)", &pid);
+          g_variant_unref(reply);
+          gchar* comm = nullptr;
+          const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+          if (g_file_get_contents(path.c_str(), &comm, nullptr, nullptr)) name = comm;
+          g_free(comm);
+        }
+        self->says_.shell_host = name == "gnome-shell\n";
+        self->Decide();
+      },
+      this);
+}
+
+void PanelTheme::DropHost() {
+  if (host_read_ == nullptr) return;
+  g_cancellable_cancel(host_read_);
+  g_object_unref(host_read_);
+  host_read_ = nullptr;
 }
 
 void PanelTheme::ReadTheme() {
@@ -293,9 +349,10 @@ void PanelTheme::GnomeChanged(GSettings*, const char*, PanelTheme* self) {
 void PanelTheme::Decide() {
   const shell::PanelTone tone = PanelToneOf(says_);
   if (tone_.exchange(tone) == tone) return;
-  log::Debug("tray: the panel's tone is {} (theme {}{})", ToneName(tone),
+  log::Debug("tray: the panel's tone is {} (theme {}{}{})", ToneName(tone),
              says_.theme ? *says_.theme : "not given",
-             says_.theme && !says_.theme_installed ? ", not installed" : "");
+             says_.theme && !says_.theme_installed ? ", not installed" : "",
+             says_.shell_host ? "; the tray is GNOME Shell's" : "");
   std::vector<std::function<void(shell::PanelTone)>> listeners;
   {
     std::lock_guard lock(mu_);

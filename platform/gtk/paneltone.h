@@ -36,11 +36,15 @@ struct DesktopSays {
   // what GDK reads in its place on Wayland), and whether it is installed.
   std::optional<std::string> theme;
   bool theme_installed = false;
+  // The status-notifier host is GNOME Shell, whose top bar is dark whatever
+  // the theme or the colour scheme says.
+  bool shell_host = false;
   bool operator==(const DesktopSays&) const = default;
 };
 
 // The panel's tone, from the most particular word to the most general: the
-// panel's own dark mode when on; then a colour-scheme preference, the
+// panel's own dark mode when on, or GNOME Shell's top bar; then a
+// colour-scheme preference, the
 // portal's before GNOME's settings; then the theme's name, when the theme
 // is installed (a name that GTK cannot load gives its default, light,
 // theme to a GTK panel and says nothing of another). Unknown otherwise.
@@ -75,6 +79,9 @@ class PanelTheme final : public shell::Panel {
   struct Watch;
   void ReadTheme();
   void ReadGnomeScheme();
+  // Asks which program the status-notifier host `owner` is.
+  void ReadHost(GDBusConnection* bus, const char* owner);
+  void DropHost();
   // Decides again from what was said, telling the listeners of a change.
   void Decide();
   static void ThemeChanged(void* settings, void* pspec, PanelTheme* self);
@@ -86,6 +93,8 @@ class PanelTheme final : public shell::Panel {
   GSettings* gnome_ = nullptr;
   unsigned long gnome_handler_ = 0;
   std::unique_ptr<Watch> portal_, xfconf_;
+  unsigned host_watch_ = 0;
+  GCancellable* host_read_ = nullptr;
   std::mutex mu_;  // guards the listeners
   std::vector<std::function<void(shell::PanelTone)>> listeners_;
 };

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/prctl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -57,6 +58,9 @@ TEST(PanelToneOf, TheMostParticularWordDecides) {
       {{.panel_dark = false, .portal_scheme = kNone, .theme = "Adwaita", .theme_installed = true},
        PanelTone::kLight,
        "a panel out of dark mode follows the theme"},
+      {{.portal_scheme = kLight, .theme = "Adwaita", .theme_installed = true, .shell_host = true},
+       PanelTone::kDark,
+       "GNOME Shell's top bar, whatever the theme and the preference"},
   };
   for (const Case& c : cases) EXPECT_EQ(PanelToneOf(c.says), c.want) << c.why;
 }
@@ -269,6 +273,30 @@ TEST_F(PanelThemeTest, TheXfcePanelsDarkModeOutranksEverything) {
   ASSERT_TRUE(WaitFor(panel, PanelTone::kDark));
   PanelTheme later;
   EXPECT_TRUE(WaitFor(later, PanelTone::kDark));
+  // The store runs on with the session: the next test finds no dark mode.
+  set("ResetProperty", g_variant_new("(ssb)", "xfce4-panel", "/panels/dark-mode", FALSE));
+  g_object_unref(bus);
+}
+
+// GNOME Shell's top bar is dark whatever the desktop's theme: a tray that
+// GNOME Shell hosts gets the icons of a dark panel, and loses them with it.
+TEST_F(PanelThemeTest, GnomeShellsTopBarIsDark) {
+  SettingsDaemon daemon(display_->name, "TbDay");
+  PanelTheme panel;
+  ASSERT_TRUE(WaitFor(panel, PanelTone::kLight));
+  // The host is known by its program's name: this process stands for it.
+  char name[17] = {};
+  ASSERT_EQ(prctl(PR_GET_NAME, name), 0);
+  ASSERT_EQ(prctl(PR_SET_NAME, "gnome-shell"), 0);
+  GDBusConnection* bus = PrivateBus();
+  guint host = g_bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher",
+                                            G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
+                                            nullptr, nullptr);
+  EXPECT_TRUE(WaitFor(panel, PanelTone::kDark));
+  EXPECT_TRUE(panel.Says().shell_host);
+  g_bus_unown_name(host);
+  EXPECT_TRUE(WaitFor(panel, PanelTone::kLight)) << "the host gone";
+  ASSERT_EQ(prctl(PR_SET_NAME, name), 0);
   g_object_unref(bus);
 }
 
