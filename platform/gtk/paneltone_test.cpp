@@ -289,9 +289,9 @@ TEST_F(PanelThemeTest, GnomeShellsTopBarIsDark) {
   ASSERT_EQ(prctl(PR_GET_NAME, name), 0);
   ASSERT_EQ(prctl(PR_SET_NAME, "gnome-shell"), 0);
   GDBusConnection* bus = PrivateBus();
-  guint host = g_bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher",
-                                            G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
-                                            nullptr, nullptr);
+  guint host =
+      g_bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher",
+                                   G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
   EXPECT_TRUE(WaitFor(panel, PanelTone::kDark));
   EXPECT_TRUE(panel.Says().shell_host);
   g_bus_unown_name(host);
