@@ -36,6 +36,25 @@ const char* ToneName(shell::PanelTone tone) {
   return "unknown";
 }
 
+// A bus call's answer, or null where it failed; false where it was
+// cancelled, when whoever asked may be gone.
+bool Answered(GObject* bus, GAsyncResult* result, GVariant** reply) {
+  GError* err = nullptr;
+  *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &err);
+  if (*reply != nullptr) return true;
+  const bool cancelled = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  g_error_free(err);
+  return !cancelled;
+}
+
+// Cancels the call `cancel` was made for, if any, and forgets it.
+void CancelCall(GCancellable*& cancel) {
+  if (cancel == nullptr) return;
+  g_cancellable_cancel(cancel);
+  g_object_unref(cancel);
+  cancel = nullptr;
+}
+
 }  // namespace
 
 shell::PanelTone PanelToneOf(const DesktopSays& says) {
@@ -143,13 +162,10 @@ struct PanelTheme::Watch {
         bus, owner, spec.path, spec.iface, spec.read, g_variant_new("(ss)", spec.group, spec.key),
         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kReadTimeoutMs, cancel,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          GError* err = nullptr;
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
+          GVariant* reply = nullptr;
+          if (!Answered(source, result, &reply)) return;
           if (reply == nullptr) {
-            // Cancelled: the watch may be gone.
-            const bool cancelled = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-            g_error_free(err);
-            if (!cancelled) static_cast<Watch*>(data)->set(nullptr);
+            static_cast<Watch*>(data)->set(nullptr);
             return;
           }
           GVariant* value = nullptr;
@@ -168,11 +184,7 @@ struct PanelTheme::Watch {
   }
 
   void Drop() {
-    if (cancel != nullptr) {
-      g_cancellable_cancel(cancel);
-      g_object_unref(cancel);
-      cancel = nullptr;
-    }
+    CancelCall(cancel);
     for (unsigned* id : {&changed, &removed}) {
       if (*id != 0) g_dbus_connection_signal_unsubscribe(bus, *id);
       *id = 0;
@@ -278,14 +290,8 @@ void PanelTheme::ReadHost(GDBusConnection* bus, const char* owner) {
       "GetConnectionUnixProcessID", g_variant_new("(s)", owner), G_VARIANT_TYPE("(u)"),
       G_DBUS_CALL_FLAGS_NONE, 5000, host_read_,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        GError* err = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
-        if (reply == nullptr) {
-          // Cancelled: the panel may be gone.
-          const bool cancelled = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-          g_error_free(err);
-          if (cancelled) return;
-        }
+        GVariant* reply = nullptr;
+        if (!Answered(source, result, &reply)) return;
         auto* self = static_cast<PanelTheme*>(data);
         // The host's program by its name, as the system gives it: a process
         // of this user's session, which the bus names by its pid.
@@ -305,12 +311,7 @@ void PanelTheme::ReadHost(GDBusConnection* bus, const char* owner) {
       this);
 }
 
-void PanelTheme::DropHost() {
-  if (host_read_ == nullptr) return;
-  g_cancellable_cancel(host_read_);
-  g_object_unref(host_read_);
-  host_read_ = nullptr;
-}
+void PanelTheme::DropHost() { CancelCall(host_read_); }
 
 void PanelTheme::ReadTheme() {
   // GDK answers only for what the settings daemon gives: GTK's settings
