@@ -187,7 +187,7 @@ TEST(LanguageChild, ReportsWhatThePageAsked) {
   auto assets = std::make_shared<shell::Assets>(page::Files(), shell::PlatformPage());
   workers::Pool pool;
   auto window =
-      gtk::WebWindow::Create(**shell, MainWindowOptions(nullptr, false), assets, services, pool);
+      gtk::WebWindow::Create(**shell, MainWindowOptions(nullptr, {}), assets, services, pool);
   ASSERT_TRUE(window) << window.error().Text();
   ASSERT_TRUE(gtk::PumpUntil([&] {
     std::lock_guard lock(mu);

@@ -14,15 +14,16 @@ std::function<void(const std::string& url)> OpenWith(std::shared_ptr<shell::Brow
 }
 
 gtk::WindowOptions MainWindowOptions(std::function<void(const std::string& url)> external,
-                                     bool dark) {
+                                     gtk::Look look) {
   gtk::WindowOptions options;
   options.title = "Tarnbrook";
   options.width = 1280;
   options.height = 800;
   options.min_width = 1000;
   options.min_height = 640;
-  const unsigned char* background = dark ? kDarkBackground : kLightBackground;
-  std::copy(background, background + 3, options.background);
+  options.look = look;
+  std::copy(kLightBackground, kLightBackground + 3, options.background);
+  options.dark_background = {kDarkBackground[0], kDarkBackground[1], kDarkBackground[2], 255};
   // The languages the user set, read as gettext reads them (LANGUAGE,
   // LC_MESSAGES), for the page to report to the resolution that the tray,
   // the widgets and the portals follow. WebKit shows a page only the first

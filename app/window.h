@@ -15,13 +15,12 @@ namespace tb::app {
 inline constexpr unsigned char kLightBackground[3] = {0xf2, 0xf0, 0xeb};
 inline constexpr unsigned char kDarkBackground[3] = {0x0e, 0x11, 0x14};
 
-// Its title, sizes, background and the computer's languages, with the pages
-// it will not show itself offered to `external`. `dark`: whether the page
-// will follow a dark colour scheme, as WebKit reads it from the GTK theme.
 // Offers a page to the browser, warning when it cannot.
 std::function<void(const std::string& url)> OpenWith(std::shared_ptr<shell::Browser> browser);
 
+// Its title, sizes, backgrounds and the computer's languages, with the pages
+// it will not show itself offered to `external`; the page starts in `look`.
 gtk::WindowOptions MainWindowOptions(std::function<void(const std::string& url)> external,
-                                     bool dark);
+                                     gtk::Look look);
 
 }  // namespace tb::app

@@ -23,15 +23,18 @@ TEST(MainWindowTest, StartsInThePagesBackground) {
   const std::string html(index->second);
   for (bool dark : {false, true}) {
     SCOPED_TRACE(dark ? "dark" : "light");
-    auto options = MainWindowOptions(nullptr, dark);
-    EXPECT_EQ(options.background[3], 255) << "the window's background lets the desktop through";
-    const std::string rule = fmt::format("html{{background:{}}}", Hex(options.background));
-    const auto at = html.find(rule);
-    ASSERT_NE(at, std::string::npos) << "the page's background is not " << rule << ":\n" << html;
-    // The dark background is the page's under a dark colour scheme alone.
-    const auto scheme = html.find("prefers-color-scheme:dark");
-    ASSERT_NE(scheme, std::string::npos);
-    EXPECT_EQ(at > scheme, dark);
+    auto options = MainWindowOptions(nullptr, {.dark = dark});
+    EXPECT_EQ(options.look.dark, dark);
+    ASSERT_TRUE(options.dark_background);
+    const unsigned char* background = dark ? options.dark_background->data() : options.background;
+    EXPECT_EQ(background[3], 255) << "the window's background lets the desktop through";
+    // The page's own background under the look the program hands it, before
+    // its style sheet arrives.
+    const std::string rule = fmt::format("{}{{background:{}}}",
+                                         dark ? "html[data-scheme=dark]" : "html", Hex(background));
+    EXPECT_NE(html.find(rule), std::string::npos)
+        << "the page's background is not " << rule << ":\n"
+        << html;
   }
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/window.h"
 #include "app/windowprocess.h"
@@ -184,44 +185,65 @@ int main() {
 
   auto calls = std::make_shared<SocketCalls>(*shell);
   auto assets = std::make_shared<shell::Assets>(page::Files(), shell::PlatformPage());
-  gtk::ThemeSetting theme;
+  // Read while the resident process starts: its start message usually
+  // finds the desktop's words in.
+  gtk::DesktopLook look;
+  look.OnChange([&window](gtk::Look now) {
+    if (window) window->SetLook(now);
+  });
   auto end = [shell](const std::string& why) {
     log::Debug("window: {}; the window process ends", why);
     shell->Quit();
   };
+  // The window, made from the start message once the desktop's first words
+  // are in, so that its page paints as the desktop asks from its first frame.
+  std::vector<json> waiting;  // what came after the start, before the window
+  auto open = [&](const json& start) {
+    if (auto level = log::ParseLevel(start.value("logLevel", "info"))) log::SetLevel(*level);
+    auto options = app::MainWindowOptions(
+        [&channel](const std::string& url) {
+          if (channel) channel->Send({{"open", url}});
+        },
+        look.Current());
+    options.shown = start.value("shown", true);
+    options.screen = start.value("screen", json(nullptr)).dump();
+    options.release_after = std::nullopt;
+    options.hold_first = true;
+    options.compositing = compositing;
+    options.on_screen = [&channel](const std::string& screen) {
+      if (channel) channel->Send({{"screen", json::parse(screen, nullptr, false)}});
+    };
+    auto created = gtk::WebWindow::Create(*shell, std::move(options), assets, calls);
+    if (!created) return end(created.error().Text());
+    window = std::move(*created);
+    window->SetCloseHook([&channel] {
+      // The resident process decides: it hides the window or quits.
+      if (channel) channel->Send({{"close", true}});
+      return false;
+    });
+    auto early = std::move(waiting);
+    waiting.clear();
+    for (const json& m : early) {
+      if (!Obey(m, *window, *calls)) return end("the resident process sent what is no command");
+    }
+  };
+  bool started = false;
   channel = gtk::Channel::Open(
       fd, {.message =
                [&](json m) {
-                 if (!window) {
+                 if (!started) {
                    // The first message starts the window; nothing comes before it.
                    auto start = m.find("start");
                    if (m.size() != 1 || start == m.end() || !start->is_object()) {
                      return end("the first message is not the start");
                    }
-                   if (auto level = log::ParseLevel(start->value("logLevel", "info"))) {
-                     log::SetLevel(*level);
-                   }
-                   auto options = app::MainWindowOptions(
-                       [&channel](const std::string& url) {
-                         if (channel) channel->Send({{"open", url}});
-                       },
-                       theme.Dark());
-                   options.shown = start->value("shown", true);
-                   options.screen = start->value("screen", json(nullptr)).dump();
-                   options.release_after = std::nullopt;
-                   options.hold_first = true;
-                   options.compositing = compositing;
-                   options.on_screen = [&channel](const std::string& screen) {
-                     if (channel) channel->Send({{"screen", json::parse(screen, nullptr, false)}});
-                   };
-                   auto created = gtk::WebWindow::Create(*shell, std::move(options), assets, calls);
-                   if (!created) return end(created.error().Text());
-                   window = std::move(*created);
-                   window->SetCloseHook([&channel] {
-                     // The resident process decides: it hides the window or quits.
-                     if (channel) channel->Send({{"close", true}});
-                     return false;
-                   });
+                   started = true;
+                   look.WhenSettled([&open, start = *start] { open(start); });
+                   return;
+                 }
+                 if (!window) {
+                   if (waiting.size() >= kMaxWaiting) return end("the window is slow to start");
+                   waiting.push_back(std::move(m));
                    return;
                  }
                  if (!Obey(m, *window, *calls)) end("the resident process sent what is no command");

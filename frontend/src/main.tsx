@@ -7,5 +7,7 @@ import "./app/App.module.css";
 import { windowBridge } from "./bridge";
 import { pageCatalogues } from "./i18n";
 import { start } from "./start";
+import { followBrowserLook } from "./ui/live";
 
+followBrowserLook();
 void start(windowBridge(), pageCatalogues());

@@ -50,11 +50,13 @@ Compositing PrepareCompositing(const std::filesystem::path& dri) {
   if (!compositing.accelerated) {
     ownenv::Set("GDK_GL", "disable", /*overwrite=*/false);
     ownenv::Set("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/false);
-    // WebKit's search for a render node to hand the web processes stays,
-    // though it sets up Mesa's software renderer here to learn there is
-    // none: the search is what starts WebKit's watch of GTK's settings, and
-    // a node named in WEBKIT_WEB_RENDER_DEVICE_FILE skips it, leaving the
-    // page light and animated on a dark desktop that asks for less motion.
+    // WebKit asks Mesa's EGL for the render node to hand the web processes
+    // (it loads the software renderer and libLLVM in this process, tens of
+    // megabytes, to learn there is none) unless it is named. None can be
+    // opened and nothing of the page draws with the GPU, so the node named
+    // is none. The page's look comes from the program (gtk::DesktopLook),
+    // not from what WebKit's search would start watching.
+    ownenv::Set("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", /*overwrite=*/false);
   }
   return compositing;
 }

@@ -20,13 +20,12 @@ Compositing ChooseCompositing(const std::filesystem::path& dri = "/dev/dri");
 
 // Chooses as ChooseCompositing does, before GTK starts in this process; for a
 // window drawn without accelerated compositing, also leaves out the GL that
-// would then serve nothing in this process: GTK's own (GDK_GL=disable) and
-// WebKit's DMA-BUF renderer's (WEBKIT_DISABLE_DMABUF_RENDERER=1), each of
-// which sets up Mesa's software renderer and libLLVM here. A user's own
-// setting of either stays. WebKit's search for a render node to hand the web
-// processes sets them up too, but stays: it starts WebKit's watch of the
-// desktop's settings (dark colours, animations) for the page. The web
-// processes still use GL: WebKit cannot start them without it.
+// would then serve nothing in this process: GTK's own (GDK_GL=disable),
+// WebKit's DMA-BUF renderer's (WEBKIT_DISABLE_DMABUF_RENDERER=1) and WebKit's
+// search for a render node to hand the web processes
+// (WEBKIT_WEB_RENDER_DEVICE_FILE names none), each of which sets up Mesa's
+// software renderer and libLLVM here. A user's own setting of any stays. The
+// web processes still use GL: WebKit cannot start them without it.
 Compositing PrepareCompositing(const std::filesystem::path& dri = "/dev/dri");
 
 }  // namespace tb::gtk

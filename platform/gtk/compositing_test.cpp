@@ -49,11 +49,9 @@ TEST(CompositingTest, ASoftwareWindowLeavesOutGlUnlessTheUserSaysOtherwise) {
     std::optional<std::string> gdk_gl, dmabuf, device;  // the user's
     std::optional<std::string> want_gdk_gl, want_dmabuf, want_device;
   } cases[] = {
-      // No render node is named: WebKit would then not follow the desktop's
-      // settings (appearance_test).
-      {"software", false, {}, {}, {}, "disable", "1", {}},
-      {"software, the user's GDK_GL", false, "always", {}, {}, "always", "1", {}},
-      {"software, the user's DMA-BUF renderer", false, {}, "0", {}, "disable", "0", {}},
+      {"software", false, {}, {}, {}, "disable", "1", "/dev/null"},
+      {"software, the user's GDK_GL", false, "always", {}, {}, "always", "1", "/dev/null"},
+      {"software, the user's DMA-BUF renderer", false, {}, "0", {}, "disable", "0", "/dev/null"},
       {"software, the user's device", false, {}, {}, "/dev/dri/x", "disable", "1", "/dev/dri/x"},
       {"a GPU", true, {}, {}, {}, {}, {}, {}},
       {"a GPU, the user's GDK_GL", true, "gles", {}, {}, "gles", {}, {}},

@@ -75,30 +75,4 @@ void AnimationSetting::Changed(void* settings, void*, AnimationSetting* self) {
   for (auto& fn : listeners) fn(reduced);
 }
 
-ThemeSetting::ThemeSetting() {
-  GtkSettings* settings = gtk_settings_get_default();
-  Changed(settings, nullptr, this);
-  handlers_[0] = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
-                                  G_CALLBACK(Changed), this);
-  handlers_[1] = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(Changed), this);
-}
-
-ThemeSetting::~ThemeSetting() {
-  for (unsigned long h : handlers_) g_signal_handler_disconnect(gtk_settings_get_default(), h);
-}
-
-void ThemeSetting::Changed(void* settings, void*, ThemeSetting* self) {
-  gboolean prefer_dark = FALSE;
-  gchar* name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
-               nullptr);
-  // GTK loads the theme GTK_THEME names whatever the settings say, and
-  // WebKit reads the page's colour scheme from it the same way.
-  const char* forced = g_getenv("GTK_THEME");
-  std::string lower = forced != nullptr ? forced : name != nullptr ? name : "";
-  g_free(name);
-  for (char& c : lower) c = g_ascii_tolower(c);
-  self->dark_ = prefer_dark || lower.ends_with("-dark") || lower.ends_with(":dark");
-}
-
 }  // namespace tb::gtk

@@ -409,21 +409,5 @@ TEST_F(DesktopTest, ReducedMotionFollowsTheAnimationSetting) {
   EXPECT_EQ(changes, (std::vector<bool>{true, false}));
 }
 
-TEST_F(DesktopTest, DarkThemesAreSeenByPreferenceOrByName) {
-  GtkSettings* settings = gtk_settings_get_default();
-  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, "gtk-theme-name", "Adwaita",
-               nullptr);
-  ThemeSetting theme;
-  EXPECT_FALSE(theme.Dark());
-  g_object_set(settings, "gtk-theme-name", "Adwaita-Dark", nullptr);
-  EXPECT_TRUE(theme.Dark());
-  g_object_set(settings, "gtk-theme-name", "Darkroom", nullptr);
-  EXPECT_FALSE(theme.Dark()) << "only a dark variant counts";
-  g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  EXPECT_TRUE(theme.Dark());
-  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, "gtk-theme-name", "Adwaita",
-               nullptr);
-}
-
 }  // namespace
 }  // namespace tb::gtk

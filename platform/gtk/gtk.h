@@ -3,6 +3,7 @@
 // toolkit. Each implements one interface of platform/shell.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +24,7 @@
 #include "base/workers/workers.h"
 #include "platform/gtk/compositing.h"
 #include "platform/gtk/iconfolder.h"
+#include "platform/gtk/look.h"
 #include "platform/shell/assets.h"
 #include "platform/shell/calls.h"
 #include "platform/shell/services.h"
@@ -121,7 +123,12 @@ struct WindowOptions {
   std::string title;
   int width = 800, height = 600;
   int min_width = 0, min_height = 0;
-  unsigned char background[4] = {255, 255, 255, 255};  // red, green, blue, alpha
+  // The page's look at its start, which it gets before its first paint, and
+  // the window's background under a light look and a dark one (red, green,
+  // blue, alpha; the dark one, when none, as the light).
+  Look look;
+  unsigned char background[4] = {255, 255, 255, 255};
+  std::optional<std::array<unsigned char, 4>> dark_background;
   std::string path = "/";  // the first page, within the program's own origin
   // The computer's preferred languages, most wanted first ("pl_PL", "es"),
   // for every view the window builds. The page's navigator.languages holds
@@ -189,6 +196,10 @@ class WebWindow final : public shell::Window, public shell::Events {
   void* NativeHandle() override;
 
   bool Emit(std::string_view name, std::optional<nlohmann::json> payload) override;
+
+  // Hands the page a new look, and paints the window's background for it;
+  // every view built later starts in it.
+  void SetLook(Look look);
 
   // The web view (a WebKitWebView*), for tests; UI thread only. Null while
   // the window is hidden past its release delay.
@@ -342,26 +353,6 @@ class AnimationSetting final : public shell::Motion {
   std::mutex mu_;
   std::vector<std::function<void(bool)>> listeners_;
   unsigned long handler_ = 0;
-};
-
-// Whether the GTK theme is dark, live: the theme prefers its dark variant,
-// or its name says so ("Adwaita-dark", "Adwaita:dark"), GTK_THEME's name
-// over the settings' as GTK loads it. Linux trays do not tint icons, so
-// plain-shape icons follow this.
-class ThemeSetting {
- public:
-  // On the UI thread.
-  ThemeSetting();
-  ~ThemeSetting();
-  ThemeSetting(const ThemeSetting&) = delete;
-  ThemeSetting& operator=(const ThemeSetting&) = delete;
-  // From any thread.
-  bool Dark() const { return dark_; }
-
- private:
-  static void Changed(void* settings, void* pspec, ThemeSetting* self);
-  std::atomic<bool> dark_{false};
-  unsigned long handlers_[2] = {0, 0};
 };
 
 }  // namespace tb::gtk

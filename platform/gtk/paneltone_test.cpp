@@ -18,116 +18,113 @@ namespace {
 
 using shell::PanelTone;
 
-TEST(PanelToneOf, TheMostParticularWordDecides) {
-  const std::optional<PanelTone> kNone, kNoPreference = PanelTone::kUnknown,
-                                        kDark = PanelTone::kDark, kLight = PanelTone::kLight;
+TEST(PanelToneOf, OnlyThePanelItselfTells) {
   struct Case {
     DesktopSays says;
     PanelTone want;
     const char* why;
   };
+  const std::string xfce = "xfce4-panel", tray = "panel-6-systray";
   const Case cases[] = {
       {{}, PanelTone::kUnknown, "nothing said"},
-      {{.theme = "Adwaita", .theme_installed = true}, PanelTone::kLight, "a plain theme"},
-      {{.theme = "Arc-Dark", .theme_installed = true}, PanelTone::kDark, "a dark theme"},
-      {{.theme = "Materia-dark-compact", .theme_installed = true},
+      {{.theme = "Adwaita", .theme_installed = true},
+       PanelTone::kUnknown,
+       "a theme, and no host to draw with it"},
+      {{.theme = "Adwaita", .theme_installed = true, .host = "lxqt-panel"},
+       PanelTone::kUnknown,
+       "a Qt panel draws as it likes, whatever GTK's settings say"},
+      {{.theme = "Adwaita-dark", .theme_installed = true, .host = "plasmashell"},
+       PanelTone::kUnknown,
+       "nor does a dark GTK theme tell of another panel"},
+      {{.portal_scheme = PanelTone::kDark, .host = "lxqt-panel"},
+       PanelTone::kUnknown,
+       "the desktop's colour preference is no panel's"},
+      {{.theme = "Adwaita", .theme_installed = true, .host = xfce},
+       PanelTone::kLight,
+       "xfce4-panel draws with the theme"},
+      {{.theme = "Adwaita", .theme_installed = true, .host = tray},
+       PanelTone::kLight,
+       "xfce4-panel's tray runs in a plugin's process"},
+      {{.theme = "Adwaita", .theme_installed = true, .host = "panel-12-statusn"},
+       PanelTone::kLight,
+       "a plugin's process name cut short"},
+      {{.theme = "Adwaita", .theme_installed = true, .host = "wrapper-2.0"},
+       PanelTone::kLight,
+       "a plugin's process not yet named"},
+      {{.theme = "Adwaita", .theme_installed = true, .host = "panel-"},
+       PanelTone::kUnknown,
+       "not a plugin's process name"},
+      {{.theme = "Adwaita", .theme_installed = true, .host = "panel-x-systray"},
+       PanelTone::kUnknown,
+       "nor is this"},
+      {{.theme = "Arc-Dark", .theme_installed = true, .host = tray},
+       PanelTone::kDark,
+       "a dark theme"},
+      {{.theme = "Materia-dark-compact", .theme_installed = true, .host = tray},
        PanelTone::kDark,
        "dark inside the name"},
-      {{.theme = "HighContrastInverse", .theme_installed = true},
+      {{.theme = "HighContrastInverse", .theme_installed = true, .host = tray},
        PanelTone::kDark,
        "GTK's inverse theme"},
-      {{.theme = "Adwaita-dark", .theme_installed = false},
+      {{.theme = "Adwaita-dark", .theme_installed = false, .host = tray},
        PanelTone::kUnknown,
        "a dark name that GTK cannot load"},
-      {{.gnome_scheme = kDark, .theme = "Adwaita", .theme_installed = true},
-       PanelTone::kDark,
-       "the preference over the theme"},
-      {{.portal_scheme = kLight, .gnome_scheme = kDark}, PanelTone::kLight, "the portal first"},
-      {{.portal_scheme = kNoPreference, .gnome_scheme = kDark},
-       PanelTone::kDark,
-       "a portal without preference"},
-      {{.portal_scheme = kNoPreference,
-        .gnome_scheme = kNoPreference,
-        .theme = "Yaru-dark",
-        .theme_installed = true},
-       PanelTone::kDark,
-       "no preference anywhere"},
-      {{.panel_dark = true, .portal_scheme = kLight, .theme = "Adwaita", .theme_installed = true},
-       PanelTone::kDark,
-       "the panel's own dark mode over everything"},
-      {{.panel_dark = false, .portal_scheme = kNone, .theme = "Adwaita", .theme_installed = true},
+      {{.portal_scheme = PanelTone::kDark,
+        .gnome_scheme = PanelTone::kDark,
+        .theme = "Adwaita",
+        .theme_installed = true,
+        .host = tray},
        PanelTone::kLight,
-       "a panel out of dark mode follows the theme"},
-      {{.portal_scheme = kLight, .theme = "Adwaita", .theme_installed = true, .shell_host = true},
+       "xfce4-panel does not follow the colour preference"},
+      {{.theme = "Adwaita", .theme_installed = true, .panel_dark = true, .host = tray},
+       PanelTone::kDark,
+       "xfce4-panel's own dark mode over the theme"},
+      {{.portal_scheme = PanelTone::kDark,
+        .theme = "Adwaita-dark",
+        .theme_installed = true,
+        .panel_dark = false,
+        .host = tray},
+       PanelTone::kLight,
+       "its dark mode explicitly off, over the theme and the preference"},
+      {{.panel_dark = false, .host = tray}, PanelTone::kLight, "off, with no theme given"},
+      {{.panel_dark = true, .host = "lxqt-panel"},
+       PanelTone::kUnknown,
+       "xfce4-panel's setting, but another panel"},
+      {{.portal_scheme = PanelTone::kLight,
+        .theme = "Adwaita",
+        .theme_installed = true,
+        .host = "gnome-shell"},
        PanelTone::kDark,
        "GNOME Shell's top bar, whatever the theme and the preference"},
   };
   for (const Case& c : cases) EXPECT_EQ(PanelToneOf(c.says), c.want) << c.why;
 }
 
-// A portal's settings, as the desktop's portal answers them.
-class FakePortal {
+// This process stands for a tray host of the name given, while it lives:
+// the host is known by its program's name.
+class HostAs {
  public:
-  explicit FakePortal(guint32 scheme) : scheme_(scheme) {
+  explicit HostAs(const char* name) {
+    EXPECT_EQ(prctl(PR_GET_NAME, was_), 0);
+    EXPECT_EQ(prctl(PR_SET_NAME, name), 0);
     bus_ = PrivateBus();
-    info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
-    static const GDBusInterfaceVTable kVtable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-           GVariant* params, GDBusMethodInvocation* call, gpointer data) {
-          const gchar* group = nullptr;
-          const gchar* key = nullptr;
-          g_variant_get(params, "(&s&s)", &group, &key);
-          if (g_strcmp0(group, "org.freedesktop.appearance") != 0 ||
-              g_strcmp0(key, "color-scheme") != 0) {
-            g_dbus_method_invocation_return_dbus_error(
-                call, "org.freedesktop.portal.Error.NotFound", "no such setting");
-            return;
-          }
-          // The older method's answer: the value in a variant of its own.
-          guint32 scheme = static_cast<FakePortal*>(data)->scheme_;
-          g_dbus_method_invocation_return_value(
-              call, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(scheme))));
-        },
-        nullptr,
-        nullptr,
-        {}};
-    object_ =
-        g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop",
-                                          info_->interfaces[0], &kVtable, this, nullptr, nullptr);
-    name_ = g_bus_own_name_on_connection(bus_, "org.freedesktop.portal.Desktop",
+    name_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher",
                                          G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
                                          nullptr);
   }
-  ~FakePortal() {
+  ~HostAs() {
     g_bus_unown_name(name_);
-    g_dbus_connection_unregister_object(bus_, object_);
-    g_dbus_node_info_unref(info_);
     g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
     g_object_unref(bus_);
+    prctl(PR_SET_NAME, was_);
   }
-  void Set(guint32 scheme) {
-    scheme_ = scheme;
-    g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/portal/desktop",
-                                  "org.freedesktop.portal.Settings", "SettingChanged",
-                                  g_variant_new("(ssv)", "org.freedesktop.appearance",
-                                                "color-scheme", g_variant_new_uint32(scheme)),
-                                  nullptr);
-  }
+  HostAs(const HostAs&) = delete;
+  HostAs& operator=(const HostAs&) = delete;
 
  private:
-  static constexpr const char* kXml = R"(<node>
-  <interface name="org.freedesktop.portal.Settings">
-    <method name="Read">
-      <arg type="s" direction="in"/><arg type="s" direction="in"/>
-      <arg type="v" direction="out"/>
-    </method>
-    <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
-  </interface>
-</node>)";
-  guint32 scheme_;
+  char was_[17] = {};
   GDBusConnection* bus_ = nullptr;
-  GDBusNodeInfo* info_ = nullptr;
-  guint object_ = 0, name_ = 0;
+  guint name_ = 0;
 };
 
 // Each test's panel on a display of the suite's own, where the tests start
@@ -177,9 +174,10 @@ TEST_F(PanelThemeTest, ThemesAreInstalledWhereGtkFindsThem) {
   }
 }
 
-// The settings daemon names the desktop's theme; the panel's tone follows
-// it as it changes, and a theme GTK cannot load says nothing.
-TEST_F(PanelThemeTest, FollowsTheThemeTheSettingsDaemonGives) {
+// The settings daemon names the desktop's theme, which xfce4-panel draws
+// with; the panel's tone follows it as it changes, and a theme GTK cannot
+// load says nothing. Without the host, the theme tells nothing.
+TEST_F(PanelThemeTest, XfcePanelFollowsTheThemeTheSettingsDaemonGives) {
   PanelTheme panel;
   std::vector<PanelTone> told;
   panel.OnChange([&](PanelTone tone) { told.push_back(tone); });
@@ -187,53 +185,47 @@ TEST_F(PanelThemeTest, FollowsTheThemeTheSettingsDaemonGives) {
   EXPECT_EQ(panel.Says().theme, std::nullopt) << "GTK's own default theme taken for the desktop's";
 
   SettingsDaemon daemon(display_->name, "TbDay");
-  ASSERT_TRUE(WaitFor(panel, PanelTone::kLight));
-  daemon.SetTheme("TbNight-dark");
-  ASSERT_TRUE(WaitFor(panel, PanelTone::kDark));
-  daemon.SetTheme("Nowhere-dark");
-  ASSERT_TRUE(WaitFor(panel, PanelTone::kUnknown));
-  EXPECT_EQ(panel.Says().theme, "Nowhere-dark");
-  daemon.SetTheme("HighContrastInverse");
-  ASSERT_TRUE(WaitFor(panel, PanelTone::kDark));
-  daemon.SetTheme("Adwaita");
-  ASSERT_TRUE(WaitFor(panel, PanelTone::kLight));
-  EXPECT_EQ(told, (std::vector<PanelTone>{PanelTone::kLight, PanelTone::kDark, PanelTone::kUnknown,
-                                          PanelTone::kDark, PanelTone::kLight}));
-}
-
-// A colour-scheme preference outranks the theme: the portal's (read while
-// it is on the bus, followed by its signal) before GNOME's settings.
-TEST_F(PanelThemeTest, ColourSchemePreferencesOutrankTheTheme) {
-  SettingsDaemon daemon(display_->name, "TbDay");
-  GSettings* gnome = g_settings_new("org.gnome.desktop.interface");
-  g_settings_set_string(gnome, "color-scheme", "default");
-  PanelTheme panel;
-  ASSERT_TRUE(WaitFor(panel, PanelTone::kLight));
-
-  g_settings_set_string(gnome, "color-scheme", "prefer-dark");
-  ASSERT_TRUE(WaitFor(panel, PanelTone::kDark));
+  ASSERT_TRUE(PumpUntil([&] { return panel.Says().theme == "TbDay"; }));
+  EXPECT_EQ(panel.Tone(), PanelTone::kUnknown) << "no host to draw with the theme";
   {
-    FakePortal portal(2);
-    ASSERT_TRUE(WaitFor(panel, PanelTone::kLight)) << "the portal's light preference";
-    portal.Set(0);
-    ASSERT_TRUE(WaitFor(panel, PanelTone::kDark)) << "the portal has no preference";
-    portal.Set(1);
-    g_settings_set_string(gnome, "color-scheme", "prefer-light");
-    ASSERT_TRUE(PumpUntil([&] {
-      return panel.Says().gnome_scheme == PanelTone::kLight &&
-             panel.Says().portal_scheme == PanelTone::kDark;
-    }));
-    EXPECT_EQ(panel.Tone(), PanelTone::kDark) << "the portal's dark preference";
+    HostAs host("panel-6-systray");
+    ASSERT_TRUE(WaitFor(panel, PanelTone::kLight));
+    daemon.SetTheme("TbNight-dark");
+    ASSERT_TRUE(WaitFor(panel, PanelTone::kDark));
+    daemon.SetTheme("Nowhere-dark");
+    ASSERT_TRUE(WaitFor(panel, PanelTone::kUnknown));
+    EXPECT_EQ(panel.Says().theme, "Nowhere-dark");
+    daemon.SetTheme("HighContrastInverse");
+    ASSERT_TRUE(WaitFor(panel, PanelTone::kDark));
+    daemon.SetTheme("Adwaita");
+    ASSERT_TRUE(WaitFor(panel, PanelTone::kLight));
   }
-  ASSERT_TRUE(WaitFor(panel, PanelTone::kLight)) << "the portal gone";
-  g_settings_set_string(gnome, "color-scheme", "default");
-  daemon.SetTheme("TbNight-dark");
-  ASSERT_TRUE(WaitFor(panel, PanelTone::kDark));
-  g_object_unref(gnome);
+  ASSERT_TRUE(WaitFor(panel, PanelTone::kUnknown)) << "the host gone";
+  EXPECT_EQ(told,
+            (std::vector<PanelTone>{PanelTone::kLight, PanelTone::kDark, PanelTone::kUnknown,
+                                    PanelTone::kDark, PanelTone::kLight, PanelTone::kUnknown}));
 }
 
-// xfce4-panel's dark mode darkens the panel whatever the theme: the panel's
-// settings store tells it, once it runs, and as it changes.
+// lxqt-panel draws a dark panel of its own while LXQt's settings daemon
+// gives GTK programs a light theme, and a portal may prefer either: none of
+// it is the panel's word, so the icons read on any background.
+TEST_F(PanelThemeTest, AQtPanelsToneIsNotKnown) {
+  SettingsDaemon daemon(display_->name, "Adwaita");
+  FakePortal portal(2);
+  PanelTheme panel;
+  HostAs host("lxqt-panel");
+  ASSERT_TRUE(PumpUntil(
+      [&] { return panel.Says().host == "lxqt-panel" && panel.Says().theme == "Adwaita"; }));
+  EXPECT_EQ(panel.Tone(), PanelTone::kUnknown);
+  portal.Set(1);
+  daemon.SetTheme("TbNight-dark");
+  ASSERT_TRUE(PumpUntil([&] { return panel.Says().theme == "TbNight-dark"; }));
+  EXPECT_EQ(panel.Tone(), PanelTone::kUnknown);
+}
+
+// xfce4-panel's own dark mode decides, on or off, whatever the theme or the
+// portal's preference: the panel's settings store tells it, once it runs,
+// and as it changes.
 TEST_F(PanelThemeTest, TheXfcePanelsDarkModeOutranksEverything) {
   testing::TempDir config;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -256,23 +248,32 @@ TEST_F(PanelThemeTest, TheXfcePanelsDarkModeOutranksEverything) {
   };
 
   SettingsDaemon daemon(display_->name, "TbDay");
+  // The portal prefers dark, as where a sandboxed program brought it in.
+  FakePortal portal(1);
+  HostAs host("panel-6-systray");
   PanelTheme panel;
-  ASSERT_TRUE(WaitFor(panel, PanelTone::kLight));
+  ASSERT_TRUE(WaitFor(panel, PanelTone::kLight)) << "the theme, not the portal";
   dark_mode(true);
   ASSERT_TRUE(WaitFor(panel, PanelTone::kDark)) << "the store as it starts";
   dark_mode(false);
   ASSERT_TRUE(WaitFor(panel, PanelTone::kLight));
+  daemon.SetTheme("TbNight-dark");
+  ASSERT_TRUE(PumpUntil([&] { return panel.Says().theme == "TbNight-dark"; }));
+  EXPECT_EQ(panel.Tone(), PanelTone::kLight) << "dark mode off over a dark theme";
   dark_mode(true);
   ASSERT_TRUE(WaitFor(panel, PanelTone::kDark));
+  daemon.SetTheme("TbDay");
   set("ResetProperty", g_variant_new("(ssb)", "xfce4-panel", "/panels/dark-mode", FALSE));
-  ASSERT_TRUE(WaitFor(panel, PanelTone::kLight)) << "the setting removed";
+  ASSERT_TRUE(WaitFor(panel, PanelTone::kLight)) << "the setting removed: the theme";
   EXPECT_EQ(panel.Says().panel_dark, std::nullopt);
 
   // A panel made when the store already runs reads it at once.
-  dark_mode(true);
-  ASSERT_TRUE(WaitFor(panel, PanelTone::kDark));
+  dark_mode(false);
+  daemon.SetTheme("TbNight-dark");
+  ASSERT_TRUE(PumpUntil([&] { return panel.Says().theme == "TbNight-dark"; }));
   PanelTheme later;
-  EXPECT_TRUE(WaitFor(later, PanelTone::kDark));
+  ASSERT_TRUE(PumpUntil([&] { return later.Says().panel_dark == false; }));
+  EXPECT_TRUE(WaitFor(later, PanelTone::kLight));
   // The store runs on with the session: the next test finds no dark mode.
   set("ResetProperty", g_variant_new("(ssb)", "xfce4-panel", "/panels/dark-mode", FALSE));
   g_object_unref(bus);
@@ -283,21 +284,12 @@ TEST_F(PanelThemeTest, TheXfcePanelsDarkModeOutranksEverything) {
 TEST_F(PanelThemeTest, GnomeShellsTopBarIsDark) {
   SettingsDaemon daemon(display_->name, "TbDay");
   PanelTheme panel;
-  ASSERT_TRUE(WaitFor(panel, PanelTone::kLight));
-  // The host is known by its program's name: this process stands for it.
-  char name[17] = {};
-  ASSERT_EQ(prctl(PR_GET_NAME, name), 0);
-  ASSERT_EQ(prctl(PR_SET_NAME, "gnome-shell"), 0);
-  GDBusConnection* bus = PrivateBus();
-  guint host =
-      g_bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher",
-                                   G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_TRUE(WaitFor(panel, PanelTone::kDark));
-  EXPECT_TRUE(panel.Says().shell_host);
-  g_bus_unown_name(host);
-  EXPECT_TRUE(WaitFor(panel, PanelTone::kLight)) << "the host gone";
-  ASSERT_EQ(prctl(PR_SET_NAME, name), 0);
-  g_object_unref(bus);
+  {
+    HostAs host("gnome-shell");
+    EXPECT_TRUE(WaitFor(panel, PanelTone::kDark));
+    EXPECT_EQ(panel.Says().host, "gnome-shell");
+  }
+  EXPECT_TRUE(WaitFor(panel, PanelTone::kUnknown)) << "the host gone";
 }
 
 }  // namespace

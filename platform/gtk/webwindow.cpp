@@ -92,6 +92,11 @@ struct WebWindow::State {
   // is dropped.
   unsigned long generation = 0;
   std::string screen;  // the page's last screen report, as JSON
+  // The page's look now, and the script that hands it to each document of
+  // the view at its start; the window's background follows it.
+  Look look;
+  WebKitUserScript* look_script = nullptr;
+  GtkCssProvider* background = nullptr;
   // A rebuilt view's events, held until its page has started.
   bool holding = false;
   std::vector<std::string> held;
@@ -316,19 +321,56 @@ void ConnectHandler(State* st, const std::string& signal, GCallback callback) {
       +[](gpointer p, GClosure*) { DeleteHeld<ViewRef>(p); }, GConnectFlags(0));
 }
 
-// WebKit passes a change of the desktop's animations setting on to the
-// page, but its media queries (the page's style sheets, its listeners to
-// prefers-reduced-motion) read it only at their document's next change of
-// style environment, which a change of the dark preference is and this is
-// not. A user style sheet added and taken away is one. Run after WebKit's
-// own handler of the change, so the page reads the new setting.
-void OnAnimationsChanged(GtkSettings*, GParamSpec*, WebKitWebView* view) {
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
-      "", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
-  webkit_user_content_manager_add_style_sheet(content, sheet);
-  webkit_user_content_manager_remove_style_sheet(content, sheet);
-  webkit_user_style_sheet_unref(sheet);
+// The page's look, as attributes of its root element, which its style
+// sheets and scripts follow. A user script at the document's start runs as
+// the parser makes the root element, before anything is painted; the same
+// script run later hands the page a change.
+std::string LookScript(const Look& look) {
+  return fmt::format(
+      R"JS((() => {{
+  const set = (root) => {{
+    root.dataset.scheme = "{}";
+    root.dataset.motion = "{}";
+  }};
+  if (document.documentElement) return set(document.documentElement);
+  new MutationObserver((_, observer) => {{
+    if (!document.documentElement) return;
+    observer.disconnect();
+    set(document.documentElement);
+  }}).observe(document, {{ childList: true }});
+}})();)JS",
+      look.dark ? "dark" : "light", look.reduce ? "reduce" : "full");
+}
+
+// Puts the look's script in place of the last one, for the view's next
+// documents.
+void InstallLookScript(State* st) {
+  if (st->look_script != nullptr) {
+    webkit_user_content_manager_remove_script(st->content, st->look_script);
+    webkit_user_script_unref(st->look_script);
+  }
+  st->look_script =
+      webkit_user_script_new(LookScript(st->look).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(st->content, st->look_script);
+}
+
+// The window's and the view's background for the look, so that nothing of
+// another colour shows before the page paints, or around it.
+void PaintBackground(State* st) {
+  const WindowOptions& o = st->options;
+  std::array<unsigned char, 4> rgba{o.background[0], o.background[1], o.background[2],
+                                    o.background[3]};
+  if (st->look.dark && o.dark_background) rgba = *o.dark_background;
+  if (st->background != nullptr) {
+    std::string rule = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", rgba[0],
+                                   rgba[1], rgba[2], rgba[3] / 255.0);
+    gtk_css_provider_load_from_data(st->background, rule.c_str(), -1, nullptr);
+  }
+  if (st->view != nullptr) {
+    GdkRGBA color{rgba[0] / 255.0, rgba[1] / 255.0, rgba[2] / 255.0, rgba[3] / 255.0};
+    webkit_web_view_set_background_color(st->view, &color);
+  }
 }
 
 // Whether the answer can go with the load itself: a page whose answer says
@@ -407,6 +449,7 @@ Result<void> BuildView(State* st) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(st->content, script);
   webkit_user_script_unref(script);
+  InstallLookScript(st);
   // The first painted frame ends the start-up that bench/startup measures.
   webkit_user_content_manager_register_script_message_handler(st->content, TB_FIRST_FRAME_HANDLER);
   ConnectHandler(st, "script-message-received::" TB_FIRST_FRAME_HANDLER, G_CALLBACK(OnFirstFrame));
@@ -416,8 +459,6 @@ Result<void> BuildView(State* st) {
   webkit_user_script_unref(script);
 
   const WindowOptions& o = st->options;
-  GdkRGBA background{o.background[0] / 255.0, o.background[1] / 255.0, o.background[2] / 255.0,
-                     o.background[3] / 255.0};
   WebKitSettings* settings = webkit_settings_new();
   Compositing compositing = o.compositing ? *o.compositing : ChooseCompositing();
   if (!compositing.accelerated) {
@@ -430,12 +471,9 @@ Result<void> BuildView(State* st) {
                                           "user-content-manager", st->content, "settings", settings,
                                           nullptr));
   g_object_unref(settings);
-  webkit_web_view_set_background_color(st->view, &background);
+  PaintBackground(st);
   g_signal_connect(st->view, "decide-policy", G_CALLBACK(OnDecidePolicy), st);
   g_signal_connect(st->view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), st);
-  // Gone with the view.
-  g_signal_connect_object(gtk_settings_get_default(), "notify::gtk-enable-animations",
-                          G_CALLBACK(OnAnimationsChanged), st->view, G_CONNECT_AFTER);
   gtk_container_add(GTK_CONTAINER(st->window), GTK_WIDGET(st->view));
   gtk_widget_show(GTK_WIDGET(st->view));
   LoadPage(st, o.path.starts_with('/') ? o.path : "/" + o.path);
@@ -447,6 +485,8 @@ Result<void> BuildView(State* st) {
 // dropped.
 void DropWebKit(State* st) {
   st->cancel_calls();
+  if (st->look_script != nullptr) webkit_user_script_unref(st->look_script);
+  st->look_script = nullptr;
   if (st->content != nullptr) g_object_unref(st->content);
   if (st->context != nullptr) g_object_unref(st->context);
   st->content = nullptr;
@@ -561,6 +601,8 @@ void OnRealize(GtkWidget* window, gpointer) {
 void OnDestroy(GtkWidget*, gpointer data) {
   auto* st = static_cast<State*>(data);
   StopReleaseTimer(st);
+  if (st->background != nullptr) g_object_unref(st->background);
+  st->background = nullptr;
   st->gone = true;
   st->window = nullptr;
   st->view = nullptr;
@@ -597,16 +639,16 @@ Result<std::unique_ptr<WebWindow>> WebWindow::Create(Shell& shell, WindowOptions
   geometry.min_width = o.min_width;
   geometry.min_height = o.min_height;
   gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  GtkCssProvider* css = gtk_css_provider_new();
-  std::string rule =
-      fmt::format("window {{ background-color: rgba({},{},{},{}); }}", o.background[0],
-                  o.background[1], o.background[2], o.background[3] / 255.0);
-  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(st->window), GTK_STYLE_PROVIDER(css),
+  st->look = o.look;
+  st->background = gtk_css_provider_new();
+  gtk_style_context_add_provider(gtk_widget_get_style_context(st->window),
+                                 GTK_STYLE_PROVIDER(st->background),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
+  PaintBackground(st.get());
 
   if (auto built = BuildView(st.get()); !built) {
+    g_object_unref(st->background);
+    st->background = nullptr;
     gtk_widget_destroy(st->window);
     DropWebKit(st.get());
     return Fail("create the window", built.error());
@@ -693,6 +735,17 @@ void WebWindow::SetMinSize(int width, int height) {
 
 void WebWindow::SetCloseHook(std::function<bool()> may_close) {
   OnUi(state_, [may_close = std::move(may_close)](State* st) { st->close_hook = may_close; });
+}
+
+void WebWindow::SetLook(Look look) {
+  OnUi(state_, [look](State* st) {
+    if (st->window == nullptr || st->look == look) return;
+    st->look = look;
+    PaintBackground(st);
+    if (st->content == nullptr) return;
+    InstallLookScript(st);
+    if (st->view != nullptr) Deliver(st, LookScript(look));
+  });
 }
 
 void* WebWindow::NativeHandle() { return state_->window; }

@@ -1,6 +1,6 @@
 // For tests only: an X server of the test's own, and desktop parts on it (a
-// settings daemon, a tray), so that what they change reaches no other test
-// sharing the display the tests run under.
+// settings daemon, a tray) and on the session bus (the portal), so that what
+// they change reaches no other test sharing the display the tests run under.
 #pragma once
 
 #include <gio/gio.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/testing/testing.h"
+#include "platform/gtk/trayhost.h"
 
 namespace tb::gtk {
 
@@ -110,6 +111,72 @@ class SettingsDaemon {
   testing::TempDir folder_;
   std::string config_;
   std::unique_ptr<Started> daemon_;
+};
+
+// A portal's settings, as the desktop's portal answers them.
+class FakePortal {
+ public:
+  explicit FakePortal(guint32 scheme) : scheme_(scheme) {
+    bus_ = PrivateBus();
+    info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable kVtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+           GVariant* params, GDBusMethodInvocation* call, gpointer data) {
+          const gchar* group = nullptr;
+          const gchar* key = nullptr;
+          g_variant_get(params, "(&s&s)", &group, &key);
+          if (g_strcmp0(group, "org.freedesktop.appearance") != 0 ||
+              g_strcmp0(key, "color-scheme") != 0) {
+            g_dbus_method_invocation_return_dbus_error(
+                call, "org.freedesktop.portal.Error.NotFound", "no such setting");
+            return;
+          }
+          // The older method's answer: the value in a variant of its own.
+          guint32 scheme = static_cast<FakePortal*>(data)->scheme_;
+          g_dbus_method_invocation_return_value(
+              call, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(scheme))));
+        },
+        nullptr,
+        nullptr,
+        {}};
+    object_ =
+        g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop",
+                                          info_->interfaces[0], &kVtable, this, nullptr, nullptr);
+    name_ = g_bus_own_name_on_connection(bus_, "org.freedesktop.portal.Desktop",
+                                         G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
+                                         nullptr);
+  }
+  ~FakePortal() {
+    g_bus_unown_name(name_);
+    g_dbus_connection_unregister_object(bus_, object_);
+    g_dbus_node_info_unref(info_);
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
+  guint32 Scheme() const { return scheme_; }
+  void Set(guint32 scheme) {
+    scheme_ = scheme;
+    g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/portal/desktop",
+                                  "org.freedesktop.portal.Settings", "SettingChanged",
+                                  g_variant_new("(ssv)", "org.freedesktop.appearance",
+                                                "color-scheme", g_variant_new_uint32(scheme)),
+                                  nullptr);
+  }
+
+ private:
+  static constexpr const char* kXml = R"(<node>
+  <interface name="org.freedesktop.portal.Settings">
+    <method name="Read">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/>
+      <arg type="v" direction="out"/>
+    </method>
+    <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+  </interface>
+</node>)";
+  guint32 scheme_;
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  guint object_ = 0, name_ = 0;
 };
 
 }  // namespace tb::gtk

@@ -148,15 +148,16 @@ int main(int argc, char** argv) {
   // goes (finishing the calls still running) before any of it.
   workers::Pool pool;
 
-  gtk::ThemeSetting theme;
+  gtk::DesktopLook look;
   gtk::PanelTheme panel;
-  gtk::WindowOptions options = app::MainWindowOptions(app::OpenWith(browser), theme.Dark());
+  gtk::WindowOptions options = app::MainWindowOptions(app::OpenWith(browser), look.Current());
   auto made = gtk::WebWindow::Create(*app, options, assets, services, pool);
   if (!made) {
     log::Error("Tarnbrook has to close: {}", made.error().Text());
     return 1;
   }
   window = made->get();
+  look.OnChange([&](gtk::Look now) { window->SetLook(now); });
   window->SetCloseHook([&] {
     app->Post([&] { app->Quit(); });
     return true;
