@@ -169,3 +169,63 @@ export function text(language, key) {
   for (const part of key.split(".")) node = node?.[part];
   return typeof node === "string" ? node : key;
 }
+
+// Notices as the licences screen lists them: two libraries whose files carry
+// many licences, beside a short one.
+export const longLicenceNotices = [
+  {
+    name: "libayatana-appindicator3-1",
+    version: "0.5.92-1",
+    licence:
+      "(LGPL-2.1-only OR LGPL-3.0-only OR GPL-3.0-only) AND BSD-2-Clause AND GPL-3.0-only AND (LGPL-2.1-only OR LGPL-3.0-only) AND BSD-3-Clause",
+    text: "Format: …",
+  },
+  {
+    name: "libwebkit2gtk-4.1-0",
+    version: "2.50.6-1~deb12u1",
+    licence:
+      "BSD-2-Clause AND (AFL-2.0 OR LGPL-2.0-or-later) AND Apache-2.0 AND BSD-2-Clause-Patent AND (BSD-2-Clause OR BSL-1.0) AND (BSD-2-Clause OR MIT) AND (LGPL-2.1-or-later OR MPL-1.1) AND BSD-3-Clause AND BSL-1.0 AND MIT AND GPL-2.0-or-later AND LGPL-2.0-only AND LGPL-2.1-only AND MPL-2.0",
+    text: "Format: …",
+  },
+  { name: "react", version: "19.3.1", licence: "MIT", text: "Permission is hereby granted…" },
+];
+
+// Run in the page (it uses no outer name): for each notice, how many lines
+// its row's name and version take, whether every word of its licence stays
+// whole on one line, whether the licence stays inside the row, and whether
+// it shares the name's line.
+export function licenceRowLayout(notices) {
+  const linesOf = (range) => new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+  const lines = (el) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    return linesOf(range);
+  };
+  // Each word's own lines, wherever the page put its letters.
+  const wordsWhole = (el) => {
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    const words = [];
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (const m of node.data.matchAll(/\S+/g)) {
+        const range = document.createRange();
+        range.setStart(node, m.index);
+        range.setEnd(node, m.index + m[0].length);
+        words.push(range);
+      }
+    }
+    return words.length > 0 && words.every((range) => linesOf(range) === 1);
+  };
+  return notices.map(({ name, version, licence }) => {
+    const row = [...document.querySelectorAll("button[aria-expanded]")].find((b) => b.textContent.startsWith(name));
+    const part = (words) => [...row.querySelectorAll("span")].find((s) => s.textContent === words);
+    const [box, title, licenceBox] = [row, part(name), part(licence)].map((el) => el.getBoundingClientRect());
+    return {
+      name,
+      nameLines: lines(part(name)),
+      versionLines: lines(part(version)),
+      licenceWordsWhole: wordsWhole(part(licence)),
+      licenceInside: licenceBox.left >= box.left && licenceBox.right <= box.right,
+      licenceBeside: licenceBox.left >= title.right,
+    };
+  });
+}

@@ -3,7 +3,7 @@
 // real.test.mjs.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { installFakeBridge, newPage, openPage, pageSuite, startAnswers, text } from "./harness.mjs";
+import { installFakeBridge, licenceRowLayout, longLicenceNotices, newPage, openPage, pageSuite, startAnswers, text } from "./harness.mjs";
 
 const dist = process.env.TB_PAGE_DIST;
 if (!dist) throw new Error("TB_PAGE_DIST names the built page's folder");
@@ -65,5 +65,30 @@ describe("the page in Chromium", () => {
     assert.ok((await page.locator("main > *").count()) > 0, "the settings screen is shown");
     assert.deepEqual(problems, []);
     await context.close();
+  });
+
+  it("keeps a licence row's name and version on one line and its licence's identifiers whole, however long the licence, down to the narrowest window", async () => {
+    for (const width of [1000, 1280]) {
+      const { page, context, problems } = await openPage(
+        suite.browser,
+        suite.server.url,
+        { ...startAnswers, "Licences.List": longLicenceNotices },
+        { viewport: { width, height: 800 } },
+      );
+      for (const words of ["sections.settings", "settings.about", "aboutPage.licences"]) {
+        await page.getByRole("button", { name: new RegExp(`^${text("en", words)}`) }).click();
+      }
+      await page.getByRole("button", { name: /react 19\.3\.1/ }).waitFor();
+      await page.evaluate(() => document.fonts.ready);
+      const rows = await page.evaluate(licenceRowLayout, longLicenceNotices);
+      // A licence too long to sit beside the name takes a line of its own.
+      assert.deepEqual(
+        rows,
+        longLicenceNotices.map(({ name }) => ({ name, nameLines: 1, versionLines: 1, licenceWordsWhole: true, licenceInside: true, licenceBeside: name === "react" })),
+        `at ${width} pixels`,
+      );
+      assert.deepEqual(problems, []);
+      await context.close();
+    }
   });
 });

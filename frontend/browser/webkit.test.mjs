@@ -1,8 +1,9 @@
-// What a screen reader finds in the built page as WebKitGTK, the window's own
-// engine, shows it: the accessibility tree read over the accessibility bus of
-// a session bus of the test's own, with the fake bridge answering. WebKit
-// names a control by its content otherwise than Chromium does, and ran a
-// settings row's lines together ("Profilesdefault").
+// The built page as WebKitGTK, the window's own engine, shows it, with the
+// fake bridge answering: what a screen reader finds (the accessibility tree
+// read over the accessibility bus of a session bus of the test's own), and
+// how a screen is laid out. WebKit names a control by its content otherwise
+// than Chromium does, and ran a settings row's lines together
+// ("Profilesdefault").
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -10,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { installFakeBridge, serve, startAnswers, text } from "./harness.mjs";
+import { installFakeBridge, licenceRowLayout, longLicenceNotices, serve, startAnswers, text } from "./harness.mjs";
 
 const dist = process.env.TB_PAGE_DIST;
 if (!dist) throw new Error("TB_PAGE_DIST names the built page's folder");
@@ -20,8 +21,9 @@ const reader = fileURLToPath(new URL("webkit_access.py", import.meta.url));
 const click = (words) =>
   `[...document.querySelectorAll("button")].find((b) => b.textContent.trim().startsWith(${JSON.stringify(words)}))?.click()`;
 
-// The page shown with `answers` and walked through `plan`, read as lines:
-// role, name, the states told, then the description.
+// The page shown with `answers` and walked through `plan`: its tree read as
+// lines (role, name, the states told, then the description), and the values
+// the plan's steps kept.
 async function readOut(url, answers, plan) {
   const folder = mkdtempSync(join(tmpdir(), "tb-webkit-"));
   try {
@@ -40,12 +42,14 @@ async function readOut(url, answers, plan) {
         (error, _, stderr) => (error ? reject(new Error(`${error.message}\n${stderr}`)) : resolve(readFileSync(join(folder, "out.json"), "utf8"))),
       ),
     );
-    return JSON.parse(out).map(
+    const { tree, kept } = JSON.parse(out);
+    const lines = tree.map(
       (n) =>
         `${n.role} ${JSON.stringify(n.name)}${n.states.map((s) => ` (${s})`).join("")}` +
         (n.description ? ` described ${JSON.stringify(n.description)}` : "") +
         (n.children > 0 && n.role === "image" ? " with content" : ""),
     );
+    return { lines, kept };
   } finally {
     rmSync(folder, { recursive: true, force: true });
   }
@@ -61,7 +65,7 @@ describe("what a screen reader reads, in WebKitGTK's accessibility tree", () => 
   });
 
   it("names each settings row by its lines, a word apart, and a switch by its title, described by its help", async () => {
-    const read = await readOut(server.url, { ...startAnswers, "Profiles.SignInOptions": { method: "browser", microsoft: true } }, [
+    const { lines: read } = await readOut(server.url, { ...startAnswers, "Profiles.SignInOptions": { method: "browser", microsoft: true } }, [
       {
         run: click(en("sections.settings")),
         until: `[...document.querySelectorAll("main button")].some((b) => b.textContent.startsWith(${JSON.stringify(en("settings.signIn"))}))`,
@@ -118,7 +122,7 @@ describe("what a screen reader reads, in WebKitGTK's accessibility tree", () => 
       "Spaces.Trend": { outcome: "ok", trend: { range: "24h", fromMs: 0, toMs: 3_600_000, series: [{ points }] } },
       "Spaces.DemoSpace": { outcome: "none" },
     };
-    const read = await readOut(server.url, answers, [
+    const { lines: read } = await readOut(server.url, answers, [
       { run: click(en("sections.spaces")), until: `document.querySelector("main")?.textContent.includes("North tanks")` },
       { run: click("North tanks"), until: `[...document.querySelectorAll("main strong")].some((s) => s.textContent === "10.0")` },
     ]);
@@ -131,5 +135,31 @@ describe("what a screen reader reads, in WebKitGTK's accessibility tree", () => 
         `image "${en("spaces.trend.chart", { from: "00:00", to: en("spaces.trend.now"), low: "0", high: "10" })}"`,
       ],
     );
+  });
+});
+
+describe("the page as WebKitGTK lays it out", () => {
+  let server = null;
+  before(async () => {
+    server = await serve(dist);
+  });
+  after(async () => {
+    await server?.close();
+  });
+
+  it("keeps a licence row's name and version on one line and its licence's identifiers whole, however long the licence", async () => {
+    const rowsShown = `document.querySelectorAll("main button[aria-expanded]").length === ${longLicenceNotices.length}`;
+    const { kept } = await readOut(server.url, { ...startAnswers, "Licences.List": longLicenceNotices }, [
+      { run: click(en("sections.settings")), until: `document.querySelector("main")?.textContent.includes(${JSON.stringify(en("settings.about"))})` },
+      { run: click(en("settings.about")), until: `document.querySelector("main")?.textContent.includes(${JSON.stringify(en("aboutPage.licences"))})` },
+      {
+        run: click(en("aboutPage.licences")),
+        until: `${rowsShown} && document.fonts.status === "loaded"`,
+        keep: `(${licenceRowLayout})(${JSON.stringify(longLicenceNotices)})`,
+      },
+    ]);
+    assert.deepEqual(kept, [
+      longLicenceNotices.map(({ name }) => ({ name, nameLines: 1, versionLines: 1, licenceWordsWhole: true, licenceInside: true, licenceBeside: name === "react" })),
+    ]);
   });
 });

@@ -4,11 +4,14 @@ WebKitGTK view under a fake bridge, walked through a plan of steps, then its
 accessibility tree read over the session's accessibility bus by a process of
 its own (the view's process must keep answering while it is read).
 
-    webkit_access.py URL BRIDGE_JS PLAN_JSON OUT   writes the tree's lines to OUT as JSON
+    webkit_access.py URL BRIDGE_JS PLAN_JSON OUT   writes the tree's lines and what the
+                                                   plan kept to OUT as JSON
     webkit_access.py --read PID OUT                the reader: writes the lines of PID's tree
 
 PLAN_JSON is a list of steps, each a script to run ("run") and a condition
-("until") the page must meet before the next step; the plan has a minute.
+("until") the page must meet before the next step, and optionally an
+expression whose value, once the condition is met, the plan keeps ("keep");
+the plan has a minute. OUT holds {"tree": lines, "kept": values}.
 Needs a display and a session bus.
 """
 import json
@@ -66,6 +69,7 @@ def show(url, bridge, plan, out_path):
     window.show_all()
     outcome = {"code": 1}
     steps = list(plan)
+    kept = []
     deadline = GLib.get_monotonic_time() + 60 * 1_000_000
 
     def finish(code, text=""):
@@ -81,10 +85,14 @@ def show(url, bridge, plan, out_path):
 
         def done(_, status):
             GLib.spawn_close_pid(pid)
-            if status == 0:
-                finish(0)
-            else:
+            if status != 0:
                 finish(1, "webkit_access: the reader failed")
+                return
+            with open(out_path) as f:
+                tree = json.load(f)
+            with open(out_path, "w") as f:
+                json.dump({"tree": tree, "kept": kept}, f)
+            finish(0)
 
         GLib.child_watch_add(GLib.PRIORITY_DEFAULT, pid, done)
 
@@ -96,6 +104,16 @@ def show(url, bridge, plan, out_path):
                 value = False
             then(value)
         view.evaluate_javascript(script, -1, None, None, None, answered)
+
+    def keep(expression):
+        def answered(source, result):
+            try:
+                kept.append(json.loads(view.evaluate_javascript_finish(result).to_string()))
+            except GLib.Error as e:
+                finish(1, f"webkit_access: {json.dumps(expression)} failed: {e.message}")
+                return
+            GLib.timeout_add(250, advance)
+        view.evaluate_javascript(f"JSON.stringify({expression})", -1, None, None, None, answered)
 
     # A step's script runs again at each look until the page meets its
     # condition: a click made before the page drew its target did nothing.
@@ -109,7 +127,10 @@ def show(url, bridge, plan, out_path):
 
         def met(value):
             if value:
-                steps.pop(0)
+                step = steps.pop(0)
+                if step.get("keep"):
+                    keep(step["keep"])
+                    return
             elif steps[0].get("run"):
                 view.evaluate_javascript(steps[0]["run"], -1, None, None, None, None)
             GLib.timeout_add(250, advance)

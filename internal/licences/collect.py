@@ -5,7 +5,8 @@ array and writes it as a C++ source the program embeds.
 npm: every package the page's own dependencies reach in the lockfile, with the
 licence file from its folder under node_modules. Debian: the package owning
 each shared library the probe executable names as NEEDED, with its copyright
-file under /usr/share/doc.
+file under /usr/share/doc and the licences that file gives the library's own
+files.
 
 Header-only libraries compiled into the program load no shared library; the
 packages owning the further paths given (their CMake package folders) are
@@ -13,11 +14,19 @@ listed too.
 
 usage: collect.py OUT.cpp OUT.json LOCKFILE NODE_MODULES PROBE [PATH...]
 """
+import io
 import json
+import logging
 import os
 import re
 import subprocess
 import sys
+
+from debian import copyright as dep5
+
+# A copyright file's departures from the format are its packager's business,
+# not the build's output: what cannot be read at all shows as NOASSERTION.
+logging.getLogger("debian").setLevel(logging.ERROR)
 
 LICENCE_FILES = ("LICENSE", "LICENSE.md", "LICENSE.txt", "LICENCE", "LICENCE.md",
                  "license", "license.md", "OFL.txt")
@@ -110,61 +119,111 @@ def expression(field):
     return " ".join(out)
 
 
-def paragraphs(copyright_text):
-    return [p for p in re.split(r"\n[ \t]*\n", copyright_text) if p.strip()]
+def terms(e):
+    """An expression's parts joined by AND, each a licence or a choice."""
+    words = e.split()
+    # Mixed AND and OR (AND binding closer) or parentheses: one part, as written.
+    if "(" in e or ("AND" in words and "OR" in words):
+        return [e]
+    return e.split(" AND ")
 
 
-def field(paragraph, name):
-    """A field's value with its continuation lines, or None."""
-    m = re.search(rf"^{name}:[ \t]*(.*(?:\n[ \t].*)*)", paragraph, re.M)
-    return m.group(1) if m else None
-
-
-def licence_of(copyright_text):
-    blocks = paragraphs(copyright_text)
-    if not blocks or not re.match(r"Format:", blocks[0]):
-        # Not in the machine-readable form: no licence can be named safely.
-        return "NOASSERTION"
-    files = [(field(b, "Files").split(), field(b, "License")) for b in blocks
-             if field(b, "Files") is not None and field(b, "License") is not None]
-    for names, licence in files:
-        if names == ["*"]:
-            return expression(licence)
-    # The header may name the licence of the whole work.
-    if field(blocks[0], "License") is not None:
-        return expression(field(blocks[0], "License"))
-    # Without either, the work is under every licence its files carry; the
-    # packaging's own (debian/) is not part of what the library ships.
+def joined(expressions):
+    """Expressions that all apply, as one, each part once ("A OR B" and
+    "B OR A" being one choice)."""
     seen = {}
-    for names, licence in files:
-        if all(n.startswith("debian/") for n in names):
-            continue
-        e = expression(licence)
-        # "A or B" and "B or A" are one choice.
-        key = " AND ".join(sorted(" OR ".join(sorted(part.split(" OR ")))
-                                  for part in e.split(" AND ")))
-        seen.setdefault(key, e)
-    if not seen:
-        return "NOASSERTION"
+    for e in expressions:
+        for t in terms(e):
+            seen.setdefault(" OR ".join(sorted(t.split(" OR "))), t)
     if len(seen) == 1:
         return next(iter(seen.values()))
-    return " AND ".join(f"({e})" if " " in e else e for e in seen.values())
+    return " AND ".join(f"({t})" if " " in t else t for t in seen.values())
+
+
+def stem(name):
+    """A library's or a folder's name without "lib" and its version:
+    libdbusmenu-gtk3.so.4 and libdbusmenu-gtk both read "dbusmenu-gtk"."""
+    name = re.sub(r"\.so(\.[\d.]*)?$", "", os.path.basename(name).lower())
+    return re.sub(r"[-_.\d]+$", "", name).removeprefix("lib")
+
+
+def packaging(paragraph):
+    return all(f.startswith("debian/") for f in paragraph.files)
+
+
+def folder_of(parsed, library):
+    """The source folder a copyright file names for a library, or None.
+
+    A paragraph giving a whole folder named as the library
+    ("libdbusmenu-glib/*" for libdbusmenu-glib.so.4) is the only sign a file
+    gives of where the library's own source lies: paths within a folder say
+    nothing of what the folder holds."""
+    if library is None or not stem(library):
+        return None
+    for p in parsed.all_files_paragraphs():
+        for f in p.files:
+            folder = f.removesuffix("/*")
+            if folder != f and not re.search(r"[*?\\]", folder) and stem(folder) == stem(library):
+                return folder
+    return None
+
+
+def covering(parsed, folder):
+    """The paragraphs that govern some file of a folder: for each pattern
+    within it ("folder/*" among them), the last paragraph to match it, as the
+    last to match a file governs it; an earlier "Files: *" does not reach a
+    folder a later paragraph names."""
+    # A wildcard stands for a name only a wildcard matches: the folder's files
+    # that no paragraph names one by one.
+    paths = [re.sub(r"[*?]", "\0", f) for p in parsed.all_files_paragraphs()
+             for f in p.files if f.startswith(folder + "/")]
+    found = [parsed.find_files_paragraph(path) for path in paths]
+    return list(dict.fromkeys(found))
+
+
+def licence_of(copyright_text, libraries=()):
+    """The licence of a package's libraries (their file names) as an SPDX
+    expression, from the package's copyright file."""
+    try:
+        parsed = dep5.Copyright(io.StringIO(copyright_text), strict=False)
+        folders = [folder_of(parsed, lib) for lib in libraries]
+        if folders and all(folders):
+            chosen = [p for f in dict.fromkeys(folders) for p in covering(parsed, f)]
+        elif parsed.header.license and parsed.header.license.synopsis.strip():
+            # The header's licence is the whole work's.
+            return expression(parsed.header.license.synopsis)
+        else:
+            # Where the file does not say which of its paragraphs cover the
+            # library, every licence its files carry; the packaging's own
+            # (debian/) is not part of what the library ships.
+            chosen = [p for p in parsed.all_files_paragraphs() if not packaging(p)]
+    except (dep5.Error, ValueError):
+        # Not in the machine-readable form (or a pattern in it is not): no
+        # licence can be named safely.
+        return "NOASSERTION"
+    licences = [expression(p.license.synopsis) for p in chosen
+                if p.license is not None and p.license.synopsis.strip()]
+    return joined(licences) if licences else "NOASSERTION"
 
 
 def debian_notices(probe, extra):
-    notices = {}
-    for path in needed_paths(probe) + extra:
+    # Each package with the libraries of it the program loads; a path of a
+    # header-only library names no library file.
+    packages = {}
+    for path, library in [(p, p) for p in needed_paths(probe)] + [(p, None) for p in extra]:
         package = owner(path)
-        if package is None or package in notices:
-            continue
+        if package is not None:
+            packages.setdefault(package, []).append(library)
+    notices = []
+    for package, libraries in packages.items():
         copyright_path = f"/usr/share/doc/{package}/copyright"
         if not os.path.isfile(copyright_path):
             sys.exit(f"collect notices: {package} has no copyright file")
         text = open(copyright_path, encoding="utf-8", errors="replace").read()
         version = run("dpkg-query", "-W", "-f=${Version}", package).strip()
-        notices[package] = {"name": package, "version": version,
-                            "licence": licence_of(text), "text": text}
-    return list(notices.values())
+        notices.append({"name": package, "version": version,
+                        "licence": licence_of(text, libraries), "text": text})
+    return notices
 
 
 def main():

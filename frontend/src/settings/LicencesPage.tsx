@@ -1,4 +1,4 @@
-import { useEffect, useId, useState } from "react";
+import { Fragment, useEffect, useId, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useApi } from "../api";
 import { couldNot } from "../bridge";
@@ -54,7 +54,16 @@ export function LicencesPage({ onBack }: PageProps) {
                   onClick={() => setOpen(shown ? null : i)}
                 >
                   <RowWords title={n.name} sub={n.version} mono />{" "}
-                  <span className={s.value}>{n.licence}</span>
+                  <span className={s.value}>
+                    {/* A long expression wraps at its spaces, never inside an
+                        identifier at its hyphens ("LGPL-3.0-" / "only"). */}
+                    {n.licence.split(" ").map((word, j) => (
+                      <Fragment key={j}>
+                        {j > 0 && " "}
+                        <span className={s.licenceWord}>{word}</span>
+                      </Fragment>
+                    ))}
+                  </span>
                 </button>
                 {shown && (
                   // Focusable, so the text scrolls by keyboard where the
