@@ -168,8 +168,9 @@ while IFS= read -r line; do
 done < <(grep -E '^(TB_[A-Z0-9_]+|CMAKE_BUILD_TYPE|CMAKE_(C|CXX)_COMPILER|CMAKE_(C|CXX)_FLAGS(_[A-Z]+)?):(STRING|BOOL|FILEPATH|PATH)=' \
   "$build/CMakeCache.txt")
 configure() {
-  cmake -S "$source" -B "$other" -G Ninja "${settings[@]}" -DCMAKE_INSTALL_LIBEXECDIR="$other_libexec" \
-    -DTB_ARM64_CHECK=OFF -DTB_FUZZ=OFF -DTB_BENCH=OFF >"$work/configure.log" 2>&1
+  cmake -S "$source" -B "$other" -G Ninja "${settings[@]}" \
+    -DCMAKE_INSTALL_LIBEXECDIR="$other_libexec" -DTB_ARM64_CHECK=OFF -DTB_FUZZ=OFF -DTB_BENCH=OFF \
+    >"$work/configure.log" 2>&1
 }
 # A folder left by a build of other sources is made anew.
 if ! configure; then

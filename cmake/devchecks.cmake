@@ -10,10 +10,10 @@
 # cache's AUTO, so that a folder's `if(TB_FUZZ)` means the check is on.
 
 set(TB_ARM64_CHECK AUTO CACHE STRING
-  "Compile the portal documents' reader for arm64 too (AUTO: where g++-aarch64-linux-gnu is found; ON; OFF)")
-set(TB_FUZZ AUTO CACHE STRING "Build the libFuzzer targets (AUTO: where clang 16 is found; ON; OFF)")
+  "Compile the portal documents' reader for arm64 too: AUTO (where the cross compiler is), ON, OFF")
+set(TB_FUZZ AUTO CACHE STRING "Build the libFuzzer targets: AUTO (where clang 16 is), ON, OFF")
 set(TB_BENCH AUTO CACHE STRING
-  "Build the benchmarks (AUTO: where Google Benchmark and simdjson are found; ON; OFF)")
+  "Build the benchmarks: AUTO (where Google Benchmark and simdjson are), ON, OFF")
 foreach(check TB_ARM64_CHECK TB_FUZZ TB_BENCH)
   set_property(CACHE ${check} PROPERTY STRINGS AUTO ON OFF)
 endforeach()

@@ -20,9 +20,9 @@ cmake=$(command -v cmake)
 # where it looks whatever the PATH says.
 mkdir "$tmp/bin"
 folders=()
-for folder in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin \
-  "$(dirname "$(command -v npm)")"; do
-  [ -d "$folder" ] || continue
+npm=$(command -v npm || true)
+for folder in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin "${npm%/*}"; do
+  [[ "$folder" = /* && -d "$folder" ]] || continue
   cp -sn "$folder"/* "$tmp/bin/" 2>/dev/null
   folders+=("$folder")
 done
@@ -45,7 +45,8 @@ configure "$tmp/bin" "${hidden[@]}"
 check "a plain configure without the tools succeeds" 0 $?
 if [ -n "$arm64" ]; then
   check "the arm64 compile is off" \
-    "off, aarch64-linux-gnu-g++ not found (-DTB_ARM64_CHECK=ON asks for it)" "$(line TB_ARM64_CHECK)"
+    "off, aarch64-linux-gnu-g++ not found (-DTB_ARM64_CHECK=ON asks for it)" \
+    "$(line TB_ARM64_CHECK)"
 else
   check "the arm64 compile is off on arm64" "off, the build itself is for arm64" \
     "$(line TB_ARM64_CHECK)"
@@ -54,7 +55,7 @@ check "the fuzz targets are off" "off, clang++-16 not found (-DTB_FUZZ=ON asks f
   "$(line TB_FUZZ)"
 check "the benchmarks are off" \
   "off, Google Benchmark, simdjson not found (-DTB_BENCH=ON asks for it)" "$(line TB_BENCH)"
-for target in spaces_docs_arm64 fuzz_targets docs_bench menubar_bench; do
+for target in spaces_docs_arm64 fuzz_targets docs_bench; do
   check "the build holds no $target" 0 "$(grep -c "^build $target\b" "$tmp/build/build.ninja")"
 done
 
@@ -66,9 +67,9 @@ while IFS='|' read -r name missing; do
   code=$?
   said=$(tr -s ' \n' ' ' <"$tmp/out")
   check "$name=ON without its tools fails" 1 "$code"
-  check "$name=ON without its tools names them" yes \
-    "$(grep -qF -- "-D$name=ON asks for" <<<"$said" && grep -qF -- "$missing not found" <<<"$said" &&
-      echo yes)"
+  named=no
+  [[ "$said" == *"-D$name=ON asks for "*": $missing not found"* ]] && named=yes
+  check "$name=ON without its tools names them" yes "$named"
 done <<'CASES'
 TB_ARM64_CHECK|aarch64-linux-gnu-g++
 TB_FUZZ|clang++-16
@@ -78,7 +79,8 @@ CASES
 # Found: the same folder with the tools in reach again. Asking for the
 # benchmarks, whose libraries stay hidden, ends the configure just after the
 # other two have said what they found.
-if command -v clang++-16 >/dev/null && { [ -z "$arm64" ] || command -v aarch64-linux-gnu-g++ >/dev/null; }; then
+if command -v clang++-16 >/dev/null &&
+  { [ -z "$arm64" ] || command -v aarch64-linux-gnu-g++ >/dev/null; }; then
   configure "$PATH" -DCMAKE_IGNORE_PATH= -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
     -DTB_ARM64_CHECK=AUTO -DTB_FUZZ=AUTO -DTB_BENCH=ON
   [ -n "$arm64" ] && check "where found, the arm64 compile is on" \

@@ -43,10 +43,11 @@ run "a built folder that asks for the checks is only built" "build" 0 "$asked" \
   build.ninja CMakeCache.txt
 run "a folder built when the checks were options is only built" "build" 0 "$options" \
   build.ninja CMakeCache.txt
-run "a folder configured plainly is configured asking for the checks" "$all build" 0 \
-  $'TB_ARM64_CHECK:STRING=AUTO\nTB_FUZZ:STRING=auto\nTB_BENCH:STRING=AUTO' build.ninja CMakeCache.txt
+plain=$'TB_ARM64_CHECK:STRING=AUTO\nTB_FUZZ:STRING=auto\nTB_BENCH:STRING=AUTO'
+run "a folder configured plainly is configured asking for the checks" "$all build" 0 "$plain" \
+  build.ninja CMakeCache.txt
 run "a check set off stays off" "configure -DTB_ARM64_CHECK=ON -DTB_BENCH=ON build" 0 \
-  $'TB_ARM64_CHECK:STRING=AUTO\nTB_FUZZ:BOOL=OFF\nTB_BENCH:STRING=AUTO' build.ninja CMakeCache.txt
+  "${plain/TB_FUZZ:STRING=auto/TB_FUZZ:BOOL=OFF}" build.ninja CMakeCache.txt
 run "a configure cut short is made again" "configure build" 0 "$asked" CMakeCache.txt
 BUILD_CODE=1 run "a failed build fails" "build" 1 "$asked" build.ninja CMakeCache.txt
 summary
