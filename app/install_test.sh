@@ -10,9 +10,10 @@
 # names libcurl, which it loads by name, in its .note.dlopen note.
 #
 # Then the same again for the sources configured with another libexec folder
-# (LIBEXECDIR, as a distribution may choose it: lib/<triplet>/tarnbrook),
-# built in a folder beside BUILD with BUILD's own settings, kept there so that
-# a later run rebuilds only what changed.
+# (LIBEXECDIR, as a Debian package chooses it: lib/<triplet>, the private
+# files in lib/<triplet>/tarnbrook), built in a folder beside BUILD with
+# BUILD's own settings, kept there so that a later run rebuilds only what
+# changed.
 #   install_test.sh BUILD SOURCE APP_ID LIBEXECDIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -156,8 +157,9 @@ sys.exit("no entry names libcurl.so.4")' 2>&1); then
 
 # The other folder, in a build of its own with this build's settings (its
 # type, compilers, sanitizers and TB_ settings), so that ccache serves it from
-# this build's objects; only the installed programs are built. Built before
-# the folders below are set, in which ccache would find no cache.
+# this build's objects, and the developers' checks off, as a package build
+# has them; only the installed programs are built. Built before the folders
+# below are set, in which ccache would find no cache.
 other=$build-libexec
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$source} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 settings=()
@@ -166,8 +168,9 @@ while IFS= read -r line; do
 done < <(grep -E '^(TB_[A-Z0-9_]+|CMAKE_BUILD_TYPE|CMAKE_(C|CXX)_COMPILER|CMAKE_(C|CXX)_FLAGS(_[A-Z]+)?):(STRING|BOOL|FILEPATH|PATH)=' \
   "$build/CMakeCache.txt")
 configure() {
-  cmake -S "$source" -B "$other" -G Ninja "${settings[@]}" -DTB_FUZZ=OFF -DTB_BENCH=OFF \
-    -DCMAKE_INSTALL_LIBEXECDIR="$other_libexec" >"$work/configure.log" 2>&1
+  cmake -S "$source" -B "$other" -G Ninja "${settings[@]}" \
+    -DCMAKE_INSTALL_LIBEXECDIR="$other_libexec" -DTB_ARM64_CHECK=OFF -DTB_FUZZ=OFF -DTB_BENCH=OFF \
+    >"$work/configure.log" 2>&1
 }
 # A folder left by a build of other sources is made anew.
 if ! configure; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# scripts/build configures a build folder only when it holds no build yet,
-# with a stand-in cmake on the PATH that notes how it was called.
+# scripts/build configures a build folder only when it holds no build yet, or
+# when its cache leaves a developers' check to the finding, and then asks for
+# those checks; with a stand-in cmake on the PATH that notes how it was called.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
@@ -12,27 +13,41 @@ if [ "$1" = "--build" ]; then
   echo build >>"$CALLS"
   exit "${BUILD_CODE:-0}"
 fi
-echo configure >>"$CALLS"
+echo "configure $(printf '%s\n' "$@" | grep '^-D' | tr '\n' ' ')" >>"$CALLS"
 STUB
 chmod +x "$tmp/bin/cmake"
 export CALLS="$tmp/calls"
 
 . "$here/checks.sh"
-run() {  # NAME WANT_CALLS WANT_CODE FILES... : a build folder holding FILES
-  local name=$1 want=$2 want_code=$3
-  shift 3
+# The cache of a folder configured by this script, and of one configured
+# when the checks were options, on by default.
+asked=$'TB_ARM64_CHECK:STRING=ON\nTB_FUZZ:STRING=ON\nTB_BENCH:STRING=ON'
+options=$'TB_ARM64_CHECK:BOOL=ON\nTB_FUZZ:BOOL=ON\nTB_BENCH:BOOL=ON'
+all="configure -DTB_ARM64_CHECK=ON -DTB_FUZZ=ON -DTB_BENCH=ON"
+run() {  # NAME WANT_CALLS WANT_CODE CACHE FILES... : a build folder holding FILES
+  local name=$1 want=$2 want_code=$3 cache=$4
+  shift 4
   local folder="$tmp/build-$RANDOM$RANDOM"
   mkdir -p "$folder"
   for f in "$@"; do : >"$folder/$f"; done
+  [ -f "$folder/CMakeCache.txt" ] && echo "$cache" >"$folder/CMakeCache.txt"
   : >"$CALLS"
   PATH="$tmp/bin:$PATH" bash "$here/build" "$folder" 2 >/dev/null 2>&1
   local code=$?
   local got
-  got=$(tr '\n' ' ' <"$CALLS" | sed 's/ $//')
+  got=$(tr -s '\n ' ' ' <"$CALLS" | sed 's/ $//')
   check "$name" "$want ($want_code)" "$got ($code)"
 }
-run "a new folder is configured, then built" "configure build" 0
-run "a built folder is only built" "build" 0 build.ninja CMakeCache.txt
-run "a configure cut short is made again" "configure build" 0 CMakeCache.txt
-BUILD_CODE=1 run "a failed build fails" "build" 1 build.ninja CMakeCache.txt
+run "a new folder is configured asking for the checks, then built" "$all build" 0 ""
+run "a built folder that asks for the checks is only built" "build" 0 "$asked" \
+  build.ninja CMakeCache.txt
+run "a folder built when the checks were options is only built" "build" 0 "$options" \
+  build.ninja CMakeCache.txt
+plain=$'TB_ARM64_CHECK:STRING=AUTO\nTB_FUZZ:STRING=auto\nTB_BENCH:STRING=AUTO'
+run "a folder configured plainly is configured asking for the checks" "$all build" 0 "$plain" \
+  build.ninja CMakeCache.txt
+run "a check set off stays off" "configure -DTB_ARM64_CHECK=ON -DTB_BENCH=ON build" 0 \
+  "${plain/TB_FUZZ:STRING=auto/TB_FUZZ:BOOL=OFF}" build.ninja CMakeCache.txt
+run "a configure cut short is made again" "configure build" 0 "$asked" CMakeCache.txt
+BUILD_CODE=1 run "a failed build fails" "build" 1 "$asked" build.ninja CMakeCache.txt
 summary

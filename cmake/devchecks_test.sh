@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# A plain configure on a build machine without the developers' tools: with
+# the arm64 cross compiler, clang and the benchmarks' libraries out of reach,
+# the tree configures, each check says in its line that it is off and why, and
+# the build holds none of its targets; asking for one of them fails, naming
+# what is missing. Where the tools are, a check left to the finding is on.
+# Configures only, builds nothing.
+#   devchecks_test.sh SOURCE
+set -uo pipefail
+source=$1
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../scripts/checks.sh"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cmake=$(command -v cmake)
+
+# The programs of the system's folders, as a build machine's PATH has them,
+# and of npm's (the page's build needs it), linked into one folder but for the
+# cross compilers and clang. CMake is told to ignore the folders themselves,
+# where it looks whatever the PATH says.
+mkdir "$tmp/bin"
+folders=()
+npm=$(command -v npm || true)
+for folder in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin "${npm%/*}"; do
+  [[ "$folder" = /* && -d "$folder" ]] || continue
+  cp -sn "$folder"/* "$tmp/bin/" 2>/dev/null
+  folders+=("$folder")
+done
+rm -f "$tmp/bin"/aarch64-linux-gnu-* "$tmp/bin"/clang*
+hidden=("-DCMAKE_IGNORE_PATH=$(IFS=';' && echo "${folders[*]}")"
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_simdjson=ON)
+configure() {  # PATH ARGS...: configures the one build folder, output in $tmp/out
+  local search=$1
+  shift
+  PATH=$search "$cmake" -S "$source" -B "$tmp/build" -G Ninja "$@" >"$tmp/out" 2>&1
+}
+line() {  # CHECK: what its configure line says
+  sed -n "s/^-- Developer check $1 ([^)]*): //p" "$tmp/out"
+}
+
+arm64=yes
+case $(uname -m) in aarch64 | arm64) arm64="" ;; esac
+
+configure "$tmp/bin" "${hidden[@]}"
+check "a plain configure without the tools succeeds" 0 $?
+if [ -n "$arm64" ]; then
+  check "the arm64 compile is off" \
+    "off, aarch64-linux-gnu-g++ not found (-DTB_ARM64_CHECK=ON asks for it)" \
+    "$(line TB_ARM64_CHECK)"
+else
+  check "the arm64 compile is off on arm64" "off, the build itself is for arm64" \
+    "$(line TB_ARM64_CHECK)"
+fi
+check "the fuzz targets are off" "off, clang++-16 not found (-DTB_FUZZ=ON asks for it)" \
+  "$(line TB_FUZZ)"
+check "the benchmarks are off" \
+  "off, Google Benchmark, simdjson not found (-DTB_BENCH=ON asks for it)" "$(line TB_BENCH)"
+for target in spaces_docs_arm64 fuzz_targets docs_bench; do
+  check "the build holds no $target" 0 "$(grep -c "^build $target\b" "$tmp/build/build.ninja")"
+done
+
+# check | what its failure names
+while IFS='|' read -r name missing; do
+  [ "$name" = TB_ARM64_CHECK ] && [ -z "$arm64" ] && continue
+  configure "$tmp/bin" "${hidden[@]}" -DTB_ARM64_CHECK=AUTO -DTB_FUZZ=AUTO -DTB_BENCH=AUTO \
+    "-D$name=ON"
+  code=$?
+  said=$(tr -s ' \n' ' ' <"$tmp/out")
+  check "$name=ON without its tools fails" 1 "$code"
+  named=no
+  [[ "$said" == *"-D$name=ON asks for "*": $missing not found"* ]] && named=yes
+  check "$name=ON without its tools names them" yes "$named"
+done <<'CASES'
+TB_ARM64_CHECK|aarch64-linux-gnu-g++
+TB_FUZZ|clang++-16
+TB_BENCH|Google Benchmark, simdjson
+CASES
+
+# Found: the same folder with the tools in reach again. Asking for the
+# benchmarks, whose libraries stay hidden, ends the configure just after the
+# other two have said what they found.
+if command -v clang++-16 >/dev/null &&
+  { [ -z "$arm64" ] || command -v aarch64-linux-gnu-g++ >/dev/null; }; then
+  configure "$PATH" -DCMAKE_IGNORE_PATH= -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+    -DTB_ARM64_CHECK=AUTO -DTB_FUZZ=AUTO -DTB_BENCH=ON
+  [ -n "$arm64" ] && check "where found, the arm64 compile is on" \
+    "on, aarch64-linux-gnu-g++ found" "$(line TB_ARM64_CHECK)"
+  check "where found, the fuzz targets are on" \
+    "on, clang++-16 and its libFuzzer runtime found" "$(line TB_FUZZ)"
+else
+  echo "skipped: the checks where their tools are found (none here)"
+fi
+summary
