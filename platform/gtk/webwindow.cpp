@@ -11,6 +11,7 @@
 #include "base/log/log.h"
 #include "base/quote/quote.h"
 #include "platform/gtk/compositing.h"
+#include "platform/gtk/contextmenu.h"
 #include "platform/gtk/firstframe.h"
 #include "platform/gtk/gtk.h"
 #include "platform/shell/page.h"
@@ -433,6 +434,7 @@ Result<void> BuildView(State* st) {
   webkit_web_view_set_background_color(st->view, &background);
   g_signal_connect(st->view, "decide-policy", G_CALLBACK(OnDecidePolicy), st);
   g_signal_connect(st->view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), st);
+  FilterContextMenus(st->view);
   // Gone with the view.
   g_signal_connect_object(gtk_settings_get_default(), "notify::gtk-enable-animations",
                           G_CALLBACK(OnAnimationsChanged), st->view, G_CONNECT_AFTER);
