@@ -40,3 +40,35 @@ describe("the catalogues' words for where the program stays", () => {
     }
   });
 });
+
+// How each language names where a desktop's programs are opened from.
+const launchers: Record<string, { startMenu: RegExp; applications: RegExp }> = {
+  en: { startMenu: /start menu/i, applications: /applications menu/i },
+  es: { startMenu: /menú inicio/i, applications: /menú de aplicaciones/i },
+  pl: { startMenu: /menu start/i, applications: /menu aplikacji/i },
+};
+
+// The key of a text's Linux wording: "fatalError.body" has "fatalError.linuxBody".
+const linuxTwin = (key: string) => {
+  const at = key.lastIndexOf(".") + 1;
+  return `${key.slice(0, at)}linux${key[at].toUpperCase()}${key.slice(at + 1)}`;
+};
+
+describe("the catalogues' words for where programs are opened from", () => {
+  const all = catalogues();
+  const english = flatten(all.en.translation as object);
+  const speaking = Object.keys(english).filter((key) => launchers.en.startMenu.test(english[key]));
+
+  // A Linux desktop has no Start menu: a text that names it needs the words
+  // of a Linux desktop, in every language.
+  it.each(Object.keys(launchers))("give every text that names the Start menu a Linux wording, in %s", (language) => {
+    const texts = flatten(all[language].translation as object);
+    const { startMenu, applications } = launchers[language];
+    expect(speaking).not.toEqual([]);
+    expect(Object.keys(texts).filter((key) => startMenu.test(texts[key]))).toEqual(speaking);
+    for (const key of speaking) {
+      expect(texts[linuxTwin(key)], linuxTwin(key)).toMatch(applications);
+      expect(texts[linuxTwin(key)], linuxTwin(key)).not.toMatch(startMenu);
+    }
+  });
+});
