@@ -23,7 +23,9 @@ menubar::Texts MenuBarTexts(const std::string& code) {
 
 FatalNotice FatalNoticeOf(const std::string& stored_language, const std::string& detail) {
   auto texts = MenuBarTexts(locales::Resolve(stored_language, {}));
-  return {texts("fatalError.title", {}), texts("fatalError.body", {"detail", detail})};
+  // The catalogue's plain body sends the user to a Start menu; a Linux
+  // desktop opens programs from its applications menu.
+  return {texts("fatalError.title", {}), texts("fatalError.linuxBody", {"detail", detail})};
 }
 
 std::shared_ptr<Reactions> Reactions::New(ReactionsOptions options) {

@@ -447,28 +447,39 @@ class NoBrowser final : public shell::Browser {
   Result<void> Open(std::string_view) override { return Fail("no browser here"); }
 };
 
-// Page calls resolve the language side by side: the tray item ends in the
-// newest, whichever call finishes last.
+// The notice goes out as a Linux notification: it sends the user to the
+// desktop's applications menu, never to a Start menu.
 TEST(FatalNotice, InTheStoredLanguageWithTheDetail) {
   struct Case {
-    std::string stored, title, body_start;
+    std::string stored, title, body_start, open_again;
   };
   const Case cases[] = {
-      {"", "Tarnbrook has to close", "Tarnbrook ran into a problem"},
-      {"es", "Tarnbrook tiene que cerrarse", "Tarnbrook ha tenido un problema"},
+      {"", "Tarnbrook has to close", "Tarnbrook ran into a problem",
+       "Open it again from the applications menu."},
+      {"es", "Tarnbrook tiene que cerrarse", "Tarnbrook ha tenido un problema",
+       "Ábrelo de nuevo desde el menú de aplicaciones."},
+      {"pl", "Tarnbrook musi zostać zamknięty", "Tarnbrook napotkał problem",
+       "Otwórz go ponownie z menu aplikacji."},
       // A language without a catalogue is English.
-      {"xx", "Tarnbrook has to close", "Tarnbrook ran into a problem"},
+      {"xx", "Tarnbrook has to close", "Tarnbrook ran into a problem",
+       "Open it again from the applications menu."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     auto notice = FatalNoticeOf(c.stored, "out of {{memory}}");
     EXPECT_EQ(notice.title, c.title);
     EXPECT_TRUE(notice.body.starts_with(c.body_start)) << notice.body;
+    EXPECT_NE(notice.body.find(c.open_again), std::string::npos) << notice.body;
+    for (const char* other : {"Start", "Inicio"}) {
+      EXPECT_EQ(notice.body.find(other), std::string::npos) << notice.body;
+    }
     // The detail goes in as it stands, never read for placeholders itself.
     EXPECT_TRUE(notice.body.ends_with(": out of {{memory}}")) << notice.body;
   }
 }
 
+// Page calls resolve the language side by side: the tray item ends in the
+// newest, whichever call finishes last.
 TEST(LanguageHook, TheNewestLanguageStays) {
   testing::TempDir dir;
   testing::ScopedEnv config("XDG_CONFIG_HOME", dir / "config");

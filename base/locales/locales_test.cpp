@@ -145,9 +145,10 @@ TEST(Catalogue, FillsPlaceholdersInOnePass) {
 TEST(Catalogue, TheProgramsOwnTexts) {
   auto pl = Texts("pl");
   ASSERT_TRUE(pl) << pl.error().Text();
-  EXPECT_EQ(pl->Text("fatalError.body", {{"detail", "brak pamięci"}}),
+  EXPECT_EQ(pl->Text("fatalError.linuxBody", {{"detail", "brak pamięci"}}),
             "Tarnbrook napotkał problem i musi zostać zamknięty. Otwórz go ponownie z menu "
-            "Start. Jeśli to się powtarza, uruchom komputer ponownie.\n\nSzczegóły: brak pamięci");
+            "aplikacji. Jeśli to się powtarza, uruchom komputer ponownie.\n\nSzczegóły: brak "
+            "pamięci");
   auto es = Texts("es");
   ASSERT_TRUE(es);
   EXPECT_EQ(es->Text("menuBar.signedInAs", {{"account", "ana@example.com"}}),

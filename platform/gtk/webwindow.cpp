@@ -11,6 +11,7 @@
 #include "base/log/log.h"
 #include "base/quote/quote.h"
 #include "platform/gtk/compositing.h"
+#include "platform/gtk/contextmenu.h"
 #include "platform/gtk/firstframe.h"
 #include "platform/gtk/gtk.h"
 #include "platform/shell/page.h"
@@ -474,6 +475,7 @@ Result<void> BuildView(State* st) {
   PaintBackground(st);
   g_signal_connect(st->view, "decide-policy", G_CALLBACK(OnDecidePolicy), st);
   g_signal_connect(st->view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), st);
+  FilterContextMenus(st->view);
   gtk_container_add(GTK_CONTAINER(st->window), GTK_WIDGET(st->view));
   gtk_widget_show(GTK_WIDGET(st->view));
   LoadPage(st, o.path.starts_with('/') ? o.path : "/" + o.path);

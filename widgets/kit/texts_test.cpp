@@ -43,7 +43,8 @@ TEST(WidgetTexts, EveryKeyIsTranslatedInEachLanguage) {
       "No space is kept for widgets yet. Open a space whose organisation allows widgets in "
       "Tarnbrook.",
       "Past a limit",
-      "Space"};
+      "Space",
+      "_Cancel"};
   auto en = Text(WidgetLanguage::kEn);
   for (auto language : {WidgetLanguage::kEs, WidgetLanguage::kPl}) {
     auto t = Text(language);

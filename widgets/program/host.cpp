@@ -210,10 +210,12 @@ struct Host::Window {
       return;
     }
     const WidgetData data = WidgetData::Read(host->config_.store());
+    // Each language's words carry their own mnemonic.
     chooser = gtk_dialog_new_with_buttons(
         data.text.tr("Space").c_str(), GTK_WINDOW(window),
-        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), "_Cancel",
-        GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        data.text.tr("_Cancel").c_str(), GTK_RESPONSE_CANCEL, data.text.tr("_OK").c_str(),
+        GTK_RESPONSE_OK, nullptr);
     choices = gtk_combo_box_text_new();
     gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(choices), "", "\u2014");
     for (const auto& section : SuggestedEntities(data)) {

@@ -296,6 +296,31 @@ TEST_F(Chooser, OkWritesTheChosenSpaceAndDrawsIt) {
   EXPECT_EQ(ShownTitles(), (std::multiset<std::string>{"Tank", "My spaces"}));
 }
 
+// The chooser speaks the language the program chose, its buttons too.
+TEST_F(Chooser, SpeaksTheProgramsLanguage) {
+  struct Case {
+    const char *language, *title, *cancel, *ok;
+  } cases[] = {
+      {"en", "Space", "_Cancel", "_OK"},
+      {"es", "Espacio", "_Cancelar", "_Aceptar"},
+      {"pl", "Przestrzeń", "_Anuluj", "_OK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    folder_.State("p1", c.language);
+    GtkWindow* chooser = OpenChooser();
+    ASSERT_TRUE(chooser);
+    auto label = [&](int response) -> std::string {
+      GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), response);
+      return button ? gtk_button_get_label(GTK_BUTTON(button)) : "(none)";
+    };
+    EXPECT_STREQ(gtk_window_get_title(chooser), c.title);
+    EXPECT_EQ(label(GTK_RESPONSE_CANCEL), c.cancel);
+    EXPECT_EQ(label(GTK_RESPONSE_OK), c.ok);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  }
+}
+
 // Every other way out closes the chooser and leaves the widget as it was.
 TEST_F(Chooser, CancelAndClosingChangeNothing) {
   const std::vector<std::pair<const char*, void (*)(GtkWindow*)>> ways = {
