@@ -131,7 +131,11 @@ def connected():
 
 
 def no_animations():
+    # As the program hands the page its look: the page follows its root
+    # element's attribute, whatever WebKit makes of GTK's setting.
     Gtk.Settings.get_default().set_property("gtk-enable-animations", False)
+    view.evaluate_javascript('document.documentElement.dataset.motion = "reduce"',
+                             -1, None, None, None, None, None)
 
 
 phases = [
