@@ -12,11 +12,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "app/window.h"
+#include "app/windowcalls.h"
 #include "app/windowprocess.h"
 #include "base/log/log.h"
 #include "frontend/page.h"
@@ -30,9 +30,6 @@ namespace {
 
 using namespace tb;
 using nlohmann::json;
-
-// A call may wait this many at once; more are answered as busy.
-constexpr std::size_t kMaxWaiting = 1024;
 
 // The socket the resident process handed over, or -1: the named descriptor
 // must be a connected stream socket whose other end is our parent.
@@ -57,48 +54,9 @@ int HandedSocket() {
   return fd;
 }
 
-// The page's calls, carried to the resident process and answered from it.
-class SocketCalls final : public shell::Calls {
- public:
-  explicit SocketCalls(gtk::Shell& shell) : shell_(shell) {}
-  void SetChannel(std::shared_ptr<gtk::Channel> channel) { channel_ = std::move(channel); }
-
-  // On the UI thread, where the page's messages arrive.
-  // The resident process cancels the calls of a window process that has
-  // gone; nothing here outlives its socket.
-  void Call(const ContextPtr&, shell::CallMessage call, shell::Answer answer) override {
-    if (!shell_.OnUiThread() || !channel_ || waiting_.size() >= kMaxWaiting) {
-      answer(shell::BusyReply(call));
-      return;
-    }
-    auto id = ++last_;
-    waiting_.emplace(id, std::move(answer));
-    channel_->Send({{"call", id},
-                    {"service", std::move(call.service)},
-                    {"method", std::move(call.method)},
-                    {"args", std::move(call.args)}});
-  }
-
-  // Whether the answer was one waited for.
-  bool Answer(std::uint64_t id, std::string reply) {
-    auto it = waiting_.find(id);
-    if (it == waiting_.end()) return false;
-    auto answer = std::move(it->second);
-    waiting_.erase(it);
-    answer(std::move(reply));
-    return true;
-  }
-
- private:
-  gtk::Shell& shell_;
-  std::shared_ptr<gtk::Channel> channel_;
-  std::uint64_t last_ = 0;
-  std::map<std::uint64_t, shell::Answer> waiting_;
-};
-
 // What the resident process asks of the window; false for anything that is
 // not one of its messages.
-bool Obey(const json& m, gtk::WebWindow& window, SocketCalls& calls) {
+bool Obey(const json& m, gtk::WebWindow& window, app::SocketCalls& calls) {
   auto pair = [&](const char* key, auto fn) {
     const auto& v = m[key];
     if (!v.is_array() || v.size() != 2 || !v[0].is_number_integer() || !v[1].is_number_integer()) {
@@ -182,7 +140,7 @@ int main() {
     return 1;
   }
 
-  auto calls = std::make_shared<SocketCalls>(*shell);
+  auto calls = std::make_shared<app::SocketCalls>(*shell);
   auto assets = std::make_shared<shell::Assets>(page::Files(), shell::PlatformPage());
   gtk::ThemeSetting theme;
   auto end = [shell](const std::string& why) {
