@@ -23,9 +23,10 @@ class SocketCalls final : public shell::Calls {
   explicit SocketCalls(shell::Dispatcher& ui) : ui_(ui) {}
   void SetChannel(std::shared_ptr<gtk::Channel> channel) { channel_ = std::move(channel); }
 
-  // On the UI thread, where the page's messages arrive. The resident process
-  // cancels the calls of a window process that has gone; nothing here
-  // outlives its socket.
+  // On the UI thread, where the page's messages arrive. A call the channel
+  // will not carry (more than the resident takes from a window process) is
+  // answered at once with a failure. The resident process cancels the calls
+  // of a window process that has gone; nothing here outlives its socket.
   void Call(const ContextPtr&, shell::CallMessage call, shell::Answer answer) override;
   // An answer from the resident process; whether it was one waited for.
   bool Answer(std::uint64_t id, std::string reply);

@@ -148,43 +148,48 @@ int main() {
     shell->Quit();
   };
   channel = gtk::Channel::Open(
-      fd, {.message =
-               [&](json m) {
-                 if (!window) {
-                   // The first message starts the window; nothing comes before it.
-                   auto start = m.find("start");
-                   if (m.size() != 1 || start == m.end() || !start->is_object()) {
-                     return end("the first message is not the start");
-                   }
-                   if (auto level = log::ParseLevel(start->value("logLevel", "info"))) {
-                     log::SetLevel(*level);
-                   }
-                   auto options = app::MainWindowOptions(
-                       [&channel](const std::string& url) {
-                         if (channel) channel->Send({{"open", url}});
-                       },
-                       theme.Dark());
-                   options.shown = start->value("shown", true);
-                   options.screen = start->value("screen", json(nullptr)).dump();
-                   options.release_after = std::nullopt;
-                   options.hold_first = true;
-                   options.compositing = compositing;
-                   options.on_screen = [&channel](const std::string& screen) {
-                     if (channel) channel->Send({{"screen", json::parse(screen, nullptr, false)}});
-                   };
-                   auto created = gtk::WebWindow::Create(*shell, std::move(options), assets, calls);
-                   if (!created) return end(created.error().Text());
-                   window = std::move(*created);
-                   window->SetCloseHook([&channel] {
-                     // The resident process decides: it hides the window or quits.
-                     if (channel) channel->Send({{"close", true}});
-                     return false;
-                   });
-                   return;
+      fd, {.in = app::kToWindow, .out = app::kFromWindow},
+      {.message =
+           [&](json m) {
+             if (!window) {
+               // The first message starts the window; nothing comes before it.
+               auto start = m.find("start");
+               if (m.size() != 1 || start == m.end() || !start->is_object()) {
+                 return end("the first message is not the start");
+               }
+               if (auto level = log::ParseLevel(start->value("logLevel", "info"))) {
+                 log::SetLevel(*level);
+               }
+               auto options = app::MainWindowOptions(
+                   [&channel](const std::string& url) {
+                     if (channel && !channel->Send({{"open", url}})) {
+                       log::Warn("window: a page's address is too long to open");
+                     }
+                   },
+                   theme.Dark());
+               options.shown = start->value("shown", true);
+               options.screen = start->value("screen", json(nullptr)).dump();
+               options.release_after = std::nullopt;
+               options.hold_first = true;
+               options.compositing = compositing;
+               options.on_screen = [&channel](const std::string& screen) {
+                 if (channel && !channel->Send({{"screen", json::parse(screen, nullptr, false)}})) {
+                   log::Warn("window: the page's screen report is too large to send");
                  }
-                 if (!Obey(m, *window, *calls)) end("the resident process sent what is no command");
-               },
-           .ended = end});
+               };
+               auto created = gtk::WebWindow::Create(*shell, std::move(options), assets, calls);
+               if (!created) return end(created.error().Text());
+               window = std::move(*created);
+               window->SetCloseHook([&channel] {
+                 // The resident process decides: it hides the window or quits.
+                 if (channel) channel->Send({{"close", true}});
+                 return false;
+               });
+               return;
+             }
+             if (!Obey(m, *window, *calls)) end("the resident process sent what is no command");
+           },
+       .ended = end});
   calls->SetChannel(channel);
 
   int code = shell->Run();
