@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -79,13 +80,17 @@ bool NestsDeeper(std::string_view line, std::size_t limit) {
 }  // namespace
 
 void Channel::Read() {
-  char buf[65536];
+  // Read at the end of what waits, not into a buffer on the stack: the
+  // messages are handled from here, on a stack that may be small.
+  constexpr std::size_t kChunk = 64u << 10;
   for (;;) {
-    ssize_t n = read(fd_, buf, sizeof buf);
+    const std::size_t had = read_.size();
+    read_.resize(had + kChunk);
+    ssize_t n = read(fd_, read_.data() + had, kChunk);
+    read_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n <= 0) return End(n == 0 ? "the other process closed its end" : std::strerror(errno));
-    read_.append(buf, static_cast<std::size_t>(n));
     // The hook may close the channel, or let its owner drop it.
     auto keep = shared_from_this();
     Take();
