@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/flags.h"
+#include "app/windowprocess.h"
 #include "base/testing/testing.h"
 #include "tools/devservice/devservice.h"
 
@@ -29,6 +30,8 @@ extern char** environ;
 
 namespace tb::app {
 namespace {
+
+using nlohmann::json;
 
 // A run of the program: its standard output and error, and its exit code.
 struct Run {
@@ -474,43 +477,153 @@ TEST_F(StandInWindowTest, AWindowProcessThatDoesNotEndIsKilledAtQuit) {
       << all;
 }
 
-// A shell command that writes a value nested a million deep (2 MB), `head`
-// before it and `tail` after it, as one line on the socket.
-std::string DeepLine(const std::string& head, const std::string& tail) {
-  return "{ printf '%s' '" + head +
-         "'; head -c 1000000 /dev/zero | tr '\\0' '['; head -c 1000000 /dev/zero | tr '\\0' ']'; "
-         "printf '%s\\n' '" +
-         tail + "'; } >&3";
+// Starts the program as Start does, with every thread's stack 256 KiB: the
+// main thread's limit, and what glibc gives the threads it starts.
+Run StartOnASmallStack(const std::vector<std::string>& args,
+                       const std::function<void(const std::string&, pid_t)>& on_line,
+                       const std::string& program) {
+  std::vector<std::string> all = {"-c", "ulimit -s 256 && exec \"$0\" \"$@\"", program};
+  all.insert(all.end(), args.begin(), args.end());
+  return Start(all, on_line, "/bin/bash");
 }
 
-// A window process that sends a line nested too deep for whoever copies or
-// writes it is ended like one that sends garbage: the program keeps running
-// (its tray, its service connection, its page services) and ends cleanly.
-TEST_F(StandInWindowTest, AWindowProcessThatSendsAMessageNestedTooDeepTakesNothingDown) {
+// The stack limit of a process, in bytes, or -1.
+long StackLimit(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (line.starts_with("Max stack size")) {
+      std::istringstream in(line.substr(std::string_view("Max stack size").size()));
+      long soft = -1;
+      in >> soft;
+      return soft;
+    }
+  }
+  return -1;
+}
+
+// Arrays nested `depth` deep.
+std::string Nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A call line, `size` bytes long, whose one argument is a list of zeros: the
+// most values a line of that size can hold.
+std::string LongCall(int id, std::size_t size) {
+  std::string line = "{\"call\":" + std::to_string(id) +
+                     ",\"service\":\"Preferences\",\"method\":\"Language\",\"args\":";
+  // The list's text, "0,0,...,0", is of an odd length; a space makes up the rest.
+  std::size_t zeros = size - line.size() - 5;  // "[[", "]]" and "}"
+  if (zeros % 2 == 0) {
+    line += ' ';
+    --zeros;
+  }
+  line += "[[0";
+  for (std::size_t i = 1; i < zeros; i += 2) line += ",0";
+  return line + "]]}";
+}
+
+// A call line nesting `depth` deep, its own object counted.
+std::string DeepCall(int id, std::size_t depth) {
+  return "{\"call\":" + std::to_string(id) +
+         ",\"service\":\"Preferences\",\"method\":\"Language\",\"args\":" + Nested(depth - 1) + "}";
+}
+
+// What a window process may send is handled on a small stack, at a small
+// cost: its deepest and longest lines (a screen report, calls) are taken and
+// answered. A level or a byte more ends that process, with one line, like
+// any other garbage; the program runs on and ends cleanly.
+TEST_F(StandInWindowTest, ItsDeepestAndLongestLinesAreHandledOnASmallStack) {
+  const std::size_t line = kFromWindow.line, depth = kFromWindow.depth;
+  ASSERT_EQ(LongCall(1, line).size(), line);
+  ASSERT_EQ(LongCall(1, line + 1).size(), line + 1);
+  // Sends the lines in `file`, and keeps what it is sent in `received`.
+  auto stand_in = [&](const std::string& file, const std::string& lines) {
+    std::ofstream(dir_ / file) << lines;
+    std::filesystem::remove_all(dir_ / "bin");
+    return Program("cat '" + dir_ / file + "' >&3\nexec cat <&3 >'" + dir_ / "received" + "'");
+  };
+
+  // As large as a page's call gets: a space's record (the longest host name,
+  // a profile's id and a slug as long as the spaces take) and a path of 2 KiB,
+  // the longest they take; a space that is not known, so nothing opens.
+  const std::string largest = json({{"call", 3},
+                                    {"service", "Spaces"},
+                                    {"method", "OpenInBrowser"},
+                                    {"args",
+                                     {{{"profileId", std::string(128, 'p')},
+                                       {"host", std::string(253, 'h')},
+                                       {"slug", std::string(2048, 's')}},
+                                      "/" + std::string(2047, 'x')}}})
+                                  .dump();
+  ASSERT_GT(largest.size(), 4500u);
+
+  {
+    SCOPED_TRACE("the deepest and the longest");
+    const std::string program =
+        stand_in("lines", "{\"screen\":" + Nested(depth - 1) + "}\n" + DeepCall(1, depth) + "\n" +
+                              LongCall(2, line) + "\n" + largest + "\n{\"screen\":\"done\"}\n");
+    long stack = -1;
+    std::string received;
+    auto run = StartOnASmallStack(
+        Args(),
+        [&](const std::string& text, pid_t pid) {
+          if (stack < 0) stack = StackLimit(pid);
+          if (text.find(R"(window: the page shows \"done\")") == std::string::npos) return;
+          for (int i = 0; i < 1000; ++i) {
+            std::ifstream in(dir_ / "received");
+            received.assign(std::istreambuf_iterator<char>(in), {});
+            if (received.find("{\"answer\":1,") != std::string::npos &&
+                received.find("{\"answer\":2,") != std::string::npos &&
+                received.find("{\"answer\":3,") != std::string::npos) {
+              break;
+            }
+            usleep(10000);
+          }
+          kill(pid, SIGTERM);
+        },
+        program);
+    EXPECT_EQ(stack, 256 * 1024);
+    EXPECT_EQ(run.code, 0) << Joined(run.err);
+    const std::string all = Joined(run.err);
+    EXPECT_EQ(all.find("ended unexpectedly"), std::string::npos) << all;
+    EXPECT_NE(all.find("window: the page shows " + Nested(depth - 1)), std::string::npos) << all;
+    // Answered: the deepest and the longest as arguments of the wrong kind,
+    // the largest by its method.
+    for (const char* answer : {"{\"answer\":1,", "{\"answer\":2,", "{\"answer\":3,"}) {
+      EXPECT_NE(received.find(answer), std::string::npos) << answer << " in\n" << received;
+    }
+    EXPECT_NE(received.find("call Preferences.Language: argument 1 is not"), std::string::npos)
+        << received;
+    EXPECT_NE(received.find("{\"ok\":\"failed\"}"), std::string::npos) << received;
+    ExpectBuiltAndTornDownInOrder(run, /*started=*/true);
+  }
+
   struct Case {
-    std::string name, line;
+    std::string name, line, why;
   };
   const Case cases[] = {
-      {"a screen report", DeepLine(R"({"screen":)", "}")},
-      {"a call's arguments",
-       DeepLine(R"({"call":1,"service":"Preferences","method":"Get","args":)", "}")},
+      {"a screen report a level too deep", "{\"screen\":" + Nested(depth) + "}", "nested too deep"},
+      {"a call a level too deep", DeepCall(1, depth + 1), "nested too deep"},
+      {"a call a byte too long", LongCall(1, line + 1), "too long"},
+      // The first 64 KiB of it are enough to refuse.
+      {"a call nested a million deep",
+       "{\"call\":1,\"service\":\"Preferences\",\"method\":\"Language\",\"args\":" +
+           Nested(1000000) + "}",
+       "too long"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(dir_ / "bin");
-    const std::string program = Program(c.line + "\nexec cat <&3");
-    bool ended = false;
-    auto run = Start(
+    const std::string program = stand_in("line", c.line + "\n");
+    std::string ended;
+    auto run = StartOnASmallStack(
         Args(),
-        [&](const std::string& line, pid_t pid) {
-          if (line.find("window: the window process ended unexpectedly") != std::string::npos) {
-            ended = line.find("nested too deep") != std::string::npos;
+        [&](const std::string& text, pid_t pid) {
+          if (text.find("window: the window process ended unexpectedly") != std::string::npos) {
+            ended = text;
             kill(pid, SIGTERM);
           }
         },
-        program.c_str());
+        program);
     EXPECT_EQ(run.code, 0) << Joined(run.err);
-    EXPECT_TRUE(ended) << Joined(run.err);
+    EXPECT_NE(ended.find(c.why), std::string::npos) << Joined(run.err);
     ExpectBuiltAndTornDownInOrder(run, /*started=*/true);
   }
 }

@@ -12,12 +12,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/window.h"
+#include "app/windowcalls.h"
 #include "app/windowprocess.h"
 #include "base/log/log.h"
 #include "frontend/page.h"
@@ -32,8 +32,8 @@ namespace {
 using namespace tb;
 using nlohmann::json;
 
-// A call may wait this many at once; more are answered as busy.
-constexpr std::size_t kMaxWaiting = 1024;
+// Commands may wait this many for a window still being made.
+constexpr std::size_t kMaxEarly = 1024;
 
 // The socket the resident process handed over, or -1: the named descriptor
 // must be a connected stream socket whose other end is our parent.
@@ -58,48 +58,9 @@ int HandedSocket() {
   return fd;
 }
 
-// The page's calls, carried to the resident process and answered from it.
-class SocketCalls final : public shell::Calls {
- public:
-  explicit SocketCalls(gtk::Shell& shell) : shell_(shell) {}
-  void SetChannel(std::shared_ptr<gtk::Channel> channel) { channel_ = std::move(channel); }
-
-  // On the UI thread, where the page's messages arrive.
-  // The resident process cancels the calls of a window process that has
-  // gone; nothing here outlives its socket.
-  void Call(const ContextPtr&, shell::CallMessage call, shell::Answer answer) override {
-    if (!shell_.OnUiThread() || !channel_ || waiting_.size() >= kMaxWaiting) {
-      answer(shell::BusyReply(call));
-      return;
-    }
-    auto id = ++last_;
-    waiting_.emplace(id, std::move(answer));
-    channel_->Send({{"call", id},
-                    {"service", std::move(call.service)},
-                    {"method", std::move(call.method)},
-                    {"args", std::move(call.args)}});
-  }
-
-  // Whether the answer was one waited for.
-  bool Answer(std::uint64_t id, std::string reply) {
-    auto it = waiting_.find(id);
-    if (it == waiting_.end()) return false;
-    auto answer = std::move(it->second);
-    waiting_.erase(it);
-    answer(std::move(reply));
-    return true;
-  }
-
- private:
-  gtk::Shell& shell_;
-  std::shared_ptr<gtk::Channel> channel_;
-  std::uint64_t last_ = 0;
-  std::map<std::uint64_t, shell::Answer> waiting_;
-};
-
 // What the resident process asks of the window; false for anything that is
 // not one of its messages.
-bool Obey(const json& m, gtk::WebWindow& window, SocketCalls& calls) {
+bool Obey(const json& m, gtk::WebWindow& window, app::SocketCalls& calls) {
   auto pair = [&](const char* key, auto fn) {
     const auto& v = m[key];
     if (!v.is_array() || v.size() != 2 || !v[0].is_number_integer() || !v[1].is_number_integer()) {
@@ -183,7 +144,7 @@ int main() {
     return 1;
   }
 
-  auto calls = std::make_shared<SocketCalls>(*shell);
+  auto calls = std::make_shared<app::SocketCalls>(*shell);
   auto assets = std::make_shared<shell::Assets>(page::Files(), shell::PlatformPage());
   // Read while the resident process starts: its start message usually
   // finds the desktop's words in.
@@ -202,7 +163,9 @@ int main() {
     if (auto level = log::ParseLevel(start.value("logLevel", "info"))) log::SetLevel(*level);
     auto options = app::MainWindowOptions(
         [&channel](const std::string& url) {
-          if (channel) channel->Send({{"open", url}});
+          if (channel && !channel->Send({{"open", url}})) {
+            log::Warn("window: a page's address is too long to open");
+          }
         },
         look.Current());
     options.shown = start.value("shown", true);
@@ -211,7 +174,9 @@ int main() {
     options.hold_first = true;
     options.compositing = compositing;
     options.on_screen = [&channel](const std::string& screen) {
-      if (channel) channel->Send({{"screen", json::parse(screen, nullptr, false)}});
+      if (channel && !channel->Send({{"screen", json::parse(screen, nullptr, false)}})) {
+        log::Warn("window: the page's screen report is too large to send");
+      }
     };
     auto created = gtk::WebWindow::Create(*shell, std::move(options), assets, calls);
     if (!created) return end(created.error().Text());
@@ -228,27 +193,30 @@ int main() {
     }
   };
   bool started = false;
-  channel = gtk::Channel::Open(
-      fd, {.message =
-               [&](json m) {
-                 if (!started) {
-                   // The first message starts the window; nothing comes before it.
-                   auto start = m.find("start");
-                   if (m.size() != 1 || start == m.end() || !start->is_object()) {
-                     return end("the first message is not the start");
-                   }
-                   started = true;
-                   look.WhenSettled([&open, start = *start] { open(start); });
-                   return;
-                 }
-                 if (!window) {
-                   if (waiting.size() >= kMaxWaiting) return end("the window is slow to start");
-                   waiting.push_back(std::move(m));
-                   return;
-                 }
-                 if (!Obey(m, *window, *calls)) end("the resident process sent what is no command");
-               },
-           .ended = end});
+  channel =
+      gtk::Channel::Open(fd, {.in = app::kToWindow, .out = app::kFromWindow},
+                         {.message =
+                              [&](json m) {
+                                if (!started) {
+                                  // The first message starts the window; nothing comes before it.
+                                  auto start = m.find("start");
+                                  if (m.size() != 1 || start == m.end() || !start->is_object()) {
+                                    return end("the first message is not the start");
+                                  }
+                                  started = true;
+                                  look.WhenSettled([&open, start = *start] { open(start); });
+                                  return;
+                                }
+                                if (!window) {
+                                  if (waiting.size() >= kMaxEarly)
+                                    return end("the window is slow to start");
+                                  waiting.push_back(std::move(m));
+                                  return;
+                                }
+                                if (!Obey(m, *window, *calls))
+                                  end("the resident process sent what is no command");
+                              },
+                          .ended = end});
   calls->SetChannel(channel);
 
   int code = shell->Run();

@@ -86,12 +86,15 @@ struct WindowProcess::State {
   ContextPtr call_context;
   CancelFn cancel_calls = [] {};
 
-  void Send(const json& message) {
+  // False when the message is more than a window process takes.
+  bool Send(const json& message) {
     // Held for the call: a channel that breaks while sending lets its owner go.
-    if (auto c = channel) c->Send(message);
+    auto c = channel;
+    return !c || c->Send(message);
   }
-  void Send(const json& message, const std::string& key, std::string_view text) {
-    if (auto c = channel) c->Send(message, key, text);
+  bool Send(const json& message, const std::string& key, std::string_view text) {
+    auto c = channel;
+    return !c || c->Send(message, key, text);
   }
 
   ~State() {
@@ -131,21 +134,22 @@ bool WindowProcess::State::Start() {
   NewCallContext();
   const unsigned long gen = ++generation;
   auto weak = self;
-  channel = gtk::Channel::Open(spawned->socket, {.message =
-                                                     [weak, gen](json message) {
-                                                       if (auto st = weak.lock())
-                                                         st->OnMessage(gen, std::move(message));
-                                                     },
-                                                 .ended =
-                                                     [weak, gen](const std::string& why) {
-                                                       auto st = weak.lock();
-                                                       if (!st || st->generation != gen) return;
-                                                       st->channel.reset();
-                                                       if (!st->ending && st->pid > 0) {
-                                                         st->lost = why;
-                                                         kill(st->pid, SIGKILL);
-                                                       }
-                                                     }});
+  channel = gtk::Channel::Open(spawned->socket, {.in = kFromWindow, .out = kToWindow},
+                               {.message =
+                                    [weak, gen](json message) {
+                                      if (auto st = weak.lock())
+                                        st->OnMessage(gen, std::move(message));
+                                    },
+                                .ended =
+                                    [weak, gen](const std::string& why) {
+                                      auto st = weak.lock();
+                                      if (!st || st->generation != gen) return;
+                                      st->channel.reset();
+                                      if (!st->ending && st->pid > 0) {
+                                        st->lost = why;
+                                        kill(st->pid, SIGKILL);
+                                      }
+                                    }});
   watches[child] = g_child_watch_add_full(
       G_PRIORITY_DEFAULT, child,
       [](GPid pid, gint status, gpointer data) {
@@ -203,12 +207,17 @@ void WindowProcess::State::OnMessage(unsigned long gen, json m) {
         !args->is_array()) {
       return Drop("a call that is not one");
     }
-    shell::CallMessage call{.token = {}, .service = *service, .method = *method, .args = *args};
-    auto answer = [st = self.lock(), gen, id = id.get<std::uint64_t>()](std::string reply) mutable {
+    shell::CallMessage call{
+        .token = {}, .service = *service, .method = *method, .args = std::move(*args)};
+    auto answer = [st = self.lock(), gen, id = id.get<std::uint64_t>(),
+                   name = call.service + "." + call.method](std::string reply) mutable {
       gtk::Shell* shell = st->o.shell;
-      shell->Post([st = std::move(st), gen, id, reply = std::move(reply)] {
+      shell->Post([st = std::move(st), gen, id, name = std::move(name), reply = std::move(reply)] {
         // The window process that asked may have gone meanwhile.
-        if (st->generation == gen) st->Send({{"answer", id}}, "reply", reply);
+        if (st->generation != gen || st->Send({{"answer", id}}, "reply", reply)) return;
+        log::Warn("window: the answer to {} is too long for the window; it gets a failure", name);
+        st->Send({{"answer", id}}, "reply",
+                 shell::ReplyText(Fail(fmt::format("call {}: the answer is too long", name))));
       });
     };
     if (!o.calls) {
@@ -369,7 +378,10 @@ void WindowProcess::Show() {
   OnUi(state_, [](State* st) {
     st->StopEndTimer();
     st->shown = true;
-    if (st->pid > 0 && !st->ending) return st->Send({{"show", true}});
+    if (st->pid > 0 && !st->ending) {
+      st->Send({{"show", true}});
+      return;
+    }
     st->Start();
   });
 }
@@ -417,7 +429,12 @@ bool WindowProcess::Emit(std::string_view name, std::optional<json> payload) {
   json message = {{"event", std::string(name)}, {"payload", payload ? *payload : json(nullptr)}};
   // Without a window process the event is dropped: a new page reads
   // everything afresh at its start.
-  state_->o.shell->Post([st = state_, message = std::move(message)] { st->Send(message); });
+  state_->o.shell->Post([st = state_, message = std::move(message)] {
+    if (!st->Send(message)) {
+      log::Warn("window: the event {} is too large for the window; dropped",
+                message["event"].get_ref<const std::string&>());
+    }
+  });
   return true;
 }
 

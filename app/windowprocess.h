@@ -12,7 +12,8 @@
 //                   {"event": name, "payload": value}  {"answer": id, "reply": text}
 //   from it:        {"call": id, "service", "method", "args"}  {"screen": value}
 //                   {"close": true}  {"open": url}
-// Anything else from the window process ends it.
+// Anything else from the window process ends it, and so does a line over
+// kFromWindow: what it says is the page's, and untrusted.
 #pragma once
 
 #include <sys/types.h>
@@ -25,11 +26,25 @@
 #include <string_view>
 
 #include "app/spawn.h"
+#include "platform/gtk/channel.h"
 #include "platform/gtk/gtk.h"
 #include "platform/shell/calls.h"
 #include "platform/shell/shell.h"
 
 namespace tb::app {
+
+// What the window process may send. Its largest message is a page call
+// carrying a few texts of a user's or a document's: an address or a path of
+// 2 KiB at most (the longest the spaces take), a release note's link, a
+// profile's name; a call is a few KiB at most, nesting three deep (the line,
+// its arguments, a record). Some ten times that is taken, and nothing more:
+// the longest line costs the resident about 1.5 MiB at its peak, and the
+// deepest needs little stack (bench/window_line.sh; app_test runs both on
+// stacks of 256 KiB).
+inline constexpr gtk::Channel::Limits kFromWindow{.line = 64u << 10, .depth = 16};
+// What the resident process sends, which keeps the bounds it had: answers of
+// megabytes (a dashboard of a portal's document goes as its text), events.
+inline constexpr gtk::Channel::Limits kToWindow{.line = 16u << 20, .depth = 10000};
 
 struct WindowProcessOptions {
   gtk::Shell* shell = nullptr;  // outlives the window

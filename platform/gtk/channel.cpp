@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -12,13 +13,14 @@ namespace tb::gtk {
 
 using nlohmann::json;
 
-std::shared_ptr<Channel> Channel::Open(int fd, Hooks hooks) {
-  auto channel = std::shared_ptr<Channel>(new Channel(fd, std::move(hooks)));
+std::shared_ptr<Channel> Channel::Open(int fd, Bounds bounds, Hooks hooks) {
+  auto channel = std::shared_ptr<Channel>(new Channel(fd, bounds, std::move(hooks)));
   channel->Watch();
   return channel;
 }
 
-Channel::Channel(int fd, Hooks hooks) : fd_(fd), hooks_(std::move(hooks)) {
+Channel::Channel(int fd, Bounds bounds, Hooks hooks)
+    : fd_(fd), bounds_(bounds), hooks_(std::move(hooks)) {
   fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
   fcntl(fd_, F_SETFD, FD_CLOEXEC);
 }
@@ -47,8 +49,8 @@ constexpr const char* kText = "textFollows";
 
 // Whether `line` nests arrays and objects deeper than `limit`, brackets in
 // its strings aside. The parser keeps its own stack, but whoever copies,
-// compares or writes the value recurses a frame a level, and a line far
-// shorter than kMaxLine can nest deep enough to overflow a thread's stack.
+// compares or writes the value recurses a frame a level, and a short line
+// can nest deep enough to overflow a thread's stack.
 bool NestsDeeper(std::string_view line, std::size_t limit) {
   std::size_t depth = 0;
   for (std::size_t i = 0; i < line.size(); ++i) {
@@ -78,18 +80,23 @@ bool NestsDeeper(std::string_view line, std::size_t limit) {
 }  // namespace
 
 void Channel::Read() {
-  char buf[65536];
+  // Read at the end of what waits, not into a buffer on the stack: the
+  // messages are handled from here, on a stack that may be small.
+  constexpr std::size_t kChunk = 64u << 10;
   for (;;) {
-    ssize_t n = read(fd_, buf, sizeof buf);
+    const std::size_t had = read_.size();
+    read_.resize(had + kChunk);
+    ssize_t n = read(fd_, read_.data() + had, kChunk);
+    read_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n <= 0) return End(n == 0 ? "the other process closed its end" : std::strerror(errno));
-    read_.append(buf, static_cast<std::size_t>(n));
     // The hook may close the channel, or let its owner drop it.
     auto keep = shared_from_this();
     Take();
     if (!IsOpen()) return;
-    if (read_.size() > kMaxLine) return End("the other process sent a message too long");
+    // What is left is a line, or a text, still coming.
+    if (read_.size() > bounds_.in.line) return End("the other process sent a message too long");
   }
 }
 
@@ -114,7 +121,9 @@ void Channel::Take() {
     std::size_t at = read_.find('\n', start);
     if (at == std::string::npos) break;
     const std::string_view line = std::string_view(read_).substr(start, at - start);
-    if (NestsDeeper(line, kMaxDepth))
+    // A line may have come whole in one read, past the bound on what waits.
+    if (line.size() > bounds_.in.line) return End("the other process sent a message too long");
+    if (NestsDeeper(line, bounds_.in.depth))
       return End("the other process sent a message nested too deep");
     json message = json::parse(line, nullptr, false);
     start = at + 1;
@@ -127,7 +136,7 @@ void Channel::Take() {
           t[0].get_ref<const std::string&>().empty() ||
           t[0].get_ref<const std::string&>() == kText ||
           message.contains(t[0].get_ref<const std::string&>()) || !t[1].is_number_unsigned() ||
-          t[1].get<std::uint64_t>() > kMaxLine) {
+          t[1].get<std::uint64_t>() > bounds_.in.line) {
         return End("the other process sent what is not a message");
       }
       text_key_ = t[0].get<std::string>();
@@ -142,22 +151,30 @@ void Channel::Take() {
   read_.erase(0, start);
 }
 
-void Channel::Send(const json& message) { Queue(message, {}); }
+bool Channel::Send(const json& message) { return Queue(message, {}); }
 
-void Channel::Send(const json& message, const std::string& key, std::string_view text) {
-  if (!IsOpen()) return;
+bool Channel::Send(const json& message, const std::string& key, std::string_view text) {
+  if (!IsOpen()) return true;
+  if (text.size() > bounds_.out.line) return false;
   json line = message;
   line[kText] = json::array({key, text.size()});
-  Queue(line, text);
+  return Queue(line, text);
 }
 
-void Channel::Queue(const json& line, std::string_view after) {
-  if (!IsOpen()) return;
-  write_ += line.dump(-1, ' ', false, json::error_handler_t::replace);
+bool Channel::Queue(const json& message, std::string_view after) {
+  if (!IsOpen()) return true;
+  // Judged as the peer judges it, so that it never sends what ends the channel there.
+  std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (line.size() > bounds_.out.line || NestsDeeper(line, bounds_.out.depth)) return false;
+  write_ += line;
   write_ += '\n';
   write_ += after;
-  if (write_.size() > kMaxWaiting) return End("the other process does not read");
+  if (write_.size() > kMaxWaiting) {
+    End("the other process does not read");
+    return true;
+  }
   if (out_ == 0) Flush();
+  return true;
 }
 
 void Channel::Flush() {

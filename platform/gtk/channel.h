@@ -14,14 +14,23 @@ namespace tb::gtk {
 
 class Channel : public std::enable_shared_from_this<Channel> {
  public:
-  // A line longer than this, or a peer that lets this much wait unread,
-  // ends the channel.
-  static constexpr std::size_t kMaxLine = 16u << 20;
+  // How much one line may hold, for the end that reads it: set by the
+  // messages that go that way, with a margin, so that whatever is taken is
+  // handled on a small stack and at a small cost.
+  struct Limits {
+    // Bytes of a line, its newline aside, and of a text that follows one.
+    std::size_t line = 0;
+    // Arrays and objects nested in a line, the message's own object counted.
+    std::size_t depth = 0;
+  };
+  // What this end takes, and what the peer does: a line over `in` ends the
+  // channel, and one over `out` is not sent.
+  struct Bounds {
+    Limits in;
+    Limits out;
+  };
+  // A peer that lets this much wait unread ends the channel.
   static constexpr std::size_t kMaxWaiting = 64u << 20;
-  // A line that nests arrays and objects deeper than this ends the channel
-  // too: as deep as the portal reader lets a document be, and no message
-  // of the program comes near it.
-  static constexpr std::size_t kMaxDepth = 10000;
 
   struct Hooks {
     // Each message, in order, on the UI thread.
@@ -32,27 +41,30 @@ class Channel : public std::enable_shared_from_this<Channel> {
   };
 
   // On the UI thread; takes `fd`, a connected stream socket.
-  static std::shared_ptr<Channel> Open(int fd, Hooks hooks);
+  static std::shared_ptr<Channel> Open(int fd, Bounds bounds, Hooks hooks);
   ~Channel();
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
-  // Queues a message; UI thread only. Nothing happens once ended.
-  void Send(const nlohmann::json& message);
+  // Queues a message; UI thread only. False, and nothing sent, when it is
+  // more than the peer takes, which would end the channel there; the caller
+  // says so in its own way. Nothing happens once ended.
+  bool Send(const nlohmann::json& message);
   // Queues a message with one more member, `key`, a text (valid UTF-8) that
   // goes as its bytes after the line: a large page answer is neither escaped
   // here nor parsed again there. The peer's hook gets the member as a string.
-  void Send(const nlohmann::json& message, const std::string& key, std::string_view text);
+  bool Send(const nlohmann::json& message, const std::string& key, std::string_view text);
   // Ends the channel without calling `ended`; the peer reads its end.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 
  private:
-  Channel(int fd, Hooks hooks);
+  Channel(int fd, Bounds bounds, Hooks hooks);
   void Watch();
   void Read();
-  // Queues a line, and the bytes that follow it, and starts sending.
-  void Queue(const nlohmann::json& line, std::string_view after);
+  // Queues a line, and the bytes that follow it, and starts sending; false
+  // when they are more than the peer takes.
+  bool Queue(const nlohmann::json& message, std::string_view after);
   void Flush();
   void End(const std::string& why);
 
@@ -60,6 +72,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void Take();
 
   int fd_ = -1;
+  Bounds bounds_;
   Hooks hooks_;
   unsigned in_ = 0, out_ = 0;  // GLib sources
   std::string read_, write_;

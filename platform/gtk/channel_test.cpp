@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "internal/spaces/jsontree.h"
 #include "platform/gtk/pump.h"
 
 namespace tb::gtk {
@@ -20,16 +19,28 @@ namespace {
 
 using nlohmann::json;
 
+// Small bounds, each way, so that a line at a bound is quick to write.
+constexpr Channel::Bounds kBounds{.in = {.line = 256, .depth = 4},
+                                  .out = {.line = 128, .depth = 3}};
+
 class ChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv_), 0);
-    channel_ = Channel::Open(sv_[0], {.message = [this](json m) { got_.push_back(std::move(m)); },
-                                      .ended = [this](const std::string& why) { why_ = why; }});
+    channel_ = Channel::Open(sv_[0], kBounds,
+                             {.message = [this](json m) { got_.push_back(std::move(m)); },
+                              .ended = [this](const std::string& why) { why_ = why; }});
   }
   void TearDown() override {
     channel_.reset();
     if (sv_[1] >= 0) close(sv_[1]);
+  }
+  // A fresh channel, for the next case of a table.
+  void Reopen() {
+    TearDown();
+    got_.clear();
+    why_.reset();
+    SetUp();
   }
   void Write(const std::string& text) {
     ASSERT_EQ(write(sv_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -60,7 +71,7 @@ TEST_F(ChannelTest, CarriesMessagesBothWaysInOrder) {
 
 TEST_F(ChannelTest, DropsAPeerThatSendsWhatIsNoMessage) {
   // Lines that are not messages, and texts announced wrongly or not in UTF-8.
-  const std::string too_long = std::to_string(Channel::kMaxLine + 1);
+  const std::string too_long = std::to_string(kBounds.in.line + 1);
   for (const std::string& garbage : std::vector<std::string>{
            "not json\n", "[1,2]\n", "\"text\"\n", "{\"a\":1\n",
            "{\"a\":1,\"textFollows\":[\"b\"]}\n", "{\"a\":1,\"textFollows\":[\"b\",-1]}\n",
@@ -70,10 +81,7 @@ TEST_F(ChannelTest, DropsAPeerThatSendsWhatIsNoMessage) {
            "{\"a\":1,\"textFollows\":[\"b\"," + too_long + "]}\n",
            std::string("{\"a\":1,\"textFollows\":[\"b\",2]}\n\xff\xfe")}) {
     SCOPED_TRACE(garbage);
-    TearDown();
-    got_.clear();
-    why_.reset();
-    SetUp();
+    Reopen();
     Write("{\"first\":true}\n");
     Write(garbage);
     Write("{\"after\":true}\n");
@@ -99,63 +107,117 @@ std::string Nested(std::size_t depth) {
   return open + "1" + close;
 }
 
-// How deep a value nests, following its first member at each level.
-std::size_t DepthOf(const nlohmann::json& value) {
-  std::size_t depth = 0;
-  for (const nlohmann::json* v = &value; v->is_structured() && !v->empty(); ++depth) {
-    v = v->is_array() ? &v->front() : &v->begin().value();
-  }
-  return depth;
-}
+// A message whose line is `size` bytes long.
+std::string LineOf(std::size_t size) { return "{\"a\":\"" + std::string(size - 8, 'x') + "\"}"; }
 
-// Copying or writing a deeply nested value recurses a frame a level: a short
-// line could overflow the stack of whoever reads it. As deep as a portal
-// document may be passes, one level more ends the channel, whatever the
-// brackets inside strings say.
-TEST_F(ChannelTest, DropsAPeerWhoseMessageNestsTooDeep) {
-  const std::size_t limit = spaces::json::Tree::kMaxDepth;
-  ASSERT_TRUE(spaces::json::Tree::Parse(Nested(limit)));
-  ASSERT_FALSE(spaces::json::Tree::Parse(Nested(limit + 1)));
-  const std::string brackets(3 * limit, '[');
+// Copying or writing a deeply nested value recurses a frame a level, and a
+// whole line costs its reader many times its length: a peer's line as long,
+// and as deep, as its bounds allow passes, one byte or one level more ends
+// the channel, however it arrives and whatever brackets its strings hold.
+TEST_F(ChannelTest, DropsAPeerWhoseLineIsOverItsBounds) {
+  const std::size_t line = kBounds.in.line, depth = kBounds.in.depth;
+  const std::string brackets(3 * depth, '[');
   struct Case {
-    std::string line;
-    bool taken;
+    std::vector<std::string> writes;
+    const char* why;  // nothing: taken
   };
   const Case cases[] = {
       // The message's own object is a level.
-      {"{\"screen\":" + Nested(limit - 1) + "}\n", true},
-      {"{\"screen\":" + Nested(limit) + "}\n", false},
-      // A screen report some 2 MB long, nested a million deep.
-      {"{\"screen\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}\n", false},
-      {"{\"a\":\"" + brackets + "\",\"b\":[\"\\\"" + brackets + "\\\\\"]}\n", true},
-      {"{\"a\":\"\\\\\"," + brackets + "}\n", false},
+      {{"{\"screen\":" + Nested(depth - 1) + "}\n"}, nullptr},
+      {{"{\"screen\":" + Nested(depth) + "}\n"}, "nested too deep"},
+      {{"{\"a\":\"" + brackets + "\",\"b\":[\"\\\"" + brackets + "\\\\\"]}\n"}, nullptr},
+      {{"{\"a\":\"\\\\\"," + brackets + "}\n"}, "nested too deep"},
+      {{LineOf(line) + "\n"}, nullptr},
+      // Whole in one read, or its end in the next one.
+      {{LineOf(line + 1) + "\n"}, "too long"},
+      {{LineOf(line + 1).substr(0, line - 6), LineOf(line + 1).substr(line - 6) + "\n"},
+       "too long"},
+      // A text as long as a line may be follows its line; one byte more may not.
+      {{"{\"a\":1,\"textFollows\":[\"b\"," + std::to_string(line) + "]}\n" +
+        std::string(line, 'x')},
+       nullptr},
+      // Nested a hundred thousand deep, never read whole.
+      {{"{\"screen\":" + std::string(100000, '[') + std::string(100000, ']') + "}\n"}, "too long"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.line.substr(0, 40));
-    TearDown();
-    got_.clear();
-    why_.reset();
-    SetUp();
-    std::jthread writer([fd = sv_[1], line = c.line + "{\"after\":true}\n"] {
-      (void)!send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-    });
-    if (c.taken) {
+    SCOPED_TRACE(c.writes.front().substr(0, 40));
+    Reopen();
+    // Each write read before the next; a long one from a thread of its own,
+    // which the shutdown ends once the channel has read what it would.
+    std::vector<std::jthread> writers;
+    struct Shut {
+      int fd;
+      ~Shut() { shutdown(fd, SHUT_RDWR); }
+    } shut{sv_[1]};  // goes before the writers are joined
+    auto put = [fd = sv_[1]](const std::string& text) {
+      (void)!send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    };
+    for (std::size_t i = 0; i < c.writes.size(); ++i) {
+      std::string w = c.writes[i];
+      if (i + 1 == c.writes.size()) w += "{\"after\":true}\n";
+      if (w.size() > 4096) {
+        writers.emplace_back(put, std::move(w));
+        continue;
+      }
+      put(w);
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+    }
+    if (c.why == nullptr) {
       ASSERT_TRUE(PumpUntil([&] { return got_.size() == 2; })) << why_.value_or("");
-      // Written out, the deepest takes more stack than a sanitizer's larger
-      // frames leave: its nesting is walked instead.
-      if (DepthOf(got_[0]) > 100) {
-        EXPECT_EQ(DepthOf(got_[0]), limit);
-      } else {
-        EXPECT_EQ(got_[0].dump(), c.line.substr(0, c.line.size() - 1));
+      if (c.writes.size() == 1 && c.writes.front().find("textFollows") == std::string::npos) {
+        EXPECT_EQ(got_[0].dump() + "\n", c.writes.front());
       }
       EXPECT_FALSE(why_);
     } else {
       ASSERT_TRUE(PumpUntil([&] { return why_.has_value(); }));
-      EXPECT_NE(why_->find("nested too deep"), std::string::npos) << *why_;
+      EXPECT_NE(why_->find(c.why), std::string::npos) << *why_;
       EXPECT_TRUE(got_.empty());
       EXPECT_FALSE(channel_->IsOpen());
     }
-    shutdown(sv_[1], SHUT_RDWR);
+  }
+}
+
+// What the peer would end the channel for is not sent: the sender hears so
+// and the channel stays open, and what is sent reads back as it went.
+TEST_F(ChannelTest, SendsNothingOverThePeersBounds) {
+  const std::size_t line = kBounds.out.line, depth = kBounds.out.depth;
+  struct Case {
+    json message;
+    std::optional<std::string> text;
+    bool sent;
+  };
+  const Case cases[] = {
+      {json::parse(LineOf(line)), std::nullopt, true},
+      {json::parse(LineOf(line + 1)), std::nullopt, false},
+      {json::parse("{\"screen\":" + Nested(depth - 1) + "}"), std::nullopt, true},
+      {json::parse("{\"screen\":" + Nested(depth) + "}"), std::nullopt, false},
+      {json({{"a", std::string(depth + 1, '[')}}), std::nullopt, true},
+      {json({{"answer", 1}}), std::string(line, 'x'), true},
+      {json({{"answer", 1}}), std::string(line + 1, 'x'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message.dump().substr(0, 40));
+    EXPECT_EQ(c.text ? channel_->Send(c.message, "reply", *c.text) : channel_->Send(c.message),
+              c.sent);
+    EXPECT_TRUE(channel_->IsOpen());
+    std::string wire(2 * line + 64, '\0');
+    ssize_t n = recv(sv_[1], wire.data(), wire.size(), MSG_DONTWAIT);
+    if (!c.sent) {
+      EXPECT_EQ(n, -1) << "sent: " << wire.substr(0, n > 0 ? n : 0);
+      continue;
+    }
+    ASSERT_GT(n, 0);
+    wire.resize(static_cast<std::size_t>(n));
+    const auto end = wire.find('\n');
+    ASSERT_NE(end, std::string::npos) << wire;
+    json back = json::parse(wire.substr(0, end));
+    if (c.text) {
+      EXPECT_EQ(back["textFollows"], json::array({"reply", c.text->size()}));
+      EXPECT_EQ(wire.substr(end + 1), *c.text);
+    } else {
+      EXPECT_EQ(back, c.message);
+    }
   }
 }
 
@@ -166,9 +228,7 @@ TEST_F(ChannelTest, CarriesATextAsItsBytesAfterItsLine) {
                            std::to_string(text.size()) + "]}\n" + text + "{\"b\":1}\n";
   for (std::size_t cut = 0; cut < wire.size(); ++cut) {
     SCOPED_TRACE(cut);
-    TearDown();
-    got_.clear();
-    SetUp();
+    Reopen();
     Write(wire.substr(0, cut));
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
@@ -190,7 +250,7 @@ TEST_F(ChannelTest, CarriesATextAsItsBytesAfterItsLine) {
 TEST_F(ChannelTest, DropsAPeerWhoseMessageHasNoEnd) {
   std::jthread writer([fd = sv_[1]] {
     std::string chunk(1 << 20, 'x');
-    for (std::size_t sent = 0; sent <= Channel::kMaxLine + chunk.size();) {
+    for (std::size_t sent = 0; sent <= kBounds.in.line + chunk.size();) {
       ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
       if (n <= 0) return;  // the channel closed its end
       sent += static_cast<std::size_t>(n);
@@ -207,9 +267,7 @@ TEST_F(ChannelTest, EndsWhenThePeerGoesAndNotWhenClosedHere) {
   ASSERT_TRUE(PumpUntil([&] { return why_.has_value(); }));
   EXPECT_NE(why_->find("closed its end"), std::string::npos) << *why_;
 
-  TearDown();
-  why_.reset();
-  SetUp();
+  Reopen();
   channel_->Close();
   channel_->Send({{"late", true}});  // nothing happens
   char c;
