@@ -254,7 +254,12 @@ TEST(AppearanceChild, ReadsWhatThePageSees) {
   };
   auto turn_dark = [&] {
     if (desktop.dark_turn == DarkTurn::kPortal) {
-      portal->Set(portal->Scheme() == 1 ? 0 : 1);
+      const guint32 next = portal->Scheme() == 1 ? 0 : 1;
+      portal->Set(next);
+      // The portal's signal comes over the bus: the page agrees with the
+      // look of before until the program has heard it.
+      const auto heard = next == 1 ? shell::PanelTone::kDark : shell::PanelTone::kUnknown;
+      ASSERT_TRUE(gtk::PumpUntil([&] { return look.Says().portal_scheme == heard; }));
     } else {
       toggle("gtk-application-prefer-dark-theme");
     }
