@@ -187,7 +187,16 @@ struct DesktopWatch::Watch {
 };
 
 DesktopWatch::DesktopWatch(Words words, std::function<void()> changed)
-    : changed_(std::move(changed)) {
+    : words_(words), changed_(std::move(changed)) {
+  // Either words have a source on the bus, which answers later.
+  settle_timer_ = g_timeout_add_once(
+      kSettleLimitMs,
+      [](gpointer data) {
+        auto* self = static_cast<DesktopWatch*>(data);
+        self->settle_timer_ = 0;
+        self->Changed();
+      },
+      this);
   if (const char* forced = g_getenv("GTK_THEME"); forced != nullptr && *forced != '\0') {
     says_.forced_theme = forced;
   }
@@ -195,7 +204,7 @@ DesktopWatch::DesktopWatch(Words words, std::function<void()> changed)
   gtk_handler_ = g_signal_connect(settings, "notify", G_CALLBACK(GtkChanged), this);
   ReadGtk();
 
-  if (words == Words::kPage) {
+  if (words_ == Words::kPage) {
     // A schema that is not installed would abort the process.
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     GSettingsSchema* schema = source != nullptr ? g_settings_schema_source_lookup(
@@ -247,18 +256,6 @@ DesktopWatch::DesktopWatch(Words words, std::function<void()> changed)
         },
         this, nullptr);
   }
-  unsettled_ = !portal_answered_ + !xfconf_answered_ + !host_answered_;
-  if (unsettled_ > 0) {
-    settle_timer_ = g_timeout_add_once(
-        kSettleLimitMs,
-        [](gpointer data) {
-          auto* self = static_cast<DesktopWatch*>(data);
-          self->settle_timer_ = 0;
-          self->unsettled_ = 0;
-          self->Changed();
-        },
-        this);
-  }
 }
 
 DesktopWatch::~DesktopWatch() {
@@ -275,9 +272,8 @@ DesktopWatch::~DesktopWatch() {
 }
 
 void DesktopWatch::Answered(bool& answered) {
-  if (answered) return;
   answered = true;
-  if (unsettled_ > 0 && --unsettled_ == 0 && settle_timer_ != 0) {
+  if (settle_timer_ != 0 && portal_answered_ && xfconf_answered_ && host_answered_) {
     g_source_remove(settle_timer_);
     settle_timer_ = 0;
   }
@@ -331,6 +327,7 @@ void DesktopWatch::ReadGtk() {
   g_free(name);
   says_.prefer_dark = prefer_dark != FALSE;
   says_.animations = animations != FALSE;
+  if (words_ != Words::kPanel) return;
 
   // GDK answers only for what the settings daemon gives: GTK's settings
   // would name a theme (its default, or its settings file's) even with no

@@ -81,7 +81,7 @@ class DesktopWatch {
   const DesktopSays& Says() const { return says_; }
   // Whether every source has answered once (or kSettleLimit has passed):
   // what is said from then on is a change, not a first reading.
-  bool Settled() const { return unsettled_ == 0; }
+  bool Settled() const { return settle_timer_ == 0; }
 
   // How long the first readings may take before what is known stands.
   static constexpr unsigned kSettleLimitMs = 1000;
@@ -92,19 +92,20 @@ class DesktopWatch {
   void ReadGnomeScheme();
   // Asks which program the status-notifier host `owner` is.
   void ReadHost(GDBusConnection* bus, const char* owner);
-  // A source has answered: the first answer of each counts towards
-  // settling.
+  // A source has answered: once all have, the watch is settled.
   void Answered(bool& answered);
   // Tells the owner when what is said, or whether it is settled, changed.
   void Changed();
   static void GtkChanged(void* settings, void* pspec, DesktopWatch* self);
   static void GnomeChanged(GSettings* settings, const char* key, DesktopWatch* self);
 
+  const Words words_;
   const std::function<void()> changed_;
   DesktopSays says_;
   DesktopSays told_;
   bool told_settled_ = false;
-  int unsettled_ = 0;
+  // Each source's first answer, true for a source not followed; the settling
+  // timer runs until all have answered or kSettleLimitMs has passed.
   bool portal_answered_ = true, xfconf_answered_ = true, host_answered_ = true;
   unsigned settle_timer_ = 0;
   unsigned long gtk_handler_ = 0;
