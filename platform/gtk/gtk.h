@@ -123,7 +123,8 @@ struct WindowOptions {
   std::string title;
   int width = 800, height = 600;
   int min_width = 0, min_height = 0;
-  // The page's look at its start, which it gets before its first paint, and
+  // The page's look, which it gets before its first paint (SetLook changes
+  // it), and
   // the window's background under a light look and a dark one (red, green,
   // blue, alpha; the dark one, when none, as the light).
   Look look;

@@ -93,9 +93,9 @@ struct WebWindow::State {
   // is dropped.
   unsigned long generation = 0;
   std::string screen;  // the page's last screen report, as JSON
-  // The page's look now, and the script that hands it to each document of
-  // the view at its start; the window's background follows it.
-  Look look;
+  // The script that hands the page's look (options.look, kept current) to
+  // each document of the view at its start; the window's background follows
+  // the look too.
   WebKitUserScript* look_script = nullptr;
   GtkCssProvider* background = nullptr;
   // A rebuilt view's events, held until its page has started.
@@ -350,9 +350,9 @@ void InstallLookScript(State* st) {
     webkit_user_content_manager_remove_script(st->content, st->look_script);
     webkit_user_script_unref(st->look_script);
   }
-  st->look_script =
-      webkit_user_script_new(LookScript(st->look).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  st->look_script = webkit_user_script_new(
+      LookScript(st->options.look).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(st->content, st->look_script);
 }
 
@@ -362,7 +362,7 @@ void PaintBackground(State* st) {
   const WindowOptions& o = st->options;
   std::array<unsigned char, 4> rgba{o.background[0], o.background[1], o.background[2],
                                     o.background[3]};
-  if (st->look.dark && o.dark_background) rgba = *o.dark_background;
+  if (o.look.dark && o.dark_background) rgba = *o.dark_background;
   if (st->background != nullptr) {
     std::string rule = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", rgba[0],
                                    rgba[1], rgba[2], rgba[3] / 255.0);
@@ -641,7 +641,6 @@ Result<std::unique_ptr<WebWindow>> WebWindow::Create(Shell& shell, WindowOptions
   geometry.min_width = o.min_width;
   geometry.min_height = o.min_height;
   gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  st->look = o.look;
   st->background = gtk_css_provider_new();
   gtk_style_context_add_provider(gtk_widget_get_style_context(st->window),
                                  GTK_STYLE_PROVIDER(st->background),
@@ -741,8 +740,8 @@ void WebWindow::SetCloseHook(std::function<bool()> may_close) {
 
 void WebWindow::SetLook(Look look) {
   OnUi(state_, [look](State* st) {
-    if (st->window == nullptr || st->look == look) return;
-    st->look = look;
+    if (st->window == nullptr || st->options.look == look) return;
+    st->options.look = look;
     PaintBackground(st);
     if (st->content == nullptr) return;
     InstallLookScript(st);
