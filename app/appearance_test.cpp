@@ -223,6 +223,13 @@ TEST(AppearanceChild, ReadsWhatThePageSees) {
   webkit_user_script_unref(record);
   auto* native = static_cast<GtkWidget*>((*window)->NativeHandle());
 
+  // Waits a little, the loop running.
+  auto pause = [] {
+    bool waited = false;
+    g_timeout_add_once(
+        50, [](gpointer flag) { *static_cast<bool*>(flag) = true; }, &waited);
+    gtk::PumpUntil([&] { return waited; });
+  };
   // The wait for agreement starts once the page's style sheet applies.
   auto read = [&] {
     using Clock = std::chrono::steady_clock;
@@ -239,13 +246,19 @@ TEST(AppearanceChild, ReadsWhatThePageSees) {
         return seen;
       }
       if (Clock::now() > deadline) return seen;
-      bool waited = false;
-      g_timeout_add_once(
-          50, [](gpointer flag) { *static_cast<bool*>(flag) = true; }, &waited);
-      gtk::PumpUntil([&] { return waited; });
+      pause();
     }
   };
   json steps = json::array({read()});
+  // WebKit may paint a page first well after it has loaded (nothing while
+  // the window is not yet on screen): its first frame is read before any
+  // turn, so that it is the desktop's look at start that it shows.
+  json first;
+  for (int i = 0; i < 600; ++i) {
+    first = Evaluate(view, "JSON.stringify(window.tbFirst ?? null)");
+    if (first.is_object() && first.contains("background")) break;
+    pause();
+  }
   GtkSettings* settings = gtk_settings_get_default();
   auto toggle = [&](const char* setting) {
     gboolean on = FALSE;
@@ -270,9 +283,7 @@ TEST(AppearanceChild, ReadsWhatThePageSees) {
     turn_dark();
     steps.push_back(read());
   }
-  std::ofstream(out) << json{
-      {"first", Evaluate(view, "JSON.stringify(window.tbFirst ?? null)")},
-      {"steps", steps}}.dump();
+  std::ofstream(out) << json{{"first", first}, {"steps", steps}}.dump();
   (void)shell->release();
 }
 
