@@ -257,9 +257,13 @@ void Shell::Drain() {
     batch.swap(queue_);
     scheduled_ = false;
   }
-  for (auto& fn : batch) {
+  // Each task and the queue's room for it go as it has run: a long batch
+  // (a flood of answers) would otherwise hold its memory to the batch's end,
+  // past a trim that one of its tasks asks for.
+  while (!batch.empty()) {
+    std::function<void()> fn = std::move(batch.front());
+    batch.pop_front();
     fn();
-    fn = nullptr;
   }
 }
 

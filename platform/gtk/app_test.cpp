@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -53,6 +54,36 @@ TEST(Shell, RunsPostedWorkInOrder) {
   EXPECT_EQ(started, 1);
   ASSERT_EQ(order.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i + 1);
+}
+
+// A long batch of posted work (a flood of answers to a window process that
+// has gone) frees each task and its room in the queue as it runs, so a task
+// at its end that trims the heap finds the memory of the rest already free.
+TEST(Shell, ABatchOfPostedWorkFreesWhatHasRunBeforeItsLastTask) {
+  constexpr int kTasks = 100000;
+  std::size_t before = 0, at_last = 0;
+  std::unique_ptr<Shell> shell;
+  AppHooks hooks;
+  hooks.started = [&] {
+    before = mallinfo2().uordblks;
+    // Posted from the UI thread before the loop runs again: one batch.
+    for (int i = 0; i < kTasks; ++i) {
+      shell->Post([held = std::string(100, 'x')] { EXPECT_EQ(held.size(), 100u); });
+    }
+    shell->Post([&] {
+      at_last = mallinfo2().uordblks;
+      shell->Quit();
+    });
+  };
+  shell = std::move(Shell::Create(UniqueId(), hooks).value());
+  ASSERT_FALSE(shell->Claim(0, nullptr).value().has_value());
+  Watchdog(*shell);
+  EXPECT_EQ(shell->Run(), 0);
+  ASSERT_GT(at_last, 0u);
+  // The batch held 100,000 tasks (over 15 MiB with their texts); at its last
+  // task a few of them may be left.
+  EXPECT_LT(at_last, before + (256u << 10))
+      << "before " << before << ", at the last task " << at_last;
 }
 
 // Work posted for later runs on the UI thread once its delay has passed;
