@@ -1,6 +1,9 @@
 #include "tools/devservice/devservice.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -190,6 +193,19 @@ TEST(CallLines, RequestsShowEverythingButSecrets) {
   EXPECT_EQ(RequestJson(Call{.request_type = "daemon.NoSuchRequest"}), "{}");
 }
 
+// Whether a process listens on the unix socket at `path`.
+bool Accepts(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  path.copy(addr.sun_path, path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return accepted;
+}
+
 // The program form: commands on standard input, one JSON line per call.
 TEST(DevServiceProgram, LogsCallsAndTakesCommands) {
   testing::TempDir dir;
@@ -200,8 +216,10 @@ TEST(DevServiceProgram, LogsCallsAndTakesCommands) {
   ASSERT_NE(in, nullptr);
   std::fputs("status Connected\n", in);
   std::fflush(in);
-  // Dial once the program listens, so the channel does not start in back-off.
-  for (int i = 0; i < 1000 && !std::filesystem::exists(socket); ++i) {
+  // Dial once the program listens, so the channel does not start in back-off:
+  // the socket's file shows as it is bound, a moment before it accepts, and
+  // a refused dial puts the channel's next try a second or more away.
+  for (int i = 0; i < 1000 && !Accepts(socket); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   auto client = proto::NewDaemonServiceClient(
