@@ -14,6 +14,7 @@
 #include "platform/gtk/gtk.h"
 #include "platform/gtk/pagecall.h"
 #include "platform/gtk/pump.h"
+#include "platform/gtk/testshell.h"
 #include "platform/shell/page.h"
 
 namespace tb::page {
@@ -43,17 +44,7 @@ TEST(ServedPage, IsTheIndexMarkedForLinux) {
   }
 }
 
-// The application lives as long as the process, as in the program.
-gtk::Shell* TheShell() {
-  static gtk::Shell* shell = []() -> gtk::Shell* {
-    auto made = gtk::Shell::Create(fmt::format("app.tarnbrook.pagetest.p{}", getpid()), {});
-    if (!made) return nullptr;
-    // Another process holding the name would get the windows instead.
-    if (auto claimed = (*made)->Claim(0, nullptr); !claimed || claimed->has_value()) return nullptr;
-    return made->release();
-  }();
-  return shell;
-}
+using gtk::TheShell;
 
 TEST(ServedPage, StartsMarkedInTheLanguageTheProgramAnswers) {
   gtk::Shell* shell = TheShell();

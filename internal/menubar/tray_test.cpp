@@ -14,6 +14,7 @@
 #include "platform/gtk/gtk.h"
 #include "platform/gtk/paneltone.h"
 #include "platform/gtk/pump.h"
+#include "platform/gtk/testshell.h"
 #include "platform/gtk/trayhost.h"
 
 namespace tb::menubar {
@@ -24,13 +25,7 @@ constexpr std::string_view kNoHost =
 
 class TrayTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (shell_ != nullptr) return;  // one application a process
-    auto shell = gtk::Shell::Create(fmt::format("app.tarnbrook.mbtest.p{}", getpid()), {});
-    ASSERT_TRUE(shell) << shell.error().Text();
-    shell_ = std::move(*shell).release();
-    ASSERT_FALSE(shell_->Claim(0, nullptr).value().has_value());
-  }
+  static void SetUpTestSuite() { shell_ = gtk::TheShell(); }
 
   std::shared_ptr<Bar> Make(std::shared_ptr<shell::Tray> tray, Commands cmds = {}) {
     BarOptions options;

@@ -16,6 +16,7 @@
 
 #include "platform/gtk/gtk.h"
 #include "platform/gtk/pump.h"
+#include "platform/gtk/testshell.h"
 
 namespace tb::gtk {
 namespace {
@@ -132,13 +133,7 @@ struct Seen {
 
 class ContextMenuTest : public ::testing::Test {
  protected:
-  // One application for the process, as in the program.
-  static void SetUpTestSuite() {
-    auto shell = Shell::Create(fmt::format("app.tarnbrook.menutest.p{}", getpid()), {});
-    ASSERT_TRUE(shell) << shell.error().Text();
-    shell_ = std::move(*shell).release();
-    ASSERT_FALSE(shell_->Claim(0, nullptr).value().has_value());
-  }
+  static void SetUpTestSuite() { shell_ = TheShell(); }
 
   void SetUp() override {
     ASSERT_NE(shell_, nullptr);

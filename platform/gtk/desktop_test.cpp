@@ -12,6 +12,7 @@
 
 #include "platform/gtk/gtk.h"
 #include "platform/gtk/pump.h"
+#include "platform/gtk/testshell.h"
 #include "platform/gtk/trayhost.h"
 
 namespace tb::gtk {
@@ -19,12 +20,7 @@ namespace {
 
 class DesktopTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    auto shell = Shell::Create(fmt::format("app.tarnbrook.dtest.p{}", getpid()), {});
-    ASSERT_TRUE(shell) << shell.error().Text();
-    shell_ = std::move(*shell).release();
-    ASSERT_FALSE(shell_->Claim(0, nullptr).value().has_value());
-  }
+  static void SetUpTestSuite() { shell_ = TheShell(); }
   static inline Shell* shell_ = nullptr;
 };
 

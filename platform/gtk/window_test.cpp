@@ -18,6 +18,7 @@
 #include "platform/gtk/firstframe.h"
 #include "platform/gtk/gtk.h"
 #include "platform/gtk/pump.h"
+#include "platform/gtk/testshell.h"
 
 // Last: Xlib's macros (None, Bool) would clash with the test framework's names.
 #include <gdk/gdkx.h>
@@ -120,13 +121,7 @@ std::set<int> WebKitChildren() {
 
 class WindowTest : public ::testing::Test {
  protected:
-  // One application for the process, as in the program.
-  static void SetUpTestSuite() {
-    auto shell = Shell::Create(fmt::format("app.tarnbrook.wtest.p{}", getpid()), {});
-    ASSERT_TRUE(shell) << shell.error().Text();
-    shell_ = std::move(*shell).release();
-    ASSERT_FALSE(shell_->Claim(0, nullptr).value().has_value());
-  }
+  static void SetUpTestSuite() { shell_ = TheShell(); }
 
   void SetUp() override {
     ASSERT_NE(shell_, nullptr);
