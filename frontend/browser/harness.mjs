@@ -18,6 +18,19 @@ const types = {
   ".svg": "image/svg+xml",
 };
 
+// The built page served for a suite of tests, and no longer once it ended:
+// `suite.server` is there once it began.
+export function servedSuite(dist) {
+  const suite = { server: null };
+  before(async () => {
+    suite.server = await serve(dist);
+  });
+  after(async () => {
+    await suite.server?.close();
+  });
+  return suite;
+}
+
 // The built page served and one Chromium started for a suite of tests, both
 // ended with it: `suite.server` and `suite.browser` are there once it began.
 export function pageSuite(dist) {

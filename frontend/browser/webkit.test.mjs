@@ -9,9 +9,9 @@ import { execFile } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { installFakeBridge, licenceRowLayout, longLicenceNotices, serve, startAnswers, text } from "./harness.mjs";
+import { installFakeBridge, licenceRowLayout, longLicenceNotices, servedSuite, startAnswers, text } from "./harness.mjs";
 
 const dist = process.env.TB_PAGE_DIST;
 if (!dist) throw new Error("TB_PAGE_DIST names the built page's folder");
@@ -56,16 +56,10 @@ async function readOut(url, answers, plan) {
 }
 
 describe("what a screen reader reads, in WebKitGTK's accessibility tree", () => {
-  let server = null;
-  before(async () => {
-    server = await serve(dist);
-  });
-  after(async () => {
-    await server?.close();
-  });
+  const suite = servedSuite(dist);
 
   it("names each settings row by its lines, a word apart, and a switch by its title, described by its help", async () => {
-    const { lines: read } = await readOut(server.url, { ...startAnswers, "Profiles.SignInOptions": { method: "browser", microsoft: true } }, [
+    const { lines: read } = await readOut(suite.server.url, { ...startAnswers, "Profiles.SignInOptions": { method: "browser", microsoft: true } }, [
       {
         run: click(en("sections.settings")),
         until: `[...document.querySelectorAll("main button")].some((b) => b.textContent.startsWith(${JSON.stringify(en("settings.signIn"))}))`,
@@ -122,7 +116,7 @@ describe("what a screen reader reads, in WebKitGTK's accessibility tree", () => 
       "Spaces.Trend": { outcome: "ok", trend: { range: "24h", fromMs: 0, toMs: 3_600_000, series: [{ points }] } },
       "Spaces.DemoSpace": { outcome: "none" },
     };
-    const { lines: read } = await readOut(server.url, answers, [
+    const { lines: read } = await readOut(suite.server.url, answers, [
       { run: click(en("sections.spaces")), until: `document.querySelector("main")?.textContent.includes("North tanks")` },
       { run: click("North tanks"), until: `[...document.querySelectorAll("main strong")].some((s) => s.textContent === "10.0")` },
     ]);
@@ -139,17 +133,11 @@ describe("what a screen reader reads, in WebKitGTK's accessibility tree", () => 
 });
 
 describe("the page as WebKitGTK lays it out", () => {
-  let server = null;
-  before(async () => {
-    server = await serve(dist);
-  });
-  after(async () => {
-    await server?.close();
-  });
+  const suite = servedSuite(dist);
 
   it("keeps a licence row's name and version on one line and its licence's identifiers whole, however long the licence", async () => {
     const rowsShown = `document.querySelectorAll("main button[aria-expanded]").length === ${longLicenceNotices.length}`;
-    const { kept } = await readOut(server.url, { ...startAnswers, "Licences.List": longLicenceNotices }, [
+    const { kept } = await readOut(suite.server.url, { ...startAnswers, "Licences.List": longLicenceNotices }, [
       { run: click(en("sections.settings")), until: `document.querySelector("main")?.textContent.includes(${JSON.stringify(en("settings.about"))})` },
       { run: click(en("settings.about")), until: `document.querySelector("main")?.textContent.includes(${JSON.stringify(en("aboutPage.licences"))})` },
       {
