@@ -194,7 +194,7 @@ DesktopWatch::DesktopWatch(Words words, std::function<void()> changed)
       [](gpointer data) {
         auto* self = static_cast<DesktopWatch*>(data);
         self->settle_timer_ = 0;
-        self->Changed();
+        self->changed_();
       },
       this);
   if (const char* forced = g_getenv("GTK_THEME"); forced != nullptr && *forced != '\0') {
@@ -226,7 +226,7 @@ DesktopWatch::DesktopWatch(Words words, std::function<void()> changed)
         [this](GVariant* value) {
           says_.portal_scheme = PortalScheme(value);
           Answered(portal_answered_);
-          Changed();
+          changed_();
         });
   } else {
     xfconf_answered_ = false;
@@ -239,7 +239,7 @@ DesktopWatch::DesktopWatch(Words words, std::function<void()> changed)
             says_.panel_dark = g_variant_get_boolean(value) != FALSE;
           }
           Answered(xfconf_answered_);
-          Changed();
+          changed_();
         });
     host_answered_ = false;
     host_watch_ = g_bus_watch_name(
@@ -252,7 +252,7 @@ DesktopWatch::DesktopWatch(Words words, std::function<void()> changed)
           CancelCall(self->host_read_);
           self->says_.host.clear();
           self->Answered(self->host_answered_);
-          self->Changed();
+          self->changed_();
         },
         this, nullptr);
   }
@@ -277,14 +277,6 @@ void DesktopWatch::Answered(bool& answered) {
     g_source_remove(settle_timer_);
     settle_timer_ = 0;
   }
-}
-
-void DesktopWatch::Changed() {
-  const bool settled = Settled();
-  if (says_ == told_ && settled == told_settled_) return;
-  told_ = says_;
-  told_settled_ = settled;
-  changed_();
 }
 
 void DesktopWatch::ReadHost(GDBusConnection* bus, const char* owner) {
@@ -312,7 +304,7 @@ void DesktopWatch::ReadHost(GDBusConnection* bus, const char* owner) {
         }
         self->says_.host = name;
         self->Answered(self->host_answered_);
-        self->Changed();
+        self->changed_();
       },
       this);
 }
@@ -360,12 +352,12 @@ void DesktopWatch::GtkChanged(void*, void* pspec, DesktopWatch* self) {
     return;
   }
   self->ReadGtk();
-  self->Changed();
+  self->changed_();
 }
 
 void DesktopWatch::GnomeChanged(GSettings*, const char*, DesktopWatch* self) {
   self->ReadGnomeScheme();
-  self->Changed();
+  self->changed_();
 }
 
 }  // namespace tb::gtk

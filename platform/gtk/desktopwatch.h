@@ -49,8 +49,6 @@ struct DesktopSays {
   // status-notifier watcher's name), by the name the system gives its
   // process; empty where there is none or it cannot be told.
   std::string host;
-
-  bool operator==(const DesktopSays&) const = default;
 };
 
 // Whether a theme's name says it is dark ("Adwaita-dark", "Adwaita:dark",
@@ -70,8 +68,9 @@ class DesktopWatch {
  public:
   enum class Words { kPage, kPanel };
   // On the UI thread; reads what it can at once. The bus's answers come
-  // later, on the loop. `changed` is called on the UI thread after each
-  // change of what the desktop says, and once when settled.
+  // later, on the loop. `changed` is called on the UI thread after each word
+  // a source says (which may repeat what it said before: whoever decides
+  // from the words tells a change), and once when settled.
   DesktopWatch(Words words, std::function<void()> changed);
   ~DesktopWatch();
   DesktopWatch(const DesktopWatch&) = delete;
@@ -94,16 +93,13 @@ class DesktopWatch {
   void ReadHost(GDBusConnection* bus, const char* owner);
   // A source has answered: once all have, the watch is settled.
   void Answered(bool& answered);
-  // Tells the owner when what is said, or whether it is settled, changed.
-  void Changed();
+
   static void GtkChanged(void* settings, void* pspec, DesktopWatch* self);
   static void GnomeChanged(GSettings* settings, const char* key, DesktopWatch* self);
 
   const Words words_;
   const std::function<void()> changed_;
   DesktopSays says_;
-  DesktopSays told_;
-  bool told_settled_ = false;
   // Each source's first answer, true for a source not followed; the settling
   // timer runs until all have answered or kSettleLimitMs has passed.
   bool portal_answered_ = true, xfconf_answered_ = true, host_answered_ = true;
