@@ -193,30 +193,26 @@ int main() {
     }
   };
   bool started = false;
-  channel =
-      gtk::Channel::Open(fd, {.in = app::kToWindow, .out = app::kFromWindow},
-                         {.message =
-                              [&](json m) {
-                                if (!started) {
-                                  // The first message starts the window; nothing comes before it.
-                                  auto start = m.find("start");
-                                  if (m.size() != 1 || start == m.end() || !start->is_object()) {
-                                    return end("the first message is not the start");
-                                  }
-                                  started = true;
-                                  look.WhenSettled([&open, start = *start] { open(start); });
-                                  return;
-                                }
-                                if (!window) {
-                                  if (waiting.size() >= kMaxEarly)
-                                    return end("the window is slow to start");
-                                  waiting.push_back(std::move(m));
-                                  return;
-                                }
-                                if (!Obey(m, *window, *calls))
-                                  end("the resident process sent what is no command");
-                              },
-                          .ended = end});
+  auto message = [&](json m) {
+    if (!started) {
+      // The first message starts the window; nothing comes before it.
+      auto start = m.find("start");
+      if (m.size() != 1 || start == m.end() || !start->is_object()) {
+        return end("the first message is not the start");
+      }
+      started = true;
+      look.WhenSettled([&open, start = *start] { open(start); });
+      return;
+    }
+    if (!window) {
+      if (waiting.size() >= kMaxEarly) return end("the window is slow to start");
+      waiting.push_back(std::move(m));
+      return;
+    }
+    if (!Obey(m, *window, *calls)) end("the resident process sent what is no command");
+  };
+  channel = gtk::Channel::Open(fd, {.in = app::kToWindow, .out = app::kFromWindow},
+                               {.message = message, .ended = end});
   calls->SetChannel(channel);
 
   int code = shell->Run();

@@ -124,9 +124,8 @@ struct WindowOptions {
   int width = 800, height = 600;
   int min_width = 0, min_height = 0;
   // The page's look, which it gets before its first paint (SetLook changes
-  // it), and
-  // the window's background under a light look and a dark one (red, green,
-  // blue, alpha; the dark one, when none, as the light).
+  // it), and the window's background under a light look and a dark one (red,
+  // green, blue, alpha; the dark one, when none, as the light).
   Look look;
   unsigned char background[4] = {255, 255, 255, 255};
   std::optional<std::array<unsigned char, 4>> dark_background;
