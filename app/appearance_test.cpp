@@ -27,6 +27,7 @@
 #include "platform/gtk/gtk.h"
 #include "platform/gtk/look.h"
 #include "platform/gtk/pump.h"
+#include "platform/gtk/testshell.h"
 #include "platform/gtk/webprocess.h"
 #include "platform/gtk/xdesktop.h"
 #include "platform/shell/page.h"
@@ -196,10 +197,8 @@ TEST(AppearanceChild, ReadsWhatThePageSees) {
   const Desktop& desktop = kDesktops[std::stoul(which)];
   const gtk::Compositing compositing = gtk::PrepareWindowProcess();
   ASSERT_FALSE(compositing.accelerated) << compositing.why;
-  // Left to the process's end, as in the program.
-  auto shell = gtk::Shell::Create(fmt::format("app.tarnbrook.looktest.p{}", getpid()), {});
-  ASSERT_TRUE(shell) << shell.error().Text();
-  ASSERT_FALSE((*shell)->Claim(0, nullptr).value().has_value());
+  gtk::Shell* shell = gtk::TheShell();
+  ASSERT_NE(shell, nullptr);
 
   std::optional<gtk::FakePortal> portal;
   if (desktop.portal_scheme) portal.emplace(*desktop.portal_scheme);
@@ -211,7 +210,7 @@ TEST(AppearanceChild, ReadsWhatThePageSees) {
   options.compositing = compositing;
   auto assets = std::make_shared<shell::Assets>(page::Files(), shell::PlatformPage());
   workers::Pool pool;
-  auto window = gtk::WebWindow::Create(**shell, std::move(options), assets,
+  auto window = gtk::WebWindow::Create(*shell, std::move(options), assets,
                                        std::make_shared<shell::Services>(), pool);
   ASSERT_TRUE(window) << window.error().Text();
   look.OnChange([&](gtk::Look now) { (*window)->SetLook(now); });
@@ -284,7 +283,6 @@ TEST(AppearanceChild, ReadsWhatThePageSees) {
     steps.push_back(read());
   }
   std::ofstream(out) << json{{"first", first}, {"steps", steps}}.dump();
-  (void)shell->release();
 }
 
 TEST(AppearanceTest, ThePageFollowsTheDesktopFromItsFirstFrameAndAsItChanges) {

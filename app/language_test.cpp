@@ -24,6 +24,7 @@
 #include "internal/prefs/prefs.h"
 #include "platform/gtk/gtk.h"
 #include "platform/gtk/pump.h"
+#include "platform/gtk/testshell.h"
 #include "platform/shell/page.h"
 #include "services/core/settings.h"
 #include "tools/devservice/devservice.h"
@@ -163,10 +164,8 @@ TEST_F(LanguageTest, TheWindowReportsTheLanguagesTheUserSet) {
 TEST(LanguageChild, ReportsWhatThePageAsked) {
   const char* out = std::getenv(kOutVariable);
   if (out == nullptr) GTEST_SKIP() << "started by LanguageTest in an environment of its own";
-  // Left to the process's end, as in the program.
-  auto shell = gtk::Shell::Create(fmt::format("app.tarnbrook.langtest.p{}", getpid()), {});
-  ASSERT_TRUE(shell) << shell.error().Text();
-  ASSERT_FALSE((*shell)->Claim(0, nullptr).value().has_value());
+  gtk::Shell* shell = gtk::TheShell();
+  ASSERT_NE(shell, nullptr);
 
   std::mutex mu;
   json reported;
@@ -187,7 +186,7 @@ TEST(LanguageChild, ReportsWhatThePageAsked) {
   auto assets = std::make_shared<shell::Assets>(page::Files(), shell::PlatformPage());
   workers::Pool pool;
   auto window =
-      gtk::WebWindow::Create(**shell, MainWindowOptions(nullptr, {}), assets, services, pool);
+      gtk::WebWindow::Create(*shell, MainWindowOptions(nullptr, {}), assets, services, pool);
   ASSERT_TRUE(window) << window.error().Text();
   ASSERT_TRUE(gtk::PumpUntil([&] {
     std::lock_guard lock(mu);
@@ -195,7 +194,6 @@ TEST(LanguageChild, ReportsWhatThePageAsked) {
   })) << "the page never asked for its language";
   std::lock_guard lock(mu);
   std::ofstream(out) << json{{"reported", reported}, {"resolved", resolved}}.dump();
-  (void)shell->release();
 }
 
 // The whole program, as the user who set LANGUAGE over a Spanish locale
