@@ -54,13 +54,19 @@ std::string Join(const std::string& dir, std::string_view name) {
 
 }  // namespace
 
-std::optional<std::string> WidgetFolder::directory() {
+std::optional<std::string> ProgramFolder() {
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
-    return Join(config, "tarnbrook/widgets");
+    return Join(config, "tarnbrook");
   }
   auto home = Home();
   if (!home) return std::nullopt;
-  return Join(*home, ".config/tarnbrook/widgets");
+  return Join(*home, ".config/tarnbrook");
+}
+
+std::optional<std::string> WidgetFolder::directory() {
+  auto program = ProgramFolder();
+  if (!program) return std::nullopt;
+  return Join(*program, "widgets");
 }
 
 std::string Stem(const SpaceKey& key) {

@@ -17,11 +17,14 @@ namespace tbw {
 inline constexpr std::size_t kMaxRecordBytes = 1 << 20;  // identity, reading, state
 inline constexpr std::size_t kMaxLogoBytes = 512 << 10;
 
+// The desktop program's configuration folder: $XDG_CONFIG_HOME/tarnbrook when
+// XDG_CONFIG_HOME is set and absolute, else <home>/.config/tarnbrook, the home
+// from $HOME or else the user database. Absent without a home.
+std::optional<std::string> ProgramFolder();
+
 struct WidgetFolder {
   static constexpr std::string_view kStateFile = "state.json";
-  // The folder that the desktop program writes: $XDG_CONFIG_HOME/tarnbrook/widgets
-  // when XDG_CONFIG_HOME is set and absolute, else <home>/.config/tarnbrook/widgets,
-  // the home from $HOME or else the user database. Absent without a home.
+  // The folder that the desktop program writes: "widgets" in ProgramFolder().
   static std::optional<std::string> directory();
 };
 

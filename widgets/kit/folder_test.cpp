@@ -200,11 +200,12 @@ TEST(WidgetFolderPlace, FollowsTheConfigFolderRule) {
   struct Case {
     const char* xdg;
     const char* home;
-    std::optional<std::string> dir;
+    std::optional<std::string> program, dir;
   } cases[] = {
-      {"/cfg", "/home/u", "/cfg/tarnbrook/widgets"},
-      {"relative", "/home/u", "/home/u/.config/tarnbrook/widgets"},
-      {nullptr, "/home/u/", "/home/u/.config/tarnbrook/widgets"},
+      {"/cfg", "/home/u", "/cfg/tarnbrook", "/cfg/tarnbrook/widgets"},
+      {"/cfg/", "/home/u", "/cfg/tarnbrook", "/cfg/tarnbrook/widgets"},
+      {"relative", "/home/u", "/home/u/.config/tarnbrook", "/home/u/.config/tarnbrook/widgets"},
+      {nullptr, "/home/u/", "/home/u/.config/tarnbrook", "/home/u/.config/tarnbrook/widgets"},
   };
   const char* old_xdg = getenv("XDG_CONFIG_HOME");
   const char* old_home = getenv("HOME");
@@ -218,6 +219,7 @@ TEST(WidgetFolderPlace, FollowsTheConfigFolderRule) {
     else
       unsetenv("XDG_CONFIG_HOME");
     setenv("HOME", c.home, 1);
+    EXPECT_EQ(ProgramFolder(), c.program) << (c.xdg ? c.xdg : "(none)");
     EXPECT_EQ(WidgetFolder::directory(), c.dir) << (c.xdg ? c.xdg : "(none)");
   }
   // Without $HOME the user database gives the home.

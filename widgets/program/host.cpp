@@ -29,12 +29,8 @@ bool Openable(const std::string& link) {
   return link == kLink || link.starts_with(std::string(kLink) + "?");
 }
 
-std::optional<std::string> HostFolder() {
-  // The widgets folder lies in <config>/tarnbrook/widgets; its parent is <config>/tarnbrook.
-  auto widgets = WidgetFolder::directory();
-  if (!widgets) return std::nullopt;
-  const std::filesystem::path config = std::filesystem::path(*widgets).parent_path().parent_path();
-  return (config / "tarnbrook-widgets").string();
+std::string HostFolderBeside(const std::string& program_folder) {
+  return (std::filesystem::path(program_folder).parent_path() / "tarnbrook-widgets").string();
 }
 
 std::optional<Instance> DecodeInstance(const std::string& file, std::string_view bytes) {
@@ -381,25 +377,33 @@ std::size_t Host::windows() const { return windows_.size(); }
 int Host::refreshes() const { return refreshes_; }
 
 int RunHost(std::ostream& err) {
+  // The system's autostart entry starts the host in every session, also of
+  // the users who never ran the desktop program: for them it shows nothing,
+  // writes nothing and says nothing (GTK is not even started), and the next
+  // login looks again. Widgets open at login, so a first run of the program
+  // has them from the next one.
+  const auto program = ProgramFolder();
+  std::error_code ec;
+  if (!program || !std::filesystem::is_directory(*program, ec)) {
+    g_log("tarnbrook-widgets", G_LOG_LEVEL_DEBUG,
+          "no widgets: the desktop program has not run for this user (no %s)",
+          program ? program->c_str() : "home folder");
+    return 0;
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     err << "tarnbrook-widgets: cannot open the display\n";
     return 1;
   }
-  auto folder = HostFolder();
-  if (!folder) {
-    err << "tarnbrook-widgets: no home folder for the widgets' settings\n";
-    return 1;
-  }
+  const std::string folder = HostFolderBeside(*program);
   // A first start puts one space widget and the list on the desktop.
-  if (!std::filesystem::exists(*folder)) {
-    WriteInstance(*folder, {"space.json", {WidgetKind::kSpace, WidgetSize::kMedium}, 24, 48});
-    WriteInstance(*folder,
-                  {"my-spaces.json", {WidgetKind::kMySpaces, WidgetSize::kLarge}, 24, 242});
+  if (!std::filesystem::exists(folder)) {
+    WriteInstance(folder, {"space.json", {WidgetKind::kSpace, WidgetSize::kMedium}, 24, 48});
+    WriteInstance(folder, {"my-spaces.json", {WidgetKind::kMySpaces, WidgetSize::kLarge}, 24, 242});
   }
-  Host host({.folder = *folder});
+  Host host({.folder = folder});
   host.Start(err);
   if (host.windows() == 0) {
-    err << "tarnbrook-widgets: no widget is configured in " << *folder << "\n";
+    err << "tarnbrook-widgets: no widget is configured in " << folder << "\n";
     return 0;
   }
   g_unix_signal_add(

@@ -34,9 +34,9 @@ struct Instance {
   // desktop's (`request.dark` is then set at each drawing).
   std::optional<bool> dark;
 };
-// The host's folder: $XDG_CONFIG_HOME/tarnbrook-widgets when set and absolute,
-// else <home>/.config/tarnbrook-widgets.
-std::optional<std::string> HostFolder();
+// The host's folder, "tarnbrook-widgets" beside the desktop program's folder
+// (ProgramFolder) in the configuration folder.
+std::string HostFolderBeside(const std::string& program_folder);
 std::optional<Instance> DecodeInstance(const std::string& file, std::string_view bytes);
 std::string EncodeInstance(const Instance& instance);
 // The instances in the folder's "*.json" files, by file name; unreadable ones

@@ -1,5 +1,6 @@
 #include "widgets/program/host.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -11,7 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,6 +24,7 @@
 #include "widgets/program/samples.h"
 
 // Last: Xlib's macros (None, Status, Bool...) would reach into the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -355,10 +359,10 @@ TEST_F(Chooser, GoesWithItsWindow) {
 }
 
 // The widget program as the desktop session runs it, under the test's display:
-// its windows found and clicked through the X server as a person's pointer
-// does, and its end asked for with a signal as the session manager asks at
-// logout. Every process signalled is the one this test started.
-class RunningHost : public ::testing::Test {
+// its windows found (by the pid on them) and clicked through the X server as a
+// person's pointer does, and its end asked for with a signal as the session
+// manager asks at logout. Every process signalled is the one this test started.
+class ProgramRun : public ::testing::Test {
  protected:
   void SetUp() override {
     display_ = XOpenDisplay(nullptr);
@@ -367,32 +371,49 @@ class RunningHost : public ::testing::Test {
     if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) {
       GTEST_SKIP() << "the X server has no XTEST";
     }
-    folder_.State("p1");
-    folder_.Keep({"p1", "portal.example", "tank"}, "Tank");
-    // In a corner of the screen, away from the windows that suites run beside
-    // this one open on the same display.
-    ASSERT_TRUE(WriteInstance(folder_.root() + "/tarnbrook-widgets",
-                              {"space.json", {WidgetKind::kSpace, WidgetSize::kSmall}, 1000, 800}));
-    setenv("XDG_CONFIG_HOME", folder_.root().c_str(), 1);
   }
   void TearDown() override {
-    unsetenv("XDG_CONFIG_HOME");
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    Stop();
     if (display_) XCloseDisplay(display_);
   }
 
-  void Start() {
+  // Starts `run` with the test's environment but for `set` (a value, or
+  // nothing to leave the name out), its standard error into `err_file`.
+  void Start(const std::map<std::string, std::optional<std::string>>& set,
+             const std::string& err_file = "/dev/null") {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (!set.contains(entry.substr(0, entry.find('=')))) env.push_back(entry);
+    }
+    for (const auto& [name, value] : set) {
+      if (value) env.push_back(name + "=" + *value);
+    }
     std::vector<std::string> args{TBW_PROGRAM, "run"};
-    std::vector<char*> argv;
+    std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid_, TBW_PROGRAM, nullptr, nullptr, argv.data(), environ), 0);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    const int spawned =
+        posix_spawn(&pid_, TBW_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
   }
 
-  // The mapped top-level window with this title, once the program shows one.
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = 0;
+    }
+  }
+
+  // The mapped top-level window of the program with this title, once it shows one.
   std::optional<::Window> WaitForShown(const std::string& title) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -402,24 +423,47 @@ class RunningHost : public ::testing::Test {
     return std::nullopt;
   }
 
-  std::optional<::Window> FindShown(const std::string& title) {
+  // The program's mapped top-level windows by title (the window manager's
+  // pid property names the process that made each).
+  std::map<std::string, ::Window> Shown() {
+    std::map<std::string, ::Window> shown;
+    const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
-    std::optional<::Window> found;
     if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
-      return found;
+      return shown;
     }
-    for (unsigned i = 0; i < count && !found; ++i) {
+    for (unsigned i = 0; i < count; ++i) {
       XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display_, children[i], &attributes) ||
+          attributes.map_state != IsViewable) {
+        continue;
+      }
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, left = 0;
+      unsigned char* data = nullptr;
+      const bool ours =
+          XGetWindowProperty(display_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type,
+                             &format, &items, &left, &data) == Success &&
+          data && format == 32 && items == 1 &&
+          static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid_;
+      if (data) XFree(data);
       char* name = nullptr;
-      if (XGetWindowAttributes(display_, children[i], &attributes) &&
-          attributes.map_state == IsViewable && XFetchName(display_, children[i], &name) && name) {
-        if (title == name) found = children[i];
+      if (ours && XFetchName(display_, children[i], &name) && name) {
+        shown[name] = children[i];
         XFree(name);
       }
     }
     if (children) XFree(children);
-    return found;
+    return shown;
+  }
+
+  std::optional<::Window> FindShown(const std::string& title) {
+    const auto shown = Shown();
+    auto it = shown.find(title);
+    if (it == shown.end()) return std::nullopt;
+    return it->second;
   }
 
   void RightClick(::Window window) {
@@ -434,10 +478,15 @@ class RunningHost : public ::testing::Test {
     XSync(display_, False);
   }
 
-  // The program's wait status once it ended within `limit`.
-  std::optional<int> WaitForEnd(std::chrono::milliseconds limit) {
+  // The program's wait status once it ended within `limit`; the titles of
+  // the windows it showed meanwhile go to `shown`.
+  std::optional<int> WaitForEnd(std::chrono::milliseconds limit,
+                                std::set<std::string>* shown = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
+      if (shown) {
+        for (const auto& [title, window] : Shown()) shown->insert(title);
+      }
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = 0;
@@ -448,9 +497,25 @@ class RunningHost : public ::testing::Test {
     return std::nullopt;
   }
 
-  samples::SampleFolder folder_;
   Display* display_ = nullptr;
   pid_t pid_ = 0;
+};
+
+class RunningHost : public ProgramRun {
+ protected:
+  void SetUp() override {
+    ProgramRun::SetUp();
+    if (IsSkipped()) return;
+    folder_.State("p1");
+    folder_.Keep({"p1", "portal.example", "tank"}, "Tank");
+    // In a corner of the screen, away from the windows that suites run beside
+    // this one open on the same display.
+    ASSERT_TRUE(WriteInstance(folder_.root() + "/tarnbrook-widgets",
+                              {"space.json", {WidgetKind::kSpace, WidgetSize::kSmall}, 1000, 800}));
+  }
+  void Start() { ProgramRun::Start({{"XDG_CONFIG_HOME", folder_.root()}}); }
+
+  samples::SampleFolder folder_;
 };
 
 // At logout the session manager asks with SIGTERM (a terminal with SIGINT); a
@@ -469,6 +534,78 @@ TEST_F(RunningHost, EndsOnTheSignalWhileItsChooserIsOpen) {
     ASSERT_TRUE(status) << "still running 3 s after the signal";
     EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 0);
+  }
+}
+
+// Every file and folder under `root`, by its path from there.
+std::set<std::string> Listing(const std::filesystem::path& root) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    out.insert(std::filesystem::relative(it->path(), root).string());
+  }
+  return out;
+}
+
+// The session starts the program at every login of every user of the
+// computer (its autostart entry is the system's). Only a user of the desktop
+// program, whose configuration folder it made, gets widgets, and the first
+// time their default layout; for anyone else it ends at once, shows and
+// writes nothing and says nothing. The configuration folder is found as the
+// desktop program finds it, from XDG_CONFIG_HOME or else the home.
+TEST_F(ProgramRun, ShowsWidgetsOnlyToUsersOfTheDesktopProgram) {
+  struct Case {
+    const char* name;
+    bool xdg;            // XDG_CONFIG_HOME is <set-up>/config; else unset
+    const char* made;    // the desktop program's folder, from the set-up; or none
+    const char* layout;  // where the widgets' layout goes, for a user; else none
+  } cases[] = {
+      {"XDG_CONFIG_HOME, no program folder", true, nullptr, nullptr},
+      {"HOME only, no program folder", false, nullptr, nullptr},
+      {"XDG_CONFIG_HOME, the program folder only in the home's", true, "home/.config/tarnbrook",
+       nullptr},
+      {"XDG_CONFIG_HOME, the program folder there", true, "config/tarnbrook",
+       "config/tarnbrook-widgets"},
+      {"HOME only, the program folder there", false, "home/.config/tarnbrook",
+       "home/.config/tarnbrook-widgets"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    samples::SampleFolder scratch;
+    const std::filesystem::path setup = scratch.root() + "/setup";
+    std::filesystem::create_directories(setup / "config");
+    std::filesystem::create_directories(setup / "home/.config");
+    if (c.made) std::filesystem::create_directories(setup / c.made);
+    const auto before = Listing(setup);
+    const std::string err_file = scratch.root() + "/err.log";
+    Start({{"HOME", (setup / "home").string()},
+           {"XDG_CONFIG_HOME",
+            c.xdg ? std::optional<std::string>((setup / "config").string()) : std::nullopt},
+           {"G_MESSAGES_DEBUG", std::nullopt}},
+          err_file);
+    if (!c.layout) {
+      std::set<std::string> shown;
+      const auto status = WaitForEnd(std::chrono::seconds(10), &shown);
+      EXPECT_TRUE(status) << "still running 10 s after its start";
+      EXPECT_TRUE(!status || (WIFEXITED(*status) && WEXITSTATUS(*status) == 0)) << *status;
+      EXPECT_TRUE(shown.empty()) << "it showed " << *shown.begin();
+      Stop();
+      EXPECT_EQ(Listing(setup), before);
+      std::ifstream err(err_file);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}), "");
+      continue;
+    }
+    // A first start: a space widget and the list, as the page's steps say.
+    EXPECT_TRUE(WaitForShown("Space")) << "no space widget";
+    EXPECT_TRUE(WaitForShown("My spaces")) << "no list";
+    EXPECT_TRUE(std::filesystem::exists(setup / c.layout / "space.json"));
+    EXPECT_TRUE(std::filesystem::exists(setup / c.layout / "my-spaces.json"));
+    EXPECT_TRUE(std::filesystem::is_empty(setup / c.made));
+    ASSERT_EQ(kill(pid_, SIGTERM), 0);
+    const auto status = WaitForEnd(std::chrono::seconds(10));
+    ASSERT_TRUE(status) << "still running 10 s after the signal";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   }
 }
 
