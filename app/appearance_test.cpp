@@ -195,13 +195,15 @@ TEST(AppearanceChild, ReadsWhatThePageSees) {
     GTEST_SKIP() << "started by AppearanceTest in an environment of its own";
   }
   const Desktop& desktop = kDesktops[std::stoul(which)];
+  // The desktop's portal is there before anything of GTK's could ask for
+  // one.
+  std::optional<gtk::FakePortal> portal;
+  if (desktop.portal_scheme) portal.emplace(*desktop.portal_scheme);
   const gtk::Compositing compositing = gtk::PrepareWindowProcess();
   ASSERT_FALSE(compositing.accelerated) << compositing.why;
   gtk::Shell* shell = gtk::TheShell();
   ASSERT_NE(shell, nullptr);
 
-  std::optional<gtk::FakePortal> portal;
-  if (desktop.portal_scheme) portal.emplace(*desktop.portal_scheme);
   gtk::DesktopLook look;
   bool settled = false;
   look.WhenSettled([&] { settled = true; });

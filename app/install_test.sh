@@ -39,7 +39,7 @@ check_start() {
   fi
   rm -f "$work/pid"
   # The shell on the bus says which pid the program has: the one signalled below.
-  dbus-run-session -- bash -c '"$@" & echo $! >"'"$work/pid"'"; wait $!' - \
+  bash "$source/scripts/own-bus" bash -c '"$@" & echo $! >"'"$work/pid"'"; wait $!' - \
     "$dest/usr/bin/tarnbrook" --log-level debug --daemon-addr "unix://$work/no-service.sock" \
     >/dev/null 2>"$log" &
   local session=$!

@@ -18,7 +18,7 @@ echo "== WebKitGTK, no hardware acceleration"
 if [ -n "${DISPLAY:-}" ]; then
   /usr/bin/python3 "$root/bench/page_glass_webkit.py" "$dist" "$seconds"
 else
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \
+  bash "$root/scripts/own-bus" xvfb-run -a -s "-screen 0 1280x1024x24" \
     /usr/bin/python3 "$root/bench/page_glass_webkit.py" "$dist" "$seconds" 2> >(grep -v 'Failed to set fd limit' >&2)
 fi
 echo "== headless Chromium (renderer, and every Chromium process)"

@@ -159,6 +159,6 @@ def in_session(root, script):
     inner = [sys.executable, os.path.abspath(script), *sys.argv[1:]]
     if not os.environ.get("DISPLAY"):
         inner = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", *inner]
-    command = ["dbus-run-session", "--", "bash", os.path.join(root, "scripts", "with-keyring"),
-               *inner]
+    command = ["bash", os.path.join(root, "scripts", "own-bus"), "bash",
+               os.path.join(root, "scripts", "with-keyring"), *inner]
     os.execvp(command[0], command)

@@ -6,7 +6,8 @@
 with_display() {
   if [ -z "${TB_BENCH_INNER:-}" ] && [ -z "${DISPLAY:-}" ]; then
     export TB_BENCH_INNER=1
-    exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+    exec bash "$(dirname "${BASH_SOURCE[0]}")/../scripts/own-bus" \
+      xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
   fi
 }
 

@@ -18,6 +18,7 @@ if (!dist) throw new Error("TB_PAGE_DIST names the built page's folder");
 
 const en = (key, values = {}) => text("en", key).replace(/\{\{(\w+)\}\}/g, (_, name) => values[name] ?? "");
 const reader = fileURLToPath(new URL("webkit_access.py", import.meta.url));
+const ownBus = fileURLToPath(new URL("../../scripts/own-bus", import.meta.url));
 const click = (words) =>
   `[...document.querySelectorAll("button")].find((b) => b.textContent.trim().startsWith(${JSON.stringify(words)}))?.click()`;
 
@@ -34,10 +35,12 @@ async function readOut(url, answers, plan) {
     const env = { ...process.env, GSETTINGS_BACKEND: "memory", XDG_RUNTIME_DIR: folder };
     // The accessibility bridge is what this reads.
     delete env.NO_AT_BRIDGE;
+    // A bus of the test's own, where the one service of the machine's that
+    // may start is the accessibility bus's launcher.
     const out = await new Promise((resolve, reject) =>
       execFile(
-        "dbus-run-session",
-        ["--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "/usr/bin/python3", reader, url, ...["bridge.js", "plan.json", "out.json"].map((f) => join(folder, f))],
+        "bash",
+        [ownBus, "--service", "org.a11y.Bus", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "/usr/bin/python3", reader, url, ...["bridge.js", "plan.json", "out.json"].map((f) => join(folder, f))],
         { env, timeout: 120_000 },
         (error, _, stderr) => (error ? reject(new Error(`${error.message}\n${stderr}`)) : resolve(readFileSync(join(folder, "out.json"), "utf8"))),
       ),

@@ -308,17 +308,25 @@ class NotificationServer {
     guint object =
         g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
                                           info->interfaces[0], &kVTable, this, nullptr, nullptr);
-    guint name = g_bus_own_name_on_connection(
-        bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer data) {
+    // Serving before the test goes on, or failing it: never queued behind
+    // a server of the machine's.
+    const bool owned = TakeName(bus, kName);
+    // Ready once the loop runs: a quit asked before would be lost.
+    GSource* ready = g_idle_source_new();
+    g_source_set_callback(
+        ready,
+        [](gpointer data) -> gboolean {
           auto* self = static_cast<NotificationServer*>(data);
           std::lock_guard lock(self->mu_);
           self->ready_ = true;
           self->cv_.notify_all();
+          return G_SOURCE_REMOVE;
         },
-        nullptr, this, nullptr);
+        this, nullptr);
+    g_source_attach(ready, ctx);
+    g_source_unref(ready);
     g_main_loop_run(loop_);
-    g_bus_unown_name(name);
+    if (owned) ReleaseName(bus, kName);
     g_dbus_connection_unregister_object(bus, object);
     g_dbus_node_info_unref(info);
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
@@ -328,6 +336,7 @@ class NotificationServer {
     g_main_context_unref(ctx);
   }
 
+  static constexpr const char* kName = "org.freedesktop.Notifications";
   std::thread thread_;
   GMainLoop* loop_ = nullptr;
   std::mutex mu_;

@@ -108,12 +108,10 @@ class HostAs {
     EXPECT_EQ(prctl(PR_GET_NAME, was_), 0);
     EXPECT_EQ(prctl(PR_SET_NAME, name), 0);
     bus_ = PrivateBus();
-    name_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher",
-                                         G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
-                                         nullptr);
+    owned_ = TakeName(bus_, kName);
   }
   ~HostAs() {
-    g_bus_unown_name(name_);
+    if (owned_) ReleaseName(bus_, kName);
     g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
     g_object_unref(bus_);
     prctl(PR_SET_NAME, was_);
@@ -122,9 +120,10 @@ class HostAs {
   HostAs& operator=(const HostAs&) = delete;
 
  private:
+  static constexpr const char* kName = "org.kde.StatusNotifierWatcher";
   char was_[17] = {};
   GDBusConnection* bus_ = nullptr;
-  guint name_ = 0;
+  bool owned_ = false;
 };
 
 // Each test's panel on a display of the suite's own, where the tests start

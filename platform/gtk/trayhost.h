@@ -1,12 +1,15 @@
 // For tests only: a tray host's side of the session bus. It owns the watcher
 // that status items register with, and reads an item's properties and menu
-// the way a panel does.
+// the way a panel does. The bus helpers here serve every stand-in of the
+// desktop's services.
 #pragma once
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -30,6 +33,57 @@ inline GDBusConnection* PrivateBus() {
       nullptr, nullptr, nullptr);
   g_free(address);
   return bus;
+}
+
+// Who holds `name` on `bus`: its program's name and pid, as far as the bus
+// tells.
+inline std::string HolderOf(GDBusConnection* bus, const char* name) {
+  GVariant* pid = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                              g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
+                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (pid == nullptr) return "nobody the bus can name";
+  guint32 id = 0;
+  g_variant_get(pid, "(u)", &id);
+  g_variant_unref(pid);
+  std::string program = "a process";
+  std::ifstream(std::filesystem::path("/proc") / std::to_string(id) / "comm") >> program;
+  return program + " (pid " + std::to_string(id) + ")";
+}
+
+// Takes `name` on `bus` before it returns, or fails the test naming who
+// holds it. A stand-in never queues for its name: behind a service of the
+// machine's that took it first, the program under test would quietly talk to
+// that service instead.
+inline bool TakeName(GDBusConnection* bus, const char* name) {
+  constexpr guint32 kDoNotQueue = 4, kPrimaryOwner = 1;
+  GError* err = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", name, kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr, &err);
+  if (reply == nullptr) {
+    ADD_FAILURE() << "take " << name << ": " << err->message;
+    g_error_free(err);
+    return false;
+  }
+  guint32 answer = 0;
+  g_variant_get(reply, "(u)", &answer);
+  g_variant_unref(reply);
+  if (answer != kPrimaryOwner) {
+    ADD_FAILURE() << name << " is held on the test's bus by " << HolderOf(bus, name);
+    return false;
+  }
+  return true;
+}
+
+// Gives back a name TakeName took, before the caller's objects go.
+inline void ReleaseName(GDBusConnection* bus, const char* name) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
 }
 
 // A node of an item's menu as the panel sees it.
@@ -107,27 +161,15 @@ inline GVariant* CallSync(GDBusConnection* bus, const std::string& dest, const s
 // The watcher, owned on a private connection while alive.
 class TrayHost {
  public:
-  // Pumps the UI thread's loop until the name is owned.
   TrayHost() {
     bus_ = PrivateBus();
     info_ = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
     object_ = g_dbus_connection_register_object(
         bus_, "/StatusNotifierWatcher", info_->interfaces[0], VTable(), this, nullptr, nullptr);
-    name_ = g_bus_own_name_on_connection(
-        bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer data) {
-          auto* self = static_cast<TrayHost*>(data);
-          std::lock_guard lock(self->mu_);
-          self->owned_ = true;
-        },
-        nullptr, this, nullptr);
-    owned = PumpUntil([&] {
-      std::lock_guard lock(mu_);
-      return owned_;
-    });
+    owned = TakeName(bus_, kName);
   }
   ~TrayHost() {
-    g_bus_unown_name(name_);
+    if (owned) ReleaseName(bus_, kName);
     g_dbus_connection_unregister_object(bus_, object_);
     g_dbus_node_info_unref(info_);
     g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
@@ -170,6 +212,7 @@ class TrayHost {
   bool owned = false;
 
  private:
+  static constexpr const char* kName = "org.kde.StatusNotifierWatcher";
   static constexpr const char* kWatcherXml = R"(<node>
   <interface name="org.kde.StatusNotifierWatcher">
     <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
@@ -222,9 +265,8 @@ class TrayHost {
 
   GDBusConnection* bus_ = nullptr;
   GDBusNodeInfo* info_ = nullptr;
-  guint object_ = 0, name_ = 0;
+  guint object_ = 0;
   std::mutex mu_;
-  bool owned_ = false;
   std::vector<std::pair<std::string, std::string>> items_;  // who registered, and what
   std::string sender_, item_;                               // the one waited for
   std::string refuse_;                                      // the item to refuse once

@@ -142,12 +142,10 @@ class FakePortal {
     object_ =
         g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop",
                                           info_->interfaces[0], &kVtable, this, nullptr, nullptr);
-    name_ = g_bus_own_name_on_connection(bus_, "org.freedesktop.portal.Desktop",
-                                         G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
-                                         nullptr);
+    owned_ = TakeName(bus_, kName);
   }
   ~FakePortal() {
-    g_bus_unown_name(name_);
+    if (owned_) ReleaseName(bus_, kName);
     g_dbus_connection_unregister_object(bus_, object_);
     g_dbus_node_info_unref(info_);
     g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
@@ -164,6 +162,7 @@ class FakePortal {
   }
 
  private:
+  static constexpr const char* kName = "org.freedesktop.portal.Desktop";
   static constexpr const char* kXml = R"(<node>
   <interface name="org.freedesktop.portal.Settings">
     <method name="Read">
@@ -176,7 +175,8 @@ class FakePortal {
   guint32 scheme_;
   GDBusConnection* bus_ = nullptr;
   GDBusNodeInfo* info_ = nullptr;
-  guint object_ = 0, name_ = 0;
+  guint object_ = 0;
+  bool owned_ = false;
 };
 
 }  // namespace tb::gtk
