@@ -278,6 +278,8 @@ class IndicatorTray final : public shell::Tray {
   // Shows `ui.icon` with `ui.description`.
   static void PutIcon(Ui& ui);
   static void PutTooltip(Ui& ui);
+  // Shows `ui.icon` on the older tray's icon, while there is one.
+  static void PutStatusIcon(Ui& ui);
   static bool Embedded(const Ui& ui);
   static void TellEmbedded(Ui& ui);
   void OnUi(std::function<void(Ui&)> fn);

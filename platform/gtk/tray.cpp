@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files/files.h"
 #include "base/log/log.h"
 #include "platform/gtk/gtk.h"
 #include "platform/gtk/iconfolder.h"
@@ -332,6 +333,7 @@ void IndicatorTray::FellBack(Ui& ui, GtkStatusIcon* icon) {
     UseDesktopTheme();
   }
   PutTooltip(ui);
+  PutStatusIcon(ui);
   ui.embedded_handler = g_signal_connect(icon, "notify::embedded",
                                          G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
                                            TellEmbedded(*static_cast<Ui*>(data));
@@ -361,6 +363,24 @@ void IndicatorTray::TellEmbedded(Ui& ui) {
   log::Info(
       "no status-notifier tray host: the menu-bar item is shown as an icon in the older "
       "system tray, whose menu the program draws");
+}
+
+// The library names the icon to GTK's icon theme, which lists the icon
+// folder when it loads and looks again only at a lookup some seconds after
+// its last look, and then only if the folder's time, kept in whole seconds,
+// has moved on: a picture written since shows as GTK's missing image for
+// seconds, or for good when it was written in the second of the last look
+// and nothing is written after it. Asking the theme to look again reads every
+// icon theme anew and still misses such a picture. So the older tray's icon
+// is handed the picture's file, each time after the library named it and
+// before the tray draws it.
+void IndicatorTray::PutStatusIcon(Ui& ui) {
+  if (ui.status_icon == nullptr || ui.icon.empty()) return;
+  GFile* file = g_file_new_for_path(files::Join(ui.icon_path, ui.icon + ".png").c_str());
+  GIcon* icon = g_file_icon_new(file);
+  g_object_set(ui.status_icon, "gicon", icon, nullptr);
+  g_object_unref(icon);
+  g_object_unref(file);
 }
 
 void IndicatorTray::PutTooltip(Ui& ui) {
@@ -416,6 +436,17 @@ void IndicatorTray::MakeIndicator(Ui& ui) {
                      static_cast<Ui*>(data)->taken = taken != FALSE;
                    }),
                    &ui);
+  // After the library's own handlers, which name the icon to the older tray's
+  // icon whatever was connected first.
+  auto put =
+      G_CALLBACK(+[](AppIndicator*, gpointer data) { PutStatusIcon(*static_cast<Ui*>(data)); });
+  g_signal_connect_after(ui.indicator, APP_INDICATOR_SIGNAL_NEW_ICON, put, &ui);
+  g_signal_connect_after(ui.indicator, APP_INDICATOR_SIGNAL_NEW_ATTENTION_ICON, put, &ui);
+  g_signal_connect_after(ui.indicator, APP_INDICATOR_SIGNAL_NEW_STATUS,
+                         G_CALLBACK(+[](AppIndicator*, const gchar*, gpointer data) {
+                           PutStatusIcon(*static_cast<Ui*>(data));
+                         }),
+                         &ui);
   app_indicator_set_icon_theme_path(ui.indicator, ui.icon_path.c_str());
   // An item made again gets a menu of its own: the library may still hold the
   // old item, and the old item its menu.
