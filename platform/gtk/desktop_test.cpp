@@ -237,6 +237,7 @@ TEST_F(DesktopTest, NotificationsAreOffWithoutAServer) {
 
 TEST_F(DesktopTest, NotificationsReachTheServerAndReplaceBySameIdentifier) {
   NotificationServer server;
+  ASSERT_TRUE(server.Owned()) << "another notification server holds the name";
   DesktopNotifications notes("Tarnbrook", "app.tarnbrook.desktop");
   ASSERT_TRUE(notes.Start(Context::Background()));
   EXPECT_TRUE(notes.Authorize().value());
