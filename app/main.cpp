@@ -90,14 +90,23 @@ bool WidgetProgramInstalled() {
   return found != nullptr;
 }
 
-// The program is ending: the notice goes out once, as a notification, the
-// one face of the program a Linux desktop still shows then.
-void TellFatal(const app::FatalNotice& notice) {
-  gtk::DesktopNotifications notifications("Tarnbrook", std::string(settings::kAppId));
-  if (!notifications.Start(Context::Background())) return;
-  if (auto shown = notifications.Show("fatal-error", notice.title, notice.body); !shown) {
-    log::Debug("show the fatal notice: {}", shown.error().Text());
+// How long a program that is ending waits for the notification server to
+// take its notice.
+constexpr std::chrono::seconds kFatalNoticeWait{3};
+
+// The one way the program ends for an error it cannot go on from: the log
+// says why, and so does a notification, the one face of the program a Linux
+// desktop still shows then. Its words are in the language of the stored
+// choice once the preferences are open, English before.
+int EndForError(const Error& err, const std::shared_ptr<prefs::Store>& preferences) {
+  log::Error("Tarnbrook has to close: {}", err.Text());
+  auto notice = app::FatalNoticeOf(preferences ? preferences->Get().language : "", err.Text());
+  if (auto told = gtk::NotifyAtEnd("Tarnbrook", std::string(settings::kAppId), notice.title,
+                                   notice.body, kFatalNoticeWait);
+      !told) {
+    log::Warn("the user could not be told why: {}", told.error().Text());
   }
+  return 1;
 }
 
 }  // namespace
@@ -156,9 +165,8 @@ extern "C" int TarnbrookResidentMain(int argc, char** argv, const app::SpawnedWi
   };
   hooks.error = [&preferences](const Error& err, bool fatal) {
     if (fatal) {
-      log::Error("Tarnbrook has to close: {}", err.Text());
-      auto store = preferences.load();
-      TellFatal(app::FatalNoticeOf(store ? store->Get().language : "", err.Text()));
+      // The shell ends the loop, and the program with 1.
+      EndForError(err, preferences.load());
     } else if (err.Is(gtk::ForwardingFailed())) {
       // The running instance did not hear this launch; this one ends anyway.
       log::Warn("{}", err.Text());
@@ -176,8 +184,7 @@ extern "C" int TarnbrookResidentMain(int argc, char** argv, const app::SpawnedWi
   auto shell = gtk::Shell::Create(fmt::format("{}.ui", settings::kAppId), hooks, "tarnbrook");
   if (!shell) {
     unused();
-    log::Error("Tarnbrook has to close: {}", shell.error().Text());
-    return 1;
+    return EndForError(shell.error(), preferences.load());
   }
   gtk::Shell* app = shell->get();
   // This process shows no window of its own either: the panel draws the
@@ -187,10 +194,7 @@ extern "C" int TarnbrookResidentMain(int argc, char** argv, const app::SpawnedWi
   gtk::MakeSettingsWithTheme(kResidentTheme);
   auto claimed = app->Claim(argc, argv);
   if (!claimed || *claimed) unused();
-  if (!claimed) {
-    log::Error("Tarnbrook has to close: {}", claimed.error().Text());
-    return 1;
-  }
+  if (!claimed) return EndForError(claimed.error(), preferences.load());
   if (*claimed) return **claimed;  // the running instance took our arguments
   // For the tests: a termination signal that comes while the program builds
   // itself, at a moment no outside sender could hit for sure.

@@ -96,7 +96,7 @@ Result<std::optional<int>> Shell::Claim(int argc, char** argv) {
   if (!g_application_register(G_APPLICATION(app_), nullptr, &err)) {
     Error cause(err->message);
     g_error_free(err);
-    return Fail("take the single-instance name", cause);
+    return Fail("failed to initialize single instance manager", cause);
   }
   if (!g_application_get_is_remote(G_APPLICATION(app_))) return std::nullopt;
   // The instance that holds the name gets this command line over the bus and

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/gtk/gtk.h"
+#include "platform/gtk/notificationserver.h"
 #include "platform/gtk/pump.h"
 #include "platform/gtk/testshell.h"
 #include "platform/gtk/trayhost.h"
@@ -223,129 +224,6 @@ TEST_F(DesktopTest, AHostReadsTheItemsPropertiesAsTheyAreWithoutTheUiThread) {
   EXPECT_EQ(fourth["IconAccessibleDesc"], "Not connected");
 }
 
-// A notification server on a thread of its own: libnotify calls it blocking.
-class NotificationServer {
- public:
-  struct Note {
-    guint32 replaces;
-    std::string app, icon, summary, body;
-    std::string desktop_entry;  // the hint, "" without one
-  };
-
-  NotificationServer() {
-    thread_ = std::thread([this] { Serve(); });
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return ready_; });
-  }
-  ~NotificationServer() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-  }
-  std::vector<Note> Notes() {
-    std::lock_guard lock(mu_);
-    return notes_;
-  }
-
- private:
-  void Serve() {
-    GMainContext* ctx = g_main_context_new();
-    g_main_context_push_thread_default(ctx);
-    loop_ = g_main_loop_new(ctx, FALSE);
-    GDBusConnection* bus = PrivateBus();
-    static constexpr const char* kXml = R"(<node>
-      <interface name="org.freedesktop.Notifications">
-        <method name="GetServerInformation">
-          <arg type="s" direction="out"/><arg type="s" direction="out"/>
-          <arg type="s" direction="out"/><arg type="s" direction="out"/>
-        </method>
-        <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-        <method name="Notify">
-          <arg type="s" direction="in"/><arg type="u" direction="in"/>
-          <arg type="s" direction="in"/><arg type="s" direction="in"/>
-          <arg type="s" direction="in"/><arg type="as" direction="in"/>
-          <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
-          <arg type="u" direction="out"/>
-        </method>
-        <method name="CloseNotification"><arg type="u" direction="in"/></method>
-        <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
-        <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
-      </interface></node>)";
-    static const GDBusInterfaceVTable kVTable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-           GVariant* params, GDBusMethodInvocation* call, gpointer data) {
-          auto* self = static_cast<NotificationServer*>(data);
-          std::string_view m = method;
-          if (m == "GetServerInformation") {
-            g_dbus_method_invocation_return_value(
-                call, g_variant_new("(ssss)", "double", "tests", "1", "1.2"));
-          } else if (m == "GetCapabilities") {
-            const gchar* caps[] = {"body", "body-markup", nullptr};
-            g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
-          } else if (m == "Notify") {
-            const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
-            guint32 replaces = 0;
-            g_variant_get_child(params, 0, "&s", &app);
-            g_variant_get_child(params, 1, "u", &replaces);
-            g_variant_get_child(params, 2, "&s", &icon);
-            g_variant_get_child(params, 3, "&s", &summary);
-            g_variant_get_child(params, 4, "&s", &body);
-            GVariant* hints = g_variant_get_child_value(params, 6);
-            const gchar* entry = nullptr;
-            g_variant_lookup(hints, "desktop-entry", "&s", &entry);
-            std::lock_guard lock(self->mu_);
-            self->notes_.push_back({replaces, app, icon, summary, body, entry ? entry : ""});
-            g_variant_unref(hints);
-            guint32 id = replaces != 0 ? replaces : ++self->next_id_;
-            g_dbus_method_invocation_return_value(call, g_variant_new("(u)", id));
-          } else {
-            g_dbus_method_invocation_return_value(call, nullptr);
-          }
-        },
-        nullptr,
-        nullptr,
-        {}};
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
-    guint object =
-        g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
-                                          info->interfaces[0], &kVTable, this, nullptr, nullptr);
-    // Serving before the test goes on, or failing it: never queued behind
-    // a server of the machine's.
-    const bool owned = TakeName(bus, kName);
-    // Ready once the loop runs: a quit asked before would be lost.
-    GSource* ready = g_idle_source_new();
-    g_source_set_callback(
-        ready,
-        [](gpointer data) -> gboolean {
-          auto* self = static_cast<NotificationServer*>(data);
-          std::lock_guard lock(self->mu_);
-          self->ready_ = true;
-          self->cv_.notify_all();
-          return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-    g_source_attach(ready, ctx);
-    g_source_unref(ready);
-    g_main_loop_run(loop_);
-    if (owned) ReleaseName(bus, kName);
-    g_dbus_connection_unregister_object(bus, object);
-    g_dbus_node_info_unref(info);
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(ctx);
-    g_main_context_unref(ctx);
-  }
-
-  static constexpr const char* kName = "org.freedesktop.Notifications";
-  std::thread thread_;
-  GMainLoop* loop_ = nullptr;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool ready_ = false;
-  guint32 next_id_ = 0;
-  std::vector<Note> notes_;
-};
-
 TEST_F(DesktopTest, NotificationsAreOffWithoutAServer) {
   DesktopNotifications notes("Tarnbrook", "app.tarnbrook.desktop");
   auto started = notes.Start(Context::Background());
@@ -359,6 +237,7 @@ TEST_F(DesktopTest, NotificationsAreOffWithoutAServer) {
 
 TEST_F(DesktopTest, NotificationsReachTheServerAndReplaceBySameIdentifier) {
   NotificationServer server;
+  ASSERT_TRUE(server.Owned()) << "another notification server holds the name";
   DesktopNotifications notes("Tarnbrook", "app.tarnbrook.desktop");
   ASSERT_TRUE(notes.Start(Context::Background()));
   EXPECT_TRUE(notes.Authorize().value());

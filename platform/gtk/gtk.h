@@ -315,6 +315,14 @@ class DesktopNotifications final : public shell::Notifications {
 // "notifications are off": Show before Start succeeded.
 const Error& NotificationsOff();
 
+// Shows one notification for a program that is ending, and returns once the
+// server has taken it or `within` has passed, so that a server that hangs
+// never holds the end up. When the time runs out it closes the process's
+// connection to the session bus: nothing may use the bus after it.
+Result<void> NotifyAtEnd(const std::string& app_name, const std::string& app_id,
+                         std::string_view title, std::string_view body,
+                         std::chrono::milliseconds within);
+
 class SystemClipboard final : public shell::Clipboard {
  public:
   explicit SystemClipboard(Shell& shell) : shell_(shell) {}

@@ -1,10 +1,11 @@
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <glib.h>
 #include <libnotify/notify.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include "platform/gtk/gtk.h"
 
@@ -22,18 +23,23 @@ DesktopNotifications::~DesktopNotifications() { Stop(); }
 
 namespace {
 
-// Whether the server reads markup in bodies; nothing when it does not answer.
-// Asked over the bus here rather than through libnotify, whose calls wait
-// for the bus's own time-out and cannot be cancelled.
-std::optional<bool> ServerMarkup(GCancellable* cancellable) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, nullptr);
-  if (bus == nullptr) return std::nullopt;
+// Whether the server reads markup in bodies. Asked over the bus here rather
+// than through libnotify, whose calls wait for the bus's own time-out and
+// cannot be cancelled.
+Result<bool> ServerMarkup(GCancellable* cancellable) {
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &err);
+  if (bus == nullptr) {
+    Error cause(err->message);
+    g_error_free(err);
+    return Fail("no session bus", cause);
+  }
   GVariant* caps = g_dbus_connection_call_sync(
       bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
       "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
       G_DBUS_CALL_FLAGS_NONE, -1, cancellable, nullptr);
   g_object_unref(bus);
-  if (caps == nullptr) return std::nullopt;
+  if (caps == nullptr) return Fail("no notification server answers");
   bool markup = false;
   GVariantIter* iter = nullptr;
   const gchar* cap = nullptr;
@@ -62,7 +68,7 @@ Result<void> DesktopNotifications::Start(const ContextPtr& ctx) {
   auto woken = ctx->OnDone([cancellable] { g_cancellable_cancel(cancellable.get()); });
   auto markup = ServerMarkup(cancellable.get());
   ctx->Remove(woken);
-  if (!markup) return Fail("no notification server answers");
+  if (!markup) return Fail(markup.error());
   std::lock_guard lock(mu_);
   markup_ = *markup;
   started_ = true;
@@ -112,6 +118,37 @@ Result<void> DesktopNotifications::Show(std::string_view id, std::string_view ti
     return Fail(e);
   }
   return {};
+}
+
+Result<void> NotifyAtEnd(const std::string& app_name, const std::string& app_id,
+                         std::string_view title, std::string_view body,
+                         std::chrono::milliseconds within) {
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), within);
+  const Error late(
+      fmt::format("the notification server did not answer within {} ms", within.count()));
+  DesktopNotifications notes(app_name, app_id);
+  if (auto started = notes.Start(ctx); !started) {
+    const bool ran_out = ctx->Done();
+    cancel();
+    return Fail(ran_out ? late : started.error());
+  }
+  // libnotify waits for the server's answer as long as the bus lets a call
+  // wait (25 s) and takes nothing that would cancel it: closing the
+  // connection it calls over, the process's shared one, ends the wait.
+  std::shared_ptr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr),
+                                       [](GDBusConnection* c) {
+                                         if (c != nullptr) g_object_unref(c);
+                                       });
+  auto cut = std::make_shared<std::atomic<bool>>(false);
+  auto closing = ctx->OnDone([bus, cut] {
+    cut->store(true);
+    if (bus) g_dbus_connection_close(bus.get(), nullptr, nullptr, nullptr);
+  });
+  auto shown = notes.Show("at-end", title, body);
+  ctx->Remove(closing);
+  cancel();
+  if (!shown && cut->load()) return Fail(late);
+  return shown;
 }
 
 }  // namespace tb::gtk

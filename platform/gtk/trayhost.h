@@ -23,15 +23,17 @@
 namespace tb::gtk {
 
 // A connection of its own, so the test's calls do not queue behind the
-// program's.
-inline GDBusConnection* PrivateBus() {
-  char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+// program's; to the session bus, or to the bus at `address`.
+inline GDBusConnection* PrivateBus(const std::string& address = {}) {
+  char* session = address.empty()
+                      ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)
+                      : nullptr;
   GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address,
+      session != nullptr ? session : address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
-  g_free(address);
+  g_free(session);
   return bus;
 }
 

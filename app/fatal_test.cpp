@@ -1,0 +1,189 @@
+// The program that cannot go on tells the user why, in a notification, and
+// ends with 1: at the single-instance guard, which the session bus refuses,
+// and where no display opens. Each run is on a bus of the test's own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/programrun.h"
+#include "base/quote/quote.h"
+#include "base/testing/testing.h"
+#include "platform/gtk/notificationserver.h"
+#include "platform/gtk/xdesktop.h"
+#include "settings/settings.h"
+
+namespace tb::app {
+namespace {
+
+const std::string kInstanceName = std::string(settings::kAppId) + ".ui";
+
+// A session bus that starts no service (it has no service folder) and lets
+// no one own the program's single-instance name.
+class RefusingBus {
+ public:
+  explicit RefusingBus(const testing::TempDir& dir) {
+    const std::string config = dir / "bus.conf";
+    std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=)" << dir.path()
+                          << R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+    <deny own=")" << kInstanceName
+                          << R"("/>
+  </policy>
+</busconfig>
+)";
+    daemon_ = std::make_unique<gtk::Started>(
+        std::vector<std::string>{"dbus-daemon", "--nofork", "--print-address",
+                                 "--config-file=" + config},
+        std::vector<std::string>{}, G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+    if (daemon_->get() == nullptr) return;
+    GDataInputStream* in = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_->get()));
+    gchar* line = g_data_input_stream_read_line(in, nullptr, nullptr, nullptr);
+    if (line != nullptr) address = line;
+    g_free(line);
+    g_object_unref(in);
+  }
+
+  std::string address;  // empty when the bus did not start
+
+ private:
+  std::unique_ptr<gtk::Started> daemon_;
+};
+
+// This process's environment with `set` (name, value, ...) set and `unset`
+// left out.
+std::vector<std::string> Environment(const std::vector<std::string>& set,
+                                     const std::vector<std::string>& unset) {
+  std::vector<std::string> env;
+  auto named = [](std::string_view entry, const std::string& name) {
+    return entry.starts_with(name + "=");
+  };
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool keep = true;
+    for (size_t i = 0; i < set.size(); i += 2) keep = keep && !named(*e, set[i]);
+    for (const auto& name : unset) keep = keep && !named(*e, name);
+    if (keep) env.emplace_back(*e);
+  }
+  for (size_t i = 0; i + 1 < set.size(); i += 2) env.push_back(set[i] + "=" + set[i + 1]);
+  return env;
+}
+
+// The catalogue's English words, with the detail at the body's end.
+constexpr std::string_view kTitle = "Tarnbrook has to close";
+constexpr std::string_view kBodyBeforeDetail =
+    "Tarnbrook ran into a problem and has to close. Open it again from the applications menu. "
+    "If this keeps happening, restart the computer.\n\nDetails: ";
+
+enum class Server { kNone, kAnswers, kHangs };
+
+struct Case {
+  std::string name;
+  bool display, bus;
+  Server server;
+  bool polish;         // a stored choice of Polish, and the computer's language
+  std::string detail;  // how the detail begins
+  std::string untold;  // why the user is not told, as the log says; "" when told
+};
+
+const std::string kGuard = "failed to initialize single instance manager: ";
+const std::string kNoDisplay = "open the display: none can be opened";
+
+// Runs the program as the case says, and checks how it ended.
+void RunAndCheck(const Case& c) {
+  testing::TempDir dir;
+  RefusingBus bus(dir);
+  ASSERT_FALSE(bus.address.empty()) << "the test's bus did not start";
+  std::unique_ptr<gtk::NotificationServer> server;
+  if (c.server != Server::kNone) {
+    server = std::make_unique<gtk::NotificationServer>(gtk::NotificationServer::Options{
+        .address = bus.address, .markup = false, .answers = c.server == Server::kAnswers});
+    ASSERT_TRUE(server->Owned());
+  }
+  if (c.polish) {
+    std::filesystem::create_directories(dir / "config/tarnbrook");
+    std::ofstream(dir / "config/tarnbrook/desktop-preferences.json") << R"({"language": "pl"})";
+  }
+  std::filesystem::create_directories(dir / "run");
+  std::vector<std::string> set = {"XDG_CONFIG_HOME",   dir / "config", "XDG_RUNTIME_DIR",
+                                  dir / "run",         "NO_AT_BRIDGE", "1",
+                                  "GSETTINGS_BACKEND", "memory"};
+  std::vector<std::string> unset;
+  if (c.bus) {
+    set.insert(set.end(), {"DBUS_SESSION_BUS_ADDRESS", bus.address});
+  } else {
+    unset.push_back("DBUS_SESSION_BUS_ADDRESS");
+  }
+  if (!c.display) unset.insert(unset.end(), {"DISPLAY", "WAYLAND_DISPLAY"});
+  if (c.polish) set.insert(set.end(), {"LANGUAGE", "pl"});
+  auto env = Environment(set, unset);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  auto run = Start({"--log-level", "debug"}, {}, TB_PROGRAM, envp.data());
+  const std::string log = Joined(run.err);
+  EXPECT_EQ(run.code, 1) << log;
+  EXPECT_NE(log.find("level=error msg=\"Tarnbrook has to close: " + c.detail), std::string::npos)
+      << log;
+  const std::string untold = "the user could not be told why: ";
+  if (c.untold.empty()) {
+    EXPECT_EQ(log.find(untold), std::string::npos) << log;
+  } else {
+    EXPECT_NE(log.find(untold + c.untold), std::string::npos) << log;
+  }
+  if (!server) return;
+  // The notice reached the server before the program ended, once.
+  auto notes = server->Notes();
+  ASSERT_EQ(notes.size(), 1u) << log;
+  EXPECT_EQ(notes[0].summary, kTitle);
+  ASSERT_TRUE(notes[0].body.starts_with(kBodyBeforeDetail)) << notes[0].body;
+  const std::string detail = notes[0].body.substr(kBodyBeforeDetail.size());
+  EXPECT_TRUE(detail.starts_with(c.detail)) << detail;
+  // The bus's refusal is the cause.
+  if (c.detail == kGuard) {
+    EXPECT_NE(detail.find("\"" + kInstanceName + "\""), std::string::npos) << detail;
+  }
+  // What the log says, word for word.
+  EXPECT_NE(log.find("msg=" + Quote("Tarnbrook has to close: " + detail)), std::string::npos)
+      << detail << "\n"
+      << log;
+  EXPECT_EQ(notes[0].app, "Tarnbrook");
+  EXPECT_EQ(notes[0].desktop_entry, settings::kAppId);
+}
+
+TEST(FatalTest, TheUserIsToldWhyAndTheProgramEndsWithOne) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+  const Case cases[] = {
+      {"the guard", true, true, Server::kAnswers, false, kGuard, ""},
+      // The guard comes before the preferences open: their choice is not
+      // known yet, and the computer's language is not asked.
+      {"the guard, with Polish chosen", true, true, Server::kAnswers, true, kGuard, ""},
+      {"no display", false, true, Server::kAnswers, false, kNoDisplay, ""},
+      {"the guard, no notification server", true, true, Server::kNone, false, kGuard,
+       "no notification server answers"},
+      // It is not waited for longer than a few seconds.
+      {"the guard, a notification server that never answers", true, true, Server::kHangs, false,
+       kGuard, "the notification server did not answer within 3000 ms"},
+      {"no display and no bus", false, false, Server::kNone, false, kNoDisplay, "no session bus: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunAndCheck(c);
+  }
+}
+
+}  // namespace
+}  // namespace tb::app
