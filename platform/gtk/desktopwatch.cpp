@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 namespace tb::gtk {
@@ -50,11 +51,12 @@ bool NamesDark(const std::string& theme) {
   return lower.find("dark") != std::string::npos || lower.find("inverse") != std::string::npos;
 }
 
-bool ThemeInstalled(const std::string& name) {
+bool ThemeInstalled(const std::string& name, const std::string& variant) {
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
     return false;
   }
-  const std::string builtin = "/org/gtk/libgtk/theme/" + name + "/gtk.css";
+  const std::string file = variant.empty() ? "gtk.css" : "gtk-" + variant + ".css";
+  const std::string builtin = "/org/gtk/libgtk/theme/" + name + "/" + file;
   if (g_resources_get_info(builtin.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr,
                            nullptr)) {
     return true;
@@ -69,7 +71,7 @@ bool ThemeInstalled(const std::string& name) {
   std::error_code err;
   for (const auto& root : roots) {
     for (guint minor = 0; minor <= gtk_get_minor_version(); minor += 2) {
-      const auto sheet = root / name / ("gtk-3." + std::to_string(minor)) / "gtk.css";
+      const auto sheet = root / name / ("gtk-3." + std::to_string(minor)) / file;
       if (std::filesystem::is_regular_file(sheet, err)) return true;
     }
   }
@@ -89,10 +91,14 @@ struct DesktopWatch::Watch {
     const char* removed;  // signal (ss): the setting is gone; may be null
     const char* group;    // the two names of the setting
     const char* key;
+    // Every setting under `key` ("key/..."), not the one: `read` answers
+    // them all (a{sv}), and a change to any of them reads them again.
+    bool tree = false;
   };
 
-  // `set` gets the setting's value, or null when there is none: once the
-  // service is known to be absent, or has answered.
+  // `set` gets the setting's value (with `tree`, the settings'), or null
+  // when there is none: once the service is known to be absent, or has
+  // answered.
   Watch(Spec spec, std::function<void(GVariant*)> set) : spec(spec), set(std::move(set)) {
     name_watch = g_bus_watch_name(
         G_BUS_TYPE_SESSION, spec.name, G_BUS_NAME_WATCHER_FLAGS_NONE,
@@ -130,8 +136,9 @@ struct DesktopWatch::Watch {
       } else {
         return;
       }
-      if (g_strcmp0(group, self->spec.group) == 0 && g_strcmp0(key, self->spec.key) == 0) {
-        self->set(value);
+      if (g_strcmp0(group, self->spec.group) == 0) {
+        if (!self->spec.tree && g_strcmp0(key, self->spec.key) == 0) self->set(value);
+        if (self->spec.tree && self->Under(key)) self->Read();
       }
       if (value != nullptr) g_variant_unref(value);
     };
@@ -142,26 +149,40 @@ struct DesktopWatch::Watch {
           g_dbus_connection_signal_subscribe(bus, owner, spec.iface, member, spec.path, spec.group,
                                              G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
     }
+    sender = owner;
+    Read();
+  }
+
+  bool Under(std::string_view key) const {
+    const std::string_view base = spec.key;
+    return key.starts_with(base) && (key.size() == base.size() || key[base.size()] == '/');
+  }
+
+  // Reads the setting, or all of the tree again; an answer still awaited is
+  // no longer wanted.
+  void Read() {
+    CancelCall(cancel);
     cancel = g_cancellable_new();
     g_dbus_connection_call(
-        bus, owner, spec.path, spec.iface, spec.read, g_variant_new("(ss)", spec.group, spec.key),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kReadTimeoutMs, cancel,
+        bus, sender.c_str(), spec.path, spec.iface, spec.read,
+        g_variant_new("(ss)", spec.group, spec.key), G_VARIANT_TYPE(spec.tree ? "(a{sv})" : "(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kReadTimeoutMs, cancel,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           GVariant* reply = nullptr;
           if (!CallAnswered(source, result, &reply)) return;
+          auto* self = static_cast<Watch*>(data);
           if (reply == nullptr) {
-            static_cast<Watch*>(data)->set(nullptr);
+            self->set(nullptr);
             return;
           }
-          GVariant* value = nullptr;
-          g_variant_get(reply, "(v)", &value);
+          GVariant* value = g_variant_get_child_value(reply, 0);
           // The portal's older reading method wraps the value once more.
           while (g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
             GVariant* inner = g_variant_get_variant(value);
             g_variant_unref(value);
             value = inner;
           }
-          static_cast<Watch*>(data)->set(value);
+          self->set(value);
           g_variant_unref(value);
           g_variant_unref(reply);
         },
@@ -182,6 +203,7 @@ struct DesktopWatch::Watch {
   const std::function<void(GVariant*)> set;
   unsigned name_watch = 0;
   GDBusConnection* bus = nullptr;
+  std::string sender;  // the service's unique name
   unsigned changed = 0, removed = 0;
   GCancellable* cancel = nullptr;
 };
@@ -230,14 +252,15 @@ DesktopWatch::DesktopWatch(Words words, std::function<void()> changed)
         });
   } else {
     xfconf_answered_ = false;
+    // The panels' settings, with which panel holds the tray, as one reading:
+    // a change to any of them is read with the others.
     xfconf_ = std::make_unique<Watch>(
-        Watch::Spec{"org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "GetProperty",
-                    "PropertyChanged", "PropertyRemoved", "xfce4-panel", "/panels/dark-mode"},
-        [this](GVariant* value) {
-          says_.panel_dark.reset();
-          if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
-            says_.panel_dark = g_variant_get_boolean(value) != FALSE;
-          }
+        Watch::Spec{"org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "GetAllProperties",
+                    "PropertyChanged", "PropertyRemoved", "xfce4-panel", "/panels", true},
+        [this](GVariant* properties) {
+          XfceSays xfce = ReadXfcePanels(properties);
+          says_.panel_dark = xfce.dark_mode;
+          says_.panels = std::move(xfce.panels);
           Answered(xfconf_answered_);
           changed_();
         });
@@ -333,6 +356,7 @@ void DesktopWatch::ReadGtk() {
   }
   g_value_unset(&value);
   says_.theme_installed = says_.theme && ThemeInstalled(*says_.theme);
+  says_.theme_has_dark = says_.theme_installed && ThemeInstalled(*says_.theme, "dark");
 }
 
 void DesktopWatch::ReadGnomeScheme() {

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/gtk/xfcepanels.h"
 #include "platform/shell/shell.h"
 
 typedef struct _GDBusConnection GDBusConnection;
@@ -39,12 +41,16 @@ struct DesktopSays {
 
   // The panel's words, read only for the tray.
   // The GTK theme the settings daemon gives (XSETTINGS Net/ThemeName, or
-  // what GDK reads in its place on Wayland), and whether it is installed:
-  // what a GTK panel on the same display draws with.
+  // what GDK reads in its place on Wayland), whether GTK finds it, and
+  // whether it has a dark variant: what a GTK panel on the same display
+  // draws with.
   std::optional<std::string> theme;
   bool theme_installed = false;
-  // xfce4-panel's own dark mode, in its settings store, where it is set.
+  bool theme_has_dark = false;
+  // xfce4-panel's own settings, its dark mode and its panels, as
+  // ReadXfcePanels reads them from its settings store.
   std::optional<bool> panel_dark;
+  std::map<int, XfcePanelSays> panels;
   // The program that hosts the status items (the owner of the
   // status-notifier watcher's name), by the name the system gives its
   // process; empty where there is none or it cannot be told.
@@ -56,8 +62,10 @@ struct DesktopSays {
 bool NamesDark(const std::string& theme);
 
 // Whether GTK finds a theme of that name: built into it, or with a GTK 3
-// style sheet in one of the folders where GTK looks for themes.
-bool ThemeInstalled(const std::string& name);
+// style sheet in one of the folders where GTK looks for themes. With a
+// variant ("dark"), whether the theme has that variant's own style sheet:
+// GTK draws a theme that has none with its plain one.
+bool ThemeInstalled(const std::string& name, const std::string& variant = "");
 
 // Follows the desktop's words on the UI thread: GTK_THEME once, GTK's
 // settings through their change notices, GNOME's settings when their schema

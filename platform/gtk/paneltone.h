@@ -14,13 +14,15 @@
 
 namespace tb::gtk {
 
-// The panel's tone, from what is known of the panel itself: GNOME Shell's
-// top bar is dark; xfce4-panel's own dark mode, on or off, where it is set,
-// else the GTK theme it draws with as the settings daemon gives it, when GTK
-// has the theme (a name GTK cannot load gives it GTK's default, light,
-// theme). Any other host (a Qt panel, whatever GTK's settings say; a host
-// that cannot be told; none) says nothing of its tone: unknown, for icons
-// that read on any background.
+// The panel's tone, from what is known of the panel itself. GNOME Shell's
+// top bar is dark. xfce4-panel's panel that holds the tray (by the plugin
+// its host process is named for; every panel where they agree, when that
+// cannot be told): a background colour the user gave it by its lightness,
+// an image unknown; else the GTK theme the settings daemon names, in its
+// dark variant where the panel's dark mode asks for one and the theme has
+// one, and GTK's light default where GTK cannot find it. Any other host (a
+// Qt panel, whatever GTK's settings say; a host that cannot be told; none)
+// says nothing of its tone: unknown, for icons that read on any background.
 shell::PanelTone PanelToneOf(const DesktopSays& says);
 
 // The panel's tone, live, from the desktop's words as DesktopWatch follows

@@ -1,17 +1,26 @@
 // For tests only: an X server of the test's own, and desktop parts on it (a
-// settings daemon, a tray) and on the session bus (the portal), so that what
-// they change reaches no other test sharing the display the tests run under.
+// settings daemon, a tray) and on the session bus (the portal, xfce4-panel's
+// settings store), so that what they change reaches no other test sharing
+// the display the tests run under.
 #pragma once
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/prctl.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/testing/testing.h"
+#include "platform/gtk/pump.h"
 #include "platform/gtk/trayhost.h"
 
 namespace tb::gtk {
@@ -74,6 +83,39 @@ class OwnDisplay {
   Started server_;
 };
 
+// GTK opened on an X server of its own, with themes in a data folder of its
+// own: the style sheets named by their paths in the themes folder
+// ("Name/gtk-3.0/gtk.css"), empty. One a test program, as GTK opens one
+// display.
+class OwnGtk {
+ public:
+  explicit OwnGtk(std::initializer_list<const char*> sheets) {
+    if (display.name.empty()) {
+      ADD_FAILURE() << "Xvfb did not start";
+      return;
+    }
+    const std::filesystem::path themes = std::filesystem::path(data.path()) / "themes";
+    for (const char* sheet : sheets) {
+      std::filesystem::create_directories((themes / sheet).parent_path());
+      std::ofstream(themes / sheet) << "\n";
+    }
+    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    setenv("DISPLAY", display.name.c_str(), 1);
+    opened = gtk_init_check(nullptr, nullptr);
+    EXPECT_TRUE(opened) << "GTK did not open the display";
+  }
+  ~OwnGtk() {
+    // Closed first: GDK ends the process when its server goes.
+    if (opened) gdk_display_close(gdk_display_get_default());
+  }
+  OwnGtk(const OwnGtk&) = delete;
+  OwnGtk& operator=(const OwnGtk&) = delete;
+
+  OwnDisplay display;
+  testing::TempDir data;
+  bool opened = false;
+};
+
 // xsettingsd giving the theme named, as a desktop's settings daemon does.
 class SettingsDaemon {
  public:
@@ -111,6 +153,32 @@ class SettingsDaemon {
   testing::TempDir folder_;
   std::string config_;
   std::unique_ptr<Started> daemon_;
+};
+
+// This process stands for a tray host of the name given, while it lives:
+// the host is known by its program's name.
+class HostAs {
+ public:
+  explicit HostAs(const char* name) {
+    EXPECT_EQ(prctl(PR_GET_NAME, was_), 0);
+    EXPECT_EQ(prctl(PR_SET_NAME, name), 0);
+    bus_ = PrivateBus();
+    owned_ = TakeName(bus_, kName);
+  }
+  ~HostAs() {
+    if (owned_) ReleaseName(bus_, kName);
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+    prctl(PR_SET_NAME, was_);
+  }
+  HostAs(const HostAs&) = delete;
+  HostAs& operator=(const HostAs&) = delete;
+
+ private:
+  static constexpr const char* kName = "org.kde.StatusNotifierWatcher";
+  char was_[17] = {};
+  GDBusConnection* bus_ = nullptr;
+  bool owned_ = false;
 };
 
 // A portal's settings, as the desktop's portal answers them.
@@ -177,6 +245,93 @@ class FakePortal {
   GDBusNodeInfo* info_ = nullptr;
   guint object_ = 0;
   bool owned_ = false;
+};
+
+// xfconfd, the settings store that keeps xfce4-panel's settings, started by
+// the test on its session bus with a folder of its own, in the place of the
+// one the bus would start for the first call; ended with the test, so the
+// next finds none of its settings.
+class PanelSettings {
+ public:
+  // Pumps the loop until the store serves.
+  PanelSettings() {
+    GKeyFile* service = g_key_file_new();
+    gchar* exec = nullptr;
+    if (g_key_file_load_from_data_dirs(service, "dbus-1/services/org.xfce.Xfconf.service", nullptr,
+                                       G_KEY_FILE_NONE, nullptr)) {
+      exec = g_key_file_get_string(service, "D-BUS Service", "Exec", nullptr);
+    }
+    g_key_file_unref(service);
+    gchar** argv = nullptr;
+    if (exec == nullptr || !g_shell_parse_argv(exec, nullptr, &argv, nullptr)) {
+      ADD_FAILURE() << "xfconfd is not installed";
+      g_free(exec);
+      return;
+    }
+    g_free(exec);
+    store_ = std::make_unique<Started>(std::vector<std::string>(argv, argv + g_strv_length(argv)),
+                                       std::vector<std::string>{"XDG_CONFIG_HOME", folder_.path()});
+    g_strfreev(argv);
+    bus_ = PrivateBus();
+    bool serving = false;
+    const guint watch = g_bus_watch_name_on_connection(
+        bus_, "org.xfce.Xfconf", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+          *static_cast<bool*>(data) = true;
+        },
+        nullptr, &serving, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return serving; })) << "xfconfd never took its name";
+    g_bus_unwatch_name(watch);
+  }
+  ~PanelSettings() {
+    if (bus_ != nullptr) g_object_unref(bus_);
+  }
+  PanelSettings(const PanelSettings&) = delete;
+  PanelSettings& operator=(const PanelSettings&) = delete;
+
+  // Sets a property of xfce4-panel's channel, as the panel's preferences do.
+  void Set(const char* property, GVariant* value) {
+    Call("SetProperty", g_variant_new("(ssv)", "xfce4-panel", property, value));
+  }
+  // Removes a property and those under it.
+  void Reset(const char* property) {
+    Call("ResetProperty", g_variant_new("(ssb)", "xfce4-panel", property, TRUE));
+  }
+  // An array of the store's (av) of ints, doubles or uint16s.
+  template <class T>
+  static GVariant* Array(std::initializer_list<T> items) {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("av"));
+    for (T item : items) {
+      if constexpr (std::is_same_v<T, double>) {
+        g_variant_builder_add(&b, "v", g_variant_new_double(item));
+      } else if constexpr (std::is_same_v<T, guint16>) {
+        g_variant_builder_add(&b, "v", g_variant_new_uint16(item));
+      } else {
+        g_variant_builder_add(&b, "v", g_variant_new_int32(item));
+      }
+    }
+    return g_variant_builder_end(&b);
+  }
+
+ private:
+  void Call(const char* method, GVariant* params) {
+    if (bus_ == nullptr) return;
+    GError* err = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(
+        bus_, "org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", method, params, nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &err);
+    if (r == nullptr) {
+      ADD_FAILURE() << method << ": " << err->message;
+      g_error_free(err);
+      return;
+    }
+    g_variant_unref(r);
+  }
+
+  testing::TempDir folder_;
+  GDBusConnection* bus_ = nullptr;
+  std::unique_ptr<Started> store_;
 };
 
 }  // namespace tb::gtk
