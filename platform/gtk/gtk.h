@@ -306,6 +306,10 @@ class DesktopNotifications final : public shell::Notifications {
  private:
   std::string app_name_;
   std::string app_id_;
+  // Makes one show run at a time (libnotify's notifications are not made to
+  // be used from two threads at once); held across the server's answer, so
+  // taken by nothing else.
+  std::mutex show_mu_;
   std::mutex mu_;  // guards what follows; never held across a bus call
   bool started_ = false;
   bool markup_ = false;

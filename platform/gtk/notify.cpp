@@ -90,27 +90,34 @@ Result<bool> DesktopNotifications::Authorize() {
 
 Result<void> DesktopNotifications::Show(std::string_view id, std::string_view title,
                                         std::string_view body) {
-  std::lock_guard lock(mu_);
-  if (!started_) return Fail(NotificationsOff());
-  std::string summary(title);
-  // A server that reads markup in the body would take our text for it.
-  std::string text(body);
-  if (markup_) {
-    char* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
-    text = escaped;
-    g_free(escaped);
-  }
+  std::lock_guard one_at_a_time(show_mu_);
   NotifyNotification* n = nullptr;
-  if (auto it = shown_.find(id); it != shown_.end()) {
-    n = it->second;
-    notify_notification_update(n, summary.c_str(), text.c_str(), app_id_.c_str());
-  } else {
-    n = notify_notification_new(summary.c_str(), text.c_str(), app_id_.c_str());
-    // Without it libnotify names the single-instance identifier, which no
-    // installed entry carries.
-    notify_notification_set_hint_string(n, "desktop-entry", app_id_.c_str());
-    shown_.emplace(std::string(id), n);
+  {
+    std::lock_guard lock(mu_);
+    if (!started_) return Fail(NotificationsOff());
+    std::string summary(title);
+    // A server that reads markup in the body would take our text for it.
+    std::string text(body);
+    if (markup_) {
+      char* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
+      text = escaped;
+      g_free(escaped);
+    }
+    if (auto it = shown_.find(id); it != shown_.end()) {
+      n = it->second;
+      notify_notification_update(n, summary.c_str(), text.c_str(), app_id_.c_str());
+    } else {
+      n = notify_notification_new(summary.c_str(), text.c_str(), app_id_.c_str());
+      // Without it libnotify names the single-instance identifier, which no
+      // installed entry carries.
+      notify_notification_set_hint_string(n, "desktop-entry", app_id_.c_str());
+      shown_.emplace(std::string(id), n);
+    }
+    // Ours while the server is asked, outside the lock: a slow server holds
+    // up no Stop or Authorize, and a Stop meanwhile frees nothing it uses.
+    g_object_ref(n);
   }
+  std::unique_ptr<NotifyNotification, decltype(&g_object_unref)> held(n, g_object_unref);
   GError* err = nullptr;
   if (!notify_notification_show(n, &err)) {
     Error e(err->message);
