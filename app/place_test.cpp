@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -153,6 +155,31 @@ class Desktop {
     XFlush(x_);
   }
 
+  // What the frame's maximize button asks for, or its undoing.
+  void SetMaximized(Window client, bool maximized) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = client;
+    e.xclient.message_type = XInternAtom(x_, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = maximized ? 1 : 0;  // add, or remove
+    e.xclient.data.l[1] = static_cast<long>(XInternAtom(x_, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+    e.xclient.data.l[2] = static_cast<long>(XInternAtom(x_, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+    e.xclient.data.l[3] = 2;  // asked for by the user
+    XSendEvent(x_, Root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(x_);
+  }
+
+  // Whether the window manager shows the window maximized both ways.
+  bool Maximized(Window client) {
+    Follow();
+    const auto state = Property(client, "_NET_WM_STATE");
+    auto has = [&](const char* name) {
+      return std::ranges::count(state, static_cast<long>(XInternAtom(x_, name, False))) > 0;
+    };
+    return has("_NET_WM_STATE_MAXIMIZED_HORZ") && has("_NET_WM_STATE_MAXIMIZED_VERT");
+  }
+
   // The work area of the screen, as the window manager gives it.
   Rect Workarea() {
     auto area = Property(Root(), "_NET_WORKAREA");
@@ -247,29 +274,6 @@ int Ended(const log::Capture& logs) {
   return ended;
 }
 
-struct Case {
-  friend void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
-  const char* name;
-  const char* screen;
-  Rect to;  // the frame's corner, and the window's own size
-  // The screen the window process after the first opens on; none: the same.
-  const char* next_screen = nullptr;
-  // Whether the window comes back exactly as it was left, by the same
-  // window process and by the next; otherwise it comes back within the
-  // screen, as large as it was where the screen has room.
-  bool kept = true, kept_next = true;
-};
-
-class PlaceTest : public ::testing::TestWithParam<Case> {
- protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
-    shell_ = gtk::TheShell();
-    ASSERT_NE(shell_, nullptr);
-  }
-  gtk::Shell* shell_ = nullptr;
-};
-
 // The window is back, on `desktop`, where it was `left`: exactly, or within
 // the work area, as large as it was where the screen has room. It mapped
 // there, rather than at the window manager's place and then moved.
@@ -316,69 +320,177 @@ void CloseShown(Desktop& desktop) {
   ASSERT_TRUE(gtk::PumpUntil([&] { return !desktop.Shown(); })) << "the window did not close";
 }
 
-TEST_P(PlaceTest, TheWindowComesBackWhereItWasLeft) {
-  const Case& c = GetParam();
-  Desktop first(c.screen);
-  ASSERT_FALSE(first.name().empty()) << "Xvfb did not start";
-  ASSERT_TRUE(gtk::PumpUntil([&] { return first.Managed(); })) << "openbox did not start";
-  std::optional<testing::ScopedEnv> display;
-  display.emplace("DISPLAY", first.name());
-  log::Capture logs(log::Level::kDebug);
-  auto window = WindowProcess::Create({.shell = shell_,
+struct Case {
+  friend void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+  const char* name;
+  const char* screen;
+  Rect to;  // the frame's corner, and the window's own size
+  // The screen the window process after the first opens on; none: the same.
+  const char* next_screen = nullptr;
+  // Whether the window comes back exactly as it was left, by the same
+  // window process and by the next; otherwise it comes back within the
+  // screen, as large as it was where the screen has room.
+  bool kept = true, kept_next = true;
+};
+
+// The window's application is the test process's own, as the program's is;
+// its window processes show on the desktop each test starts.
+class PlaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+    shell_ = gtk::TheShell();
+    ASSERT_NE(shell_, nullptr);
+  }
+  // Ends the window process while its desktop is still up.
+  void TearDown() override {
+    if (!window_) return;
+    const int ended = Ended(logs_);
+    const bool running = running_;
+    window_.reset();
+    if (running) {
+      EXPECT_TRUE(gtk::PumpUntil([&] { return Ended(logs_) > ended; }))
+          << "the window process did not end";
+    }
+  }
+
+  // Whether `desktop` is up, with its window manager.
+  static bool Ready(Desktop& desktop) {
+    return !desktop.name().empty() && gtk::PumpUntil([&] { return desktop.Managed(); });
+  }
+
+  // Window processes start on `desktop` from now on.
+  void MoveTo(Desktop& desktop) {
+    desktop_ = &desktop;
+    display_.reset();
+    display_.emplace("DISPLAY", desktop.name());
+  }
+
+  // Shows the window as the program does: the first time where the window
+  // manager puts it.
+  Window Show() {
+    if (!window_) {
+      window_ = WindowProcess::Create({.shell = shell_,
                                        .program = TB_WINDOW_PROGRAM,
                                        .log_level = "debug",
                                        .end_after = std::chrono::milliseconds(200)});
-  window->Show();
-  std::optional<Window> client;
-  ASSERT_TRUE(gtk::PumpUntil([&] { return (client = first.Shown()).has_value(); }))
-      << "the window did not show";
+    }
+    window_->Show();
+    running_ = true;
+    std::optional<Window> client;
+    EXPECT_TRUE(gtk::PumpUntil([&] { return (client = desktop_->Shown()).has_value(); }))
+        << "the window did not show";
+    return client.value_or(0);
+  }
 
-  // The user puts it where the case says.
-  first.MoveResize(*client, c.to);
-  Desktop::Seen left;
-  ASSERT_TRUE(gtk::PumpUntil([&] {
-    left = first.See(*client);
-    return left.frame.x == c.to.x && left.frame.y == c.to.y && left.width == c.to.width &&
-           left.height == c.to.height;
-  })) << "the window manager left the window at "
-      << left.frame.x << "," << left.frame.y << " " << left.width << "x" << left.height;
-  // Once the window process has seen it there, and told the program.
-  std::vector<gtk::Place> heard;
-  ASSERT_TRUE(gtk::PumpUntil([&] {
-    heard = Heard(logs);
-    return !heard.empty() && heard.back().x == left.frame.x && heard.back().y == left.frame.y &&
-           heard.back().width == left.width && heard.back().height == left.height;
-  })) << Said(heard);
+  // The user puts the window at `to`; once the window process has seen it
+  // there and told the program, what the window manager shows.
+  Desktop::Seen LeaveAt(Window client, const Rect& to) {
+    desktop_->MoveResize(client, to);
+    Desktop::Seen left;
+    EXPECT_TRUE(gtk::PumpUntil([&] {
+      left = desktop_->See(client);
+      return left.frame.x == to.x && left.frame.y == to.y && left.width == to.width &&
+             left.height == to.height;
+    })) << "the window manager left the window at "
+        << ::testing::PrintToString(left.frame) << ", " << left.width << "x" << left.height;
+    HeardOf([&](const gtk::Place& place) {
+      return place.x == left.frame.x && place.y == left.frame.y && place.width == left.width &&
+             place.height == left.height;
+    });
+    return left;
+  }
+
+  // Waits for the program to hear of a place that `is` the one awaited.
+  template <class F>
+  void HeardOf(F is) {
+    std::vector<gtk::Place> heard;
+    EXPECT_TRUE(gtk::PumpUntil([&] {
+      heard = Heard(logs_);
+      return !heard.empty() && is(heard.back());
+    })) << Said(heard);
+  }
+
+  // Closes the window, as its frame's close button does; `end`: and waits
+  // for its window process to end.
+  void Close(bool end) {
+    const int ended = Ended(logs_);
+    CloseShown(*desktop_);
+    if (!end) return;
+    EXPECT_TRUE(gtk::PumpUntil([&] { return Ended(logs_) > ended; }))
+        << "the window process did not end";
+    running_ = false;
+  }
+
+  gtk::Shell* shell_ = nullptr;
+  log::Capture logs_{log::Level::kDebug};
+  Desktop* desktop_ = nullptr;
+  std::optional<testing::ScopedEnv> display_;
+  std::shared_ptr<WindowProcess> window_;
+  bool running_ = false;
+};
+
+class PlaceTableTest : public PlaceTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(PlaceTableTest, TheWindowComesBackWhereItWasLeft) {
+  const Case& c = GetParam();
+  Desktop first(c.screen);
+  ASSERT_TRUE(Ready(first)) << "Xvfb or openbox did not start";
+  MoveTo(first);
+  const Window client = Show();
+  ASSERT_NE(client, 0u);
+  const Desktop::Seen left = LeaveAt(client, c.to);
+  ASSERT_FALSE(HasFailure());
   {
     SCOPED_TRACE("the same window process shows it again");
-    CloseShown(first);
-    window->Show();
+    Close(/*end=*/false);
+    Show();
     ExpectBack(first, left, c.kept);
-    EXPECT_EQ(Ended(logs), 0);
+    EXPECT_EQ(Ended(logs_), 0);
   }
   // Outlives the window process that shows on it.
   std::optional<Desktop> next;
   {
     SCOPED_TRACE("a new window process shows it");
-    CloseShown(first);
-    ASSERT_TRUE(gtk::PumpUntil([&] { return Ended(logs) == 1; }))
-        << "the window process did not end";
+    Close(/*end=*/true);
     if (c.next_screen != nullptr) {
       next.emplace(c.next_screen);
-      ASSERT_FALSE(next->name().empty()) << "Xvfb did not start";
-      ASSERT_TRUE(gtk::PumpUntil([&] { return next->Managed(); })) << "openbox did not start";
-      display.reset();
-      display.emplace("DISPLAY", next->name());
+      ASSERT_TRUE(Ready(*next)) << "Xvfb or openbox did not start";
+      MoveTo(*next);
     }
-    window->Show();
-    ExpectBack(next ? *next : first, left, c.kept_next);
+    Show();
+    ExpectBack(*desktop_, left, c.kept_next);
   }
-  window.reset();
-  EXPECT_TRUE(gtk::PumpUntil([&] { return Ended(logs) == 2; })) << "the window process did not end";
+  TearDown();  // before the desktops go
+}
+
+// Maximized, the window comes back maximized, and leaves that for where it
+// was before: from the same window process and from a new one.
+TEST_F(PlaceTest, AMaximizedWindowComesBackMaximizedOverWhereItWas) {
+  Desktop desktop("1600x1200");
+  ASSERT_TRUE(Ready(desktop)) << "Xvfb or openbox did not start";
+  MoveTo(desktop);
+  Window client = Show();
+  ASSERT_NE(client, 0u);
+  const Desktop::Seen left = LeaveAt(client, {300, 200, 1100, 700});
+  for (bool end : {false, true}) {
+    SCOPED_TRACE(end ? "a new window process" : "the same window process");
+    desktop.SetMaximized(client, true);
+    HeardOf([](const gtk::Place& place) { return place.maximized; });
+    Close(end);
+    client = Show();
+    EXPECT_TRUE(gtk::PumpUntil([&] { return desktop.Maximized(client); }))
+        << "the window did not come back maximized";
+    desktop.SetMaximized(client, false);
+    Desktop::Seen back;
+    EXPECT_TRUE(gtk::PumpUntil([&] { return (back = desktop.See(client)) == left; }))
+        << ::testing::PrintToString(back.frame) << ", " << back.width << "x" << back.height;
+  }
+  TearDown();  // before the desktop goes
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Screens, PlaceTest,
+    Screens, PlaceTableTest,
     ::testing::Values(
         Case{.name = "MovedAndResized", .screen = "1600x1200", .to = {420, 160, 1100, 700}},
         Case{.name = "MovedOnly", .screen = "1600x1200", .to = {142, 110, 1280, 800}},
