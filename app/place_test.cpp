@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -61,11 +62,11 @@ class Desktop {
  public:
   explicit Desktop(const std::string& size) : display_(size) {
     if (display_.name.empty()) return;
-    wm_.emplace(
-        std::vector<std::string>{"openbox", "--sm-disable"},
-        std::vector<std::string>{"DISPLAY", display_.name, "XDG_CONFIG_HOME", dir_ / "config",
-                                 "XDG_CACHE_HOME", dir_ / "cache"},
-        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+    // What it says goes to a file, read should it not take the screen.
+    wm_.emplace(std::vector<std::string>{"sh", "-c", "exec openbox --sm-disable >\"$0\" 2>&1",
+                                         dir_ / "openbox.log"},
+                std::vector<std::string>{"DISPLAY", display_.name, "XDG_CONFIG_HOME",
+                                         dir_ / "config", "XDG_CACHE_HOME", dir_ / "cache"});
     x_ = XOpenDisplay(display_.name.c_str());
     if (x_ == nullptr) return;
     XSetErrorHandler(IgnoreXErrors);
@@ -78,6 +79,14 @@ class Desktop {
   Desktop& operator=(const Desktop&) = delete;
 
   const std::string& name() const { return display_.name; }
+  // What openbox said, and whether it still runs.
+  std::string Said() const {
+    std::ifstream in(dir_ / "openbox.log");
+    std::string said{std::istreambuf_iterator<char>(in), {}};
+    const bool runs =
+        wm_ && wm_->get() != nullptr && g_subprocess_get_identifier(wm_->get()) != nullptr;
+    return said + (runs ? "(it runs)" : "(it has ended)");
+  }
 
   // Whether the window manager has taken the screen.
   bool Managed() { return x_ != nullptr && !Property(Root(), "_NET_SUPPORTING_WM_CHECK").empty(); }
@@ -92,6 +101,11 @@ class Desktop {
       }
     }
     return std::nullopt;
+  }
+
+  // Whether the window manager manages `client`.
+  bool Manages(Window client) {
+    return std::ranges::count(Property(Root(), "_NET_CLIENT_LIST"), static_cast<long>(client)) > 0;
   }
 
   // The frame's outer rectangle on the screen, with the window's own size.
@@ -317,7 +331,11 @@ void CloseShown(Desktop& desktop) {
   auto client = desktop.Shown();
   ASSERT_TRUE(client.has_value());
   desktop.Close(*client);
-  ASSERT_TRUE(gtk::PumpUntil([&] { return !desktop.Shown(); })) << "the window did not close";
+  // Until the window manager has let it go, as a user's pause before the
+  // next show gives it time to: a window shown again before that is taken
+  // back as the window manager last had it, whatever it asks for.
+  ASSERT_TRUE(gtk::PumpUntil([&] { return !desktop.Manages(*client); }))
+      << "the window did not close";
 }
 
 struct Case {
@@ -435,7 +453,8 @@ class PlaceTableTest : public PlaceTest, public ::testing::WithParamInterface<Ca
 TEST_P(PlaceTableTest, TheWindowComesBackWhereItWasLeft) {
   const Case& c = GetParam();
   Desktop first(c.screen);
-  ASSERT_TRUE(Ready(first)) << "Xvfb or openbox did not start";
+  ASSERT_TRUE(Ready(first)) << "Xvfb or openbox did not start: " << first.name() << "\n"
+                            << first.Said();
   MoveTo(first);
   const Window client = Show();
   ASSERT_NE(client, 0u);
@@ -455,7 +474,8 @@ TEST_P(PlaceTableTest, TheWindowComesBackWhereItWasLeft) {
     Close(/*end=*/true);
     if (c.next_screen != nullptr) {
       next.emplace(c.next_screen);
-      ASSERT_TRUE(Ready(*next)) << "Xvfb or openbox did not start";
+      ASSERT_TRUE(Ready(*next)) << "Xvfb or openbox did not start: " << next->name() << "\n"
+                                << next->Said();
       MoveTo(*next);
     }
     Show();
@@ -468,7 +488,8 @@ TEST_P(PlaceTableTest, TheWindowComesBackWhereItWasLeft) {
 // was before: from the same window process and from a new one.
 TEST_F(PlaceTest, AMaximizedWindowComesBackMaximizedOverWhereItWas) {
   Desktop desktop("1600x1200");
-  ASSERT_TRUE(Ready(desktop)) << "Xvfb or openbox did not start";
+  ASSERT_TRUE(Ready(desktop)) << "Xvfb or openbox did not start: " << desktop.name() << "\n"
+                              << desktop.Said();
   MoveTo(desktop);
   Window client = Show();
   ASSERT_NE(client, 0u);
@@ -485,6 +506,10 @@ TEST_F(PlaceTest, AMaximizedWindowComesBackMaximizedOverWhereItWas) {
     Desktop::Seen back;
     EXPECT_TRUE(gtk::PumpUntil([&] { return (back = desktop.See(client)) == left; }))
         << ::testing::PrintToString(back.frame) << ", " << back.width << "x" << back.height;
+    // Once the program knows, so that the next round's maximize is news.
+    HeardOf([&](const gtk::Place& place) {
+      return !place.maximized && place.x == left.frame.x && place.y == left.frame.y;
+    });
   }
   TearDown();  // before the desktop goes
 }
