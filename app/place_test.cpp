@@ -30,16 +30,8 @@
 #undef Bool
 #undef Status
 
-namespace tb::app {
-namespace {
-
-using gtk::Rect;
-using nlohmann::json;
-
-}  // namespace
-}  // namespace tb::app
-
 namespace tb::gtk {
+// A rectangle as a failure shows it.
 void PrintTo(const Rect& r, std::ostream* out) {
   *out << r.width << "x" << r.height << " at " << r.x << "," << r.y;
 }
@@ -47,6 +39,9 @@ void PrintTo(const Rect& r, std::ostream* out) {
 
 namespace tb::app {
 namespace {
+
+using gtk::Rect;
+using nlohmann::json;
 
 // The window's minimum size, as the program opens it.
 constexpr int kMinWidth = 1000, kMinHeight = 640;
