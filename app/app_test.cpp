@@ -639,6 +639,54 @@ TEST_F(StandInWindowTest, AFloodOfCallsCostsALogLineAndItsMemoryGoesWithThePeer)
   EXPECT_LE(refused.size(), 2u) << Joined(refused);
 }
 
+// The lines of a file, none when there is none.
+std::vector<std::string> Lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Where a window process says its window was left is the peer's word: a
+// place that is none ends that process, with one line, and the next window
+// process opens at the last place that was one.
+TEST_F(StandInWindowTest, APlaceThatIsNoneEndsTheWindowProcessAndTheLastGoodOneStays) {
+  const std::string starts = dir_ / "starts", told = dir_ / "told";
+  const json good = {{"x", 420},          {"y", 160},           {"width", 1100},
+                     {"height", 700},     {"frameWidth", 1102}, {"frameHeight", 725},
+                     {"maximized", false}};
+  json none = good;
+  none["width"] = 0;
+  // Each keeps its start; the first then reports a place, and one that is
+  // none, and ends by itself a while later unless the program ends it.
+  const std::string program = Program(
+      "read -r start <&3\nprintf '%s\\n' \"$start\" >>'" + starts + "'\nif [ ! -e '" + told +
+      "' ]; then\n  : >'" + told + "'\n  printf '%s\\n' '" + json{{"place", good}}.dump() + "' '" +
+      json{{"place", none}}.dump() + "' >&3\n  exec sleep 10\nfi\nexec cat <&3 >/dev/null");
+  std::vector<app::Run> launches;
+  int started = 0;
+  auto run = Start(
+      Args(),
+      [&](const std::string& line, pid_t pid) {
+        if (WindowPid(line) && ++started == 2) {
+          for (int i = 0; i < 1000 && Lines(starts).size() < 2; ++i) usleep(10000);
+          kill(pid, SIGTERM);
+        }
+        if (line.find("window: the window process ended unexpectedly") != std::string::npos) {
+          launches.push_back(Start({"--log-level", "debug"}));
+        }
+      },
+      program.c_str());
+  EXPECT_EQ(run.code, 0) << Joined(run.err);
+  for (const auto& launch : launches) EXPECT_EQ(launch.code, 0) << Joined(launch.err);
+  const std::string all = Joined(run.err);
+  EXPECT_NE(all.find("it sent a place that is none"), std::string::npos) << all;
+  const auto seen = Lines(starts);
+  ASSERT_EQ(seen.size(), 2u) << all;
+  EXPECT_FALSE(json::parse(seen[0])["start"].contains("place")) << seen[0];
+  EXPECT_EQ(json::parse(seen[1])["start"]["place"], good) << seen[1];
+}
+
 // A page the window process will not show opens in the user's browser, with
 // the user's environment: not the resident's own GDK_GL.
 TEST_F(StandInWindowTest, APageOpensInTheBrowserWithTheUsersEnvironment) {

@@ -169,6 +169,13 @@ int main() {
         },
         look.Current());
     options.shown = start.value("shown", true);
+    if (auto place = start.find("place"); place != start.end()) {
+      options.place = gtk::PlaceFromJson(*place);
+      if (!options.place) return end("the resident process sent a place that is none");
+    }
+    options.on_place = [&channel](const gtk::Place& place) {
+      if (channel) channel->Send({{"place", gtk::ToJson(place)}});
+    };
     options.screen = start.value("screen", json(nullptr)).dump();
     options.release_after = std::nullopt;
     options.hold_first = true;

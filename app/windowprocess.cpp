@@ -14,6 +14,7 @@
 
 #include "base/log/log.h"
 #include "platform/gtk/channel.h"
+#include "platform/gtk/place.h"
 
 namespace tb::app {
 
@@ -75,6 +76,8 @@ struct WindowProcess::State {
   std::string screen = "null";
   std::string title;
   std::optional<std::pair<int, int>> size, min_size;
+  // Where the window was last left, which a new window process opens it at.
+  std::optional<gtk::Place> place;
   std::function<bool()> close_hook;
   unsigned end_timer = 0;
   // The window processes not reaped yet (the one that ends may not be the
@@ -182,10 +185,11 @@ bool WindowProcess::State::Start() {
       });
   log::Debug("window: the window process started (pid {})", child);
   json screen_value = json::parse(screen, nullptr, false);
-  Send({{"start",
-         {{"logLevel", o.log_level},
-          {"screen", screen_value.is_discarded() ? json(nullptr) : screen_value},
-          {"shown", shown}}}});
+  json start = {{"logLevel", o.log_level},
+                {"screen", screen_value.is_discarded() ? json(nullptr) : screen_value},
+                {"shown", shown}};
+  if (place) start["place"] = gtk::ToJson(*place);
+  Send({{"start", std::move(start)}});
   if (!title.empty()) Send({{"title", title}});
   if (size) Send({{"size", {size->first, size->second}}});
   if (min_size) Send({{"minSize", {min_size->first, min_size->second}}});
@@ -238,6 +242,13 @@ void WindowProcess::State::OnMessage(unsigned long gen, json m) {
       trimmed = generation;
       malloc_trim(0);
     }
+  } else if (m.contains("place")) {
+    auto place_now = gtk::PlaceFromJson(m["place"]);
+    if (!place_now) return Drop("a place that is none");
+    log::Debug("window: the window was left at {}", m["place"].dump());
+    place = place_now;
+    // Newer than any size the program asked for before.
+    size.reset();
   } else if (m.contains("close")) {
     if (!close_hook || close_hook()) HideNow();
   } else if (const std::string* url = text("open")) {

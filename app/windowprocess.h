@@ -6,12 +6,12 @@
 // and the window commands go the other way.
 //
 // Messages, one JSON object a line:
-//   to the window:  {"start": {"logLevel", "screen", "shown"}} first, then
+//   to the window:  {"start": {"logLevel", "screen", "shown", "place"?}} first, then
 //                   {"show"} {"hide"} {"present": token} {"title": text}
 //                   {"size": [w, h]} {"minSize": [w, h]}
 //                   {"event": name, "payload": value}  {"answer": id, "reply": text}
 //   from it:        {"call": id, "service", "method", "args"}  {"screen": value}
-//                   {"close": true}  {"open": url}
+//                   {"place": place} (gtk::ToJson)  {"close": true}  {"open": url}
 // Anything else from the window process ends it, and so does a line over
 // kFromWindow: what it says is the page's, and untrusted.
 #pragma once

@@ -25,6 +25,7 @@
 #include "platform/gtk/compositing.h"
 #include "platform/gtk/iconfolder.h"
 #include "platform/gtk/look.h"
+#include "platform/gtk/place.h"
 #include "platform/shell/assets.h"
 #include "platform/shell/calls.h"
 #include "platform/shell/services.h"
@@ -135,6 +136,14 @@ struct WindowOptions {
   // the first alone; none stands for the plain locale ("en-US" there).
   std::vector<std::string> languages;
   bool shown = true;
+  // Where the window first shows (where an earlier window was left), fitted
+  // within the screen as it is then; none: where the window manager puts it.
+  // Each later show brings it back where it was last left, before it is
+  // mapped. Under Wayland, whose compositor places windows, the size alone.
+  std::optional<Place> place;
+  // Where it was left: each place it settles at, moved or resized, and the
+  // one it has as it hides (UI thread).
+  std::function<void(const Place& place)> on_place;
   // How long the window stays hidden before its web view goes, ending
   // WebKit's processes; showing the window builds it anew, loading the page
   // from the start. None: the view stays (the window process, which ends as

@@ -29,6 +29,9 @@ constexpr size_t kMaxScreen = 1024;
 // Events wait for a rebuilt view's page to start; a page that never starts
 // holds no more than these.
 constexpr size_t kMaxHeld = 256;
+// How long a move or a resize rests before the window's place is read: a
+// drag moves it many times a second, and each read asks the X server.
+constexpr guint kPlaceSettleMs = 200;
 
 // The page's side of the bridge, put into the top frame before any of the
 // page's own scripts run. The token stays inside this closure: a message
@@ -101,6 +104,10 @@ struct WebWindow::State {
   // A rebuilt view's events, held until its page has started.
   bool holding = false;
   std::vector<std::string> held;
+  // Where the window was last left (none before it first showed, unless it
+  // was given one), and the timer that reads it once a move settles.
+  std::optional<Place> place;
+  unsigned place_timer = 0;
 
   std::weak_ptr<State> self;
   std::atomic<bool> gone{false};
@@ -519,9 +526,107 @@ void StopReleaseTimer(State* st) {
   st->release_timer = 0;
 }
 
+void StopPlaceTimer(State* st) {
+  if (st->place_timer != 0) g_source_remove(st->place_timer);
+  st->place_timer = 0;
+}
+
+// The screen's monitors, the primary first.
+std::vector<Monitor> Monitors(GdkDisplay* display) {
+  std::vector<Monitor> monitors;
+  auto add = [&](GdkMonitor* monitor) {
+    GdkRectangle geometry, workarea;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &workarea);
+    monitors.push_back({{geometry.x, geometry.y, geometry.width, geometry.height},
+                        {workarea.x, workarea.y, workarea.width, workarea.height}});
+  };
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  if (primary != nullptr) add(primary);
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (monitor != primary) add(monitor);
+  }
+  return monitors;
+}
+
+// Where the mapped window is now. Maximized or full-screen, it keeps the
+// place it had before, which it goes back to when it is no longer.
+Place ReadPlace(State* st) {
+  GtkWindow* window = GTK_WINDOW(st->window);
+  GdkWindow* native = gtk_widget_get_window(st->window);
+  Place place = st->place.value_or(Place{});
+  const GdkWindowState state = gdk_window_get_state(native);
+  place.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  if (st->place && (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) {
+    return place;
+  }
+  gtk_window_get_size(window, &place.width, &place.height);
+  place.frame_width = place.width;
+  place.frame_height = place.height;
+  place.x = place.y = std::nullopt;
+  if (GDK_IS_X11_WINDOW(native)) {
+    int x = 0, y = 0;
+    gtk_window_get_position(window, &x, &y);
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(native, &frame);
+    place.x = x;
+    place.y = y;
+    place.frame_width = std::max(frame.width, place.width);
+    place.frame_height = std::max(frame.height, place.height);
+  }
+  return place;
+}
+
+// Keeps where the window is now, and says so when it moved.
+void NotePlace(State* st) {
+  StopPlaceTimer(st);
+  if (st->window == nullptr || !gtk_widget_get_mapped(st->window)) return;
+  Place now = ReadPlace(st);
+  if (st->place == now) return;
+  st->place = now;
+  if (st->options.on_place) st->options.on_place(now);
+}
+
+gboolean OnMoved(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* st = static_cast<State*>(data);
+  StopPlaceTimer(st);
+  st->place_timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kPlaceSettleMs,
+      [](gpointer data) -> gboolean {
+        State* st = static_cast<std::shared_ptr<State>*>(data)->get();
+        st->place_timer = 0;
+        NotePlace(st);
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<State>(st->self.lock()), DeleteHeld<std::shared_ptr<State>>);
+  return FALSE;
+}
+
+// Puts a hidden window where it was last left, fitted within the screen as
+// it is now, before it is mapped: it never shows at the window manager's
+// place first. Under Wayland the compositor places it; its size is kept.
+void Restore(State* st) {
+  if (st->window == nullptr || !st->place || gtk_widget_get_visible(st->window)) return;
+  GtkWindow* window = GTK_WINDOW(st->window);
+  GdkDisplay* display = gtk_widget_get_display(st->window);
+  Place place = *st->place;
+  if (!GDK_IS_X11_DISPLAY(display)) place.x = place.y = std::nullopt;
+  const auto monitors = Monitors(display);
+  place = Fit(place, monitors, st->options.min_width, st->options.min_height);
+  if (place.x && place.y) gtk_window_move(window, *place.x, *place.y);
+  gtk_window_resize(window, place.width, place.height);
+  if (place.maximized) {
+    gtk_window_maximize(window);
+  } else {
+    gtk_window_unmaximize(window);
+  }
+}
+
 void OnHide(GtkWidget*, gpointer data) {
   auto* st = static_cast<State*>(data);
   StopReleaseTimer(st);
+  StopPlaceTimer(st);
   if (st->window == nullptr || st->view == nullptr || !st->options.release_after) return;
   auto ms = std::max<long long>(0, st->options.release_after->count());
   st->release_timer = g_timeout_add_full(
@@ -603,6 +708,7 @@ void OnRealize(GtkWidget* window, gpointer) {
 void OnDestroy(GtkWidget*, gpointer data) {
   auto* st = static_cast<State*>(data);
   StopReleaseTimer(st);
+  StopPlaceTimer(st);
   if (st->background != nullptr) g_object_unref(st->background);
   st->background = nullptr;
   st->gone = true;
@@ -631,6 +737,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::Create(Shell& shell, WindowOptions
   st->assets = std::move(assets);
   st->calls = std::move(calls);
   st->screen = st->options.screen.empty() ? "null" : st->options.screen;
+  st->place = st->options.place;
   const WindowOptions& o = st->options;
 
   st->window = gtk_application_window_new(shell.Native());
@@ -661,7 +768,10 @@ Result<std::unique_ptr<WebWindow>> WebWindow::Create(Shell& shell, WindowOptions
   g_signal_connect(st->window, "destroy", G_CALLBACK(OnDestroy), st.get());
   g_signal_connect(st->window, "show", G_CALLBACK(OnShow), st.get());
   g_signal_connect(st->window, "hide", G_CALLBACK(OnHide), st.get());
+  g_signal_connect(st->window, "configure-event", G_CALLBACK(OnMoved), st.get());
+  g_signal_connect(st->window, "window-state-event", G_CALLBACK(OnMoved), st.get());
   if (o.shown) {
+    Restore(st.get());
     gtk_widget_show(st->window);
   } else {
     OnHide(st->window, st.get());
@@ -694,13 +804,18 @@ WebWindow::~WebWindow() {
 
 void WebWindow::Show() {
   OnUi(state_, [](State* st) {
-    if (st->window != nullptr) gtk_widget_show(st->window);
+    if (st->window == nullptr) return;
+    Restore(st);
+    gtk_widget_show(st->window);
   });
 }
 
 void WebWindow::Hide() {
   OnUi(state_, [](State* st) {
-    if (st->window != nullptr) gtk_widget_hide(st->window);
+    if (st->window == nullptr) return;
+    // Read while it is still mapped: a hidden window's place is GTK's guess.
+    NotePlace(st);
+    gtk_widget_hide(st->window);
   });
 }
 
@@ -708,6 +823,7 @@ void WebWindow::Focus(std::string_view activation_token) {
   OnUi(state_, [token = std::string(activation_token)](State* st) {
     if (st->window == nullptr) return;
     if (!token.empty()) gtk_window_set_startup_id(GTK_WINDOW(st->window), token.c_str());
+    Restore(st);
     gtk_window_present(GTK_WINDOW(st->window));
   });
 }
@@ -720,13 +836,23 @@ void WebWindow::SetTitle(std::string_view title) {
 
 void WebWindow::SetSize(int width, int height) {
   OnUi(state_, [width, height](State* st) {
-    if (st->window != nullptr) gtk_window_resize(GTK_WINDOW(st->window), width, height);
+    if (st->window == nullptr) return;
+    if (st->place) {
+      // Where a hidden window comes back, at the size asked for now.
+      st->place->frame_width += width - st->place->width;
+      st->place->frame_height += height - st->place->height;
+      st->place->width = width;
+      st->place->height = height;
+    }
+    gtk_window_resize(GTK_WINDOW(st->window), width, height);
   });
 }
 
 void WebWindow::SetMinSize(int width, int height) {
   OnUi(state_, [width, height](State* st) {
     if (st->window == nullptr) return;
+    st->options.min_width = width;
+    st->options.min_height = height;
     GdkGeometry geometry{};
     geometry.min_width = width;
     geometry.min_height = height;

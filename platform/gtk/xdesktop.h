@@ -64,11 +64,12 @@ class Started {
   GSubprocess* proc_ = nullptr;
 };
 
-// An Xvfb server on a display number it picks itself.
+// An Xvfb server on a display number it picks itself, its screen `size`
+// ("WIDTHxHEIGHT").
 class OwnDisplay {
  public:
-  OwnDisplay()
-      : server_({"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"}, {},
+  explicit OwnDisplay(const std::string& size = "640x480")
+      : server_({"Xvfb", "-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp"}, {},
                 G_SUBPROCESS_FLAGS_STDOUT_PIPE) {
     if (server_.get() == nullptr) return;
     GDataInputStream* in = g_data_input_stream_new(g_subprocess_get_stdout_pipe(server_.get()));
