@@ -24,6 +24,7 @@
 #include "app/relay.h"
 #include "app/window.h"
 #include "app/windowprocess.h"
+#include "base/heap/heap.h"
 #include "base/locales/locales.h"
 #include "base/log/log.h"
 #include "base/ownenv/ownenv.h"
@@ -177,6 +178,10 @@ extern "C" int TarnbrookResidentMain(int argc, char** argv, const app::SpawnedWi
   hooks.second_launch = [&](shell::SecondLaunch launch) {
     if (reactions) reactions->SecondLaunch(launch);
   };
+  // This process runs for days, and a window process may flood it: what
+  // that frees goes back, where the allocator by itself would keep at the
+  // top of each heap twice the largest block it ever freed.
+  heap::ReturnAtOnce();
   // This process shows no web page and draws nothing with GL: without GTK's
   // GL set-up it never maps the graphics driver. What it starts (the window
   // process, a browser) gets the user's own setting back.

@@ -1,7 +1,6 @@
 #include "app/windowprocess.h"
 
 #include <glib.h>
-#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/heap/heap.h"
 #include "base/log/log.h"
 #include "platform/gtk/channel.h"
 #include "platform/gtk/place.h"
@@ -88,6 +88,9 @@ struct WindowProcess::State {
   // process ends, whatever ended it, since their answers would be dropped.
   ContextPtr call_context;
   CancelFn cancel_calls = [] {};
+  // The calls of each window process still in flight, by generation: taken,
+  // and their answers not yet run here.
+  std::map<unsigned long, std::size_t> in_flight;
 
   // False when the message is more than a window process takes.
   bool Send(const json& message) {
@@ -117,6 +120,7 @@ struct WindowProcess::State {
 
   bool Start();
   void OnMessage(unsigned long gen, json message);
+  void Answered(unsigned long gen);
   void Drop(const std::string& why);
   void End();
   void EndAtQuit();
@@ -175,9 +179,10 @@ bool WindowProcess::State::Start() {
         st->cancel_calls();
         // What its traffic left freed (its channel's buffers, the answers
         // posted for it: tens of MiB from one that sent calls faster than it
-        // read their answers) malloc keeps unless asked; asked once the
-        // answers still posted for it have been dropped.
-        st->o.shell->Post([] { malloc_trim(0); });
+        // read their answers) the heap keeps unless asked; asked once the
+        // answers posted for it have been dropped, and again once the last
+        // of its calls still running has answered (Answered).
+        st->o.shell->Post([] { heap::Trim(); });
       },
       new std::pair<std::shared_ptr<State>, unsigned long>(self.lock(), gen),
       [](gpointer data) {
@@ -217,6 +222,7 @@ void WindowProcess::State::OnMessage(unsigned long gen, json m) {
                    name = call.service + "." + call.method](std::string reply) mutable {
       gtk::Shell* shell = st->o.shell;
       shell->Post([st = std::move(st), gen, id, name = std::move(name), reply = std::move(reply)] {
+        st->Answered(gen);
         // The window process that asked may have gone meanwhile.
         if (st->generation != gen || st->Send({{"answer", id}}, "reply", reply)) return;
         log::Warn("window: the answer to {} is too long for the window; it gets a failure", name);
@@ -224,6 +230,7 @@ void WindowProcess::State::OnMessage(unsigned long gen, json m) {
                  shell::ReplyText(Fail(fmt::format("call {}: the answer is too long", name))));
       });
     };
+    ++in_flight[gen];
     if (!o.calls) {
       return answer(shell::BusyReply(call));
     }
@@ -238,9 +245,9 @@ void WindowProcess::State::OnMessage(unsigned long gen, json m) {
     screen = std::move(screen_text);
     if (trimmed != generation) {
       // The page's first report follows its start, whose answers leave
-      // freed memory behind that malloc keeps unless asked: about 1.5 MiB.
+      // freed memory behind that the heap keeps unless asked: about 1.5 MiB.
       trimmed = generation;
-      malloc_trim(0);
+      heap::Trim();
     }
   } else if (m.contains("place")) {
     auto place_now = gtk::PlaceFromJson(m["place"]);
@@ -256,6 +263,16 @@ void WindowProcess::State::OnMessage(unsigned long gen, json m) {
   } else {
     Drop("a message that is not one");
   }
+}
+
+void WindowProcess::State::Answered(unsigned long gen) {
+  auto it = in_flight.find(gen);
+  if (it == in_flight.end() || --it->second > 0) return;
+  in_flight.erase(it);
+  // The last answer for a window process that has gone: what its calls held
+  // is free once this answer has been dropped, and no trim at its end saw it
+  // (a flood's calls still running on the pool then: some MiB of answers).
+  if (gen != generation) o.shell->Post([] { heap::Trim(); });
 }
 
 void WindowProcess::State::Drop(const std::string& why) {
