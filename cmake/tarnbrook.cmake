@@ -1,6 +1,13 @@
 # Helpers shared by every module's CMakeLists.txt.
 
-set(TB_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# Warnings are errors where the developers ask for it (scripts/build, so make
+# test and CI): a newer compiler's new warning must not fail a distribution's
+# build of an unchanged release.
+option(TB_WERROR "Make the compiler's warnings errors" OFF)
+set(TB_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+if(TB_WERROR)
+  list(APPEND TB_WARNINGS -Werror)
+endif()
 # The sanitizers' instrumentation leads g++ to warn of uninitialised values
 # where the plain build sees none; the plain build keeps the warning.
 if(TB_TSAN OR TB_ASAN)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/build configures a build folder only when it holds no build yet, or
-# when its cache leaves a developers' check to the finding, and then asks for
-# those checks; with a stand-in cmake on the PATH that notes how it was called.
+# when its cache leaves a developers' check to the finding or its warnings are
+# no errors, and then asks for those checks and for warnings as errors; with a
+# stand-in cmake on the PATH that notes how it was called.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
@@ -21,9 +22,9 @@ export CALLS="$tmp/calls"
 . "$here/checks.sh"
 # The cache of a folder configured by this script, and of one configured
 # when the checks were options, on by default.
-asked=$'TB_ARM64_CHECK:STRING=ON\nTB_FUZZ:STRING=ON\nTB_BENCH:STRING=ON'
-options=$'TB_ARM64_CHECK:BOOL=ON\nTB_FUZZ:BOOL=ON\nTB_BENCH:BOOL=ON'
-all="configure -DTB_ARM64_CHECK=ON -DTB_FUZZ=ON -DTB_BENCH=ON"
+asked=$'TB_ARM64_CHECK:STRING=ON\nTB_FUZZ:STRING=ON\nTB_BENCH:STRING=ON\nTB_WERROR:BOOL=ON'
+options=$'TB_ARM64_CHECK:BOOL=ON\nTB_FUZZ:BOOL=ON\nTB_BENCH:BOOL=ON\nTB_WERROR:BOOL=ON'
+all="configure -DTB_ARM64_CHECK=ON -DTB_FUZZ=ON -DTB_BENCH=ON -DTB_WERROR=ON"
 run() {  # NAME WANT_CALLS WANT_CODE CACHE FILES... : a build folder holding FILES
   local name=$1 want=$2 want_code=$3 cache=$4
   shift 4
@@ -43,11 +44,13 @@ run "a built folder that asks for the checks is only built" "build" 0 "$asked" \
   build.ninja CMakeCache.txt
 run "a folder built when the checks were options is only built" "build" 0 "$options" \
   build.ninja CMakeCache.txt
-plain=$'TB_ARM64_CHECK:STRING=AUTO\nTB_FUZZ:STRING=auto\nTB_BENCH:STRING=AUTO'
+plain=$'TB_ARM64_CHECK:STRING=AUTO\nTB_FUZZ:STRING=auto\nTB_BENCH:STRING=AUTO\nTB_WERROR:BOOL=OFF'
 run "a folder configured plainly is configured asking for the checks" "$all build" 0 "$plain" \
   build.ninja CMakeCache.txt
-run "a check set off stays off" "configure -DTB_ARM64_CHECK=ON -DTB_BENCH=ON build" 0 \
+run "a check set off stays off" "configure -DTB_ARM64_CHECK=ON -DTB_BENCH=ON -DTB_WERROR=ON build" 0 \
   "${plain/TB_FUZZ:STRING=auto/TB_FUZZ:BOOL=OFF}" build.ninja CMakeCache.txt
 run "a configure cut short is made again" "configure build" 0 "$asked" CMakeCache.txt
+run "warnings that are no errors are made errors" "configure -DTB_WERROR=ON build" 0 \
+  "${asked/TB_WERROR:BOOL=ON/TB_WERROR:BOOL=OFF}" build.ninja CMakeCache.txt
 BUILD_CODE=1 run "a failed build fails" "build" 1 "$asked" build.ninja CMakeCache.txt
 summary
