@@ -3,8 +3,8 @@
 # the arm64 cross compiler, clang and the benchmarks' libraries out of reach,
 # the tree configures, each check says in its line that it is off and why, and
 # the build holds none of its targets; asking for one of them fails, naming
-# what is missing. Where the tools are, a check left to the finding is on.
-# Configures only, builds nothing.
+# what is missing. Where the tools are, a check left to the finding is on; in
+# a build without tests, none is. Configures only, builds nothing.
 #   devchecks_test.sh SOURCE
 set -uo pipefail
 source=$1
@@ -90,4 +90,20 @@ if command -v clang++-16 >/dev/null &&
 else
   echo "skipped: the checks where their tools are found (none here)"
 fi
+
+# Without tests, every check is off with the tools in reach, and asking for
+# one is refused.
+configure "$PATH" -DCMAKE_IGNORE_PATH= -DBUILD_TESTING=OFF -DTB_ARM64_CHECK=AUTO -DTB_FUZZ=AUTO \
+  -DTB_BENCH=AUTO
+check "a configure without tests succeeds" 0 $?
+for name in TB_ARM64_CHECK TB_FUZZ TB_BENCH; do
+  [ "$name" = TB_ARM64_CHECK ] && [ -z "$arm64" ] && continue
+  check "without tests, $name is off" "off, -DBUILD_TESTING=OFF" "$(line $name)"
+done
+configure "$PATH" -DCMAKE_IGNORE_PATH= -DBUILD_TESTING=OFF -DTB_FUZZ=ON
+code=$?
+check "without tests, TB_FUZZ=ON fails" 1 "$code"
+refused=no
+[[ "$(tr -s ' \n' ' ' <"$tmp/out")" == *"-DTB_FUZZ=ON asks for a developers' check, which a build without tests (-DBUILD_TESTING=OFF) leaves out"* ]] && refused=yes
+check "without tests, TB_FUZZ=ON says why it fails" yes "$refused"
 summary

@@ -90,7 +90,9 @@ function(tb_check_layers)
 endfunction()
 cmake_language(DEFER CALL tb_check_layers)
 
-find_program(TB_DBUS_RUN_SESSION dbus-run-session)
+if(BUILD_TESTING)
+  find_program(TB_DBUS_RUN_SESSION dbus-run-session)
+endif()
 
 # tb_test(name SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TIMEOUT s] [OWN_BUS])
 # One GoogleTest executable registered with CTest as a single test, so the
@@ -99,8 +101,12 @@ find_program(TB_DBUS_RUN_SESSION dbus-run-session)
 # name of the desktop (the tray watcher) would otherwise meet the items of
 # every other test running beside it.
 # LABELS display marks a suite that opens a display: the sanitizer runs
-# (README, developer notes) leave those out.
+# (README, developer notes) leave those out. A build without tests
+# (BUILD_TESTING=OFF) makes none.
 function(tb_test name)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
   cmake_parse_arguments(A "OWN_BUS" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${TB_WARNINGS})
