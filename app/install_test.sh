@@ -9,17 +9,18 @@
 # (it loads the system's libraries as installed), and the resident's library
 # names libcurl, which it loads by name, in its .note.dlopen note.
 #
-# Then the same again for the sources configured with another libexec folder
-# (LIBEXECDIR, as a Debian package chooses it: lib/<triplet>, the private
-# files in lib/<triplet>/tarnbrook), built in a folder beside BUILD with
-# BUILD's own settings, kept there so that a later run rebuilds only what
-# changed.
-#   install_test.sh BUILD SOURCE APP_ID LIBEXECDIR
+# BUILD's private files lie in its LIBEXECDIR. Given OTHER_LIBEXECDIR, the
+# same again for the sources configured with that folder instead (a Debian
+# package's lib/<triplet> where BUILD has libexec, or the reverse), built in a
+# folder beside BUILD with BUILD's own settings, kept there so that a later
+# run rebuilds only what changed.
+#   install_test.sh BUILD SOURCE APP_ID LIBEXECDIR [OTHER_LIBEXECDIR]
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$2
 app_id=$3
-other_libexec=$4
+libexec=$4
+other_libexec=${5:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
@@ -157,40 +158,52 @@ sys.exit("no entry names libcurl.so.4")' 2>&1); then
 
 # The other folder, in a build of its own with this build's settings (its
 # type, compilers, sanitizers and TB_ settings), so that ccache serves it from
-# this build's objects, and the developers' checks off, as a package build
-# has them; only the installed programs are built. Built before the folders
+# this build's objects, and without tests, as a package build without them
+# has it: only the installed programs are built. Built before the folders
 # below are set, in which ccache would find no cache.
 other=$build-libexec
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$source} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-settings=()
-while IFS= read -r line; do
-  settings+=("-D$line")
-done < <(grep -E '^(TB_[A-Z0-9_]+|CMAKE_BUILD_TYPE|CMAKE_(C|CXX)_COMPILER|CMAKE_(C|CXX)_FLAGS(_[A-Z]+)?):(STRING|BOOL|FILEPATH|PATH)=' \
-  "$build/CMakeCache.txt")
-configure() {
-  cmake -S "$source" -B "$other" -G Ninja "${settings[@]}" \
-    -DCMAKE_INSTALL_LIBEXECDIR="$other_libexec" -DTB_ARM64_CHECK=OFF -DTB_FUZZ=OFF -DTB_BENCH=OFF \
-    >"$work/configure.log" 2>&1
-}
-# A folder left by a build of other sources is made anew.
-if ! configure; then
-  rm -rf "$other"
-  configure || { cat "$work/configure.log" >&2; exit 1; }
-fi
-if ! cmake --build "$other" -j 3 --target tarnbrook tarnbrook-window tarnbrook-resident \
-  tarnbrook-widgets tarnbrook-icon-png >"$work/build.log" 2>&1; then
-  tail -50 "$work/build.log" >&2
-  echo "FAIL: the build with CMAKE_INSTALL_LIBEXECDIR=$other_libexec failed" >&2
-  exit 1
+if [ -n "$other_libexec" ]; then
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$source} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  settings=()
+  while IFS= read -r line; do
+    settings+=("-D$line")
+  done < <(grep -E '^(TB_[A-Z0-9_]+|CMAKE_BUILD_TYPE|CMAKE_(C|CXX)_COMPILER|CMAKE_(C|CXX)_FLAGS(_[A-Z]+)?):(STRING|BOOL|FILEPATH|PATH)=' \
+    "$build/CMakeCache.txt")
+  configure() {
+    cmake -S "$source" -B "$other" -G Ninja "${settings[@]}" \
+      -DCMAKE_INSTALL_LIBEXECDIR="$other_libexec" -DBUILD_TESTING=OFF -DTB_ARM64_CHECK=OFF \
+      -DTB_FUZZ=OFF -DTB_BENCH=OFF -DTB_LIBEXEC_CHECK=OFF >"$work/configure.log" 2>&1
+  }
+  # A folder left by a build of other sources is made anew.
+  if ! configure; then
+    rm -rf "$other"
+    configure || { cat "$work/configure.log" >&2; exit 1; }
+  fi
+  if ! cmake --build "$other" -j 3 >"$work/build.log" 2>&1; then
+    tail -50 "$work/build.log" >&2
+    echo "FAIL: the build with CMAKE_INSTALL_LIBEXECDIR=$other_libexec failed" >&2
+    exit 1
+  fi
 fi
 
 # The programs never touch the folders of whoever runs the test.
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data \
   XDG_CACHE_HOME=$work/cache
 
+# The private files' folder once installed with the /usr prefix.
+private() {
+  case $1 in
+    /*) echo "$1/tarnbrook" ;;
+    *) echo "/usr/$1/tarnbrook" ;;
+  esac
+}
 DESTDIR=$work/dest cmake --install "$build" --prefix /usr >"$work/install.log"
-check_install "$work/dest" /usr/libexec/tarnbrook
-DESTDIR=$work/other cmake --install "$other" --prefix /usr >"$work/install.log"
-check_install "$work/other" "/usr/$other_libexec/tarnbrook"
+check_install "$work/dest" "$(private "$libexec")"
+if [ -n "$other_libexec" ]; then
+  DESTDIR=$work/other cmake --install "$other" --prefix /usr >"$work/install.log"
+  check_install "$work/other" "$(private "$other_libexec")"
+else
+  echo "skipped: an install with the other libexec folder (-DTB_LIBEXEC_CHECK=ON asks for it)"
+fi
 
 exit $status

@@ -1,10 +1,11 @@
 # The developers' checks: builds that serve the tree's developers and none of
 # the programs (the portal documents' reader compiled for arm64, the libFuzzer
-# targets, the benchmarks). A distribution's build machine may have none of
-# their tools, so each is AUTO by default: on where its tools are found, off
-# elsewhere. ON asks for it and fails without them (scripts/build asks, as
-# setup installs them); OFF leaves it out. One status line each says which,
-# and why.
+# targets, the benchmarks, the install from a second build). A distribution's
+# build machine may have none of their tools, so each is AUTO by default: on
+# where its tools are found, off elsewhere. ON asks for it and fails without
+# them (scripts/build asks, as setup installs them); OFF leaves it out. One
+# status line each says which, and why. A build without tests (BUILD_TESTING=OFF)
+# has none of them: they are tests, or build on the tests' doubles.
 #
 # Past this file each of them reads ON or OFF: a plain variable over the
 # cache's AUTO, so that a folder's `if(TB_FUZZ)` means the check is on.
@@ -14,23 +15,33 @@ set(TB_ARM64_CHECK AUTO CACHE STRING
 set(TB_FUZZ AUTO CACHE STRING "Build the libFuzzer targets: AUTO (where clang 16 is), ON, OFF")
 set(TB_BENCH AUTO CACHE STRING
   "Build the benchmarks: AUTO (where Google Benchmark and simdjson are), ON, OFF")
-foreach(check TB_ARM64_CHECK TB_FUZZ TB_BENCH)
+set(TB_LIBEXEC_CHECK AUTO CACHE STRING
+  "Check an install with the other libexec folder, from a second build: AUTO (where ccache is), ON, OFF")
+foreach(check TB_ARM64_CHECK TB_FUZZ TB_BENCH TB_LIBEXEC_CHECK)
   set_property(CACHE ${check} PROPERTY STRINGS AUTO ON OFF)
 endforeach()
 
 # The check's setting as AUTO, ON or OFF (any of CMake's words for true and
-# false, as folders made when the checks were options hold ON).
+# false, as folders made when the checks were options hold ON); OFF in a
+# build without tests, which refuses one asked for.
 function(tb_check_mode check out)
   string(TOUPPER "${${check}}" value)
   if(value STREQUAL "AUTO" OR value STREQUAL "")
-    set(${out} AUTO PARENT_SCOPE)
+    set(mode AUTO)
   elseif(value MATCHES "^(ON|YES|TRUE|Y|1)$")
-    set(${out} ON PARENT_SCOPE)
+    set(mode ON)
   elseif(value MATCHES "^(OFF|NO|FALSE|N|0)$")
-    set(${out} OFF PARENT_SCOPE)
+    set(mode OFF)
   else()
     message(FATAL_ERROR "${check} is AUTO, ON or OFF, not \"${${check}}\"")
   endif()
+  if(NOT BUILD_TESTING AND mode STREQUAL "ON")
+    message(FATAL_ERROR "-D${check}=ON asks for a developers' check, which a build without "
+      "tests (-DBUILD_TESTING=OFF) leaves out")
+  elseif(NOT BUILD_TESTING)
+    set(mode OFF)
+  endif()
+  set(${out} ${mode} PARENT_SCOPE)
 endfunction()
 
 # tb_developer_check(CHECK MODE WHAT NEEDS text [MISSING what...] [NOT_NEEDED why])
@@ -40,7 +51,9 @@ function(tb_developer_check check mode what)
   cmake_parse_arguments(A "" "NEEDS;NOT_NEEDED" "MISSING" ${ARGN})
   string(JOIN ", " missing ${A_MISSING})
   set(on OFF)
-  if(mode STREQUAL "OFF")
+  if(NOT BUILD_TESTING)
+    set(why "-DBUILD_TESTING=OFF")
+  elseif(mode STREQUAL "OFF")
     set(why "-D${check}=OFF")
   elseif(A_NOT_NEEDED)
     set(why "${A_NOT_NEEDED}")
@@ -95,6 +108,17 @@ if(NOT mode STREQUAL "OFF")
 endif()
 tb_developer_check(TB_FUZZ ${mode} "the libFuzzer targets"
   NEEDS "clang++-16 and its libFuzzer runtime" MISSING ${missing})
+
+# The install test's second build, of the programs with the other libexec
+# folder (app/install_test.sh): ccache serves it from this build's objects,
+# where without it the programs would build twice.
+tb_check_mode(TB_LIBEXEC_CHECK mode)
+set(missing "")
+if(NOT mode STREQUAL "OFF" AND NOT CCACHE)
+  list(APPEND missing ccache)
+endif()
+tb_developer_check(TB_LIBEXEC_CHECK ${mode} "an install with the other libexec folder" NEEDS ccache
+  MISSING ${missing})
 
 # Found here, the benchmarks' libraries serve every folder under bench/.
 tb_check_mode(TB_BENCH mode)

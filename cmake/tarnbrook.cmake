@@ -1,6 +1,13 @@
 # Helpers shared by every module's CMakeLists.txt.
 
-set(TB_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# Warnings are errors where the developers ask for it (scripts/build, so make
+# test and CI): a newer compiler's new warning must not fail a distribution's
+# build of an unchanged release.
+option(TB_WERROR "Make the compiler's warnings errors" OFF)
+set(TB_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+if(TB_WERROR)
+  list(APPEND TB_WARNINGS -Werror)
+endif()
 # The sanitizers' instrumentation leads g++ to warn of uninitialised values
 # where the plain build sees none; the plain build keeps the warning.
 if(TB_TSAN OR TB_ASAN)
@@ -83,33 +90,34 @@ function(tb_check_layers)
 endfunction()
 cmake_language(DEFER CALL tb_check_layers)
 
-find_program(TB_DBUS_RUN_SESSION dbus-run-session)
+if(BUILD_TESTING)
+  find_program(TB_DBUS_RUN_SESSION dbus-run-session)
+endif()
 # A session bus of a test's own, where only what the test starts, or names,
 # can run: never the machine's portal, notification server or keyring.
 set(TB_OWN_BUS bash ${CMAKE_SOURCE_DIR}/scripts/own-bus)
 
-# tb_test(name SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TIMEOUT s] [OWN_BUS]
-#         [BUS_SERVICES name ...])
+# tb_test(name SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TIMEOUT s] [OWN_BUS])
 # One GoogleTest executable registered with CTest as a single test, so the
 # runner's own summary counts executables and gtest prints the cases.
 # OWN_BUS runs it on a session bus of its own: a test that owns a well-known
 # name of the desktop (the tray watcher) would otherwise meet the items of
-# every other test running beside it. BUS_SERVICES names the machine's
-# services (by bus name) that may be started on that bus.
+# every other test running beside it; nothing of the machine's can be
+# started there (scripts/own-bus).
 # LABELS display marks a suite that opens a display: the sanitizer runs
-# (README, developer notes) leave those out.
+# (README, developer notes) leave those out. A build without tests
+# (BUILD_TESTING=OFF) makes none.
 function(tb_test name)
-  cmake_parse_arguments(A "OWN_BUS" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV;BUS_SERVICES" ${ARGN})
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  cmake_parse_arguments(A "OWN_BUS" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${TB_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  if((A_OWN_BUS OR A_BUS_SERVICES) AND TB_DBUS_RUN_SESSION)
-    set(services)
-    foreach(service IN LISTS A_BUS_SERVICES)
-      list(APPEND services --service ${service})
-    endforeach()
-    add_test(NAME ${name} COMMAND ${TB_OWN_BUS} ${services} -- $<TARGET_FILE:${name}> --gtest_brief=1)
+  if(A_OWN_BUS AND TB_DBUS_RUN_SESSION)
+    add_test(NAME ${name} COMMAND ${TB_OWN_BUS} -- $<TARGET_FILE:${name}> --gtest_brief=1)
   else()
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   endif()

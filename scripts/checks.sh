@@ -15,3 +15,13 @@ summary() {
   echo "$passes passed, $failures failed"
   [ "$failures" -eq 0 ]
 }
+# package_line README: the settings (-D...) of the README's package line, one
+# a line, as a shell reads the line.
+package_line() {
+  local text
+  text=$(sed -n '/^    cmake -S \. -B build -G Ninja -DCMAKE_BUILD_TYPE=Release/,/[^\\]$/p' "$1" |
+    tr -d '\\\n')
+  [ -n "$text" ] || return 1
+  eval "set -- $text"
+  printf '%s\n' "$@" | grep '^-D'
+}

@@ -3,16 +3,18 @@
 array and writes it as a C++ source the program embeds.
 
 npm: every package the page's own dependencies reach in the lockfile, with the
-licence file from its folder under node_modules. Debian: the package owning
-each shared library the probe executable names as NEEDED, with its copyright
-file under /usr/share/doc and the licences that file gives the library's own
-files.
+licence file from its folder under node_modules, collected first on their own
+(--npm): a release tarball carries them so, as it carries no node_modules.
+Debian: the package owning each shared library the probe executable names as
+NEEDED, with its copyright file under /usr/share/doc and the licences that
+file gives the library's own files.
 
 Header-only libraries compiled into the program load no shared library; the
 packages owning the further paths given (their CMake package folders) are
 listed too.
 
-usage: collect.py OUT.cpp OUT.json LOCKFILE NODE_MODULES PROBE [PATH...]
+usage: collect.py --npm LOCKFILE NODE_MODULES NPM.json
+       collect.py OUT.cpp OUT.json NPM.json PROBE [PATH...]
 """
 import io
 import json
@@ -21,8 +23,6 @@ import os
 import re
 import subprocess
 import sys
-
-from debian import copyright as dep5
 
 # A copyright file's departures from the format are its packager's business,
 # not the build's output: what cannot be read at all shows as NOASSERTION.
@@ -184,6 +184,9 @@ def covering(parsed, folder):
 def licence_of(copyright_text, libraries=()):
     """The licence of a package's libraries (their file names) as an SPDX
     expression, from the package's copyright file."""
+    # Imported here: the page's notices (--npm) are collected with any python3,
+    # while Debian installs python3-debian for its own interpreter alone.
+    from debian import copyright as dep5
     try:
         parsed = dep5.Copyright(io.StringIO(copyright_text), strict=False)
         folders = [folder_of(parsed, lib) for lib in libraries]
@@ -226,14 +229,24 @@ def debian_notices(probe, extra):
     return notices
 
 
-def main():
-    out_cpp, out_json, lockfile, modules, probe = sys.argv[1:6]
-    notices = npm_notices(lockfile, modules) + debian_notices(probe, sys.argv[6:])
-    notices.sort(key=lambda n: n["name"].lower())
+def write_json(path, notices):
     data = json.dumps(notices, indent=2, ensure_ascii=False) + "\n"
-    os.makedirs(os.path.dirname(out_json), exist_ok=True)
-    with open(out_json, "w", encoding="utf-8") as f:
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
         f.write(data)
+    return data
+
+
+def main():
+    if sys.argv[1] == "--npm":
+        lockfile, modules, out_json = sys.argv[2:5]
+        write_json(out_json, npm_notices(lockfile, modules))
+        return
+    out_cpp, out_json, npm_json, probe = sys.argv[1:5]
+    with open(npm_json, encoding="utf-8") as f:
+        notices = json.load(f) + debian_notices(probe, sys.argv[5:])
+    notices.sort(key=lambda n: n["name"].lower())
+    data = write_json(out_json, notices)
     raw = data.encode("utf-8")
     body = ",".join(str(b) for b in raw)
     with open(out_cpp, "w") as f:
