@@ -97,13 +97,16 @@ endif()
 # can run: never the machine's portal, notification server or keyring.
 set(TB_OWN_BUS bash ${CMAKE_SOURCE_DIR}/scripts/own-bus)
 
-# tb_test(name SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TIMEOUT s] [OWN_BUS])
+# tb_test(name SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TIMEOUT s] [OWN_BUS]
+#         [PROGRAMS MACRO=target ...] [NEEDS target ...])
 # One GoogleTest executable registered with CTest as a single test, so the
 # runner's own summary counts executables and gtest prints the cases.
 # OWN_BUS runs it on a session bus of its own: a test that owns a well-known
 # name of the desktop (the tray watcher) would otherwise meet the items of
 # every other test running beside it; nothing of the machine's can be
 # started there (scripts/own-bus).
+# PROGRAMS hands the test the paths of programs it starts (MACRO is defined
+# to the target's file), built before it, as are the targets NEEDS names.
 # LABELS display marks a suite that opens a display: the sanitizer runs
 # (README, developer notes) leave those out. A build without tests
 # (BUILD_TESTING=OFF) makes none.
@@ -111,11 +114,21 @@ function(tb_test name)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(A "OWN_BUS" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "OWN_BUS" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV;PROGRAMS;NEEDS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${TB_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  foreach(program IN LISTS A_PROGRAMS)
+    string(REPLACE "=" ";" pair ${program})
+    list(GET pair 0 macro)
+    list(GET pair 1 target)
+    target_compile_definitions(${name} PRIVATE ${macro}="$<TARGET_FILE:${target}>")
+    add_dependencies(${name} ${target})
+  endforeach()
+  if(A_NEEDS)
+    add_dependencies(${name} ${A_NEEDS})
+  endif()
   if(A_OWN_BUS AND TB_DBUS_RUN_SESSION)
     add_test(NAME ${name} COMMAND ${TB_OWN_BUS} -- $<TARGET_FILE:${name}> --gtest_brief=1)
   else()
