@@ -25,8 +25,6 @@
 #include "base/testing/testing.h"
 #include "tools/devservice/devservice.h"
 
-extern char** environ;
-
 namespace tb::app {
 namespace {
 
@@ -780,14 +778,10 @@ TEST(WindowProgramTest, RefusesToRunWithoutTheHandedSocket) {
   for (const char* value :
        {static_cast<const char*>(nullptr), "", "x3", "3x", "1", "999", not_socket.c_str()}) {
     SCOPED_TRACE(value != nullptr ? value : "(unset)");
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with("TB_WINDOW_SOCKET=")) env.emplace_back(*e);
-    }
-    if (value != nullptr) env.push_back(std::string("TB_WINDOW_SOCKET=") + value);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    auto env = testing::EnvironmentWith(
+        {{"TB_WINDOW_SOCKET",
+          value != nullptr ? std::optional<std::string>(value) : std::nullopt}});
+    auto envp = testing::Pointers(env);
     auto run = Start({}, {}, TB_WINDOW_PROGRAM, envp.data());
     EXPECT_EQ(run.code, 2) << Joined(run.err);
     EXPECT_NE(Joined(run.err).find("which starts it itself"), std::string::npos) << Joined(run.err);

@@ -308,13 +308,8 @@ TEST(AppearanceTest, ThePageFollowsTheDesktopFromItsFirstFrameAndAsItChanges) {
     set["DISPLAY"] = display.name;
     // Drawn in software whatever the computer has.
     set["LIBGL_ALWAYS_SOFTWARE"] = "1";
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string_view entry = *e;
-      std::string name(entry.substr(0, entry.find('=')));
-      if (name != "GTK_THEME" && !set.contains(name)) env.emplace_back(entry);
-    }
-    for (const auto& [name, value] : set) env.push_back(name + "=" + value);
+    auto env = testing::EnvironmentWith({set.begin(), set.end()},
+                                        [](std::string_view name) { return name == "GTK_THEME"; });
     auto run = gtk::RunSelf("AppearanceChild.*", std::move(env));
     ASSERT_TRUE(run.ok) << run.said;
     auto found = files::ReadFile(dir / "seen.json");

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,24 +65,6 @@ class RefusingBus {
   std::unique_ptr<gtk::Started> daemon_;
 };
 
-// This process's environment with `set` (name, value, ...) set and `unset`
-// left out.
-std::vector<std::string> Environment(const std::vector<std::string>& set,
-                                     const std::vector<std::string>& unset) {
-  std::vector<std::string> env;
-  auto named = [](std::string_view entry, const std::string& name) {
-    return entry.starts_with(name + "=");
-  };
-  for (char** e = environ; *e != nullptr; ++e) {
-    bool keep = true;
-    for (size_t i = 0; i < set.size(); i += 2) keep = keep && !named(*e, set[i]);
-    for (const auto& name : unset) keep = keep && !named(*e, name);
-    if (keep) env.emplace_back(*e);
-  }
-  for (size_t i = 0; i + 1 < set.size(); i += 2) env.push_back(set[i] + "=" + set[i + 1]);
-  return env;
-}
-
 // The catalogue's English words, with the detail at the body's end.
 constexpr std::string_view kTitle = "Tarnbrook has to close";
 constexpr std::string_view kBodyBeforeDetail =
@@ -117,21 +101,16 @@ void RunAndCheck(const Case& c) {
     std::ofstream(dir / "config/tarnbrook/desktop-preferences.json") << R"({"language": "pl"})";
   }
   std::filesystem::create_directories(dir / "run");
-  std::vector<std::string> set = {"XDG_CONFIG_HOME",   dir / "config", "XDG_RUNTIME_DIR",
-                                  dir / "run",         "NO_AT_BRIDGE", "1",
-                                  "GSETTINGS_BACKEND", "memory"};
-  std::vector<std::string> unset;
-  if (c.bus) {
-    set.insert(set.end(), {"DBUS_SESSION_BUS_ADDRESS", bus.address});
-  } else {
-    unset.push_back("DBUS_SESSION_BUS_ADDRESS");
-  }
-  if (!c.display) unset.insert(unset.end(), {"DISPLAY", "WAYLAND_DISPLAY"});
-  if (c.polish) set.insert(set.end(), {"LANGUAGE", "pl"});
-  auto env = Environment(set, unset);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::map<std::string, std::optional<std::string>> set = {
+      {"XDG_CONFIG_HOME", dir / "config"},
+      {"XDG_RUNTIME_DIR", dir / "run"},
+      {"NO_AT_BRIDGE", "1"},
+      {"GSETTINGS_BACKEND", "memory"},
+      {"DBUS_SESSION_BUS_ADDRESS", c.bus ? std::optional(bus.address) : std::nullopt}};
+  if (!c.display) set["DISPLAY"] = set["WAYLAND_DISPLAY"] = std::nullopt;
+  if (c.polish) set["LANGUAGE"] = "pl";
+  auto env = testing::EnvironmentWith(set);
+  auto envp = testing::Pointers(env);
 
   auto run = Start({"--log-level", "debug"}, {}, TB_PROGRAM, envp.data());
   const std::string log = Joined(run.err);

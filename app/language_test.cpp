@@ -69,23 +69,9 @@ class Locales {
 
 // This process's environment without any locale variable, then `set`.
 std::vector<std::string> Environment(const std::map<std::string, std::string>& set) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view entry = *e;
-    std::string_view name = entry.substr(0, entry.find('='));
-    if (name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_")) continue;
-    if (set.contains(std::string(name))) continue;
-    env.emplace_back(entry);
-  }
-  for (const auto& [name, value] : set) env.push_back(name + "=" + value);
-  return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
+  return testing::EnvironmentWith({set.begin(), set.end()}, [](std::string_view name) {
+    return name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_");
+  });
 }
 
 // How a language tag reads whatever the case and separator it was written with.
@@ -212,7 +198,7 @@ TEST_F(LanguageTest, TheProgramTellsTheWidgetsTheLanguageTheWindowReported) {
                           {"LANGUAGE", "pl"},
                           {"XDG_CONFIG_HOME", dir / "config"},
                           {"PATH", dir / "bin:" + std::string(std::getenv("PATH"))}});
-  auto envp = Pointers(env);
+  auto envp = testing::Pointers(env);
   std::string address = service.Address();
   const char* argv[] = {TB_PROGRAM, "--daemon-addr", address.c_str(), nullptr};
   GPid pid = 0;

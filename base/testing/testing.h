@@ -1,6 +1,6 @@
 // Helpers for tests only: a temporary folder removed afterwards, environment
-// variables set for one scope, writes made to fail for one scope, and whether
-// a sanitizer's allocator runs the heap.
+// variables set for one scope or for a program a test starts, writes made to
+// fail for one scope, and whether a sanitizer's allocator runs the heap.
 #pragma once
 
 #include <sys/resource.h>
@@ -8,9 +8,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+extern char** environ;
 
 namespace tb::testing {
 
@@ -76,6 +81,34 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// This process's environment for a program a test starts: each name of
+// `set` given its value, or left out where it has none, and every name that
+// `drop` holds left out too.
+inline std::vector<std::string> EnvironmentWith(
+    const std::map<std::string, std::optional<std::string>>& set,
+    const std::function<bool(std::string_view name)>& drop = {}) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    const std::string name(entry.substr(0, entry.find('=')));
+    if (set.contains(name) || (drop && drop(name))) continue;
+    env.emplace_back(entry);
+  }
+  for (const auto& [name, value] : set) {
+    if (value) env.push_back(name + "=" + *value);
+  }
+  return env;
+}
+
+// `texts` as the null-ended list that exec and posix_spawn take; it points
+// into `texts`, which must outlive it.
+inline std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
 
 // Points the program's folders at a temporary home for the scope of a test.
 class TempHome {
