@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -355,6 +356,27 @@ class TrayReader {
                            g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
     if (r != nullptr) g_variant_unref(r);
   }
+  // Reads the menu, from another thread while the UI thread keeps serving the
+  // item, until it reads as `want`; what it read last.
+  std::string LayoutUntil(const std::string& want) {
+    std::atomic<bool> done{false};
+    std::string got;
+    std::thread reader([&] {
+      for (int tries = 0; tries < 500; ++tries) {
+        got = Describe(Layout());
+        if (got == want) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      done = true;
+    });
+    PumpUntil([&] { return done.load(); });
+    reader.join();
+    return got;
+  }
+  const std::string& MenuPath() {
+    if (menu_path_.empty()) menu_path_ = Prop("Menu");
+    return menu_path_;
+  }
 
  private:
   static std::string Text(GVariant* v) {
@@ -367,12 +389,70 @@ class TrayReader {
     g_free(text);
     return out;
   }
-  const std::string& MenuPath() {
-    if (menu_path_.empty()) menu_path_ = Prop("Menu");
-    return menu_path_;
-  }
   GDBusConnection* bus_;
   std::string dest_, path_, menu_path_;
+};
+
+// Counts the new layouts an item's menu announces (LayoutUpdated), after
+// each of which a host reads the whole menu again, on a connection of its
+// own; changes to items in place are not counted. Made on the UI thread.
+class LayoutCounter {
+ public:
+  LayoutCounter(std::string dest, std::string menu_path)
+      : bus_(PrivateBus()), dest_(std::move(dest)), path_(std::move(menu_path)) {
+    // Counted as they arrive, on GDBus's thread. The subscription asks the
+    // bus for them; a call to the bus after it returns once the bus has
+    // taken that.
+    filter_ = g_dbus_connection_add_filter(bus_, Filter, this, nullptr);
+    subscription_ = g_dbus_connection_signal_subscribe(
+        bus_, dest_.c_str(), kMenuInterface, "LayoutUpdated", path_.c_str(), nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           gpointer) {},
+        nullptr, nullptr);
+    GVariant* id = CallSync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus", "GetId", nullptr);
+    if (id != nullptr) g_variant_unref(id);
+  }
+  ~LayoutCounter() {
+    g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+    g_dbus_connection_remove_filter(bus_, filter_);
+    g_object_unref(bus_);
+  }
+  LayoutCounter(const LayoutCounter&) = delete;
+  LayoutCounter& operator=(const LayoutCounter&) = delete;
+
+  // How many have been heard of those the item announced up to now: the UI
+  // thread first runs what it has ready (the menu's library announces a
+  // layout when idle), then the item answers a ping, which reaches here
+  // after what it sent before.
+  int Heard() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    GVariant* pong = CallSync(bus_, dest_, "/", "org.freedesktop.DBus.Peer", "Ping", nullptr);
+    if (pong != nullptr) g_variant_unref(pong);
+    return heard_.load();
+  }
+
+ private:
+  static constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
+
+  static GDBusMessage* Filter(GDBusConnection*, GDBusMessage* m, gboolean incoming, gpointer data) {
+    auto* self = static_cast<LayoutCounter*>(data);
+    if (incoming && g_dbus_message_get_message_type(m) == G_DBUS_MESSAGE_TYPE_SIGNAL &&
+        g_strcmp0(g_dbus_message_get_sender(m), self->dest_.c_str()) == 0 &&
+        g_strcmp0(g_dbus_message_get_path(m), self->path_.c_str()) == 0 &&
+        g_strcmp0(g_dbus_message_get_interface(m), kMenuInterface) == 0 &&
+        g_strcmp0(g_dbus_message_get_member(m), "LayoutUpdated") == 0) {
+      ++self->heard_;
+    }
+    return m;
+  }
+
+  GDBusConnection* bus_;
+  const std::string dest_, path_;
+  guint filter_ = 0, subscription_ = 0;
+  std::atomic<int> heard_{0};
 };
 
 }  // namespace tb::gtk
