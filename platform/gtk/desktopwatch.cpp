@@ -208,11 +208,11 @@ struct DesktopWatch::Watch {
   GCancellable* cancel = nullptr;
 };
 
-DesktopWatch::DesktopWatch(Words words, std::function<void()> changed)
+DesktopWatch::DesktopWatch(Words words, std::function<void()> changed, unsigned settle_limit_ms)
     : words_(words), changed_(std::move(changed)) {
   // Either words have a source on the bus, which answers later.
   settle_timer_ = g_timeout_add_once(
-      kSettleLimitMs,
+      settle_limit_ms,
       [](gpointer data) {
         auto* self = static_cast<DesktopWatch*>(data);
         self->settle_timer_ = 0;

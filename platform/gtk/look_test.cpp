@@ -96,6 +96,11 @@ class DesktopLookTest : public ::testing::Test {
     return look.Current();
   }
 
+  // Long enough that only the sources' answers settle a look here, however
+  // loaded the machine: what settles it is what these tests prove, not how
+  // fast a bus answers.
+  static constexpr unsigned kPatient = 60000;
+
   static inline OwnDisplay* display_ = nullptr;
   GSettings* gnome_ = nullptr;
 };
@@ -103,7 +108,7 @@ class DesktopLookTest : public ::testing::Test {
 TEST_F(DesktopLookTest, ThePortalsPreferenceIsInBeforeTheFirstPaint) {
   SettingsDaemon daemon(display_->name, "Adwaita");
   FakePortal portal(1);
-  DesktopLook look;
+  DesktopLook look(kPatient);
   EXPECT_EQ(Settled(look), (Look{.dark = true})) << "the portal prefers dark over Adwaita";
   std::vector<Look> told;
   look.OnChange([&](Look now) { told.push_back(now); });
@@ -124,7 +129,7 @@ TEST_F(DesktopLookTest, ThePortalsPreferenceIsInBeforeTheFirstPaint) {
 TEST_F(DesktopLookTest, WithNoPortalTheSettingsDaemonAndGtksSettingsTell) {
   SettingsDaemon daemon(display_->name, "Adwaita-dark");
   {
-    DesktopLook look;
+    DesktopLook look(kPatient);
     EXPECT_EQ(Settled(look), (Look{.dark = true})) << "settled once the portal is known absent";
     daemon.SetTheme("Adwaita");
     ASSERT_TRUE(PumpUntil([&] { return !look.Current().dark; }));
@@ -136,7 +141,7 @@ TEST_F(DesktopLookTest, WithNoPortalTheSettingsDaemonAndGtksSettingsTell) {
   // GTK_THEME is read as the look starts, as GTK reads it once.
   testing::ScopedEnv forced("GTK_THEME", "Adwaita:dark");
   FakePortal portal(2);
-  DesktopLook look;
+  DesktopLook look(kPatient);
   EXPECT_EQ(Settled(look), (Look{.dark = true})) << "GTK_THEME over the portal's light preference";
 }
 
