@@ -175,7 +175,7 @@ def until(check, timeout):
 
 
 def shown(bus):
-    """The state the menu's first item shows, with every item."""
+    """What the menu's first shown item says: the state."""
     items = [i for i in bus.items() if i[3]]
     return items[0][1] if items else ""
 
@@ -255,7 +255,6 @@ def main():
             ("Disconnect", lambda: bus.click("Disconnect"), "Not connected"),
             ("Connect", lambda: bus.click("Connect"), "Connected"),
         ]
-        gaps = []
         for cycle in range(1, cycles + 1):
             before = len(bus.stamps())
             for name, act, want in steps:

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -399,13 +400,16 @@ class TrayReader {
 class LayoutCounter {
  public:
   LayoutCounter(std::string dest, std::string menu_path)
-      : bus_(PrivateBus()), dest_(std::move(dest)), path_(std::move(menu_path)) {
-    // Counted as they arrive, on GDBus's thread. The subscription asks the
-    // bus for them; a call to the bus after it returns once the bus has
-    // taken that.
-    filter_ = g_dbus_connection_add_filter(bus_, Filter, this, nullptr);
+      : bus_(PrivateBus()), seen_(std::make_shared<Seen>(std::move(dest), std::move(menu_path))) {
+    // Counted as they arrive, on GDBus's thread, where a filter may still run
+    // after it is removed: it keeps its own reference to what it counts. The
+    // subscription asks the bus for them; a call to the bus after it returns
+    // once the bus has taken that.
+    filter_ = g_dbus_connection_add_filter(
+        bus_, Filter, new std::shared_ptr<Seen>(seen_),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Seen>*>(data); });
     subscription_ = g_dbus_connection_signal_subscribe(
-        bus_, dest_.c_str(), kMenuInterface, "LayoutUpdated", path_.c_str(), nullptr,
+        bus_, seen_->dest.c_str(), kMenuInterface, "LayoutUpdated", seen_->path.c_str(), nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
            gpointer) {},
@@ -429,30 +433,35 @@ class LayoutCounter {
   int Heard() {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    GVariant* pong = CallSync(bus_, dest_, "/", "org.freedesktop.DBus.Peer", "Ping", nullptr);
+    GVariant* pong = CallSync(bus_, seen_->dest, "/", "org.freedesktop.DBus.Peer", "Ping", nullptr);
     if (pong != nullptr) g_variant_unref(pong);
-    return heard_.load();
+    return seen_->heard.load();
   }
 
  private:
   static constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 
+  struct Seen {
+    Seen(std::string d, std::string p) : dest(std::move(d)), path(std::move(p)) {}
+    const std::string dest, path;
+    std::atomic<int> heard{0};
+  };
+
   static GDBusMessage* Filter(GDBusConnection*, GDBusMessage* m, gboolean incoming, gpointer data) {
-    auto* self = static_cast<LayoutCounter*>(data);
+    Seen& seen = **static_cast<std::shared_ptr<Seen>*>(data);
     if (incoming && g_dbus_message_get_message_type(m) == G_DBUS_MESSAGE_TYPE_SIGNAL &&
-        g_strcmp0(g_dbus_message_get_sender(m), self->dest_.c_str()) == 0 &&
-        g_strcmp0(g_dbus_message_get_path(m), self->path_.c_str()) == 0 &&
+        g_strcmp0(g_dbus_message_get_sender(m), seen.dest.c_str()) == 0 &&
+        g_strcmp0(g_dbus_message_get_path(m), seen.path.c_str()) == 0 &&
         g_strcmp0(g_dbus_message_get_interface(m), kMenuInterface) == 0 &&
         g_strcmp0(g_dbus_message_get_member(m), "LayoutUpdated") == 0) {
-      ++self->heard_;
+      ++seen.heard;
     }
     return m;
   }
 
   GDBusConnection* bus_;
-  const std::string dest_, path_;
+  std::shared_ptr<Seen> seen_;
   guint filter_ = 0, subscription_ = 0;
-  std::atomic<int> heard_{0};
 };
 
 }  // namespace tb::gtk
