@@ -3,6 +3,7 @@
 // and where no display opens. Each run is on a bus of the test's own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +86,11 @@ struct Case {
 const std::string kGuard = "failed to initialize single instance manager: ";
 const std::string kNoDisplay = "open the display: none can be opened";
 
+// How long the program may take from the notice reaching the server to its
+// end: the notice is waited for 3 s at most, where an unbounded wait is the
+// bus's 25 s.
+constexpr auto kEndsWithin = std::chrono::seconds(6);
+
 // Runs the program as the case says, and checks how it ended.
 void RunAndCheck(const Case& c) {
   testing::TempDir dir;
@@ -113,6 +119,7 @@ void RunAndCheck(const Case& c) {
   auto envp = testing::Pointers(env);
 
   auto run = Start({"--log-level", "debug"}, {}, TB_PROGRAM, envp.data());
+  const auto ended = std::chrono::steady_clock::now();
   const std::string log = Joined(run.err);
   EXPECT_EQ(run.code, 1) << log;
   EXPECT_NE(log.find("level=error msg=\"Tarnbrook has to close: " + c.detail), std::string::npos)
@@ -127,6 +134,7 @@ void RunAndCheck(const Case& c) {
   // The notice reached the server before the program ended, once.
   auto notes = server->Notes();
   ASSERT_EQ(notes.size(), 1u) << log;
+  EXPECT_LT(ended - notes[0].came, kEndsWithin) << log;
   EXPECT_EQ(notes[0].summary, kTitle);
   ASSERT_TRUE(notes[0].body.starts_with(kBodyBeforeDetail)) << notes[0].body;
   const std::string detail = notes[0].body.substr(kBodyBeforeDetail.size());
@@ -141,6 +149,7 @@ void RunAndCheck(const Case& c) {
       << log;
   EXPECT_EQ(notes[0].app, "Tarnbrook");
   EXPECT_EQ(notes[0].desktop_entry, settings::kAppId);
+  EXPECT_EQ(notes[0].icon, settings::kAppId);
 }
 
 TEST(FatalTest, TheUserIsToldWhyAndTheProgramEndsWithOne) {

@@ -330,8 +330,10 @@ const Error& NotificationsOff();
 
 // Shows one notification for a program that is ending, and returns once the
 // server has taken it or `within` has passed, so that a server that hangs
-// never holds the end up. When the time runs out it closes the process's
-// connection to the session bus: nothing may use the bus after it.
+// never holds the end up. It asks the server itself, not through libnotify,
+// whose calls wait for the bus's own time-out (25 s); the process's
+// connection to the session bus stays open, and whatever else is in flight
+// on it goes on.
 Result<void> NotifyAtEnd(const std::string& app_name, const std::string& app_id,
                          std::string_view title, std::string_view body,
                          std::chrono::milliseconds within);
