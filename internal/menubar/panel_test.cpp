@@ -14,6 +14,7 @@
 #include "platform/gtk/paneltone.h"
 #include "platform/gtk/pump.h"
 #include "platform/gtk/xdesktop.h"
+#include "platform/gtk/xsettings.h"
 
 namespace tb::menubar {
 namespace {

@@ -10,6 +10,7 @@
 #include "base/testing/testing.h"
 #include "platform/gtk/pump.h"
 #include "platform/gtk/xdesktop.h"
+#include "platform/gtk/xsettings.h"
 
 namespace tb::gtk {
 namespace {

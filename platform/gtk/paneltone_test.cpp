@@ -15,6 +15,7 @@
 #include "platform/gtk/pump.h"
 #include "platform/gtk/trayhost.h"
 #include "platform/gtk/xdesktop.h"
+#include "platform/gtk/xsettings.h"
 
 namespace tb::shell {
 // A tone by its name in a failure's message.

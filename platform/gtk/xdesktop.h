@@ -1,7 +1,7 @@
 // For tests only: an X server of the test's own, and desktop parts on it (a
-// settings daemon, a tray) and on the session bus (the portal, xfce4-panel's
-// settings store), so that what they change reaches no other test sharing
-// the display the tests run under.
+// tray host; the settings daemon is in xsettings.h) and on the session bus
+// (the portal, xfce4-panel's settings store), so that what they change
+// reaches no other test sharing the display the tests run under.
 #pragma once
 
 #include <gio/gio.h>
@@ -115,45 +115,6 @@ class OwnGtk {
   OwnDisplay display;
   testing::TempDir data;
   bool opened = false;
-};
-
-// xsettingsd giving the theme named, as a desktop's settings daemon does.
-class SettingsDaemon {
- public:
-  SettingsDaemon(const std::string& display, const std::string& theme)
-      : folder_(), config_(folder_.path() + "/xsettingsd.conf") {
-    Write(theme);
-    daemon_ = std::make_unique<Started>(std::vector<std::string>{"xsettingsd", "-c", config_},
-                                        std::vector<std::string>{"DISPLAY", display},
-                                        G_SUBPROCESS_FLAGS_STDERR_PIPE);
-    if (daemon_->get() == nullptr) return;
-    // Serving once it says so: a display opened from then on has the
-    // settings at once.
-    GDataInputStream* in = g_data_input_stream_new(g_subprocess_get_stderr_pipe(daemon_->get()));
-    // Left open: a daemon writing to a closed pipe would end.
-    g_filter_input_stream_set_close_base_stream(G_FILTER_INPUT_STREAM(in), FALSE);
-    for (;;) {
-      gchar* line = g_data_input_stream_read_line(in, nullptr, nullptr, nullptr);
-      if (line == nullptr) break;
-      const bool serving = std::string_view(line).find("Took ownership") != std::string_view::npos;
-      g_free(line);
-      if (serving) break;
-    }
-    g_object_unref(in);
-  }
-  // Gives another theme: the daemon reads its settings again on a hang-up.
-  void SetTheme(const std::string& theme) {
-    Write(theme);
-    daemon_->Signal(SIGHUP);
-  }
-
- private:
-  void Write(const std::string& theme) {
-    std::ofstream(config_) << "Net/ThemeName \"" << theme << "\"\n";
-  }
-  testing::TempDir folder_;
-  std::string config_;
-  std::unique_ptr<Started> daemon_;
 };
 
 // This process stands for a tray host of the name given, while it lives:
