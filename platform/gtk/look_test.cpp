@@ -53,7 +53,7 @@ TEST(LookOf, TheMostParticularWordDecides) {
       {{.forced_theme = "Adwaita", .prefer_dark = true, .portal_scheme = kDark},
        {},
        "a light GTK_THEME too"},
-      {{.gtk_theme = "Adwaita", .theme = "Adwaita-dark", .theme_installed = true},
+      {{.gtk_theme = "Adwaita", .theme = "Adwaita-dark"},
        {},
        "the settings daemon's word as GTK's settings take it, not apart"},
       {{.gtk_theme = "Adwaita", .panel_dark = true, .host = "gnome-shell"},

@@ -85,20 +85,26 @@ class OwnDisplay {
 };
 
 // GTK opened on an X server of its own, with themes in a data folder of its
-// own: the style sheets named by their paths in the themes folder
-// ("Name/gtk-3.0/gtk.css"), empty. One a test program, as GTK opens one
-// display.
+// own. One a test program, as GTK opens one display.
 class OwnGtk {
  public:
-  explicit OwnGtk(std::initializer_list<const char*> sheets) {
+  // A theme's style sheet, by its path in the themes folder
+  // ("Name/gtk-3.0/gtk.css"), and what it holds (nothing, by default).
+  struct Sheet {
+    Sheet(const char* path, const char* css = "\n") : path(path), css(css) {}
+    const char* path;
+    const char* css;
+  };
+
+  explicit OwnGtk(std::initializer_list<Sheet> sheets) {
     if (display.name.empty()) {
       ADD_FAILURE() << "Xvfb did not start";
       return;
     }
     const std::filesystem::path themes = std::filesystem::path(data.path()) / "themes";
-    for (const char* sheet : sheets) {
-      std::filesystem::create_directories((themes / sheet).parent_path());
-      std::ofstream(themes / sheet) << "\n";
+    for (const Sheet& sheet : sheets) {
+      std::filesystem::create_directories((themes / sheet.path).parent_path());
+      std::ofstream(themes / sheet.path) << sheet.css;
     }
     setenv("XDG_DATA_HOME", data.path().c_str(), 1);
     setenv("DISPLAY", display.name.c_str(), 1);
