@@ -41,12 +41,9 @@ struct DesktopSays {
 
   // The panel's words, read only for the tray.
   // The GTK theme the settings daemon gives (XSETTINGS Net/ThemeName, or
-  // what GDK reads in its place on Wayland), whether GTK finds it, and
-  // whether it has a dark variant: what a GTK panel on the same display
-  // draws with.
+  // what GDK reads in its place on Wayland): what a GTK panel on the same
+  // display draws with.
   std::optional<std::string> theme;
-  bool theme_installed = false;
-  bool theme_has_dark = false;
   // xfce4-panel's own settings, its dark mode and its panels, as
   // ReadXfcePanels reads them from its settings store.
   std::optional<bool> panel_dark;
@@ -60,12 +57,6 @@ struct DesktopSays {
 // Whether a theme's name says it is dark ("Adwaita-dark", "Adwaita:dark",
 // "Mint-Y-Dark-Aqua"; GTK's high-contrast dark theme is the inverse one).
 bool NamesDark(const std::string& theme);
-
-// Whether GTK finds a theme of that name: built into it, or with a GTK 3
-// style sheet in one of the folders where GTK looks for themes. With a
-// variant ("dark"), whether the theme has that variant's own style sheet:
-// GTK draws a theme that has none with its plain one.
-bool ThemeInstalled(const std::string& name, const std::string& variant = "");
 
 // Follows the desktop's words on the UI thread: GTK_THEME once, GTK's
 // settings through their change notices, GNOME's settings when their schema

@@ -10,6 +10,7 @@
 #include "base/testing/testing.h"
 #include "platform/gtk/pump.h"
 #include "platform/gtk/xdesktop.h"
+#include "platform/gtk/xsettings.h"
 
 namespace tb::gtk {
 namespace {
@@ -52,7 +53,7 @@ TEST(LookOf, TheMostParticularWordDecides) {
       {{.forced_theme = "Adwaita", .prefer_dark = true, .portal_scheme = kDark},
        {},
        "a light GTK_THEME too"},
-      {{.gtk_theme = "Adwaita", .theme = "Adwaita-dark", .theme_installed = true},
+      {{.gtk_theme = "Adwaita", .theme = "Adwaita-dark"},
        {},
        "the settings daemon's word as GTK's settings take it, not apart"},
       {{.gtk_theme = "Adwaita", .panel_dark = true, .host = "gnome-shell"},
