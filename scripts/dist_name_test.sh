@@ -8,7 +8,7 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/checks.sh"
-if ! command -v git >/dev/null; then
+if ! git --version >/dev/null 2>&1; then
   echo "skipped: no git, which a release is made with"
   exit 77
 fi
