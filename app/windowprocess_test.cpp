@@ -69,5 +69,112 @@ TEST(WindowProcessTest, GivesBackWhatAGoneProcessesCallsHeldOnceTheLastHasAnswer
       << "nothing given back once the last call of a gone process answered";
 }
 
+// A window process that floods the program with calls and stays: once its
+// calls have all answered and it has read every answer, what they held goes
+// back, while it still runs, and not before; whichever comes last, its last
+// answer or its reading of the answers that waited. A few calls at a time,
+// as the page makes them, give nothing back.
+TEST(WindowProcessTest, GivesBackWhatAFloodHeldOnceItsBacklogIsOverWhileTheProcessStays) {
+  gtk::Shell* shell = gtk::TheShell();
+  ASSERT_NE(shell, nullptr);
+  testing::TempDir dir;
+  constexpr int kCalls = 1000;
+  const std::string go = dir / "go", read_all = dir / "read";
+  // Three calls, then a fourth once their answers are read. Then a flood,
+  // whose answers it reads only once told to, and a call once it has read
+  // them all; then another, whose answers it reads as they come, and says
+  // so before the last. It stays until its socket ends.
+  const std::string program = dir / "window";
+  std::ofstream(program)
+      << "#!/bin/bash\n"
+         "call() {\n"
+         "  printf '{\"call\":%d,\"service\":\"Connection\",\"method\":\"Status\","
+         "\"args\":[]}\\n' \"$1\" >&3\n"
+         "}\n"
+         "answers() {\n"
+         "  local n=0\n"
+         "  while [ $n -lt $1 ] && read -r line <&3; do\n"
+         "    [[ $line == *'\"answer\":'* ]] && n=$((n + 1))\n"
+         "  done\n"
+         "}\n"
+         "calls() { for ((i = 0; i < $1; i++)); do call $((id++)); done; }\n"
+         "size="
+      << kCalls
+      << "\n"
+         "id=1\n"
+         "calls 3\n"
+         "answers 3\n"
+         "calls 1\n"
+         "answers 1\n"
+         "calls $size\n"
+         "while [ ! -e '"
+      << go
+      << "' ]; do sleep 0.01; done\n"
+         "answers $size\n"
+         "calls $((size + 1))\n"
+         "answers $size\n"
+         "touch '"
+      << read_all
+      << "'\n"
+         "answers 1\n"
+         "exec cat <&3 >/dev/null\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  std::string error;
+  auto spawned = SpawnWindow(program, &error);
+  ASSERT_TRUE(spawned) << error;
+  const std::string proc = "/proc/" + std::to_string(spawned->pid);
+  auto calls = std::make_shared<HeldCalls>();
+  auto window = WindowProcess::Create(
+      {.shell = shell, .program = program, .calls = calls, .spawned = spawned});
+  window->Show();
+  // Each answer a line of its own, half a kilobyte long: a flood's are more
+  // than the socket holds, and wait in the channel until read.
+  const std::string reply = R"({"ok":")" + std::string(512, 'x') + "\"}\n";
+  auto answer = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) calls->held[i](reply);
+  };
+  auto held = [&](std::size_t n) {
+    return gtk::PumpUntil([&] { return calls->held.size() == n; });
+  };
+  // Runs what was posted before it.
+  auto settle = [&] {
+    bool ran = false;
+    shell->Post([&] { ran = true; });
+    ASSERT_TRUE(gtk::PumpUntil([&] { return ran; }));
+  };
+  const auto trims = heap::Trims();
+
+  ASSERT_TRUE(held(3));
+  answer(0, 3);
+  ASSERT_TRUE(held(4));
+  answer(3, 4);
+  ASSERT_TRUE(held(4 + kCalls));
+  settle();
+  EXPECT_EQ(heap::Trims(), trims) << "a few calls at a time gave memory back";
+
+  // The answers wait for the process, and then it reads them.
+  answer(4, 4 + kCalls);
+  settle();
+  settle();
+  EXPECT_EQ(heap::Trims(), trims) << "given back while answers still waited for the process";
+  std::ofstream(go).close();
+  ASSERT_TRUE(held(5 + 2 * kCalls));
+  settle();
+  EXPECT_EQ(heap::Trims(), trims + 1) << "the flood's answers were read, and nothing went back";
+
+  // The process reads them as they come, and the last one is made last.
+  answer(4 + kCalls, 4 + 2 * kCalls);
+  ASSERT_TRUE(gtk::PumpUntil([&] { return std::filesystem::exists(read_all); }));
+  settle();
+  EXPECT_EQ(heap::Trims(), trims + 1) << "given back while a call was still running";
+  answer(4 + 2 * kCalls, 5 + 2 * kCalls);
+  settle();
+  settle();
+  EXPECT_EQ(heap::Trims(), trims + 2) << "the flood's last call answered, and nothing went back";
+  EXPECT_TRUE(std::filesystem::exists(proc)) << "the window process has gone";
+  window.reset();
+  EXPECT_TRUE(gtk::PumpUntil([&] { return !std::filesystem::exists(proc); }));
+}
+
 }  // namespace
 }  // namespace tb::app
