@@ -163,7 +163,7 @@ sys.exit("no entry names libcurl.so.4")' 2>&1); then
   head -c $(($(stat -c %s "$work/whole.so") / 2)) "$work/whole.so" >"$library"
   out=$(timeout 60 "$dest/usr/bin/tarnbrook" --daemon-addr "unix://$work/no-service.sock" 2>&1) || code=$?
   mv "$work/whole.so" "$library"
-  if [ "$code" != 1 ] || [ "$out" != "tarnbrook: a file of the program is damaged: $library ("*"); install Tarnbrook again" ]; then
+  if [ "$code" != 1 ] || [[ $out != "tarnbrook: a file of the program is damaged: $library ("*"); install Tarnbrook again" ]]; then
     fail "the installed tarnbrook with its library cut short ended with $code and said: $out"
   fi
   echo "the install into $private puts $(wc -l <"$work/installed") files where they belong"
