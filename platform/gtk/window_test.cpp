@@ -6,15 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "base/log/capture.h"
+#include "base/testing/processes.h"
 #include "platform/gtk/firstframe.h"
 #include "platform/gtk/gtk.h"
 #include "platform/gtk/pump.h"
@@ -100,21 +98,9 @@ constexpr std::string_view kLeave = R"(<!doctype html>
 // WebKit's processes that this test process started and that still run.
 std::set<int> WebKitChildren() {
   std::set<int> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    // "pid (name) state ppid ...": the name may hold spaces and brackets.
-    auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    char state = 0;
-    int ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == getpid() && state != 'Z' && stat.compare(open + 1, 6, "WebKit") == 0) {
-      found.insert(std::stoi(name));
-    }
+  for (pid_t pid : testing::ChildrenOf(getpid())) {
+    auto stat = testing::StatOf(pid);
+    if (stat && stat->state != 'Z' && stat->name.starts_with("WebKit")) found.insert(pid);
   }
   return found;
 }
