@@ -151,6 +151,80 @@ TEST_F(DesktopTest, AnItemTheHostDidNotTakeIsMadeAgainAndWorks) {
   ASSERT_TRUE(PumpUntil([&] { return !clicks.empty(); }));
 }
 
+// A host reads the whole menu again at each new layout, and one that had to
+// read two within milliseconds has crashed. A menu whose items stay changes
+// in place, with no new layout; menus of new shapes in quick turns reach the
+// host as one layout at once at most and the last one a while later.
+TEST_F(DesktopTest, TheMenuChangesInPlaceWhereItsItemsStayAndNewShapesWaitTheirTurn) {
+  using shell::MenuItem;
+  TrayHost host;
+  ASSERT_TRUE(host.owned);
+  auto tray = IndicatorTray::Create(*shell_, "tarnbrook-test-layouts");
+  ASSERT_TRUE(tray) << tray.error().Text();
+  std::vector<std::string> clicks;
+  auto click = [&](std::string what) { return [&clicks, what] { clicks.push_back(what); }; };
+  auto menu = [&](const std::string& state, const std::string& action, const std::string& active) {
+    return std::vector<MenuItem>{
+        MenuItem::Disabled(state),
+        MenuItem::Text(action, click(action)),
+        MenuItem::Separator(),
+        MenuItem::Submenu(active, {MenuItem::Radio("Home", active == "Home", click("home")),
+                                   MenuItem::Radio("Work", active == "Work", click("work"))}),
+        MenuItem::Separator(),
+        MenuItem::Text("Quit", click("quit")),
+    };
+  };
+  (*tray)->SetMenu(menu("Connecting…", "Cancel", "Work"));
+  ASSERT_TRUE(host.WaitForItem("tarnbrook-test-layouts"))
+      << "the item never registered with the watcher";
+  std::string dest, path;
+  host.Item(dest, path);
+  TrayReader reader(dest, path);
+  const std::string connecting = "(Connecting…) | Cancel | - | Work > [o Home | * Work] | - | Quit";
+  ASSERT_EQ(reader.LayoutUntil(connecting), connecting);
+  MenuNode before;
+  ReadPumping([&] { before = reader.Layout(); });
+  LayoutCounter layouts(dest, reader.MenuPath());
+  const int first = layouts.Heard();
+
+  // The same items with other words, another choice and other commands.
+  (*tray)->SetMenu(menu("Connected", "Disconnect", "Home"));
+  const std::string connected =
+      "(Connected) | Disconnect | - | Home > [* Home | o Work] | - | Quit";
+  ASSERT_EQ(reader.LayoutUntil(connected), connected);
+  EXPECT_EQ(layouts.Heard(), first) << "a menu of the same shape was handed over whole";
+  MenuNode after;
+  ReadPumping([&] {
+    after = reader.Layout();
+    if (after.children.size() == before.children.size()) reader.Click(after.children[1].id);
+  });
+  ASSERT_EQ(after.children.size(), before.children.size());
+  EXPECT_EQ(after.children[1].id, before.children[1].id) << "the item was made anew";
+  ASSERT_TRUE(PumpUntil([&] { return !clicks.empty(); }));
+  EXPECT_EQ(clicks, std::vector<std::string>{"Disconnect"}) << "the item kept its old command";
+
+  // Three new shapes in quick turns: the last one shows.
+  const auto begun = std::chrono::steady_clock::now();
+  (*tray)->SetMenu({MenuItem::Disabled("Service not running"), MenuItem::Separator(),
+                    MenuItem::Text("Quit", click("quit"))});
+  PumpFor(std::chrono::milliseconds(30));
+  (*tray)->SetMenu({MenuItem::Disabled("Sign-in needed"), MenuItem::Text("Sign in…", nullptr),
+                    MenuItem::Separator(), MenuItem::Text("Quit", click("quit"))});
+  PumpFor(std::chrono::milliseconds(30));
+  (*tray)->SetMenu({MenuItem::Disabled("Not connected"), MenuItem::Text("Connect", nullptr),
+                    MenuItem::Separator(), MenuItem::Text("Open", nullptr), MenuItem::Separator(),
+                    MenuItem::Text("Quit", click("quit"))});
+  const auto took = std::chrono::steady_clock::now() - begun;
+  const std::string last = "(Not connected) | Connect | - | Open | - | Quit";
+  ASSERT_EQ(reader.LayoutUntil(last), last);
+  // One at once and the last after the gap; more only if handing the three
+  // over took longer than the gap.
+  const int most = 2 + static_cast<int>(took / IndicatorTray::kLayoutGap);
+  const int heard = layouts.Heard() - first;
+  EXPECT_GE(heard, 1);
+  EXPECT_LE(heard, most) << "new layouts followed each other within the gap";
+}
+
 TEST_F(DesktopTest, AHostReadsTheItemsPropertiesAsTheyAreWithoutTheUiThread) {
   TrayHost host;
   ASSERT_TRUE(host.owned);
@@ -261,6 +335,50 @@ TEST_F(DesktopTest, NotificationsReachTheServerAndReplaceBySameIdentifier) {
     EXPECT_EQ(note.icon, "app.tarnbrook.desktop") << note.summary;
   }
   notes.Stop();
+}
+
+// The notice of a program that is ending waits for a server that never
+// answers no longer than its bound, and cuts nothing else in flight on the
+// process's bus: a call made beside it still gets its answer.
+TEST_F(DesktopTest, ANoticeAtTheEndIsBoundedAndCutsNothingElseOnTheBus) {
+  auto server = std::make_unique<NotificationServer>(NotificationServer::Options{.answers = false});
+  ASSERT_TRUE(server->Owned()) << "another notification server holds the name";
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  // Answered only as the server goes, after the notice has given up.
+  std::string beside;
+  std::thread call([&] {
+    GError* err = nullptr;
+    GVariant* id = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.Notifications", "Notify",
+        g_variant_new("(susssasa{sv}i)", "Other", 0u, "", "Beside", "", nullptr, nullptr, -1),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &err);
+    if (id != nullptr) g_variant_unref(id);
+    beside = err != nullptr ? err->message : "answered";
+    if (err != nullptr) g_error_free(err);
+  });
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       server->Notes().empty() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(server->Notes().size(), 1u) << "the call beside never reached the server";
+
+  const auto began = std::chrono::steady_clock::now();
+  auto told = NotifyAtEnd("Tarnbrook", "app.tarnbrook.desktop", "Closing", "Why",
+                          std::chrono::milliseconds(500));
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_FALSE(told);
+  EXPECT_EQ(told.error().Text(), "the notification server did not answer within 500 ms");
+  // Well short of the bus's own 25 s.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(server->Notes().size(), 2u) << "the notice never reached the server";
+
+  server.reset();
+  call.join();
+  EXPECT_FALSE(g_dbus_connection_is_closed(bus));
+  EXPECT_NE(beside.find("the server goes"), std::string::npos) << beside;
+  g_object_unref(bus);
 }
 
 TEST_F(DesktopTest, TheClipboardHoldsTheText) {

@@ -77,7 +77,9 @@ class Shell final : public shell::App {
   // `argv` (after the program's path) to that one and gives the exit code
   // this process should end with (0, also when handing over failed, which
   // goes to the error hook); otherwise gives nothing and this process is the
-  // instance.
+  // instance. Fails when the name cannot be taken, a unique application's
+  // also when no session bus can be reached (GIO launches one where
+  // DBUS_SESSION_BUS_ADDRESS is unset): it never runs as a second copy.
   Result<std::optional<int>> Claim(int argc, char** argv);
 
   // Runs the event loop until Quit, a signal or a fatal error; gives the
@@ -105,6 +107,7 @@ class Shell final : public shell::App {
 
   std::string id_;
   AppHooks hooks_;
+  bool unique_;
   GtkApplication* app_ = nullptr;
   std::thread::id ui_thread_;
   bool started_ = false;
@@ -238,6 +241,9 @@ class IndicatorTray final : public shell::Tray {
   void SetDescription(std::string_view text) override;
   void SetMenu(std::vector<shell::MenuItem> items) override;
 
+  // The least time between two menus handed to the item whole.
+  static constexpr std::chrono::milliseconds kLayoutGap{500};
+
   class HeldProperties;
 
   // The toolkit's objects: UI thread only, held by posted work too.
@@ -247,6 +253,11 @@ class IndicatorTray final : public shell::Tray {
     // What the item is made with, again if the host never took it.
     std::string id, icon_path, title, icon, description;
     std::vector<shell::MenuItem> items;
+    // What `menu` shows; when it was last handed to the item whole; the
+    // source that puts `items` on it later, when due.
+    std::vector<shell::MenuItem> shown;
+    std::chrono::steady_clock::time_point replaced;
+    unsigned menu_due = 0;
     unsigned watch = 0;  // of the tray host's name
     bool told_no_host = false;
     unsigned host_check = 0;  // source of the check that some tray shows the item
@@ -282,8 +293,11 @@ class IndicatorTray final : public shell::Tray {
   static void DropIndicator(Ui& ui);
   static void CheckTaken(Ui& ui);
   static void StopCheck(Ui& ui);
-  // Builds the menu from `ui.items` and hands it to the item.
+  // Shows `ui.items` on the menu: in place when they have its shape, or as a
+  // new menu, now or once kLayoutGap has passed since the last.
   static void PutMenu(Ui& ui);
+  // Builds the menu from `ui.items` and hands it to the item.
+  static void NewMenu(Ui& ui);
   // Shows `ui.icon` with `ui.description`.
   static void PutIcon(Ui& ui);
   static void PutTooltip(Ui& ui);
@@ -330,8 +344,10 @@ const Error& NotificationsOff();
 
 // Shows one notification for a program that is ending, and returns once the
 // server has taken it or `within` has passed, so that a server that hangs
-// never holds the end up. When the time runs out it closes the process's
-// connection to the session bus: nothing may use the bus after it.
+// never holds the end up. It asks the server itself, not through libnotify,
+// whose calls wait for the bus's own time-out (25 s); the process's
+// connection to the session bus stays open, and whatever else is in flight
+// on it goes on.
 Result<void> NotifyAtEnd(const std::string& app_name, const std::string& app_id,
                          std::string_view title, std::string_view body,
                          std::chrono::milliseconds within);

@@ -15,7 +15,8 @@ namespace {
 using namespace testfixture;
 
 TEST_F(SpacesTest, TheWindowCallsThroughTheRegistry) {
-  OpenDocuments();
+  // Two reads of one space compared: its readings held still.
+  OpenDocuments(/*still=*/true);
   auto s = Make();
   shell::Services services;
   Register(services, s);
@@ -32,13 +33,7 @@ TEST_F(SpacesTest, TheWindowCallsThroughTheRegistry) {
   EXPECT_TRUE(reply.starts_with(R"({"ok":{"outcome":"ok","space":{"slug":)")) << reply;
   EXPECT_TRUE(reply.ends_with(R"(,"termsPath":"","ended":null}})")) << reply;
   const Json space = call("Space", Json::array({ref}));
-  // The sample portal dates the end of access from the moment it answers, so
-  // two reads a second apart differ there alone.
-  auto undated = [](Json record) {
-    record["space"]["accessEnds"].erase("at");
-    return record;
-  };
-  EXPECT_EQ(undated(Json::parse(reply)["ok"]), undated(space));
+  EXPECT_EQ(Json::parse(reply)["ok"], space);
   EXPECT_EQ(space["outcome"], "ok");
   EXPECT_EQ(space["space"]["name"], "North tank farm");
   EXPECT_EQ(space["termsPath"], "");
