@@ -22,6 +22,7 @@
 #include "app/flags.h"
 #include "app/programrun.h"
 #include "app/windowprocess.h"
+#include "base/testing/processes.h"
 #include "base/testing/testing.h"
 #include "tools/devservice/devservice.h"
 
@@ -127,16 +128,6 @@ TEST(ProgramTest, CommandLineEndsWithItsCodeAndText) {
   }
 }
 
-// This process's children, whichever of its threads they belong to.
-std::vector<pid_t> Children() {
-  std::vector<pid_t> pids;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream in(task.path() / "children");
-    for (pid_t pid; in >> pid;) pids.push_back(pid);
-  }
-  return pids;
-}
-
 // The program under a display and a session bus (scripts/test), against the
 // development service, with its folders in a temporary one.
 class ProgramRunTest : public ::testing::Test {
@@ -225,16 +216,10 @@ std::optional<pid_t> WindowPid(const std::string& line) {
   return static_cast<pid_t>(std::atol(line.c_str() + at + kSays.size()));
 }
 
+// Its parent's pid; 0 once it has ended.
 pid_t ParentOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  std::string state;
-  pid_t parent = 0;
-  rest >> state >> parent;
-  return parent;
+  auto stat = testing::StatOf(pid);
+  return stat ? stat->parent : 0;
 }
 
 // The window lives in a process of its own: killed, it takes nothing else
@@ -356,7 +341,7 @@ Run RunAndQuit(const std::vector<std::string>& args, const std::string& quit_at,
         if (line.find(quit_at) != std::string::npos) kill(pid, SIGTERM);
       },
       program);
-  const std::vector<pid_t> orphans = Children();
+  const std::vector<pid_t> orphans = testing::ChildrenOf(getpid());
   Reap(orphans);
   EXPECT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
   EXPECT_EQ(run.code, 0) << Joined(run.err);
@@ -425,7 +410,7 @@ Run StartOnASmallStack(const std::vector<std::string>& args,
 
 // The stack limit of a process, in bytes, or -1.
 long StackLimit(pid_t pid) {
-  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::istringstream limits(testing::ProcFile(pid, "limits").value_or(""));
   for (std::string line; std::getline(limits, line);) {
     if (line.starts_with("Max stack size")) {
       std::istringstream in(line.substr(std::string_view("Max stack size").size()));
@@ -566,7 +551,7 @@ TEST_F(StandInWindowTest, ItsDeepestAndLongestLinesAreHandledOnASmallStack) {
 
 // The program's anonymous memory, in KiB.
 long RssAnon(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream status(testing::ProcFile(pid, "status").value_or(""));
   for (std::string key; status >> key;) {
     long kib = 0;
     if (key == "RssAnon:" && status >> kib) return kib;
@@ -798,7 +783,7 @@ TEST(LauncherTest, EndingEarlyLeavesNoWindowProcessBehind) {
           << text;
       EXPECT_EQ(run.err.size(), 1u) << text;
     }
-    for (pid_t left : Children()) {
+    for (pid_t left : testing::ChildrenOf(getpid())) {
       ADD_FAILURE() << "left behind: pid " << left;
       kill(left, SIGKILL);
       waitpid(left, nullptr, 0);

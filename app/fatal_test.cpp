@@ -20,6 +20,7 @@
 
 #include "app/programrun.h"
 #include "base/quote/quote.h"
+#include "base/testing/processes.h"
 #include "base/testing/testing.h"
 #include "platform/gtk/notificationserver.h"
 #include "platform/gtk/xdesktop.h"
@@ -243,13 +244,8 @@ pid_t LaunchedBus(const std::filesystem::path& home) {
 
 // Whether `pid` is a process named `name` that has not ended (a zombie has).
 bool Running(pid_t pid, std::string_view name) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto open = text.find('('), close = text.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close + 2 >= text.size()) {
-    return false;
-  }
-  return text.substr(open + 1, close - open - 1) == name && text[close + 2] != 'Z';
+  const auto stat = testing::StatOf(pid);
+  return stat && stat->name == name && stat->state != 'Z';
 }
 
 // With no bus named, GIO launches one for the display, as it always has, and

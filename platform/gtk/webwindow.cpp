@@ -508,6 +508,10 @@ void ReleaseView(State* st) {
   if (st->view == nullptr) return;
   ++st->generation;
   g_signal_handlers_disconnect_by_data(st->view, st);
+  // The view's web process is ended here rather than left to WebKit, which
+  // on a busy computer may keep it, and the network process with it, long
+  // after the view and its context have gone.
+  webkit_web_view_terminate_web_process(st->view);
   gtk_widget_destroy(GTK_WIDGET(st->view));
   st->view = nullptr;
   webkit_user_content_manager_unregister_script_message_handler(st->content, kHandler);

@@ -6,15 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "base/log/capture.h"
+#include "base/testing/processes.h"
 #include "platform/gtk/firstframe.h"
 #include "platform/gtk/gtk.h"
 #include "platform/gtk/pump.h"
@@ -57,14 +55,20 @@ constexpr std::string_view kSlow = R"(<!doctype html>
 window.tarnbrook.call("Test", "Slow").then((r) => window.tarnbrook.call("Test", "Answered", [r]));
 </script></body></html>)";
 
-// Tells the test what it was handed back at its start, then reports the
-// screen the test chose; it listens for events only then, as the page's
-// frame does once it has rendered.
+// Tells the test what it was handed back at its start; once the test
+// answers, it listens for events, shows its content and reports the screen
+// the test chose, as the page's frame hears its events before it renders.
+// It tells the test every event it has heard, in order, at each one.
 constexpr std::string_view kScreens = R"(<!doctype html>
-<html><body><script>
+<html><body><div id="root"></div><script>
 const bridge = window.tarnbrook;
 bridge.call("Test", "Started", [bridge.restored]).then((screen) => {
-  bridge.on("tarnbrook:test", (detail) => bridge.call("Test", "Heard", [detail]));
+  const heard = [];
+  bridge.on("tarnbrook:test", (detail) => {
+    heard.push(detail);
+    bridge.call("Test", "Heard", [heard]);
+  });
+  document.getElementById("root").append(document.createElement("p"));
   bridge.showing(screen);
   bridge.call("Test", "Reported");
 });
@@ -100,21 +104,9 @@ constexpr std::string_view kLeave = R"(<!doctype html>
 // WebKit's processes that this test process started and that still run.
 std::set<int> WebKitChildren() {
   std::set<int> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    // "pid (name) state ppid ...": the name may hold spaces and brackets.
-    auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    char state = 0;
-    int ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == getpid() && state != 'Z' && stat.compare(open + 1, 6, "WebKit") == 0) {
-      found.insert(std::stoi(name));
-    }
+  for (pid_t pid : testing::ChildrenOf(getpid())) {
+    auto stat = testing::StatOf(pid);
+    if (stat && stat->state != 'Z' && stat->name.starts_with("WebKit")) found.insert(pid);
   }
   return found;
 }
@@ -174,17 +166,31 @@ class WindowTest : public ::testing::Test {
       ++answered_;
       return nullptr;
     });
-    // Each start of the screens page is handed a screen of its own to report.
+    // Each start of the screens page is handed a screen of its own to report,
+    // once the test lets it start.
     services_->Bind("Test", "Started", [this](const json& args) -> Result<json> {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
       restored_.push_back(args.at(0));
-      return json{{"section", "settings"}, {"page", fmt::format("page{}", restored_.size())}};
+      const auto screen = fmt::format("page{}", restored_.size());
+      if (!released_cv_.wait_for(lock, std::chrono::seconds(30), [this] { return !hold_start_; })) {
+        return Fail("never let start");
+      }
+      return json{{"section", "settings"}, {"page", screen}};
     });
     services_->Bind("Test", "Reported", [this](const json&) -> Result<json> {
       std::lock_guard lock(mu_);
       ++reported_;
       return nullptr;
     });
+  }
+
+  // A start a failed test still holds ends before the pool is joined.
+  void TearDown() override { LetStart(); }
+
+  void LetStart() {
+    std::lock_guard lock(mu_);
+    hold_start_ = false;
+    released_cv_.notify_all();
   }
 
   void Open(std::string path) {
@@ -243,6 +249,7 @@ class WindowTest : public ::testing::Test {
   int holding_ = 0, held_cancelled_ = 0;
   ContextPtr calls_;  // the parent of the page calls' contexts
   bool released_ = false, slow_entered_ = false;
+  bool hold_start_ = false;  // the screens page's start waits while it holds
   std::chrono::milliseconds release_after_ = std::chrono::seconds(60);
   std::optional<Compositing> compositing_;
   std::condition_variable released_cv_;
@@ -534,13 +541,30 @@ TEST_F(WindowTest, AWindowHiddenPastItsDelayReleasesItsPageAndShowsItAgain) {
   shell_->Post([&] { delivered = true; });
   ASSERT_TRUE(PumpUntil([&] { return delivered; }));
 
+  {
+    std::lock_guard lock(mu_);
+    hold_start_ = true;
+  }
   window_->Show();
   ASSERT_NE(window_->View(), nullptr);
   EXPECT_EQ(window_->NativeHandle(), win) << "the window was replaced";
-  // An event sent right after showing waits for the new page's start.
-  window_->Emit("tarnbrook:test", json{{"after", "show"}});
-  ASSERT_TRUE(PumpUntil([&] { return !Heard().is_null(); }));
-  EXPECT_EQ(Heard(), (json{{"after", "show"}}));
+  // Events sent at any moment after showing reach the new page, in order:
+  // before its document is there, while its script runs but does not listen
+  // yet, and once it has started.
+  window_->Emit("tarnbrook:test", json{{"n", 1}});
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(mu_);
+    return restored_.size() == 2;
+  }));
+  window_->Emit("tarnbrook:test", json{{"n", 2}});
+  bool posted = false;
+  shell_->Post([&] { posted = true; });
+  ASSERT_TRUE(PumpUntil([&] { return posted; }));
+  LetStart();
+  ASSERT_TRUE(PumpUntil([&] { return Reported() == 2; }));
+  window_->Emit("tarnbrook:test", json{{"n", 3}});
+  ASSERT_TRUE(PumpUntil([&] { return Heard().size() == 3; })) << Heard().dump();
+  EXPECT_EQ(Heard(), json::parse(R"([{"n": 1}, {"n": 2}, {"n": 3}])"));
   {
     std::lock_guard lock(mu_);
     ASSERT_EQ(restored_.size(), 2u);
