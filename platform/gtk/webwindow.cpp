@@ -109,8 +109,8 @@ struct WebWindow::State {
   std::optional<Place> place;
   unsigned place_timer = 0;
   // The place it was shown at is a maximized one, which the window asks
-  // for once it has mapped at its size from before (Restore).
-  bool maximize_mapped = false;
+  // for once it is on the screen at its size from before (Restore).
+  bool maximize_shown = false;
 
   std::weak_ptr<State> self;
   std::atomic<bool> gone{false};
@@ -611,11 +611,14 @@ gboolean OnMoved(GtkWidget*, GdkEvent*, gpointer data) {
 // place first. Under Wayland the compositor places it; its size is kept.
 //
 // Under X, a window left maximized maps at its place from before and asks
-// to be maximized once it has: a window manager unmaximizes a window to
-// where it framed it, and xfwm4 frames a window that maps maximized as if
-// its maximized frame, which has no borders, stood at the place asked for:
-// unmaximized, it came back 5 pixels up and left (its default theme's
-// border), and went further each time it was left so. A window shown
+// to be maximized once it is on the screen there: a window manager
+// unmaximizes a window to where it placed it, and xfwm4 frames a window
+// that maps maximized as if its maximized frame, which has no borders,
+// stood at the place asked for: unmaximized, it came back 5 pixels up and
+// left (its default theme's border), and went further each time it was
+// left so. Not as soon as the window itself maps: a window manager maps it
+// inside its frame before it has placed the frame, and metacity, asked
+// then, unmaximized it to the screen's corner. A window shown
 // before keeps on the X server the size and place it hid with, maximized
 // perhaps, which GTK does not always set anew before it maps: they are set
 // here, or metacity keeps the maximized ones to unmaximize to.
@@ -634,7 +637,7 @@ void Restore(State* st) {
   if (native != nullptr && place.x && place.y) {
     gdk_window_move_resize(native, *place.x, *place.y, place.width, place.height);
   }
-  st->maximize_mapped = x11 && place.maximized;
+  st->maximize_shown = x11 && place.maximized;
   if (place.maximized && !x11) {
     gtk_window_maximize(window);
   } else {
@@ -642,10 +645,11 @@ void Restore(State* st) {
   }
 }
 
-gboolean OnMapped(GtkWidget* window, GdkEvent*, gpointer data) {
+// The window has come on the screen, or its part there changed.
+gboolean OnVisible(GtkWidget* window, GdkEvent*, gpointer data) {
   auto* st = static_cast<State*>(data);
-  if (st->maximize_mapped) gtk_window_maximize(GTK_WINDOW(window));
-  st->maximize_mapped = false;
+  if (st->maximize_shown) gtk_window_maximize(GTK_WINDOW(window));
+  st->maximize_shown = false;
   return FALSE;
 }
 
@@ -796,7 +800,8 @@ Result<std::unique_ptr<WebWindow>> WebWindow::Create(Shell& shell, WindowOptions
   g_signal_connect(st->window, "hide", G_CALLBACK(OnHide), st.get());
   g_signal_connect(st->window, "configure-event", G_CALLBACK(OnMoved), st.get());
   g_signal_connect(st->window, "window-state-event", G_CALLBACK(OnMoved), st.get());
-  g_signal_connect(st->window, "map-event", G_CALLBACK(OnMapped), st.get());
+  gtk_widget_add_events(st->window, GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(st->window, "visibility-notify-event", G_CALLBACK(OnVisible), st.get());
   if (o.shown) {
     Restore(st.get());
     gtk_widget_show(st->window);
