@@ -30,6 +30,7 @@
 #include "platform/gtk/testshell.h"
 #include "platform/gtk/webprocess.h"
 #include "platform/gtk/xdesktop.h"
+#include "platform/gtk/xsettings.h"
 #include "platform/shell/page.h"
 
 namespace tb::app {

@@ -1,15 +1,21 @@
 // The program that cannot go on tells the user why, in a notification, and
-// ends with 1: at the single-instance guard, which the session bus refuses,
-// and where no display opens. Each run is on a bus of the test's own.
+// ends with 1: at the single-instance guard, which the session bus refuses or
+// which no bus can be reached for, and where no display opens. Each run is on
+// a bus of the test's own, or on none.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/programrun.h"
@@ -73,9 +79,14 @@ constexpr std::string_view kBodyBeforeDetail =
 
 enum class Server { kNone, kAnswers, kHangs };
 
+// The session bus the program is given: the test's, none named (GIO finds
+// or launches one itself), or an address where none listens.
+enum class Bus { kOwn, kUnset, kGone };
+
 struct Case {
   std::string name;
-  bool display, bus;
+  bool display;
+  Bus bus;
   Server server;
   bool polish;         // a stored choice of Polish, and the computer's language
   std::string detail;  // how the detail begins
@@ -84,6 +95,31 @@ struct Case {
 
 const std::string kGuard = "failed to initialize single instance manager: ";
 const std::string kNoDisplay = "open the display: none can be opened";
+
+// How long the program may take from the notice reaching the server to its
+// end: the notice is waited for 3 s at most, where an unbounded wait is the
+// bus's 25 s.
+constexpr auto kEndsWithin = std::chrono::seconds(6);
+
+// Every file and folder under `root`.
+std::set<std::string> Tree(const std::filesystem::path& root) {
+  std::set<std::string> found;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    found.insert(it->path().lexically_relative(root).string());
+  }
+  return found;
+}
+
+// The environment of a run of the program with its folders under `dir`.
+std::map<std::string, std::optional<std::string>> Folders(const testing::TempDir& dir) {
+  std::filesystem::create_directories(dir / "run");
+  return {{"XDG_CONFIG_HOME", dir / "config"},
+          {"XDG_RUNTIME_DIR", dir / "run"},
+          {"NO_AT_BRIDGE", "1"},
+          {"GSETTINGS_BACKEND", "memory"}};
+}
 
 // Runs the program as the case says, and checks how it ended.
 void RunAndCheck(const Case& c) {
@@ -100,20 +136,38 @@ void RunAndCheck(const Case& c) {
     std::filesystem::create_directories(dir / "config/tarnbrook");
     std::ofstream(dir / "config/tarnbrook/desktop-preferences.json") << R"({"language": "pl"})";
   }
-  std::filesystem::create_directories(dir / "run");
-  std::map<std::string, std::optional<std::string>> set = {
-      {"XDG_CONFIG_HOME", dir / "config"},
-      {"XDG_RUNTIME_DIR", dir / "run"},
-      {"NO_AT_BRIDGE", "1"},
-      {"GSETTINGS_BACKEND", "memory"},
-      {"DBUS_SESSION_BUS_ADDRESS", c.bus ? std::optional(bus.address) : std::nullopt}};
+  const auto kept = Tree(dir / "config");
+  auto set = Folders(dir);
+  switch (c.bus) {
+    case Bus::kOwn:
+      set["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+      break;
+    case Bus::kUnset:
+      set["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+      break;
+    case Bus::kGone:
+      set["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + dir / "gone";
+      break;
+  }
   if (!c.display) set["DISPLAY"] = set["WAYLAND_DISPLAY"] = std::nullopt;
   if (c.polish) set["LANGUAGE"] = "pl";
   auto env = testing::EnvironmentWith(set);
   auto envp = testing::Pointers(env);
 
-  auto run = Start({"--log-level", "debug"}, {}, TB_PROGRAM, envp.data());
+  // A program that went on past its guard is asked to end, not waited for.
+  bool went_on = false;
+  auto run = Start(
+      {"--log-level", "debug"},
+      [&](const std::string& line, pid_t pid) {
+        if (!went_on && line.find("start: the service connection") != std::string::npos) {
+          went_on = true;
+          kill(pid, SIGTERM);
+        }
+      },
+      TB_PROGRAM, envp.data());
+  const auto ended = std::chrono::steady_clock::now();
   const std::string log = Joined(run.err);
+  EXPECT_FALSE(went_on) << log;
   EXPECT_EQ(run.code, 1) << log;
   EXPECT_NE(log.find("level=error msg=\"Tarnbrook has to close: " + c.detail), std::string::npos)
       << log;
@@ -123,10 +177,13 @@ void RunAndCheck(const Case& c) {
   } else {
     EXPECT_NE(log.find(untold + c.untold), std::string::npos) << log;
   }
+  // It ended before any store was written, or any folder of its made.
+  EXPECT_EQ(Tree(dir / "config"), kept) << log;
   if (!server) return;
   // The notice reached the server before the program ended, once.
   auto notes = server->Notes();
   ASSERT_EQ(notes.size(), 1u) << log;
+  EXPECT_LT(ended - notes[0].came, kEndsWithin) << log;
   EXPECT_EQ(notes[0].summary, kTitle);
   ASSERT_TRUE(notes[0].body.starts_with(kBodyBeforeDetail)) << notes[0].body;
   const std::string detail = notes[0].body.substr(kBodyBeforeDetail.size());
@@ -141,27 +198,100 @@ void RunAndCheck(const Case& c) {
       << log;
   EXPECT_EQ(notes[0].app, "Tarnbrook");
   EXPECT_EQ(notes[0].desktop_entry, settings::kAppId);
+  EXPECT_EQ(notes[0].icon, settings::kAppId);
 }
 
 TEST(FatalTest, TheUserIsToldWhyAndTheProgramEndsWithOne) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
   const Case cases[] = {
-      {"the guard", true, true, Server::kAnswers, false, kGuard, ""},
+      {"the guard", true, Bus::kOwn, Server::kAnswers, false, kGuard, ""},
       // The guard comes before the preferences open: their choice is not
       // known yet, and the computer's language is not asked.
-      {"the guard, with Polish chosen", true, true, Server::kAnswers, true, kGuard, ""},
-      {"no display", false, true, Server::kAnswers, false, kNoDisplay, ""},
-      {"the guard, no notification server", true, true, Server::kNone, false, kGuard,
+      {"the guard, with Polish chosen", true, Bus::kOwn, Server::kAnswers, true, kGuard, ""},
+      {"no display", false, Bus::kOwn, Server::kAnswers, false, kNoDisplay, ""},
+      {"the guard, no notification server", true, Bus::kOwn, Server::kNone, false, kGuard,
        "no notification server answers"},
       // It is not waited for longer than a few seconds.
-      {"the guard, a notification server that never answers", true, true, Server::kHangs, false,
-       kGuard, "the notification server did not answer within 3000 ms"},
-      {"no display and no bus", false, false, Server::kNone, false, kNoDisplay, "no session bus: "},
+      {"the guard, a notification server that never answers", true, Bus::kOwn, Server::kHangs,
+       false, kGuard, "the notification server did not answer within 3000 ms"},
+      {"no display and no bus", false, Bus::kUnset, Server::kNone, false, kNoDisplay,
+       "no session bus: "},
+      // GApplication would run without its guard, beside a copy that has
+      // the same configuration folder.
+      {"a bus that is not there", true, Bus::kGone, Server::kNone, false,
+       kGuard + "no session bus: ", "no session bus: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunAndCheck(c);
   }
+}
+
+// The pid of the bus that GIO had dbus-launch start for a display, as it
+// keeps it under `home`; 0 when none was.
+pid_t LaunchedBus(const std::filesystem::path& home) {
+  std::error_code ec;
+  for (const auto& kept : std::filesystem::directory_iterator(home / ".dbus/session-bus", ec)) {
+    std::ifstream in(kept.path());
+    constexpr std::string_view kPid = "DBUS_SESSION_BUS_PID=";
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with(kPid)) return static_cast<pid_t>(std::atol(line.c_str() + kPid.size()));
+    }
+  }
+  return 0;
+}
+
+// Whether `pid` is a process named `name` that has not ended (a zombie has).
+bool Running(pid_t pid, std::string_view name) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto open = text.find('('), close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 2 >= text.size()) {
+    return false;
+  }
+  return text.substr(open + 1, close - open - 1) == name && text[close + 2] != 'Z';
+}
+
+// With no bus named, GIO launches one for the display, as it always has, and
+// the program runs as the one instance on it. On an X server of the test's
+// own, which takes the launched bus with it as it ends.
+TEST(FatalTest, WithNoBusNamedTheProgramRunsOnTheBusGioLaunches) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+  auto display = std::make_unique<gtk::OwnDisplay>();
+  ASSERT_FALSE(display->name.empty()) << "Xvfb did not start";
+  testing::TempDir dir;
+  auto set = Folders(dir);
+  set["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+  set["DISPLAY"] = display->name;
+  set["WAYLAND_DISPLAY"] = std::nullopt;
+  // Where the launched bus's address is kept for the display.
+  set["HOME"] = dir.path();
+  auto env = testing::EnvironmentWith(set);
+  auto envp = testing::Pointers(env);
+  bool started = false;
+  auto run = Start(
+      {"--log-level", "debug", "--daemon-addr", "unix://" + dir / "no-service.sock"},
+      [&](const std::string& line, pid_t pid) {
+        if (!started && line.find("start: the application has started") != std::string::npos) {
+          started = true;
+          kill(pid, SIGTERM);
+        }
+      },
+      TB_PROGRAM, envp.data());
+  const std::string log = Joined(run.err);
+  EXPECT_TRUE(started) << log;
+  EXPECT_EQ(run.code, 0) << log;
+  EXPECT_EQ(log.find("Tarnbrook has to close"), std::string::npos) << log;
+
+  const pid_t bus = LaunchedBus(dir.path());
+  EXPECT_GT(bus, 1) << "GIO launched no bus for the display";
+  display.reset();
+  // The launched bus ends with its display, and with it this test's desktop.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (bus > 1 && Running(bus, "dbus-daemon") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(bus > 1 && Running(bus, "dbus-daemon")) << "the launched bus outlived its display";
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ TEST(Catalogues, HoldEveryTextOfEveryGroup) {
     std::string_view code;
     std::size_t texts;
   };
-  // 452 keys, the four plural ones once for each plural form of the language.
-  for (auto [code, count] : {Case{"en", 456}, Case{"es", 460}, Case{"pl", 464}}) {
+  // 453 keys, the six plural ones once for each plural form of the language.
+  for (auto [code, count] : {Case{"en", 459}, Case{"es", 465}, Case{"pl", 471}}) {
     auto texts = Texts(code);
     ASSERT_TRUE(texts) << texts.error().Text();
     EXPECT_EQ(texts->table().size(), count) << code;

@@ -235,7 +235,7 @@ describe("the page against the real services", { skip: absent ?? false }, () => 
       await dialog.getByLabel(en("spaces.add.label")).fill(`https://${address}/north-tank-farm`);
       await dialog.getByRole("button", { name: en("spaces.add.confirm") }).click();
       // The service has two profiles: the page asks which one reaches it.
-      const which = page.getByRole("dialog", { name: en("spaces.add.which", { host: address }) });
+      const which = page.getByRole("dialog", { name: en("spaces.add.which_other", { host: address }) });
       await which.getByText("default", { exact: true }).click();
       await which.getByRole("button", { name: en("spaces.add.confirm") }).click();
       await which.waitFor({ state: "detached" });

@@ -25,7 +25,7 @@ import subprocess
 import sys
 
 # A copyright file's departures from the format are its packager's business,
-# not the build's output: what cannot be read at all shows as NOASSERTION.
+# not the build's output.
 logging.getLogger("debian").setLevel(logging.ERROR)
 
 LICENCE_FILES = ("LICENSE", "LICENSE.md", "LICENSE.txt", "LICENCE", "LICENCE.md",
@@ -183,7 +183,9 @@ def covering(parsed, folder):
 
 def licence_of(copyright_text, libraries=()):
     """The licence of a package's libraries (their file names) as an SPDX
-    expression, from the package's copyright file."""
+    expression, from the package's copyright file; "" where the file names
+    none that can be read here, which the page words as a licence to be read
+    in the file itself."""
     # Imported here: the page's notices (--npm) are collected with any python3,
     # while Debian installs python3-debian for its own interpreter alone.
     from debian import copyright as dep5
@@ -201,12 +203,71 @@ def licence_of(copyright_text, libraries=()):
             # (debian/) is not part of what the library ships.
             chosen = [p for p in parsed.all_files_paragraphs() if not packaging(p)]
     except (dep5.Error, ValueError):
-        # Not in the machine-readable form (or a pattern in it is not): no
-        # licence can be named safely.
-        return "NOASSERTION"
+        # Not in the machine-readable form (or a pattern in it is not): the
+        # licence its words name.
+        return named_in_prose(copyright_text)
     licences = [expression(p.license.synopsis) for p in chosen
                 if p.license is not None and p.license.synopsis.strip()]
-    return joined(licences) if licences else "NOASSERTION"
+    return joined(licences) if licences else ""
+
+
+# Licence names as a prose copyright file writes them, with the SPDX name
+# their version joins; a GNU licence is named only with its version.
+PROSE_NAMES = [
+    (r"GNU Affero General Public Licen[cs]e", "AGPL"),
+    (r"GNU (?:Lesser|Library) General Public Licen[cs]e", "LGPL"),
+    (r"GNU General Public Licen[cs]e", "GPL"),
+    (r"Mozilla Public Licen[cs]e", "MPL"),
+    (r"Apache Licen[cs]e", "Apache"),
+    (r"MIT Licen[cs]e", "MIT"),
+]
+PROSE_NAME = re.compile("|".join(f"({n})" for n, _ in PROSE_NAMES), re.I)
+# A sentence that puts something under a licence, not one that says where a
+# licence's text lies or how the packaging is licensed.
+GRANT = re.compile(r"\b(?:under|redistribute|licen[cs]ed|licen[cs]e (?:for|of))\b", re.I)
+NOT_GRANT = re.compile(r"can be found|complete text|full text|\bpackaging\b|debian/", re.I)
+
+
+def prose_licence(stem, words):
+    """The SPDX name of a licence named in prose, from the words after its
+    name up to the next name, or None without the version it needs."""
+    if stem == "MIT":
+        return "MIT"
+    m = re.search(r"\bversion (\d+(?:\.\d+)?)|\(v(\d+(?:\.\d+)?)\b", words, re.I)
+    if not m:
+        return None
+    version = m.group(1) or m.group(2)
+    if stem in ("MPL", "Apache"):
+        return f"{stem}-{version if '.' in version else version + '.0'}"
+    later = re.search(r"any later version|or later", words[m.start():], re.I)
+    return spdx(f"{stem}-{version}{'+' if later else ''}")
+
+
+def named_in_prose(text):
+    """The licence a copyright file outside the machine-readable format names
+    for its work, as an SPDX expression, or "" where it names none in words
+    read here.
+
+    Such a file opens, by Debian's long custom, with the upstream work's
+    licence; parts under other terms and the packaging's own follow it. So
+    the first sentence granting a licence is the work's ("either A or B"
+    being a choice)."""
+    flat = " ".join(text.split())
+    for sentence in re.split(r"(?<=[.!?])\s+", flat):
+        if not GRANT.search(sentence) or NOT_GRANT.search(sentence):
+            continue
+        mentions = list(PROSE_NAME.finditer(sentence))
+        found = []
+        for i, m in enumerate(mentions):
+            end = mentions[i + 1].start() if i + 1 < len(mentions) else len(sentence)
+            stem = PROSE_NAMES[m.lastindex - 1][1]
+            name = prose_licence(stem, sentence[m.end():end])
+            if name and name not in found:
+                found.append(name)
+        if found:
+            choice = len(found) > 1 and re.search(r"\beither\b", sentence, re.I)
+            return (" OR " if choice else " AND ").join(found)
+    return ""
 
 
 def debian_notices(probe, extra):

@@ -96,19 +96,84 @@ class LicenceOf(unittest.TestCase):
              HEADER + "\nFiles: foo/*\nCopyright: A\nLicense: LGPL-2.1\n"
              "\nFiles: foo/*.xml\nCopyright: A\nLicense: Expat\n",
              "LGPL-2.1-only AND MIT"),
+            # None named: the page says the licence is in the file.
             ("only the packaging's licence", [],
              HEADER + "\nFiles: debian/*\nCopyright: B\nLicense: GPL-2+\n",
-             "NOASSERTION"),
-            ("not in the machine-readable form", [folder], fixture("prose.copyright"),
-             "NOASSERTION"),
+             ""),
             ("the format's header on a file its reader refuses", [],
              HEADER + "\nFiles: *\nCopyright: A\nLicense: LGPL-2+\n"
              "\nCopyright:\n\n    This package is free software.\n",
-             "NOASSERTION"),
+             ""),
         ]
         for name, libraries, text, want in cases:
             with self.subTest(name):
                 self.assertEqual(collect.licence_of(text, libraries), want)
+
+
+class LicenceInProse(unittest.TestCase):
+    """A copyright file outside the machine-readable form: the licence its
+    first granting sentence names, whatever its parts and packaging are under
+    after it."""
+
+    def test_files_in_the_shapes_packages_write(self):
+        cases = [
+            ("prose.copyright", "LGPL-2.1-or-later"),
+            # A notice for some files in words that name no licence, then
+            # the work's choice of two.
+            ("choice.copyright", "LGPL-2.1-only OR MPL-1.1"),
+            # MIT by name; files under another notice and the packaging's
+            # GPL after it.
+            ("parts.copyright", "MIT"),
+            # The compiler's licence first (its runtime's exception only adds
+            # permissions); the manuals' after it.
+            ("runtime.copyright", "GPL-3.0-or-later"),
+        ]
+        for name, want in cases:
+            with self.subTest(name):
+                self.assertEqual(collect.licence_of(fixture(name), ["/usr/lib/libx.so.1"]), want)
+
+    def test_sentences(self):
+        gnu = ("This library is free software; you can redistribute it under the terms of"
+               " the GNU {name} as published by the Free Software Foundation; {version}.")
+        cases = [
+            ("only the version given",
+             gnu.format(name="General Public License", version="version 2 of the License"),
+             "GPL-2.0-only"),
+            ("the Library GPL, or later",
+             gnu.format(name="Library General Public License",
+                        version="either version 2 of the License, or (at your option) any"
+                                " later version"),
+             "LGPL-2.0-or-later"),
+            ("the Affero GPL",
+             gnu.format(name="Affero General Public License", version="version 3, or later"),
+             "AGPL-3.0-or-later"),
+            ("a licence for the work",
+             "The overall license for libfoo is the GNU Lesser General Public License,\n"
+             "version 2.1 (or, at your option, any later version); see COPYING.LIB.\n"
+             "\n * Copyright A; 3-clause BSD: des.c\n",
+             "LGPL-2.1-or-later"),
+            ("a version in brackets", "Licensed under the GNU General Public License (v3 or later).",
+             "GPL-3.0-or-later"),
+            ("Apache's", "Licensed under the Apache License, Version 2.0 (the \"License\").",
+             "Apache-2.0"),
+            ("the packaging's licence before the work's",
+             "The Debian packaging is licensed under the GNU General Public License,"
+             " version 2 or later.\n\n" +
+             gnu.format(name="Lesser General Public License", version="version 3 of the License"),
+             "LGPL-3.0-only"),
+            ("where a licence's text lies, and a licence with no version",
+             "On Debian systems, the complete text of the GNU General Public License version 2"
+             " can be found in /usr/share/common-licenses/GPL-2.\n"
+             "The packaging is under the GPL.\nThis work is licensed under the GNU GPL.\n",
+             ""),
+            ("a licence in words that name none",
+             "Permission to use, copy, modify, and distribute this software for any purpose"
+             " with or without fee is hereby granted.\n",
+             ""),
+        ]
+        for name, text, want in cases:
+            with self.subTest(name):
+                self.assertEqual(collect.licence_of(text, []), want)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,9 @@ namespace tb::licences {
 struct Notice {
   std::string name;
   std::string version;
-  std::string licence;  // SPDX identifier
+  // An SPDX expression; empty where the copyright file names its licence in
+  // words the build does not read, which the page says is in the file.
+  std::string licence;
   std::string text;
   bool operator==(const Notice&) const = default;
 };

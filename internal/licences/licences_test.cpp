@@ -62,19 +62,21 @@ TEST(Licences, TheProgramsOwnLibrariesAreListed) {
   }
 }
 
-// A copyright file in Debian's machine-readable form always says under which
-// licences its work is, whatever the shape of its paragraphs.
-TEST(Licences, EveryMachineReadableCopyrightNamesItsLicence) {
+// Every copyright file of what the program ships says under which licences
+// its work is, in Debian's machine-readable form whatever the shape of its
+// paragraphs, or in prose (the C and C++ runtimes' files among them); no
+// notice stands with a placeholder.
+TEST(Licences, EveryCopyrightNamesItsLicence) {
   auto notices = List();
   ASSERT_TRUE(notices && *notices);
-  int readable = 0;
+  int readable = 0, prose = 0;
   for (const auto& n : **notices) {
-    if (!n.text.starts_with("Format: ")) continue;
-    ++readable;
+    ++(n.text.starts_with("Format: ") ? readable : prose);
     EXPECT_NE(n.licence, "NOASSERTION") << n.name;
     EXPECT_FALSE(n.licence.empty()) << n.name;
   }
   EXPECT_GT(readable, 0);
+  EXPECT_GT(prose, 0);
 }
 
 TEST(Licences, ReadsSortsAndRefuses) {

@@ -7,13 +7,17 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "internal/menubar/bar.h"
 #include "internal/menubar/glass.h"
 #include "internal/menubar/testfakes.h"
 #include "platform/gtk/paneltone.h"
 #include "platform/gtk/pump.h"
+#include "platform/gtk/themesheet.h"
 #include "platform/gtk/xdesktop.h"
+#include "platform/gtk/xsettings.h"
 
 namespace tb::menubar {
 namespace {
@@ -42,9 +46,15 @@ std::pair<int, int> FaintAndPlain(const std::string& png, Rgb panel) {
 class PanelIconsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // A light theme with a dark variant, and a dark one.
+    // A light theme with a dark variant, and one whose name says nothing of
+    // the panel it paints dark, as Greybird paints it: light windows, and a
+    // translucent dark panel.
     desktop_ = new gtk::OwnGtk(
-        {"TbDay/gtk-3.0/gtk.css", "TbDay/gtk-3.0/gtk-dark.css", "TbNight-dark/gtk-3.0/gtk.css"});
+        {{"TbDay/gtk-3.0/gtk.css", ".background { background-color: #f6f5f4; }"},
+         {"TbDay/gtk-3.0/gtk-dark.css", ".background { background-color: #353535; }"},
+         {"TbSlate/gtk-3.0/gtk.css",
+          ".background { background-color: #f6f5f4; }"
+          ".xfce4-panel.background { background-color: rgba(36, 36, 36, 0.8); }"}});
     ASSERT_TRUE(desktop_->opened);
   }
   static void TearDownTestSuite() { delete desktop_; }
@@ -54,25 +64,33 @@ class PanelIconsTest : public ::testing::Test {
 
 // The idle, sign-in and trouble icons on the panel that holds the tray,
 // each panel as a user sets it up: every pixel of the shape stands out from
-// the panel's colour.
+// the panel's colour, and from each a translucent panel may show.
 TEST_F(PanelIconsTest, TheIconsStandOutFromThePanel) {
+  // rgba(36, 36, 36, 0.8) over a black desktop and over a white one.
+  const std::vector<Rgb> slate{{0x1d, 0x1d, 0x1d}, {0x50, 0x50, 0x50}};
   struct Case {
     const char* theme;
     std::optional<bool> dark_mode;
     // The colour the user gave the panel, as the panel keeps it.
     std::optional<std::array<double, 4>> background;
-    Rgb panel;
+    std::vector<Rgb> panel;
     const char* why;
   };
   const Case cases[] = {
-      {"TbNight-dark", false, {}, {0x35, 0x35, 0x35}, "a dark theme, the panel's dark mode off"},
-      {"TbNight-dark", {}, {}, {0x35, 0x35, 0x35}, "a dark theme, no dark mode set"},
-      {"TbDay", true, {}, {0x35, 0x35, 0x35}, "dark mode, the theme's dark variant"},
-      {"TbDay", false, {{0, 0, 0.5, 1}}, {0, 0, 0x80}, "a navy panel over a light theme"},
-      {"TbNight-dark", true, {{1, 1, 0.88, 1}}, {0xFF, 0xFF, 0xE0}, "a pale yellow panel"},
+      {"TbSlate", false, {}, slate, "a theme that paints the panel dark, dark mode off"},
+      {"TbSlate", {}, {}, slate, "a theme that paints the panel dark, no dark mode set"},
+      {"Greybird", false, {}, slate, "Debian's Xfce default, dark mode off"},
+      {"TbDay", true, {}, {{0x35, 0x35, 0x35}}, "dark mode, the theme's dark variant"},
+      {"TbDay", false, {{0, 0, 0.5, 1}}, {{0, 0, 0x80}}, "a navy panel over a light theme"},
+      {"TbSlate", true, {{1, 1, 0.88, 1}}, {{0xFF, 0xFF, 0xE0}}, "a pale yellow panel"},
   };
+  std::string missing;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
+    if (!gtk::FindThemeSheet(c.theme)) {
+      missing += std::string(" ") + c.theme;
+      continue;
+    }
     gtk::SettingsDaemon daemon(desktop_->display.name, c.theme);
     gtk::PanelSettings store;
     store.Set("/panels", gtk::PanelSettings::Array({1, 2}));
@@ -113,11 +131,14 @@ TEST_F(PanelIconsTest, TheIconsStandOutFromThePanel) {
         ASSERT_FALSE(tray->icons.empty());
         shown = tray->icons.back();
       }
-      const auto [faint, plain] = FaintAndPlain(shown, c.panel);
-      EXPECT_EQ(faint, 0) << state << ": pixels that hardly show on the panel";
-      EXPECT_GT(plain, 10000) << state;
+      for (const Rgb& panel : c.panel) {
+        const auto [faint, plain] = FaintAndPlain(shown, panel);
+        EXPECT_EQ(faint, 0) << state << ": pixels that hardly show on the panel";
+        EXPECT_GT(plain, 10000) << state;
+      }
     }
   }
+  if (!missing.empty()) GTEST_SKIP() << "not installed:" << missing;
 }
 
 }  // namespace

@@ -52,7 +52,10 @@ Result<std::unique_ptr<Shell>> Shell::Create(std::string id, AppHooks hooks,
 }
 
 Shell::Shell(std::string id, AppHooks hooks, bool unique)
-    : id_(std::move(id)), hooks_(std::move(hooks)), ui_thread_(std::this_thread::get_id()) {
+    : id_(std::move(id)),
+      hooks_(std::move(hooks)),
+      unique_(unique),
+      ui_thread_(std::this_thread::get_id()) {
   // Caught from the start, not from the loop's: a signal that comes while
   // the program builds itself waits for the loop, which then ends the
   // program the way it ends it for a signal that comes later.
@@ -92,11 +95,28 @@ Shell::~Shell() {
 }
 
 Result<std::optional<int>> Shell::Claim(int argc, char** argv) {
+  constexpr std::string_view kGuard = "failed to initialize single instance manager";
   GError* err = nullptr;
+  // A GApplication that reaches no session bus runs unique to nothing, and
+  // a second launch would run beside this one on the same configuration
+  // folder. The bus is reached here first, for the reason it cannot be;
+  // GApplication then finds the same connection, unless it has gone since.
+  if (unique_) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (bus == nullptr) {
+      Error cause(fmt::format("no session bus: {}", err->message));
+      g_error_free(err);
+      return Fail(kGuard, cause);
+    }
+    g_object_unref(bus);
+  }
   if (!g_application_register(G_APPLICATION(app_), nullptr, &err)) {
     Error cause(err->message);
     g_error_free(err);
-    return Fail("failed to initialize single instance manager", cause);
+    return Fail(kGuard, cause);
+  }
+  if (unique_ && g_application_get_dbus_connection(G_APPLICATION(app_)) == nullptr) {
+    return Fail(kGuard, Error("no session bus"));
   }
   if (!g_application_get_is_remote(G_APPLICATION(app_))) return std::nullopt;
   // The instance that holds the name gets this command line over the bus and

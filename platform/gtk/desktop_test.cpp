@@ -263,6 +263,50 @@ TEST_F(DesktopTest, NotificationsReachTheServerAndReplaceBySameIdentifier) {
   notes.Stop();
 }
 
+// The notice of a program that is ending waits for a server that never
+// answers no longer than its bound, and cuts nothing else in flight on the
+// process's bus: a call made beside it still gets its answer.
+TEST_F(DesktopTest, ANoticeAtTheEndIsBoundedAndCutsNothingElseOnTheBus) {
+  auto server = std::make_unique<NotificationServer>(NotificationServer::Options{.answers = false});
+  ASSERT_TRUE(server->Owned()) << "another notification server holds the name";
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  // Answered only as the server goes, after the notice has given up.
+  std::string beside;
+  std::thread call([&] {
+    GError* err = nullptr;
+    GVariant* id = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.Notifications", "Notify",
+        g_variant_new("(susssasa{sv}i)", "Other", 0u, "", "Beside", "", nullptr, nullptr, -1),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &err);
+    if (id != nullptr) g_variant_unref(id);
+    beside = err != nullptr ? err->message : "answered";
+    if (err != nullptr) g_error_free(err);
+  });
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       server->Notes().empty() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(server->Notes().size(), 1u) << "the call beside never reached the server";
+
+  const auto began = std::chrono::steady_clock::now();
+  auto told = NotifyAtEnd("Tarnbrook", "app.tarnbrook.desktop", "Closing", "Why",
+                          std::chrono::milliseconds(500));
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_FALSE(told);
+  EXPECT_EQ(told.error().Text(), "the notification server did not answer within 500 ms");
+  // Well short of the bus's own 25 s.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(server->Notes().size(), 2u) << "the notice never reached the server";
+
+  server.reset();
+  call.join();
+  EXPECT_FALSE(g_dbus_connection_is_closed(bus));
+  EXPECT_NE(beside.find("the server goes"), std::string::npos) << beside;
+  g_object_unref(bus);
+}
+
 TEST_F(DesktopTest, TheClipboardHoldsTheText) {
   SystemClipboard clipboard(*shell_);
   const std::string text = "https://example.test/sign-in?code=a b ✓";

@@ -3,9 +3,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
-#include <filesystem>
 #include <string_view>
-#include <vector>
 
 namespace tb::gtk {
 namespace {
@@ -49,33 +47,6 @@ bool NamesDark(const std::string& theme) {
   std::string lower(theme);
   for (char& c : lower) c = g_ascii_tolower(c);
   return lower.find("dark") != std::string::npos || lower.find("inverse") != std::string::npos;
-}
-
-bool ThemeInstalled(const std::string& name, const std::string& variant) {
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
-    return false;
-  }
-  const std::string file = variant.empty() ? "gtk.css" : "gtk-" + variant + ".css";
-  const std::string builtin = "/org/gtk/libgtk/theme/" + name + "/" + file;
-  if (g_resources_get_info(builtin.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr,
-                           nullptr)) {
-    return true;
-  }
-  // Where GTK looks, in its order; a theme's style sheet sits in gtk-3.0 or
-  // in the folder of a later even minor version up to GTK's own.
-  std::vector<std::filesystem::path> roots{std::filesystem::path(g_get_user_data_dir()) / "themes",
-                                           std::filesystem::path(g_get_home_dir()) / ".themes"};
-  for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) {
-    roots.push_back(std::filesystem::path(*dir) / "themes");
-  }
-  std::error_code err;
-  for (const auto& root : roots) {
-    for (guint minor = 0; minor <= gtk_get_minor_version(); minor += 2) {
-      const auto sheet = root / name / ("gtk-3." + std::to_string(minor)) / file;
-      if (std::filesystem::is_regular_file(sheet, err)) return true;
-    }
-  }
-  return false;
 }
 
 // A setting that a service on the session bus keeps: read when the service
@@ -208,11 +179,11 @@ struct DesktopWatch::Watch {
   GCancellable* cancel = nullptr;
 };
 
-DesktopWatch::DesktopWatch(Words words, std::function<void()> changed)
+DesktopWatch::DesktopWatch(Words words, std::function<void()> changed, unsigned settle_limit_ms)
     : words_(words), changed_(std::move(changed)) {
   // Either words have a source on the bus, which answers later.
   settle_timer_ = g_timeout_add_once(
-      kSettleLimitMs,
+      settle_limit_ms,
       [](gpointer data) {
         auto* self = static_cast<DesktopWatch*>(data);
         self->settle_timer_ = 0;
@@ -355,8 +326,6 @@ void DesktopWatch::ReadGtk() {
     if (daemon != nullptr && *daemon != '\0') says_.theme = daemon;
   }
   g_value_unset(&value);
-  says_.theme_installed = says_.theme && ThemeInstalled(*says_.theme);
-  says_.theme_has_dark = says_.theme_installed && ThemeInstalled(*says_.theme, "dark");
 }
 
 void DesktopWatch::ReadGnomeScheme() {

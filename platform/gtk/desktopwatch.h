@@ -41,12 +41,9 @@ struct DesktopSays {
 
   // The panel's words, read only for the tray.
   // The GTK theme the settings daemon gives (XSETTINGS Net/ThemeName, or
-  // what GDK reads in its place on Wayland), whether GTK finds it, and
-  // whether it has a dark variant: what a GTK panel on the same display
-  // draws with.
+  // what GDK reads in its place on Wayland): what a GTK panel on the same
+  // display draws with.
   std::optional<std::string> theme;
-  bool theme_installed = false;
-  bool theme_has_dark = false;
   // xfce4-panel's own settings, its dark mode and its panels, as
   // ReadXfcePanels reads them from its settings store.
   std::optional<bool> panel_dark;
@@ -61,12 +58,6 @@ struct DesktopSays {
 // "Mint-Y-Dark-Aqua"; GTK's high-contrast dark theme is the inverse one).
 bool NamesDark(const std::string& theme);
 
-// Whether GTK finds a theme of that name: built into it, or with a GTK 3
-// style sheet in one of the folders where GTK looks for themes. With a
-// variant ("dark"), whether the theme has that variant's own style sheet:
-// GTK draws a theme that has none with its plain one.
-bool ThemeInstalled(const std::string& name, const std::string& variant = "");
-
 // Follows the desktop's words on the UI thread: GTK_THEME once, GTK's
 // settings through their change notices, GNOME's settings when their schema
 // is installed, and the services on the session bus (the portal; for the
@@ -78,19 +69,23 @@ class DesktopWatch {
   // On the UI thread; reads what it can at once. The bus's answers come
   // later, on the loop. `changed` is called on the UI thread after each word
   // a source says (which may repeat what it said before: whoever decides
-  // from the words tells a change), and once when settled.
-  DesktopWatch(Words words, std::function<void()> changed);
+  // from the words tells a change), and once when settled. `settle_limit_ms`
+  // bounds how long the first readings may take (tests that prove what
+  // settles the watch give it longer than a loaded machine could need).
+  DesktopWatch(Words words, std::function<void()> changed,
+               unsigned settle_limit_ms = kSettleLimitMs);
   ~DesktopWatch();
   DesktopWatch(const DesktopWatch&) = delete;
   DesktopWatch& operator=(const DesktopWatch&) = delete;
 
   // UI thread only.
   const DesktopSays& Says() const { return says_; }
-  // Whether every source has answered once (or kSettleLimit has passed):
+  // Whether every source has answered once (or the settle limit has passed):
   // what is said from then on is a change, not a first reading.
   bool Settled() const { return settle_timer_ == 0; }
 
-  // How long the first readings may take before what is known stands.
+  // How long the first readings may take before what is known stands: the
+  // window waits that long at most before its first paint.
   static constexpr unsigned kSettleLimitMs = 1000;
 
  private:
@@ -109,7 +104,7 @@ class DesktopWatch {
   const std::function<void()> changed_;
   DesktopSays says_;
   // Each source's first answer, true for a source not followed; the settling
-  // timer runs until all have answered or kSettleLimitMs has passed.
+  // timer runs until all have answered or the settle limit has passed.
   bool portal_answered_ = true, xfconf_answered_ = true, host_answered_ = true;
   unsigned settle_timer_ = 0;
   unsigned long gtk_handler_ = 0;

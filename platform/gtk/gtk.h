@@ -77,7 +77,9 @@ class Shell final : public shell::App {
   // `argv` (after the program's path) to that one and gives the exit code
   // this process should end with (0, also when handing over failed, which
   // goes to the error hook); otherwise gives nothing and this process is the
-  // instance.
+  // instance. Fails when the name cannot be taken, a unique application's
+  // also when no session bus can be reached (GIO launches one where
+  // DBUS_SESSION_BUS_ADDRESS is unset): it never runs as a second copy.
   Result<std::optional<int>> Claim(int argc, char** argv);
 
   // Runs the event loop until Quit, a signal or a fatal error; gives the
@@ -105,6 +107,7 @@ class Shell final : public shell::App {
 
   std::string id_;
   AppHooks hooks_;
+  bool unique_;
   GtkApplication* app_ = nullptr;
   std::thread::id ui_thread_;
   bool started_ = false;
@@ -330,8 +333,10 @@ const Error& NotificationsOff();
 
 // Shows one notification for a program that is ending, and returns once the
 // server has taken it or `within` has passed, so that a server that hangs
-// never holds the end up. When the time runs out it closes the process's
-// connection to the session bus: nothing may use the bus after it.
+// never holds the end up. It asks the server itself, not through libnotify,
+// whose calls wait for the bus's own time-out (25 s); the process's
+// connection to the session bus stays open, and whatever else is in flight
+// on it goes on.
 Result<void> NotifyAtEnd(const std::string& app_name, const std::string& app_id,
                          std::string_view title, std::string_view body,
                          std::chrono::milliseconds within);

@@ -21,8 +21,9 @@ Look LookOf(const DesktopSays& says) {
   return look;
 }
 
-DesktopLook::DesktopLook()
-    : watch_(std::make_unique<DesktopWatch>(DesktopWatch::Words::kPage, [this] { Changed(); })) {
+DesktopLook::DesktopLook(unsigned settle_limit_ms)
+    : watch_(std::make_unique<DesktopWatch>(
+          DesktopWatch::Words::kPage, [this] { Changed(); }, settle_limit_ms)) {
   look_ = LookOf(watch_->Says());
 }
 

@@ -27,8 +27,9 @@ Look LookOf(const DesktopSays& says);
 // The page's look, live, on the UI thread.
 class DesktopLook {
  public:
-  // On the UI thread; the first readings of the bus come later, on the loop.
-  DesktopLook();
+  // On the UI thread; the first readings of the bus come later, on the loop,
+  // within `settle_limit_ms` (DesktopWatch).
+  explicit DesktopLook(unsigned settle_limit_ms = DesktopWatch::kSettleLimitMs);
   DesktopLook(const DesktopLook&) = delete;
   DesktopLook& operator=(const DesktopLook&) = delete;
 

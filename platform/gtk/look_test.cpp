@@ -10,6 +10,7 @@
 #include "base/testing/testing.h"
 #include "platform/gtk/pump.h"
 #include "platform/gtk/xdesktop.h"
+#include "platform/gtk/xsettings.h"
 
 namespace tb::gtk {
 namespace {
@@ -52,7 +53,7 @@ TEST(LookOf, TheMostParticularWordDecides) {
       {{.forced_theme = "Adwaita", .prefer_dark = true, .portal_scheme = kDark},
        {},
        "a light GTK_THEME too"},
-      {{.gtk_theme = "Adwaita", .theme = "Adwaita-dark", .theme_installed = true},
+      {{.gtk_theme = "Adwaita", .theme = "Adwaita-dark"},
        {},
        "the settings daemon's word as GTK's settings take it, not apart"},
       {{.gtk_theme = "Adwaita", .panel_dark = true, .host = "gnome-shell"},
@@ -96,6 +97,11 @@ class DesktopLookTest : public ::testing::Test {
     return look.Current();
   }
 
+  // Long enough that only the sources' answers settle a look here, however
+  // loaded the machine: what settles it is what these tests prove, not how
+  // fast a bus answers.
+  static constexpr unsigned kPatient = 60000;
+
   static inline OwnDisplay* display_ = nullptr;
   GSettings* gnome_ = nullptr;
 };
@@ -103,7 +109,7 @@ class DesktopLookTest : public ::testing::Test {
 TEST_F(DesktopLookTest, ThePortalsPreferenceIsInBeforeTheFirstPaint) {
   SettingsDaemon daemon(display_->name, "Adwaita");
   FakePortal portal(1);
-  DesktopLook look;
+  DesktopLook look(kPatient);
   EXPECT_EQ(Settled(look), (Look{.dark = true})) << "the portal prefers dark over Adwaita";
   std::vector<Look> told;
   look.OnChange([&](Look now) { told.push_back(now); });
@@ -124,7 +130,7 @@ TEST_F(DesktopLookTest, ThePortalsPreferenceIsInBeforeTheFirstPaint) {
 TEST_F(DesktopLookTest, WithNoPortalTheSettingsDaemonAndGtksSettingsTell) {
   SettingsDaemon daemon(display_->name, "Adwaita-dark");
   {
-    DesktopLook look;
+    DesktopLook look(kPatient);
     EXPECT_EQ(Settled(look), (Look{.dark = true})) << "settled once the portal is known absent";
     daemon.SetTheme("Adwaita");
     ASSERT_TRUE(PumpUntil([&] { return !look.Current().dark; }));
@@ -136,7 +142,7 @@ TEST_F(DesktopLookTest, WithNoPortalTheSettingsDaemonAndGtksSettingsTell) {
   // GTK_THEME is read as the look starts, as GTK reads it once.
   testing::ScopedEnv forced("GTK_THEME", "Adwaita:dark");
   FakePortal portal(2);
-  DesktopLook look;
+  DesktopLook look(kPatient);
   EXPECT_EQ(Settled(look), (Look{.dark = true})) << "GTK_THEME over the portal's light preference";
 }
 

@@ -3,6 +3,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -28,7 +29,8 @@ class NotificationServer {
   struct Note {
     guint32 replaces;
     std::string app, icon, summary, body;
-    std::string desktop_entry;  // the hint, "" without one
+    std::string desktop_entry;                   // the hint, "" without one
+    std::chrono::steady_clock::time_point came;  // when the server had it
   };
 
   NotificationServer() : NotificationServer(Options{}) {}
@@ -138,7 +140,8 @@ class NotificationServer {
       guint32 id = 0;
       {
         std::lock_guard lock(mu_);
-        notes_.push_back({replaces, app, icon, summary, body, entry ? entry : ""});
+        notes_.push_back({replaces, app, icon, summary, body, entry ? entry : "",
+                          std::chrono::steady_clock::now()});
         id = replaces != 0 ? replaces : ++next_id_;
       }
       g_variant_unref(hints);

@@ -3,7 +3,8 @@
 #include <glib.h>
 #include <libnotify/notify.h>
 
-#include <atomic>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -23,10 +24,14 @@ DesktopNotifications::~DesktopNotifications() { Stop(); }
 
 namespace {
 
-// Whether the server reads markup in bodies. Asked over the bus here rather
-// than through libnotify, whose calls wait for the bus's own time-out and
-// cannot be cancelled.
-Result<bool> ServerMarkup(GCancellable* cancellable) {
+constexpr const char* kServer = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+
+// A call that waits for its answer as long as the bus lets it (GDBus's
+// default, 25 s).
+constexpr int kBusWait = -1;
+
+Result<GDBusConnection*> SessionBus(GCancellable* cancellable) {
   GError* err = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &err);
   if (bus == nullptr) {
@@ -34,11 +39,16 @@ Result<bool> ServerMarkup(GCancellable* cancellable) {
     g_error_free(err);
     return Fail("no session bus", cause);
   }
+  return bus;
+}
+
+// Whether the server reads markup in bodies. Asked over the bus here rather
+// than through libnotify, whose calls wait for the bus's own time-out and
+// cannot be cancelled.
+Result<bool> ServerMarkup(GDBusConnection* bus, GCancellable* cancellable, int wait_ms) {
   GVariant* caps = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-      "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, cancellable, nullptr);
-  g_object_unref(bus);
+      bus, kServer, kPath, kServer, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+      G_DBUS_CALL_FLAGS_NONE, wait_ms, cancellable, nullptr);
   if (caps == nullptr) return Fail("no notification server answers");
   bool markup = false;
   GVariantIter* iter = nullptr;
@@ -50,6 +60,14 @@ Result<bool> ServerMarkup(GCancellable* cancellable) {
   g_variant_iter_free(iter);
   g_variant_unref(caps);
   return markup;
+}
+
+// The body as the server reads it: a server that reads markup would take
+// our text for it.
+std::string BodyFor(bool markup, std::string_view body) {
+  if (!markup) return std::string(body);
+  g_autofree char* escaped = g_markup_escape_text(body.data(), static_cast<gssize>(body.size()));
+  return escaped;
 }
 
 }  // namespace
@@ -66,8 +84,10 @@ Result<void> DesktopNotifications::Start(const ContextPtr& ctx) {
   // this one has gone on.
   std::shared_ptr<GCancellable> cancellable(g_cancellable_new(), g_object_unref);
   auto woken = ctx->OnDone([cancellable] { g_cancellable_cancel(cancellable.get()); });
-  auto markup = ServerMarkup(cancellable.get());
+  auto bus = SessionBus(cancellable.get());
+  Result<bool> markup = bus ? ServerMarkup(*bus, cancellable.get(), kBusWait) : Fail(bus.error());
   ctx->Remove(woken);
+  if (bus) g_object_unref(*bus);
   if (!markup) return Fail(markup.error());
   std::lock_guard lock(mu_);
   markup_ = *markup;
@@ -96,13 +116,7 @@ Result<void> DesktopNotifications::Show(std::string_view id, std::string_view ti
     std::lock_guard lock(mu_);
     if (!started_) return Fail(NotificationsOff());
     std::string summary(title);
-    // A server that reads markup in the body would take our text for it.
-    std::string text(body);
-    if (markup_) {
-      char* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
-      text = escaped;
-      g_free(escaped);
-    }
+    const std::string text = BodyFor(markup_, body);
     if (auto it = shown_.find(id); it != shown_.end()) {
       n = it->second;
       notify_notification_update(n, summary.c_str(), text.c_str(), app_id_.c_str());
@@ -130,32 +144,52 @@ Result<void> DesktopNotifications::Show(std::string_view id, std::string_view ti
 Result<void> NotifyAtEnd(const std::string& app_name, const std::string& app_id,
                          std::string_view title, std::string_view body,
                          std::chrono::milliseconds within) {
+  // Each call waits no longer than the time left, by a time-out of its own;
+  // the deadline cancels what has none (reaching the bus). The connection is
+  // the process's shared one, left open: the tray item, the single-instance
+  // name and the keyring go on using it while the program ends.
+  const auto until = std::chrono::steady_clock::now() + within;
+  auto left = [until] {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(ms.count(), 1, G_MAXINT));
+  };
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), within);
-  const Error late(
-      fmt::format("the notification server did not answer within {} ms", within.count()));
-  DesktopNotifications notes(app_name, app_id);
-  if (auto started = notes.Start(ctx); !started) {
-    const bool ran_out = ctx->Done();
-    cancel();
-    return Fail(ran_out ? late : started.error());
-  }
-  // libnotify waits for the server's answer as long as the bus lets a call
-  // wait (25 s) and takes nothing that would cancel it: closing the
-  // connection it calls over, the process's shared one, ends the wait.
-  std::shared_ptr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr),
-                                       [](GDBusConnection* c) {
-                                         if (c != nullptr) g_object_unref(c);
-                                       });
-  auto cut = std::make_shared<std::atomic<bool>>(false);
-  auto closing = ctx->OnDone([bus, cut] {
-    cut->store(true);
-    if (bus) g_dbus_connection_close(bus.get(), nullptr, nullptr, nullptr);
-  });
-  auto shown = notes.Show("at-end", title, body);
-  ctx->Remove(closing);
+  std::shared_ptr<GCancellable> cancellable(g_cancellable_new(), g_object_unref);
+  auto woken = ctx->OnDone([cancellable] { g_cancellable_cancel(cancellable.get()); });
+  auto told = [&]() -> Result<void> {
+    auto bus = SessionBus(cancellable.get());
+    if (!bus) return Fail(bus.error());
+    std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> held(*bus, g_object_unref);
+    auto markup = ServerMarkup(*bus, cancellable.get(), left());
+    if (!markup) return Fail(markup.error());
+    const std::string summary(title), text = BodyFor(*markup, body);
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    // The installed entry, which a server finds the program by; the
+    // single-instance identifier names none.
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(app_id.c_str()));
+    GError* err = nullptr;
+    GVariant* id = g_dbus_connection_call_sync(
+        *bus, kServer, kPath, kServer, "Notify",
+        g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, app_id.c_str(), summary.c_str(),
+                      text.c_str(), nullptr, &hints, -1),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, left(), cancellable.get(), &err);
+    if (id == nullptr) {
+      Error e(err->message);
+      g_error_free(err);
+      return Fail(e);
+    }
+    g_variant_unref(id);
+    return {};
+  }();
+  ctx->Remove(woken);
+  const bool ran_out = ctx->Done() || std::chrono::steady_clock::now() >= until;
   cancel();
-  if (!shown && cut->load()) return Fail(late);
-  return shown;
+  if (!told && ran_out) {
+    return Fail(fmt::format("the notification server did not answer within {} ms", within.count()));
+  }
+  return told;
 }
 
 }  // namespace tb::gtk

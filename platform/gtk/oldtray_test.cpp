@@ -23,6 +23,7 @@
 #include "platform/gtk/gtk.h"
 #include "platform/gtk/pump.h"
 #include "platform/gtk/xdesktop.h"
+#include "platform/gtk/xsettings.h"
 
 namespace tb::gtk {
 namespace {

@@ -1,7 +1,7 @@
 #include "platform/gtk/paneltone.h"
 
 #include <fmt/format.h>
-#include <glib.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/log/log.h"
+#include "platform/gtk/themesheet.h"
 
 namespace tb::gtk {
 namespace {
@@ -67,10 +68,12 @@ double Luminance(double r, double g, double b) {
 // L = sqrt(1.05 * 0.05) - 0.05.
 constexpr double kDarkBelow = 0.17913;
 
-// A colour the user gave the panel. Where it is translucent the desktop
-// behind shows through: it decides only where it has the same tone over
-// black and over white.
-PanelTone ColourTone(const std::array<double, 4>& rgba) {
+// A colour the panel is painted with, by the user or by the theme. Where it
+// is translucent (Greybird's rgba(36, 36, 36, 0.8)), the desktop behind
+// shows through, which nothing tells: it decides only where it has the same
+// tone over black and over white, as Greybird's has; one that reads either
+// way is unknown, for icons that read on any background.
+PanelTone ColourTone(const Rgba& rgba) {
   auto over = [&](double behind) {
     auto mix = [&](double c) { return c * rgba[3] + behind * (1 - rgba[3]); };
     return Luminance(mix(rgba[0]), mix(rgba[1]), mix(rgba[2])) < kDarkBelow ? PanelTone::kDark
@@ -80,42 +83,41 @@ PanelTone ColourTone(const std::array<double, 4>& rgba) {
   return black == white ? black : PanelTone::kUnknown;
 }
 
-// A panel that draws with the theme the settings daemon names. GTK draws a
-// theme it cannot find as its own default, which is light, dark variant or
-// not; the panel's dark mode asks GTK for the theme's dark variant, which it
-// draws only where the theme has one. Neither the desktop's colour-scheme
-// nor GTK's own dark preference is the panel's: xfce4-panel follows its own
-// setting, and XSETTINGS carries no dark preference.
-Decision ThemeTone(const DesktopSays& says) {
+std::string Channels(const Rgba& rgba) {
+  return fmt::format("{:.3f} {:.3f} {:.3f} {:.3f}", rgba[0], rgba[1], rgba[2], rgba[3]);
+}
+
+// A panel that draws with the theme the settings daemon names: what the
+// theme's sheet paints it with, in the dark variant where the panel's dark
+// mode asks for it. Neither the desktop's colour-scheme nor GTK's own dark
+// preference is the panel's: xfce4-panel follows its own setting, and
+// XSETTINGS carries no dark preference.
+Decision ThemeTone(const DesktopSays& says, const ThemeReader& read) {
   if (!says.theme) return {PanelTone::kUnknown, "no theme given"};
-  if (!says.theme_installed) {
-    return {PanelTone::kLight,
-            fmt::format("GTK's default theme for {}, not installed", *says.theme)};
+  const bool dark = says.panel_dark == true;
+  const std::string variant = dark ? " (dark mode: its dark variant)" : "";
+  const auto colour = read(*says.theme, dark);
+  if (!colour) {
+    return {PanelTone::kUnknown, fmt::format("the theme {}{} paints the panel with no solid colour",
+                                             *says.theme, variant)};
   }
-  if (says.panel_dark == true && says.theme_has_dark) {
-    return {PanelTone::kDark, fmt::format("dark mode, with {}'s dark variant", *says.theme)};
-  }
-  return {NamesDark(*says.theme) ? PanelTone::kDark : PanelTone::kLight,
-          fmt::format("the theme {}, dark mode {}", *says.theme,
-                      !says.panel_dark   ? "unset"
-                      : *says.panel_dark ? "on"
-                                         : "off")};
+  return {ColourTone(*colour), fmt::format("the theme {}{} paints the panel {}", *says.theme,
+                                           variant, Channels(*colour))};
 }
 
 // One of xfce4-panel's panels: the background the user gave it, if any, is
 // its word.
-Decision PanelOwnTone(int number, const XfcePanelSays& panel, const DesktopSays& says) {
+Decision PanelOwnTone(int number, const XfcePanelSays& panel, const DesktopSays& says,
+                      const ThemeReader& read) {
   switch (panel.background_style.value_or(0)) {
     case 0:
-      return ThemeTone(says);
+      return ThemeTone(says, read);
     case 1:
       if (!panel.background) {
         return {PanelTone::kUnknown, fmt::format("panel {}'s colour, not given", number)};
       }
       return {ColourTone(*panel.background),
-              fmt::format("panel {}'s colour {:.3f} {:.3f} {:.3f} {:.3f}", number,
-                          (*panel.background)[0], (*panel.background)[1], (*panel.background)[2],
-                          (*panel.background)[3])};
+              fmt::format("panel {}'s colour {}", number, Channels(*panel.background))};
     case 2:
       return {PanelTone::kUnknown, fmt::format("panel {}'s image", number)};
     default:
@@ -124,17 +126,17 @@ Decision PanelOwnTone(int number, const XfcePanelSays& panel, const DesktopSays&
   }
 }
 
-Decision DecideTone(const DesktopSays& says) {
+Decision DecideTone(const DesktopSays& says, const ThemeReader& read) {
   if (says.host == "gnome-shell") return {PanelTone::kDark, "GNOME Shell's top bar"};
   // The one GTK panel known by its host's name; others, GTK or not, may
   // draw as they like.
   std::optional<int> plugin;
   if (!XfcePanel(says.host, plugin)) return {PanelTone::kUnknown, "no panel that tells its look"};
-  if (says.panels.empty()) return ThemeTone(says);
+  if (says.panels.empty()) return ThemeTone(says, read);
   if (plugin) {
     for (const auto& [number, panel] : says.panels) {
       if (std::ranges::find(panel.plugin_ids, *plugin) != panel.plugin_ids.end()) {
-        return PanelOwnTone(number, panel, says);
+        return PanelOwnTone(number, panel, says, read);
       }
     }
   }
@@ -142,7 +144,7 @@ Decision DecideTone(const DesktopSays& says) {
   // all have the same.
   std::optional<Decision> all;
   for (const auto& [number, panel] : says.panels) {
-    Decision one = PanelOwnTone(number, panel, says);
+    Decision one = PanelOwnTone(number, panel, says, read);
     if (all && all->tone != one.tone) {
       return {PanelTone::kUnknown, "the panels differ, and which holds the tray is not known"};
     }
@@ -154,7 +156,55 @@ Decision DecideTone(const DesktopSays& says) {
 
 }  // namespace
 
-shell::PanelTone PanelToneOf(const DesktopSays& says) { return DecideTone(says).tone; }
+std::optional<Rgba> ThemePanelColour(const std::string& name, bool dark) {
+  const ThemeSheet sheet(name, dark ? "dark" : "");
+  // xfce4-panel's window, as the themes its users have select it: a window,
+  // with GTK's class for a window's background and the classes xfce4-panel
+  // and panel (Greybird and Materia paint `.xfce4-panel.background`, Arc
+  // `.xfce4-panel.panel`, Numix `.xfce4-panel`).
+  GtkWidgetPath* path = gtk_widget_path_new();
+  gtk_widget_path_append_type(path, GTK_TYPE_WINDOW);
+  gtk_widget_path_iter_set_object_name(path, 0, "window");
+  for (const char* style_class : {"background", "xfce4-panel", "panel"}) {
+    gtk_widget_path_iter_add_class(path, 0, style_class);
+  }
+  GtkStyleContext* style = gtk_style_context_new();
+  gtk_style_context_set_path(style, path);
+  gtk_widget_path_unref(path);
+  // Every style context takes the screen's sheets too: the process's own
+  // theme (the desktop's, once the settings daemon has named another) and
+  // the user's own sheet. Under the theme's sheet every property is unset,
+  // so that what the theme leaves unsaid is CSS's first value, not the
+  // process's theme's; the user's own sheet, which styles the panel as
+  // well, stays above both.
+  GtkCssProvider* unset = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(unset, "* { all: unset; }", -1, nullptr);
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(unset),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION - 1);
+  g_object_unref(unset);
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(sheet.Provider()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  // The panel never holds the focus: GTK draws its window as one in the
+  // backdrop.
+  constexpr GtkStateFlags kState = GTK_STATE_FLAG_BACKDROP;
+  gtk_style_context_set_state(style, kState);
+  GdkRGBA* colour = nullptr;
+  cairo_pattern_t* image = nullptr;
+  gtk_style_context_get(style, kState, "background-color", &colour, "background-image", &image,
+                        nullptr);
+  std::optional<Rgba> solid;
+  if (image == nullptr && colour != nullptr) {
+    solid = Rgba{colour->red, colour->green, colour->blue, colour->alpha};
+  }
+  if (image != nullptr) cairo_pattern_destroy(image);
+  if (colour != nullptr) gdk_rgba_free(colour);
+  g_object_unref(style);
+  return solid;
+}
+
+shell::PanelTone PanelToneOf(const DesktopSays& says, const ThemeReader& read) {
+  return DecideTone(says, read).tone;
+}
 
 PanelTheme::PanelTheme()
     : watch_(std::make_unique<DesktopWatch>(DesktopWatch::Words::kPanel, [this] { Decide(); })) {
@@ -170,7 +220,15 @@ void PanelTheme::Decide() {
   // The watch may tell of a change while it is being made.
   if (!watch_) return;
   const DesktopSays& says = watch_->Says();
-  const Decision decision = DecideTone(says);
+  const Decision decision = DecideTone(says, [this](const std::string& name, bool dark) {
+    if (name != painted_theme_) {
+      painted_.clear();
+      painted_theme_ = name;
+    }
+    auto it = painted_.find(dark);
+    if (it == painted_.end()) it = painted_.emplace(dark, ThemePanelColour(name, dark)).first;
+    return it->second;
+  });
   const shell::PanelTone tone = decision.tone;
   if (tone_.exchange(tone) == tone) return;
   log::Debug("tray: the panel's tone is {} (host {}: {})", ToneName(tone),

@@ -4,9 +4,13 @@
 // neither the icons nor the process's theme can tell.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/gtk/desktopwatch.h"
@@ -14,16 +18,27 @@
 
 namespace tb::gtk {
 
+// A colour: red, green, blue as sRGB, and opacity, each from 0 to 1.
+using Rgba = std::array<double, 4>;
+
+// What the GTK theme `name` paints xfce4-panel's panel with, in its dark
+// variant or its plain one, as GTK's style machinery reads its style sheet:
+// its solid colour, or none where the sheet gives an image or a gradient. A
+// variant the theme lacks is its plain sheet, and a theme GTK cannot find
+// GTK's default, as where GTK styles the panel. On the UI thread.
+std::optional<Rgba> ThemePanelColour(const std::string& name, bool dark);
+using ThemeReader = std::function<std::optional<Rgba>(const std::string& name, bool dark)>;
+
 // The panel's tone, from what is known of the panel itself. GNOME Shell's
 // top bar is dark. xfce4-panel's panel that holds the tray (by the plugin
 // its host process is named for; every panel where they agree, when that
 // cannot be told): a background colour the user gave it by its lightness,
-// an image unknown; else the GTK theme the settings daemon names, in its
-// dark variant where the panel's dark mode asks for one and the theme has
-// one, and GTK's light default where GTK cannot find it. Any other host (a
+// an image unknown; else what the theme the settings daemon names paints
+// the panel with (`read`), in the variant the panel's dark mode asks for: a
+// solid colour by its lightness, anything else unknown. Any other host (a
 // Qt panel, whatever GTK's settings say; a host that cannot be told; none)
 // says nothing of its tone: unknown, for icons that read on any background.
-shell::PanelTone PanelToneOf(const DesktopSays& says);
+shell::PanelTone PanelToneOf(const DesktopSays& says, const ThemeReader& read = ThemePanelColour);
 
 // The panel's tone, live, from the desktop's words as DesktopWatch follows
 // them on the UI thread.
@@ -50,6 +65,10 @@ class PanelTheme final : public shell::Panel {
   std::atomic<shell::PanelTone> tone_{shell::PanelTone::kUnknown};
   std::mutex mu_;  // guards the listeners
   std::vector<std::function<void(shell::PanelTone)>> listeners_;
+  // What the theme named last paints, by variant (true: dark), read once
+  // each: reading a theme's sheet takes a while.
+  std::string painted_theme_;
+  std::map<bool, std::optional<Rgba>> painted_;
   // Last: it calls Decide until it goes.
   std::unique_ptr<DesktopWatch> watch_;
 };

@@ -13,8 +13,10 @@
 
 #include "base/log/capture.h"
 #include "platform/gtk/pump.h"
+#include "platform/gtk/themesheet.h"
 #include "platform/gtk/trayhost.h"
 #include "platform/gtk/xdesktop.h"
+#include "platform/gtk/xsettings.h"
 
 namespace tb::shell {
 // A tone by its name in a failure's message.
@@ -24,9 +26,36 @@ void PrintTo(PanelTone tone, std::ostream* os) {
 }  // namespace tb::shell
 
 namespace tb::gtk {
+// A sheet's place by its path in a failure's message.
+void PrintTo(const SheetPlace& place, std::ostream* os) {
+  *os << (place.resource ? "resource " : "") << place.path;
+}
+
 namespace {
 
 using shell::PanelTone;
+
+// Colours as the themes paint panels.
+constexpr Rgba kPale{0.965, 0.961, 0.957, 1}, kCharcoal{0.208, 0.208, 0.208, 1},
+    kGreybird{0.141, 0.141, 0.141, 0.8};
+
+// Stand-ins for the themes' sheets: what each paints xfce4-panel's panel
+// with, plain and in its dark variant (the plain again where it has none);
+// none where the sheet gives no solid colour.
+std::optional<Rgba> Painted(const std::string& name, bool dark) {
+  struct Paint {
+    std::optional<Rgba> plain, dark;
+  };
+  static const std::map<std::string, Paint> themes{
+      {"Day", {kPale, kCharcoal}},              // light, with a dark variant
+      {"Plain", {kPale, kPale}},                // light, with none
+      {"Slate", {kGreybird, kGreybird}},        // a name that says nothing, a dark panel
+      {"Midnight-dark", {kPale, kPale}},        // a name that says dark, a light panel
+      {"Photo", {std::nullopt, std::nullopt}},  // an image or a gradient
+  };
+  const Paint& paint = themes.at(name);
+  return dark ? paint.dark : paint.plain;
+}
 
 TEST(PanelToneOf, OnlyThePanelItselfTells) {
   struct Case {
@@ -37,67 +66,43 @@ TEST(PanelToneOf, OnlyThePanelItselfTells) {
   const std::string xfce = "xfce4-panel", tray = "panel-6-systray";
   const Case cases[] = {
       {{}, PanelTone::kUnknown, "nothing said"},
-      {{.theme = "Adwaita", .theme_installed = true},
-       PanelTone::kUnknown,
-       "a theme, and no host to draw with it"},
-      {{.theme = "Adwaita", .theme_installed = true, .host = "lxqt-panel"},
+      {{.theme = "Day"}, PanelTone::kUnknown, "a theme, and no host to draw with it"},
+      {{.theme = "Day", .host = "lxqt-panel"},
        PanelTone::kUnknown,
        "a Qt panel draws as it likes, whatever GTK's settings say"},
-      {{.theme = "Adwaita-dark", .theme_installed = true, .host = "plasmashell"},
+      {{.theme = "Slate", .host = "plasmashell"},
        PanelTone::kUnknown,
        "nor does a dark GTK theme tell of another panel"},
       {{.portal_scheme = PanelTone::kDark, .host = "lxqt-panel"},
        PanelTone::kUnknown,
        "the desktop's colour preference is no panel's"},
-      {{.theme = "Adwaita", .theme_installed = true, .host = xfce},
-       PanelTone::kLight,
-       "xfce4-panel draws with the theme"},
-      {{.theme = "Adwaita", .theme_installed = true, .host = tray},
-       PanelTone::kLight,
-       "xfce4-panel's tray runs in a plugin's process"},
-      {{.theme = "Adwaita", .theme_installed = true, .host = "panel-12-statusn"},
+      {{.theme = "Day", .host = xfce}, PanelTone::kLight, "xfce4-panel draws with the theme"},
+      {{.theme = "Day", .host = tray}, PanelTone::kLight, "its tray runs in a plugin's process"},
+      {{.theme = "Day", .host = "panel-12-statusn"},
        PanelTone::kLight,
        "a plugin's process name cut short"},
-      {{.theme = "Adwaita", .theme_installed = true, .host = "wrapper-2.0"},
+      {{.theme = "Day", .host = "wrapper-2.0"},
        PanelTone::kLight,
        "a plugin's process not yet named"},
-      {{.theme = "Adwaita", .theme_installed = true, .host = "panel-"},
-       PanelTone::kUnknown,
-       "not a plugin's process name"},
-      {{.theme = "Adwaita", .theme_installed = true, .host = "panel-x-systray"},
-       PanelTone::kUnknown,
-       "nor is this"},
-      {{.theme = "Arc-Dark", .theme_installed = true, .host = tray},
+      {{.theme = "Day", .host = "panel-"}, PanelTone::kUnknown, "not a plugin's process name"},
+      {{.theme = "Day", .host = "panel-x-systray"}, PanelTone::kUnknown, "nor is this"},
+      {{.theme = "Slate", .host = tray},
        PanelTone::kDark,
-       "a dark theme"},
-      {{.theme = "Materia-dark-compact", .theme_installed = true, .host = tray},
-       PanelTone::kDark,
-       "dark inside the name"},
-      {{.theme = "HighContrastInverse", .theme_installed = true, .host = tray},
-       PanelTone::kDark,
-       "GTK's inverse theme"},
-      {{.theme = "Adwaita-dark", .theme_installed = false, .host = tray},
+       "a theme whose name says nothing paints the panel dark"},
+      {{.theme = "Midnight-dark", .host = tray},
        PanelTone::kLight,
-       "a dark name that GTK cannot load: GTK draws its own light default"},
+       "a theme whose name says dark paints it light"},
+      {{.theme = "Photo", .host = tray}, PanelTone::kUnknown, "a theme that paints no colour"},
       {{.portal_scheme = PanelTone::kDark,
         .gnome_scheme = PanelTone::kDark,
-        .theme = "Adwaita",
-        .theme_installed = true,
+        .theme = "Day",
         .host = tray},
        PanelTone::kLight,
        "xfce4-panel does not follow the colour preference"},
-      {{.theme = "Adwaita",
-        .theme_installed = true,
-        .theme_has_dark = true,
-        .panel_dark = true,
-        .host = tray},
+      {{.theme = "Day", .panel_dark = true, .host = tray},
        PanelTone::kDark,
        "xfce4-panel's own dark mode: the theme's dark variant"},
-      {{.portal_scheme = PanelTone::kLight,
-        .theme = "Adwaita-dark",
-        .theme_installed = true,
-        .panel_dark = false,
-        .host = tray},
+      {{.portal_scheme = PanelTone::kLight, .theme = "Slate", .panel_dark = false, .host = tray},
        PanelTone::kDark,
        "its dark mode explicitly off: the theme, dark, whatever the preference"},
       {{.panel_dark = false, .host = tray},
@@ -106,47 +111,59 @@ TEST(PanelToneOf, OnlyThePanelItselfTells) {
       {{.panel_dark = true, .host = "lxqt-panel"},
        PanelTone::kUnknown,
        "xfce4-panel's setting, but another panel"},
-      {{.portal_scheme = PanelTone::kLight,
-        .theme = "Adwaita",
-        .theme_installed = true,
-        .host = "gnome-shell"},
+      {{.portal_scheme = PanelTone::kLight, .theme = "Day", .host = "gnome-shell"},
        PanelTone::kDark,
        "GNOME Shell's top bar, whatever the theme and the preference"},
   };
-  for (const Case& c : cases) EXPECT_EQ(PanelToneOf(c.says), c.want) << c.why;
+  for (const Case& c : cases) EXPECT_EQ(PanelToneOf(c.says, Painted), c.want) << c.why;
 }
 
-// xfce4-panel's dark mode asks GTK for its theme's dark variant: a theme
-// with none draws as it is, and a theme GTK cannot find draws as GTK's
-// light default, dark mode or not.
-TEST(PanelToneOf, DarkModeAsksForTheThemesDarkVariant) {
-  struct Theme {
-    const char* name;
-    bool installed, has_dark;
-  };
-  const Theme light{"Adwaita", true, true}, plain{"HighContrast", true, false},
-      dark{"Greybird-dark", true, false}, missing{"Arc-Dark", false, false};
+// xfce4-panel's dark mode asks GTK for its theme's dark variant, which a
+// theme without one draws as its plain sheet; a translucent colour decides
+// where it has one tone over any desktop.
+TEST(PanelToneOf, TheThemesPaintInTheVariantTheDarkModeAsksFor) {
   struct Case {
-    Theme theme;
+    std::string theme;
     std::optional<bool> dark_mode;
     PanelTone want;
   };
   const Case cases[] = {
-      {light, true, PanelTone::kDark},    {light, false, PanelTone::kLight},
-      {light, {}, PanelTone::kLight},     {plain, true, PanelTone::kLight},
-      {plain, false, PanelTone::kLight},  {dark, true, PanelTone::kDark},
-      {dark, false, PanelTone::kDark},    {dark, {}, PanelTone::kDark},
-      {missing, true, PanelTone::kLight}, {missing, false, PanelTone::kLight},
-      {missing, {}, PanelTone::kLight},
+      {"Day", true, PanelTone::kDark},      {"Day", false, PanelTone::kLight},
+      {"Day", {}, PanelTone::kLight},       {"Plain", true, PanelTone::kLight},
+      {"Plain", false, PanelTone::kLight},  {"Slate", true, PanelTone::kDark},
+      {"Slate", false, PanelTone::kDark},   {"Slate", {}, PanelTone::kDark},
+      {"Photo", true, PanelTone::kUnknown}, {"Photo", {}, PanelTone::kUnknown},
   };
   for (const Case& c : cases) {
-    const DesktopSays says{.theme = c.theme.name,
-                           .theme_installed = c.theme.installed,
-                           .theme_has_dark = c.theme.has_dark,
-                           .panel_dark = c.dark_mode,
-                           .host = "panel-6-systray"};
-    EXPECT_EQ(PanelToneOf(says), c.want)
-        << c.theme.name << ", dark mode " << (c.dark_mode ? *c.dark_mode ? "on" : "off" : "unset");
+    std::vector<bool> asked;
+    const auto read = [&](const std::string& name, bool dark) {
+      asked.push_back(dark);
+      return Painted(name, dark);
+    };
+    const DesktopSays says{.theme = c.theme, .panel_dark = c.dark_mode, .host = "panel-6-systray"};
+    EXPECT_EQ(PanelToneOf(says, read), c.want)
+        << c.theme << ", dark mode " << (c.dark_mode ? *c.dark_mode ? "on" : "off" : "unset");
+    EXPECT_EQ(asked, std::vector<bool>{c.dark_mode == true}) << "the variant read";
+  }
+
+  // A translucent colour: the desktop behind shows through.
+  struct Shade {
+    Rgba colour;
+    PanelTone want;
+    const char* why;
+  };
+  const Shade shades[] = {
+      {kGreybird, PanelTone::kDark, "Greybird's: dark over black and over white"},
+      {{0.169, 0.18, 0.216, 0.95}, PanelTone::kDark, "Arc's"},
+      {{0.91, 0.918, 0.925, 0.95}, PanelTone::kLight, "Arc-Lighter's"},
+      {{0, 0, 0, 0.6}, PanelTone::kDark, "Materia-light's: black, letting through 40%"},
+      {{0, 0, 0, 0.3}, PanelTone::kUnknown, "black that lets most of the desktop through"},
+      {{0, 0, 0, 0}, PanelTone::kUnknown, "nothing painted"},
+  };
+  for (const Shade& c : shades) {
+    const DesktopSays says{.theme = "any", .host = "panel-6-systray"};
+    EXPECT_EQ(PanelToneOf(says, [&](const std::string&, bool) { return c.colour; }), c.want)
+        << c.why;
   }
 }
 
@@ -154,7 +171,6 @@ TEST(PanelToneOf, DarkModeAsksForTheThemesDarkVariant) {
 // over the theme and the dark mode: a colour by its lightness, an image for
 // icons that read on any background.
 TEST(PanelToneOf, ThePanelsOwnBackground) {
-  using Rgba = std::array<double, 4>;
   auto solid = [](int rgb, double alpha = 1) {
     return XfcePanelSays{.plugin_ids = {1, 6, 9},
                          .background_style = 1,
@@ -186,12 +202,9 @@ TEST(PanelToneOf, ThePanelsOwnBackground) {
       {{.plugin_ids = {6}}, PanelTone::kDark, "no style: the theme's"},
   };
   for (const Case& c : cases) {
-    const DesktopSays says{.theme = "Greybird-dark",
-                           .theme_installed = true,
-                           .panel_dark = true,
-                           .panels = {{1, c.panel}},
-                           .host = "panel-6-systray"};
-    EXPECT_EQ(PanelToneOf(says), c.want) << c.why;
+    const DesktopSays says{
+        .theme = "Slate", .panel_dark = true, .panels = {{1, c.panel}}, .host = "panel-6-systray"};
+    EXPECT_EQ(PanelToneOf(says, Painted), c.want) << c.why;
   }
 }
 
@@ -199,7 +212,6 @@ TEST(PanelToneOf, ThePanelsOwnBackground) {
 // plugins it holds: the tray's panel decides. Where that cannot be told,
 // the panels decide where they agree.
 TEST(PanelToneOf, ThePanelThatHoldsTheTray) {
-  using Rgba = std::array<double, 4>;
   const XfcePanelSays pale{
       .plugin_ids = {1, 2, 3}, .background_style = 1, .background = Rgba{1, 1, 0.88, 1}},
       navy{.plugin_ids = {6, 7}, .background_style = 1, .background = Rgba{0, 0, 0.5, 1}},
@@ -226,16 +238,14 @@ TEST(PanelToneOf, ThePanelThatHoldsTheTray) {
       {{{1, navy}}, "lxqt-panel", PanelTone::kUnknown, "xfce4-panel's settings, another panel"},
   };
   for (const Case& c : cases) {
-    const DesktopSays says{
-        .theme = "Arc-Dark", .theme_installed = true, .panels = c.panels, .host = c.host};
-    EXPECT_EQ(PanelToneOf(says), c.want) << c.why;
+    const DesktopSays says{.theme = "Slate", .panels = c.panels, .host = c.host};
+    EXPECT_EQ(PanelToneOf(says, Painted), c.want) << c.why;
   }
 }
 
 // What the settings store answers, read as xfce4-panel keeps it: in the
 // types the store hands back, bounded, and only for the panels it lists.
 TEST(ReadXfcePanels, TheStoresAnswer) {
-  using Rgba = std::array<double, 4>;
   auto read = [](const char* text) {
     GVariant* properties =
         text != nullptr ? g_variant_parse(nullptr, text, nullptr, nullptr, nullptr) : nullptr;
@@ -301,17 +311,41 @@ TEST(ReadXfcePanels, TheStoresAnswer) {
   EXPECT_LE(says.panels.size(), 64u);
 }
 
+// The fixture themes' sheets. As real themes do, each paints windows'
+// backgrounds (GTK's class .background), and some paint xfce4-panel's apart.
+constexpr const char* kLightSheet = ".background { background-color: #f6f5f4; }\n";
+constexpr const char* kDarkSheet = ".background { background-color: #353535; }\n";
+// As Greybird: light windows, and a translucent dark panel.
+constexpr const char* kSlateSheet =
+    ".background { background-color: #f6f5f4; }\n"
+    ".xfce4-panel.background { background-color: rgba(36, 36, 36, 0.8); }\n";
+// A window's background darkens behind the focused window.
+constexpr const char* kBehindSheet =
+    ".background { background-color: #f6f5f4; }\n"
+    ".background:backdrop { background-color: #353535; }\n";
+constexpr const char* kGradientSheet =
+    ".background { background-color: #f6f5f4; }\n"
+    ".xfce4-panel.background { background-image: linear-gradient(#202020, #404040); }\n";
+
 // Each test's panel on a display of the suite's own, where the tests start
 // and change the desktop's parts, and themes in a data folder of its own.
 class PanelThemeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // TbDay has a dark variant, as most light themes do; TbPlain has none.
-    // TbLater is one a later GTK 3 looks for only in its own minor
-    // version's folder.
-    desktop_ = new OwnGtk({"TbDay/gtk-3.0/gtk.css", "TbDay/gtk-3.0/gtk-dark.css",
-                           "TbNight-dark/gtk-3.0/gtk.css", "TbPlain/gtk-3.0/gtk.css",
-                           "TbLater/gtk-3.20/gtk.css"});
+    // TbDay is light with a dark variant, as most light themes are; TbPlain
+    // has none, and TbDusk nothing but one. TbSlate's name says nothing of
+    // its dark panel. TbLater's sheet for a later GTK 3 is in that minor
+    // version's folder, which such a GTK takes over gtk-3.0's.
+    desktop_ = new OwnGtk({{"TbDay/gtk-3.0/gtk.css", kLightSheet},
+                           {"TbDay/gtk-3.0/gtk-dark.css", kDarkSheet},
+                           {"TbPlain/gtk-3.0/gtk.css", kLightSheet},
+                           {"TbDusk/gtk-3.0/gtk-dark.css", kDarkSheet},
+                           {"TbSlate/gtk-3.0/gtk.css", kSlateSheet},
+                           {"TbGradient/gtk-3.0/gtk.css", kGradientSheet},
+                           {"TbBehind/gtk-3.0/gtk.css", kBehindSheet},
+                           {"TbBare/gtk-3.0/gtk.css"},
+                           {"TbLater/gtk-3.0/gtk.css", kLightSheet},
+                           {"TbLater/gtk-3.20/gtk.css", kSlateSheet}});
     ASSERT_TRUE(desktop_->opened);
   }
   static void TearDownTestSuite() { delete desktop_; }
@@ -324,18 +358,95 @@ class PanelThemeTest : public ::testing::Test {
   static inline OwnGtk* desktop_ = nullptr;
 };
 
-TEST_F(PanelThemeTest, ThemesAreInstalledWhereGtkFindsThem) {
-  EXPECT_TRUE(ThemeInstalled("TbDay"));
-  EXPECT_TRUE(ThemeInstalled("TbLater"));
-  EXPECT_TRUE(ThemeInstalled("Adwaita")) << "built into GTK";
-  EXPECT_TRUE(ThemeInstalled("HighContrast")) << "built into GTK";
-  EXPECT_TRUE(ThemeInstalled("TbDay", "dark"));
-  EXPECT_TRUE(ThemeInstalled("Adwaita", "dark")) << "built into GTK";
-  EXPECT_FALSE(ThemeInstalled("TbPlain", "dark"));
-  EXPECT_FALSE(ThemeInstalled("HighContrast", "dark")) << "GTK's has an inverse one instead";
+TEST_F(PanelThemeTest, ThemeSheetsAreFoundWhereGtkFindsThem) {
+  const std::string ours = std::string(desktop_->data.path()) + "/themes/";
+  EXPECT_EQ(FindThemeSheet("TbDay"), SheetPlace{ours + "TbDay/gtk-3.0/gtk.css"});
+  EXPECT_EQ(FindThemeSheet("TbDay", "dark"), SheetPlace{ours + "TbDay/gtk-3.0/gtk-dark.css"});
+  EXPECT_EQ(FindThemeSheet("TbLater"), SheetPlace{ours + "TbLater/gtk-3.20/gtk.css"})
+      << "the latest minor version's folder first";
+  EXPECT_EQ(FindThemeSheet("Adwaita"), (SheetPlace{"/org/gtk/libgtk/theme/Adwaita/gtk.css", true}))
+      << "built into GTK";
+  EXPECT_TRUE(FindThemeSheet("HighContrast")) << "built into GTK";
+  EXPECT_TRUE(FindThemeSheet("Adwaita", "dark")) << "built into GTK";
+  EXPECT_TRUE(FindThemeSheet("TbDusk", "dark"));
+  EXPECT_FALSE(FindThemeSheet("TbDusk")) << "a dark variant alone";
+  EXPECT_FALSE(FindThemeSheet("TbPlain", "dark"));
+  EXPECT_FALSE(FindThemeSheet("HighContrast", "dark")) << "GTK's has an inverse one instead";
   for (const char* absent : {"Adwaita-darker", "TbNone", "", "..", "../themes/TbDay"}) {
-    EXPECT_FALSE(ThemeInstalled(absent)) << absent;
+    EXPECT_FALSE(FindThemeSheet(absent)) << absent;
   }
+}
+
+// What a theme's sheet paints xfce4-panel's panel with, as GTK would load
+// the theme for it: the panel's own rule over a window's, a variant the
+// theme lacks as its plain sheet, a theme GTK cannot find as GTK's default;
+// what the sheet leaves unsaid is nothing, whatever the process's own theme
+// (here GTK's default, as no settings daemon runs) paints.
+TEST_F(PanelThemeTest, WhatAThemesSheetPaintsThePanelWith) {
+  const Rgba slate{36 / 255.0, 36 / 255.0, 36 / 255.0, 0.8},
+      light{0xf6 / 255.0, 0xf5 / 255.0, 0xf4 / 255.0, 1},
+      dark{0x35 / 255.0, 0x35 / 255.0, 0x35 / 255.0, 1};
+  struct Case {
+    const char* theme;
+    bool dark;
+    std::optional<Rgba> want;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"TbSlate", false, slate, "the panel's own rule over a window's"},
+      {"TbSlate", true, slate, "no dark variant: the plain sheet"},
+      {"TbDay", false, light, "a window's background, which the panel's is"},
+      {"TbDay", true, dark, "the dark variant"},
+      {"TbDusk", true, dark, "a dark variant alone"},
+      {"TbDusk", false, light, "and no plain sheet: GTK's default"},
+      {"Nowhere", true, light, "not found: GTK's default, which has a dark variant, plain"},
+      {"TbLater", false, slate, "the later folder's sheet"},
+      {"TbBehind", false, dark, "the panel's window, never focused, is in the backdrop"},
+      {"TbGradient", false, std::nullopt, "a gradient"},
+      {"TbBare", false, Rgba{0, 0, 0, 0}, "nothing said: nothing painted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto got = ThemePanelColour(c.theme, c.dark);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (!got) continue;
+    for (size_t i = 0; i < 4; ++i) EXPECT_NEAR((*got)[i], (*c.want)[i], 0.002) << i;
+  }
+}
+
+// The themes Xfce's users have, where installed, as their own sheets paint
+// the panel: Debian's Xfce default (Greybird), Arc, Numix and Materia paint
+// it dark with the panel's dark mode off; GTK's own themes a window's
+// background.
+TEST_F(PanelThemeTest, TheThemesXfcesUsersHave) {
+  struct Case {
+    const char* theme;
+    bool dark_mode;
+    PanelTone want;
+  };
+  const Case cases[] = {
+      {"Greybird", false, PanelTone::kDark},
+      {"Greybird", true, PanelTone::kDark},
+      {"Arc", false, PanelTone::kDark},
+      {"Arc-Lighter", false, PanelTone::kLight},
+      {"Numix", false, PanelTone::kDark},
+      {"Materia", false, PanelTone::kDark},
+      {"Materia-light", false, PanelTone::kDark},
+      {"Adwaita", false, PanelTone::kLight},
+      {"Adwaita", true, PanelTone::kDark},
+      {"HighContrast", false, PanelTone::kLight},
+      {"HighContrastInverse", false, PanelTone::kDark},
+  };
+  std::string missing;
+  for (const Case& c : cases) {
+    if (!FindThemeSheet(c.theme)) {
+      missing += std::string(" ") + c.theme;
+      continue;
+    }
+    const DesktopSays says{.theme = c.theme, .panel_dark = c.dark_mode, .host = "panel-6-systray"};
+    EXPECT_EQ(PanelToneOf(says), c.want) << c.theme << (c.dark_mode ? ", dark mode" : "");
+  }
+  if (!missing.empty()) GTEST_SKIP() << "not installed:" << missing;
 }
 
 // The settings daemon names the desktop's theme, which xfce4-panel draws
@@ -355,20 +466,22 @@ TEST_F(PanelThemeTest, XfcePanelFollowsTheThemeTheSettingsDaemonGives) {
   {
     HostAs host("panel-6-systray");
     ASSERT_TRUE(WaitFor(panel, PanelTone::kLight));
-    daemon.SetTheme("TbNight-dark");
-    ASSERT_TRUE(WaitFor(panel, PanelTone::kDark));
+    daemon.SetTheme("TbSlate");
+    ASSERT_TRUE(WaitFor(panel, PanelTone::kDark)) << "a dark panel, whatever the name";
     daemon.SetTheme("Nowhere-dark");
     ASSERT_TRUE(WaitFor(panel, PanelTone::kLight)) << "GTK draws its light default";
     EXPECT_EQ(panel.Says().theme, "Nowhere-dark");
     daemon.SetTheme("HighContrastInverse");
     ASSERT_TRUE(WaitFor(panel, PanelTone::kDark));
+    daemon.SetTheme("TbGradient");
+    ASSERT_TRUE(WaitFor(panel, PanelTone::kUnknown)) << "a gradient";
     daemon.SetTheme("Adwaita");
     ASSERT_TRUE(WaitFor(panel, PanelTone::kLight));
   }
   ASSERT_TRUE(WaitFor(panel, PanelTone::kUnknown)) << "the host gone";
-  EXPECT_EQ(told,
-            (std::vector<PanelTone>{PanelTone::kLight, PanelTone::kDark, PanelTone::kLight,
-                                    PanelTone::kDark, PanelTone::kLight, PanelTone::kUnknown}));
+  EXPECT_EQ(told, (std::vector<PanelTone>{PanelTone::kLight, PanelTone::kDark, PanelTone::kLight,
+                                          PanelTone::kDark, PanelTone::kUnknown, PanelTone::kLight,
+                                          PanelTone::kUnknown}));
 }
 
 // lxqt-panel draws a dark panel of its own while LXQt's settings daemon
@@ -383,8 +496,8 @@ TEST_F(PanelThemeTest, AQtPanelsToneIsNotKnown) {
       [&] { return panel.Says().host == "lxqt-panel" && panel.Says().theme == "Adwaita"; }));
   EXPECT_EQ(panel.Tone(), PanelTone::kUnknown);
   portal.Set(1);
-  daemon.SetTheme("TbNight-dark");
-  ASSERT_TRUE(PumpUntil([&] { return panel.Says().theme == "TbNight-dark"; }));
+  daemon.SetTheme("TbSlate");
+  ASSERT_TRUE(PumpUntil([&] { return panel.Says().theme == "TbSlate"; }));
   EXPECT_EQ(panel.Tone(), PanelTone::kUnknown);
 }
 
@@ -406,8 +519,8 @@ TEST_F(PanelThemeTest, TheXfcePanelsDarkModeAndItsTheme) {
   store.Set("/panels/dark-mode", g_variant_new_boolean(FALSE));
   ASSERT_TRUE(WaitFor(panel, PanelTone::kLight));
   capture.Clear();
-  daemon.SetTheme("TbNight-dark");
-  ASSERT_TRUE(WaitFor(panel, PanelTone::kDark)) << "dark mode off over a dark theme";
+  daemon.SetTheme("TbSlate");
+  ASSERT_TRUE(WaitFor(panel, PanelTone::kDark)) << "dark mode off, a theme painting it dark";
   EXPECT_TRUE(capture.Has("the panel's tone is dark")) << "the log tells the new tone";
   daemon.SetTheme("TbPlain");
   ASSERT_TRUE(WaitFor(panel, PanelTone::kLight));
@@ -418,15 +531,16 @@ TEST_F(PanelThemeTest, TheXfcePanelsDarkModeAndItsTheme) {
   ASSERT_TRUE(WaitFor(panel, PanelTone::kDark));
   daemon.SetTheme("Nowhere");
   ASSERT_TRUE(WaitFor(panel, PanelTone::kLight)) << "GTK's default, light, for a theme not found";
-  daemon.SetTheme("TbDay");
-  ASSERT_TRUE(WaitFor(panel, PanelTone::kDark));
+  daemon.SetTheme("TbDusk");
+  ASSERT_TRUE(WaitFor(panel, PanelTone::kDark)) << "a dark variant alone";
   store.Reset("/panels/dark-mode");
-  ASSERT_TRUE(WaitFor(panel, PanelTone::kLight)) << "the setting removed: the theme";
+  ASSERT_TRUE(WaitFor(panel, PanelTone::kLight))
+      << "the setting removed: the plain theme, which is GTK's default";
   EXPECT_EQ(panel.Says().panel_dark, std::nullopt);
 
   // A panel made when the store already runs reads it at once.
   store.Set("/panels/dark-mode", g_variant_new_boolean(FALSE));
-  daemon.SetTheme("TbNight-dark");
+  daemon.SetTheme("TbSlate");
   ASSERT_TRUE(WaitFor(panel, PanelTone::kDark));
   PanelTheme later;
   ASSERT_TRUE(PumpUntil([&] { return later.Says().panel_dark == false; }));
@@ -438,7 +552,7 @@ TEST_F(PanelThemeTest, TheXfcePanelsDarkModeAndItsTheme) {
 // process is named for, and followed as the background changes and as the
 // tray moves to another panel.
 TEST_F(PanelThemeTest, TheBackgroundOfThePanelThatHoldsTheTray) {
-  SettingsDaemon daemon(desktop_->display.name, "TbNight-dark");
+  SettingsDaemon daemon(desktop_->display.name, "TbSlate");
   PanelSettings store;
   const auto pale = [] { return PanelSettings::Array({1.0, 1.0, 0.88, 1.0}); };
   const auto navy = [] { return PanelSettings::Array({0.0, 0.0, 0.5, 1.0}); };

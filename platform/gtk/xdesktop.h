@@ -1,7 +1,7 @@
 // For tests only: an X server of the test's own, and desktop parts on it (a
-// settings daemon, a tray) and on the session bus (the portal, xfce4-panel's
-// settings store), so that what they change reaches no other test sharing
-// the display the tests run under.
+// tray host; the settings daemon is in xsettings.h) and on the session bus
+// (the portal, xfce4-panel's settings store), so that what they change
+// reaches no other test sharing the display the tests run under.
 #pragma once
 
 #include <gio/gio.h>
@@ -85,20 +85,26 @@ class OwnDisplay {
 };
 
 // GTK opened on an X server of its own, with themes in a data folder of its
-// own: the style sheets named by their paths in the themes folder
-// ("Name/gtk-3.0/gtk.css"), empty. One a test program, as GTK opens one
-// display.
+// own. One a test program, as GTK opens one display.
 class OwnGtk {
  public:
-  explicit OwnGtk(std::initializer_list<const char*> sheets) {
+  // A theme's style sheet, by its path in the themes folder
+  // ("Name/gtk-3.0/gtk.css"), and what it holds (nothing, by default).
+  struct Sheet {
+    Sheet(const char* path, const char* css = "\n") : path(path), css(css) {}
+    const char* path;
+    const char* css;
+  };
+
+  explicit OwnGtk(std::initializer_list<Sheet> sheets) {
     if (display.name.empty()) {
       ADD_FAILURE() << "Xvfb did not start";
       return;
     }
     const std::filesystem::path themes = std::filesystem::path(data.path()) / "themes";
-    for (const char* sheet : sheets) {
-      std::filesystem::create_directories((themes / sheet).parent_path());
-      std::ofstream(themes / sheet) << "\n";
+    for (const Sheet& sheet : sheets) {
+      std::filesystem::create_directories((themes / sheet.path).parent_path());
+      std::ofstream(themes / sheet.path) << sheet.css;
     }
     setenv("XDG_DATA_HOME", data.path().c_str(), 1);
     setenv("DISPLAY", display.name.c_str(), 1);
@@ -115,45 +121,6 @@ class OwnGtk {
   OwnDisplay display;
   testing::TempDir data;
   bool opened = false;
-};
-
-// xsettingsd giving the theme named, as a desktop's settings daemon does.
-class SettingsDaemon {
- public:
-  SettingsDaemon(const std::string& display, const std::string& theme)
-      : folder_(), config_(folder_.path() + "/xsettingsd.conf") {
-    Write(theme);
-    daemon_ = std::make_unique<Started>(std::vector<std::string>{"xsettingsd", "-c", config_},
-                                        std::vector<std::string>{"DISPLAY", display},
-                                        G_SUBPROCESS_FLAGS_STDERR_PIPE);
-    if (daemon_->get() == nullptr) return;
-    // Serving once it says so: a display opened from then on has the
-    // settings at once.
-    GDataInputStream* in = g_data_input_stream_new(g_subprocess_get_stderr_pipe(daemon_->get()));
-    // Left open: a daemon writing to a closed pipe would end.
-    g_filter_input_stream_set_close_base_stream(G_FILTER_INPUT_STREAM(in), FALSE);
-    for (;;) {
-      gchar* line = g_data_input_stream_read_line(in, nullptr, nullptr, nullptr);
-      if (line == nullptr) break;
-      const bool serving = std::string_view(line).find("Took ownership") != std::string_view::npos;
-      g_free(line);
-      if (serving) break;
-    }
-    g_object_unref(in);
-  }
-  // Gives another theme: the daemon reads its settings again on a hang-up.
-  void SetTheme(const std::string& theme) {
-    Write(theme);
-    daemon_->Signal(SIGHUP);
-  }
-
- private:
-  void Write(const std::string& theme) {
-    std::ofstream(config_) << "Net/ThemeName \"" << theme << "\"\n";
-  }
-  testing::TempDir folder_;
-  std::string config_;
-  std::unique_ptr<Started> daemon_;
 };
 
 // This process stands for a tray host of the name given, while it lives:

@@ -1,8 +1,9 @@
-import { Fragment, useEffect, useId, useState } from "react";
+import { useEffect, useId, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useApi } from "../api";
 import { couldNot } from "../bridge";
 import type { Notice } from "../types";
+import { WholeWords } from "../ui/WholeWords";
 import { Help, Intro, RowWords, SettingsGroup, SettingsPage } from "./blocks";
 import s from "./settings.module.css";
 
@@ -38,6 +39,9 @@ export function LicencesPage({ onBack }: PageProps) {
         <SettingsGroup heading={t("aboutPage.licences")}>
           {notices.map((n, i) => {
             const shown = open === i;
+            // A file that names its licence in words no reader here knows
+            // leaves it to be read in the file itself.
+            const licence = n.licence.trim() || t("licencesPage.inFile");
             const id = `${base}-${i}`;
             return (
               <div key={i} className={s.noticeBlock}>
@@ -49,20 +53,15 @@ export function LicencesPage({ onBack }: PageProps) {
                   aria-label={t(shown ? "licencesPage.hide" : "licencesPage.show", {
                     name: n.name,
                     version: n.version,
-                    licence: n.licence,
+                    licence,
                   })}
                   onClick={() => setOpen(shown ? null : i)}
                 >
                   <RowWords title={n.name} sub={n.version} mono />{" "}
                   <span className={s.value}>
                     {/* A long expression wraps at its spaces, never inside an
-                        identifier at its hyphens ("LGPL-3.0-" / "only"). */}
-                    {n.licence.split(" ").map((word, j) => (
-                      <Fragment key={j}>
-                        {j > 0 && " "}
-                        <span className={s.licenceWord}>{word}</span>
-                      </Fragment>
-                    ))}
+                        identifier at its hyphens. */}
+                    <WholeWords text={licence} />
                   </span>
                 </button>
                 {shown && (

@@ -184,23 +184,28 @@ describe("the licences page", () => {
 
   // A row is spoken by its label, so the label says what the row shows, in
   // the order it shows it, whichever way it is turned and in every language.
+  // A licence its file names in words no reader knows is said to be in the
+  // file, never shown as a placeholder.
   it.each(["en", "es", "pl"])("speaks each row's visible words in %s", async (language) => {
     const bridge = quietBridge().answer("Licences.List", [
       { name: "@fontsource/ibm-plex-mono", version: "5.3.2", licence: "OFL-1.1", text: "…" },
       { name: "libcurl4", version: "7.88.1-10+deb12u14", licence: "curl", text: "…" },
+      { name: "libtoast1", version: "0.8.1-1", licence: "", text: "…" },
     ]);
     const m = await mountSettings(bridge, "licences");
-    await waitFor(() => expect(m.all("button[aria-expanded]")).toHaveLength(2));
+    await waitFor(() => expect(m.all("button[aria-expanded]")).toHaveLength(3));
     await act(async () => void (await m.i18n.changeLanguage(language)));
     await m.click(m.all<HTMLButtonElement>("button[aria-expanded]")[1]);
     const rows = m.all<HTMLButtonElement>("button[aria-expanded]");
-    expect(rows).toHaveLength(2);
+    expect(rows).toHaveLength(3);
+    const inFile = m.i18n.t("licencesPage.inFile");
+    expect(rows[2].textContent).toContain(inFile);
     for (const row of rows) {
       const name = row.getAttribute("aria-label") ?? "";
       const words = [...row.querySelectorAll("span")]
         .filter((span) => span.children.length === 0)
         .map((span) => span.textContent ?? "");
-      expect(words).toHaveLength(3);
+      expect(words.length).toBe(row === rows[2] ? 2 + inFile.split(" ").length : 3);
       let from = 0;
       for (const word of words) {
         const at = name.indexOf(word, from);
@@ -211,6 +216,7 @@ describe("the licences page", () => {
     expect(rows.map((r) => r.getAttribute("aria-label"))).toEqual([
       m.i18n.t("licencesPage.show", { name: "@fontsource/ibm-plex-mono", version: "5.3.2", licence: "OFL-1.1" }),
       m.i18n.t("licencesPage.hide", { name: "libcurl4", version: "7.88.1-10+deb12u14", licence: "curl" }),
+      m.i18n.t("licencesPage.show", { name: "libtoast1", version: "0.8.1-1", licence: inFile }),
     ]);
     m.unmount();
   });

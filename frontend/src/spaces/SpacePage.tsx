@@ -9,6 +9,7 @@ import { RunwayChart } from "../panels/charts";
 import type { Problem, SpaceRef } from "../types";
 import { ChevronLeftIcon, ClockIcon, ExternalIcon, SwapIcon, TrashIcon } from "../ui/icons";
 import { IconButton } from "../ui/controls";
+import { useWordFit, WholeWords } from "../ui/WholeWords";
 import { useRemoveConfirmation } from "./confirm";
 import { WidgetDialog } from "./dialogs";
 import { clockText, dayText, shownLook, splitReading, timeText, type GroupState } from "./model";
@@ -251,7 +252,10 @@ export interface OfflineNoteProps {
 export function OfflineNote({ name, organisation, state, offline }: OfflineNoteProps) {
   const { t, i18n } = useTranslation();
   const connecting = state === "connecting";
-  const heading = connecting ? "status.connecting" : state === "signedOut" ? "spaces.host.signedOut" : "menuBar.disconnected";
+  const heading = t(
+    connecting ? "status.connecting" : state === "signedOut" ? "spaces.host.signedOut" : "menuBar.disconnected",
+  );
+  const stateRef = useWordFit<HTMLHeadingElement>(heading);
   const text = offline.serviceUnavailable
     ? t("detail.serviceUnavailable")
     : connecting
@@ -284,7 +288,9 @@ export function OfflineNote({ name, organisation, state, offline }: OfflineNoteP
         <Instrument level={connecting ? 30 : 0} flange quiet />
       </div>
       <div className={styles.offlineWords} role="status" aria-live="polite">
-        <h2 className={styles.offlineState}>{t(heading)}</h2>
+        <h2 ref={stateRef} className={styles.offlineState}>
+          <WholeWords text={heading} />
+        </h2>
         {offline.server && <p className={styles.server}>{offline.server}</p>}
         <p>{text}</p>
         {connecting && offline.progress && <p>{t(`detail.${offline.progress}`)}</p>}

@@ -64,13 +64,16 @@ export function AddSpaceDialog({ profiles, initialText, initialAnswer, onSubmit,
   };
   const problem = addProblem(answer);
   const listed = asking ? profiles.filter((p) => (answer?.profiles ?? []).includes(p.id)) : [];
-  const title = asking ? t("spaces.add.which", { host: answer?.host ?? "" }) : t("spaces.add.title");
+  // The words follow the choices shown: one, or several.
+  const title = asking
+    ? t("spaces.add.which", { host: answer?.host ?? "", count: listed.length })
+    : t("spaces.add.title");
   return (
     <Dialog title={title} width={520} onClose={close}>
       <form onSubmit={submit}>
         {asking ? (
           <>
-            <p className={ui.help}>{t("spaces.add.whichHelp")}</p>
+            <p className={ui.help}>{t("spaces.add.whichHelp", { count: listed.length })}</p>
             <fieldset className={styles.choices}>
               <legend className={ui.hidden}>{title}</legend>
               {listed.map((profile) => (

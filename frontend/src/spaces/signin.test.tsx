@@ -183,6 +183,44 @@ describe("add a space", () => {
     ]);
   });
 
+  // The words follow the choices the dialog shows: a profile the page does
+  // not list is not one of them.
+  const many = [
+    ...profiles,
+    { ...workProfile, id: "p4", name: "Four", server: "https://four.example", active: false },
+    { ...workProfile, id: "p5", name: "Five", server: "https://five.example", active: false },
+  ];
+  const asked: [string, string[], string][] = [
+    ["en", ["p2", "gone"], "one"],
+    ["en", ["p2", "p1"], "other"],
+    ["es", ["p3"], "one"],
+    ["es", ["p1", "p2", "p3"], "other"],
+    ["pl", ["gone", "p1"], "one"],
+    ["pl", ["p1", "p2"], "few"],
+    ["pl", ["p1", "p2", "p3", "p4", "p5"], "many"],
+  ];
+  it.each(asked)("in %s, with the profiles %j to choose from, asks in the %s form", async (language, ids, form) => {
+    const m = await mountWith(
+      new FakeBridge(),
+      <AddSpaceDialog
+        profiles={many}
+        initialText="https://portal.example/tanks"
+        initialAnswer={{ outcome: "ask", host: "portal.example", profiles: ids }}
+        onSubmit={() => new Promise(() => {})}
+        onAdded={() => {}}
+        onClose={() => {}}
+      />,
+      language,
+      catalogues(),
+    );
+    const add = (catalogues()[language].translation as { spaces: { add: Record<string, string> } }).spaces.add;
+    const choices = m.container.querySelectorAll("input[name=profile]").length;
+    expect(choices).toBe(ids.filter((id) => id !== "gone").length);
+    expect(m.container.querySelector("h2")?.textContent).toBe(add[`which_${form}`].replace("{{host}}", "portal.example"));
+    expect(m.container.querySelector("form p")?.textContent).toBe(add[`whichHelp_${form}`]);
+    if (choices === 1) expect(add.whichHelp_one).not.toBe(add.whichHelp_other);
+  });
+
   it("shows a refusal until the text changes, and leaves the dialog as it was after a failure", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     let answer: Promise<AddAnswer> = Promise.resolve({ outcome: "notHttps" });

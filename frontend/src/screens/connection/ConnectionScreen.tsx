@@ -5,6 +5,7 @@ import type { DemoRole, Profile } from "../../types";
 import { KeyText } from "../../ui/controls";
 import { ClockIcon } from "../../ui/icons";
 import { RoleIcon } from "../../ui/RoleIcon";
+import { useWordFit, WholeWords } from "../../ui/WholeWords";
 import type { ConnectionDescription, GlassAction } from "./describe";
 import { ProfileSwitcher } from "./ProfileSwitcher";
 import styles from "./ConnectionScreen.module.css";
@@ -55,6 +56,9 @@ export function ConnectionScreen({
   const timeText = useTimeLeftText();
   const extendHint = useId();
   const action = d.glass.action;
+
+  const status = t(`status.${d.state}`);
+  const headline = useWordFit<HTMLHeadingElement>(status);
 
   const busy = d.extend === "busy";
   const onKey = useEffectEvent((event: KeyboardEvent) => {
@@ -111,7 +115,9 @@ export function ConnectionScreen({
           </div>
         )}
         <div className={styles.words} aria-live="polite">
-          <h1 className={styles.headline}>{t(`status.${d.state}`)}</h1>
+          <h1 ref={headline} className={styles.headline}>
+            <WholeWords text={status} />
+          </h1>
           {d.server && <p className={`${styles.server} ${ui.selectable}`}>{d.server}</p>}
           {d.detail && (
             <p className={`${styles.line} ${toneClass(d.tone)}`}>{t(`detail.${d.detail}`, d.detailValues)}</p>
