@@ -618,10 +618,12 @@ gboolean OnMoved(GtkWidget*, GdkEvent*, gpointer data) {
 // left (its default theme's border), and went further each time it was
 // left so. Not as soon as the window itself maps: a window manager maps it
 // inside its frame before it has placed the frame, and metacity, asked
-// then, unmaximized it to the screen's corner. A window shown
-// before keeps on the X server the size and place it hid with, maximized
-// perhaps, which GTK does not always set anew before it maps: they are set
-// here, or metacity keeps the maximized ones to unmaximize to.
+// then, unmaximized it to the screen's corner.
+//
+// A window shown before keeps on the X server the size and place it hid
+// with, maximized perhaps, which GTK does not always set anew before it
+// maps: they are set here, or metacity keeps the maximized ones to
+// unmaximize to.
 void Restore(State* st) {
   if (st->window == nullptr || !st->place || gtk_widget_get_visible(st->window)) return;
   GtkWindow* window = GTK_WINDOW(st->window);
