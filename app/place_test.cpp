@@ -101,6 +101,8 @@ class Desktop {
   Desktop& operator=(const Desktop&) = delete;
 
   const std::string& name() const { return display_.name; }
+  // Whether the test reaches its X server.
+  bool Connected() const { return x_ != nullptr; }
   // What the window manager said, and whether it still runs.
   std::string Said() const {
     std::ifstream in(dir_ / "wm.log");
@@ -404,14 +406,23 @@ class PlaceTest : public ::testing::Test {
   }
 
   // A desktop of `size` under `manager`, up (or a failure said); the
-  // manager's settings store beside it where it needs one.
+  // manager's settings store beside it where it needs one. An X server
+  // that names its display and then takes no connection on it, as one now
+  // and then does on a machine busy with many others, is given up for a new
+  // one, a few times.
   std::unique_ptr<Desktop> Up(const std::string& size, const Manager& manager) {
     if (manager.needs_settings && !settings_) settings_.emplace();
-    auto desktop = std::make_unique<Desktop>(size, manager);
-    const bool ready =
-        !desktop->name().empty() && gtk::PumpUntil([&] { return desktop->Managed(); });
-    EXPECT_TRUE(ready) << "the X server or its window manager did not start\n" << desktop->Said();
-    return ready ? std::move(desktop) : nullptr;
+    std::string said;
+    for (int tries = 0; tries < 3; ++tries) {
+      auto desktop = std::make_unique<Desktop>(size, manager);
+      if (desktop->Connected() && gtk::PumpUntil([&] { return desktop->Managed(); })) {
+        return desktop;
+      }
+      said += desktop->Said() + "\n";
+      if (desktop->Connected()) break;
+    }
+    ADD_FAILURE() << "the X server or its window manager did not start\n" << said;
+    return nullptr;
   }
 
   // Window processes start on `desktop` from now on, their windows `scale`
