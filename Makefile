@@ -1,6 +1,8 @@
 # The two commands: `make demo` runs the program against the development
 # service and portal; `make test` runs every test suite. Both set up first.
-# `make dist` writes a release tarball of HEAD, which builds with no network.
+# `make dist` writes a release tarball of HEAD, which builds with no network;
+# it needs only git, node and npm (and python3), as the page's build does, so
+# it sets nothing up.
 # `make stress SUITES="a b"` runs suites 30 times in a row under CPU load
 # (scripts/stress; RUNS, LOAD and LABELS change it).
 BUILD ?= build
@@ -23,7 +25,7 @@ test: build
 demo: build
 	bash scripts/demo $(BUILD)
 
-dist: setup
+dist:
 	bash scripts/dist
 
 stress: build

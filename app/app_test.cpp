@@ -726,42 +726,80 @@ TEST_F(StandInWindowTest, APageOpensInTheBrowserWithTheUsersEnvironment) {
 
 // The launcher starts the window process only for a launch that will run,
 // and a launch that ends early ends it: nothing is left behind, not even a
-// window program that would never end by itself. Without its library the
-// launcher says so and fails.
+// window program that would never end by itself. A private file missing or
+// cut short (as a full disk leaves an upgrade) is named, and the launcher
+// fails before it starts anything: a library cut short would otherwise end
+// it with SIGBUS as it loads.
 TEST(LauncherTest, EndingEarlyLeavesNoWindowProcessBehind) {
+  // How a private file lies beside the launcher.
+  enum class Lies { kWhole, kMissing, kCut };
   struct Case {
     std::vector<std::string> args;
-    bool library;
+    Lies library;
+    Lies window;  // kWhole: a script; else the real window program's
     int code;
     std::string says;  // on standard error, or on standard output for code 0
   };
+  using enum Lies;
+  // A launch the resident would end at once, were it loaded.
+  const std::vector<std::string> ends = {"--log-level", "loud"};
+  const std::string missing = "tarnbrook: a file of the program is missing: ";
+  const std::string damaged = "tarnbrook: a file of the program is damaged: ";
   const Case cases[] = {
-      {{"--help"}, true, 0, "Usage of tarnbrook"},
-      {{"--nope"}, true, 2, "flag provided but not defined: -nope"},
-      {{"--log-level", "loud"}, true, 1, "log level \\\"loud\\\""},
-      {{"--spaces-insecure-host", "example.com:80"}, true, 1, "--spaces-insecure-host: "},
-      {{}, false, 1, "tarnbrook: cannot load the program's library: "},
+      {{"--help"}, kWhole, kWhole, 0, "Usage of tarnbrook"},
+      {{"--nope"}, kWhole, kWhole, 2, "flag provided but not defined: -nope"},
+      {{"--log-level", "loud"}, kWhole, kWhole, 1, "log level \\\"loud\\\""},
+      {{"--spaces-insecure-host", "example.com:80"}, kWhole, kWhole, 1, "--spaces-insecure-host: "},
+      {ends, kMissing, kWhole, 1, missing},
+      {ends, kCut, kWhole, 1, damaged},
+      {ends, kWhole, kMissing, 1, missing},
+      {ends, kWhole, kCut, 1, damaged},
+  };
+  // A copy of `from` in `to` cut at half its length.
+  auto cut = [](const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(to, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    std::filesystem::permissions(to, std::filesystem::perms::owner_all);
   };
   // What a launch leaves behind becomes this process's child.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args) + (c.library ? "" : " without the library"));
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " library " +
+                 std::to_string(static_cast<int>(c.library)) + " window program " +
+                 std::to_string(static_cast<int>(c.window)));
     // A copy of the launcher, which finds what lies beside it.
     testing::TempDir dir;
     const std::string launcher = dir / "tarnbrook";
     std::filesystem::copy_file(TB_PROGRAM, launcher);
-    // It lets go of the output, which the test reads to its end.
-    std::ofstream(dir / "tarnbrook-window") << "#!/bin/sh\nexec sleep 60 >/dev/null 2>&1\n";
-    std::filesystem::permissions(dir / "tarnbrook-window", std::filesystem::perms::owner_all);
-    if (c.library)
-      std::filesystem::create_symlink(TB_RESIDENT_LIBRARY, dir / "tarnbrook-resident.so");
+    const std::string window = dir / "tarnbrook-window";
+    if (c.window == kWhole) {
+      // It lets go of the output, which the test reads to its end.
+      std::ofstream(window) << "#!/bin/sh\nexec sleep 60 >/dev/null 2>&1\n";
+      std::filesystem::permissions(window, std::filesystem::perms::owner_all);
+    } else if (c.window == kCut) {
+      cut(TB_WINDOW_PROGRAM, window);
+    }
+    const std::string library = dir / "tarnbrook-resident.so";
+    if (c.library == kWhole) std::filesystem::create_symlink(TB_RESIDENT_LIBRARY, library);
+    if (c.library == kCut) cut(TB_RESIDENT_LIBRARY, library);
 
     auto run = Start(c.args, {}, launcher.c_str());
     EXPECT_EQ(run.code, c.code);
     std::string text = c.code == 0 ? run.out : Joined(run.err);
     EXPECT_NE(text.find(c.says), std::string::npos) << text;
-    if (!c.library) {
-      EXPECT_NE(text.find("tarnbrook-resident.so"), std::string::npos) << text;
+    if (c.library != kWhole || c.window != kWhole) {
+      // The file, by its path (where the install puts it, for one found
+      // nowhere), and nothing more: no window process spoke.
+      const std::string& named = c.library != kWhole ? library : window;
+      const std::string name = std::filesystem::path(named).filename();
+      EXPECT_NE(text.find(c.says + (c.library == kCut || c.window == kCut ? named : "")),
+                std::string::npos)
+          << text;
+      EXPECT_NE(text.find(name + (c.library == kCut || c.window == kCut ? " (" : ";")),
+                std::string::npos)
+          << text;
+      EXPECT_EQ(run.err.size(), 1u) << text;
     }
     for (pid_t left : Children()) {
       ADD_FAILURE() << "left behind: pid " << left;

@@ -5,9 +5,10 @@
 # accept both desktop entries; the installed programs must start (--help), the
 # program must find its library and its window program, the window program
 # must refuse to start by hand, and the widget program must find its data from
-# where it is installed. The window program carries no search path of its own
-# (it loads the system's libraries as installed), and the resident's library
-# names libcurl, which it loads by name, in its .note.dlopen note.
+# where it is installed; a library cut short is named. The window program
+# carries no search path of its own (it loads the system's libraries as
+# installed), and the resident's library names libcurl, which it loads by
+# name, in its .note.dlopen note.
 #
 # BUILD's private files lie in its LIBEXECDIR. Given OTHER_LIBEXECDIR, the
 # same again for the sources configured with that folder instead (a Debian
@@ -153,6 +154,18 @@ sys.exit("no entry names libcurl.so.4")' 2>&1); then
   rm -rf "$XDG_CONFIG_HOME"
 
   check_start "$dest" "$private"
+
+  # The resident's library cut short, as a full disk leaves an upgrade: the
+  # installed launcher names it and fails, starting nothing, where loading it
+  # ended the launcher with SIGBUS.
+  local code=0
+  mv "$library" "$work/whole.so"
+  head -c $(($(stat -c %s "$work/whole.so") / 2)) "$work/whole.so" >"$library"
+  out=$(timeout 60 "$dest/usr/bin/tarnbrook" --daemon-addr "unix://$work/no-service.sock" 2>&1) || code=$?
+  mv "$work/whole.so" "$library"
+  if [ "$code" != 1 ] || [[ $out != "tarnbrook: a file of the program is damaged: $library ("*"); install Tarnbrook again" ]]; then
+    fail "the installed tarnbrook with its library cut short ended with $code and said: $out"
+  fi
   echo "the install into $private puts $(wc -l <"$work/installed") files where they belong"
 }
 

@@ -34,12 +34,22 @@ int main(int argc, char** argv) {
   // MALLOC_ARENA_MAX stays. The window process, started anew, keeps
   // malloc's default.
   if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
+  // A damaged or partial install is named before anything starts: the
+  // resident's library cut short would end this process with SIGBUS as it
+  // loads, and its window process would speak of a parent it lost.
+  const std::string program = WindowProgram();
+  const std::string library = PrivateFile(kResidentLibrary);
+  for (const std::string& fault : {PrivateFileFault(program, /*program=*/true),
+                                   PrivateFileFault(library, /*program=*/false)}) {
+    if (fault.empty()) continue;
+    std::fprintf(stderr, "tarnbrook: %s; install Tarnbrook again\n", fault.c_str());
+    return 1;
+  }
   // When it cannot be started the resident tries again as it shows the
   // window, and logs why.
   std::string unused_error;
-  const std::optional<SpawnedWindow> spawned = SpawnWindow(WindowProgram(), &unused_error);
+  const std::optional<SpawnedWindow> spawned = SpawnWindow(program, &unused_error);
 
-  const std::string library = PrivateFile(kResidentLibrary);
   void* resident = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
   auto* entry = resident != nullptr
                     ? reinterpret_cast<ResidentMain*>(dlsym(resident, kResidentEntry))

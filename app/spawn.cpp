@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/elf/elf.h"
 #include "base/ownenv/ownenv.h"
 
 namespace tb::app {
@@ -67,6 +68,25 @@ std::string PrivateFile(const std::string& name) {
   auto beside = folder / name;
   if (access(beside.c_str(), F_OK) == 0) return beside;
   return (folder / TB_PRIVATE_FROM_PROGRAM / name).lexically_normal();
+}
+
+std::string PrivateFileFault(const std::string& path, bool program) {
+  const elf::Verdict v = elf::Check(path);
+  switch (v.state) {
+    case elf::State::kWhole:
+      return "";
+    case elf::State::kMissing:
+      return "a file of the program is missing: " + path;
+    case elf::State::kUnreadable:
+    case elf::State::kForeign:
+      if (program) return "";
+      break;
+    case elf::State::kCut:
+      break;
+  }
+  return std::string(v.state == elf::State::kUnreadable ? "a file of the program cannot be read: "
+                                                        : "a file of the program is damaged: ") +
+         path + " (" + v.detail + ")";
 }
 
 }  // namespace tb::app

@@ -39,6 +39,15 @@ std::string PrivateFile(const std::string& name);
 // The window process's executable.
 inline std::string WindowProgram() { return PrivateFile("tarnbrook-window"); }
 
+// What is wrong with the private file at `path`, in a line for a person that
+// names it ("a file of the program is missing: …"); empty when nothing is.
+// A file cut short is damaged: mapped, its first page past the end kills
+// the process that touches it (SIGBUS). The window program must be whole
+// where it is an ELF file; the kernel judges the rest as it starts it (a
+// script, a file it may run but not read). The resident's library must be
+// a whole ELF file of this machine.
+std::string PrivateFileFault(const std::string& path, bool program);
+
 // The resident program's library, which the launcher loads once it has
 // started the window process, and its entry: the launch's command line and
 // the window process started for it (none: not started; the resident starts

@@ -26,6 +26,10 @@ namespace {
 constexpr std::size_t kMaxScreen = 1024;
 // A window process that was told to end and has not, after this, is killed.
 constexpr unsigned kEndGraceSeconds = 5;
+// Calls of one window process in flight at once past which they are a flood,
+// whose traffic leaves memory free between blocks in use that the heap keeps
+// unless asked: the page's own come a few dozen at a time.
+constexpr std::size_t kFlood = 256;
 
 // Waits for `child` to end and reaps it; false when it has not ended by
 // `deadline`. A child that another reaped counts as ended.
@@ -71,6 +75,7 @@ struct WindowProcess::State {
   unsigned long generation = 0;
   unsigned long trimmed = 0;  // the last generation whose start was trimmed
   bool ending = false;        // this process ended it on purpose
+  bool flooded = false;       // its calls came as a flood, whose backlog is not over yet
   std::string lost;           // why the channel broke, for the one line that says so
   bool shown = false;
   std::string screen = "null";
@@ -121,6 +126,7 @@ struct WindowProcess::State {
   bool Start();
   void OnMessage(unsigned long gen, json message);
   void Answered(unsigned long gen);
+  void Settled();
   void Drop(const std::string& why);
   void End();
   void EndAtQuit();
@@ -137,6 +143,7 @@ bool WindowProcess::State::Start() {
   const pid_t child = spawned->pid;
   pid = child;
   ending = false;
+  flooded = false;
   lost.clear();
   NewCallContext();
   const unsigned long gen = ++generation;
@@ -156,6 +163,11 @@ bool WindowProcess::State::Start() {
                                         st->lost = why;
                                         kill(st->pid, SIGKILL);
                                       }
+                                    },
+                                .drained =
+                                    [weak, gen] {
+                                      auto st = weak.lock();
+                                      if (st && st->generation == gen) st->Settled();
                                     }});
   watches[child] = g_child_watch_add_full(
       G_PRIORITY_DEFAULT, child,
@@ -222,15 +234,16 @@ void WindowProcess::State::OnMessage(unsigned long gen, json m) {
                    name = call.service + "." + call.method](std::string reply) mutable {
       gtk::Shell* shell = st->o.shell;
       shell->Post([st = std::move(st), gen, id, name = std::move(name), reply = std::move(reply)] {
-        st->Answered(gen);
         // The window process that asked may have gone meanwhile.
-        if (st->generation != gen || st->Send({{"answer", id}}, "reply", reply)) return;
-        log::Warn("window: the answer to {} is too long for the window; it gets a failure", name);
-        st->Send({{"answer", id}}, "reply",
-                 shell::ReplyText(Fail(fmt::format("call {}: the answer is too long", name))));
+        if (st->generation == gen && !st->Send({{"answer", id}}, "reply", reply)) {
+          log::Warn("window: the answer to {} is too long for the window; it gets a failure", name);
+          st->Send({{"answer", id}}, "reply",
+                   shell::ReplyText(Fail(fmt::format("call {}: the answer is too long", name))));
+        }
+        st->Answered(gen);
       });
     };
-    ++in_flight[gen];
+    if (++in_flight[gen] > kFlood) flooded = true;
     if (!o.calls) {
       return answer(shell::BusyReply(call));
     }
@@ -272,7 +285,22 @@ void WindowProcess::State::Answered(unsigned long gen) {
   // The last answer for a window process that has gone: what its calls held
   // is free once this answer has been dropped, and no trim at its end saw it
   // (a flood's calls still running on the pool then: some MiB of answers).
-  if (gen != generation) o.shell->Post([] { heap::Trim(); });
+  if (gen != generation) {
+    o.shell->Post([] { heap::Trim(); });
+  } else {
+    Settled();
+  }
+}
+
+void WindowProcess::State::Settled() {
+  // A flood from a window process that stays is over once its calls have
+  // all answered and their answers have all gone to it: what it held lies
+  // free among blocks still in use (the answers posted here, the pool's),
+  // and goes back now, not as the process ends. Nothing waits for a time:
+  // an idle program wakes for nothing.
+  if (!flooded || in_flight.contains(generation) || (channel && channel->Waiting() > 0)) return;
+  flooded = false;
+  o.shell->Post([] { heap::Trim(); });
 }
 
 void WindowProcess::State::Drop(const std::string& why) {

@@ -29,6 +29,7 @@
 #include "platform/gtk/channel.h"
 #include "platform/gtk/gtk.h"
 #include "platform/shell/calls.h"
+#include "platform/shell/services.h"
 #include "platform/shell/shell.h"
 
 namespace tb::app {
@@ -44,7 +45,7 @@ namespace tb::app {
 inline constexpr gtk::Channel::Limits kFromWindow{.line = 64u << 10, .depth = 16};
 // What the resident process sends, which keeps the bounds it had: answers of
 // megabytes (a dashboard of a portal's document goes as its text), events.
-inline constexpr gtk::Channel::Limits kToWindow{.line = 16u << 20, .depth = 10000};
+inline constexpr gtk::Channel::Limits kToWindow{.line = shell::kMaxReply, .depth = 10000};
 
 struct WindowProcessOptions {
   gtk::Shell* shell = nullptr;  // outlives the window

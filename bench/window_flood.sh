@@ -12,7 +12,12 @@
 # a flood as a ratio to the resident before and to that floor; never fails on
 # them.
 #
-#   bench/window_flood.sh [build] [floods] [calls] [settle seconds] [Service.Method]
+# With `connected`, each stand-in reads every answer and stays connected
+# once its flood is over: the resident set is read `settle` seconds after its
+# last call, while it is still there (the column "connected"), and again once
+# it has gone.
+#
+#   bench/window_flood.sh [build] [floods] [calls] [settle seconds] [Service.Method] [connected]
 #
 # The calls are Connection.Status by default, whose answers are small and most
 # of which the program refuses as busy; Licences.List has the pool make an
@@ -26,6 +31,7 @@ floods=${2:-5}
 calls=${3:-100000}
 settle=${4:-10}
 method=${5:-Connection.Status}
+connected=${6:-}
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
@@ -36,12 +42,14 @@ with_display "$@"
 with_standin "$build"
 
 # The stand-in window program, which floods when told (or, once the file
-# `quiet` is there, only shows its page), says so, and ends when told.
+# `quiet` is there, only shows its page), says so, and ends when told; asked
+# to, it reads every answer meanwhile.
 mkfifo "$tmp/go"
 cat >"$tmp/bin/tarnbrook-window" <<EOF
 #!/bin/bash
 exec >/dev/null 2>&1
 read -r _ <'$tmp/go'
+if [ -n '$connected' ]; then cat <&3 >/dev/null & fi
 if [ -e '$tmp/quiet' ]; then
   printf '{"screen":"quiet"}\n' >&3
 else
@@ -92,12 +100,19 @@ for flood in $(seq 1 "$floods"); do
     [ "$(grep -cF "$ended" "$tmp/program.log" || true)" -ge "$flood" ] && break
     sleep 0.05
   done
-  if [ "$flooded" -ge "$flood" ]; then echo go >"$tmp/go"; fi
+  rss_connected=-
+  if [ "$flooded" -ge "$flood" ]; then
+    if [ -n "$connected" ]; then
+      sleep "$settle"
+      read -r rss_connected _ < <(rss "$pid")
+    fi
+    echo go >"$tmp/go"
+  fi
   await_count "$ended" "$flood"
   rss_peak=$(peak "$pid")
   sleep "$settle"
   read -r rss_after anon_after < <(rss "$pid")
-  rows+=("$flood $rss_peak $rss_after $anon_after")
+  rows+=("$flood $rss_peak $rss_connected $rss_after $anon_after")
 done
 lines=$(grep -c "refused" "$tmp/program.log" || true)
 
@@ -111,11 +126,13 @@ echo go >"$tmp/go"
 kill -TERM "$pid"
 wait "$pid" || true
 
-echo "floods of $calls calls of $method, each measured $settle s after its window process went"
+echo "floods of $calls calls of $method, each measured $settle s after its window process went${connected:+, and $settle s after its last call while it stayed (its answers read)}"
 echo "before: rss $rss_before anon $anon_before; floor (after a trim): rss $rss_trimmed anon $anon_trimmed; refusal lines $lines"
-row='%-5s %10s %10s %10s %8s %8s\n'
-printf "$row" flood rss_peak rss_after anon_after /before /floor
+row='%-5s %10s %10s %10s %10s %8s %8s %8s\n'
+printf "$row" flood rss_peak connected rss_after anon_after /before /floor conn/floor
 for r in "${rows[@]}"; do
-  read -r n rp ra aa <<<"$r"
-  printf "$row" "$n" "$rp" "$ra" "$aa" "$(ratio "$ra" "$rss_before")" "$(ratio "$ra" "$rss_trimmed")"
+  read -r n rp rc ra aa <<<"$r"
+  cf=-
+  [ "$rc" != - ] && cf=$(ratio "$rc" "$rss_trimmed")
+  printf "$row" "$n" "$rp" "$rc" "$ra" "$aa" "$(ratio "$ra" "$rss_before")" "$(ratio "$ra" "$rss_trimmed")" "$cf"
 done

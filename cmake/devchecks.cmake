@@ -16,7 +16,7 @@ set(TB_FUZZ AUTO CACHE STRING "Build the libFuzzer targets: AUTO (where clang 16
 set(TB_BENCH AUTO CACHE STRING
   "Build the benchmarks: AUTO (where Google Benchmark and simdjson are), ON, OFF")
 set(TB_LIBEXEC_CHECK AUTO CACHE STRING
-  "Check an install with the other libexec folder, from a second build: AUTO (where ccache is), ON, OFF")
+  "Check an install with the other libexec folder, from a second build: AUTO (with TB_CCACHE on), ON, OFF")
 foreach(check TB_ARM64_CHECK TB_FUZZ TB_BENCH TB_LIBEXEC_CHECK)
   set_property(CACHE ${check} PROPERTY STRINGS AUTO ON OFF)
 endforeach()
@@ -111,14 +111,18 @@ tb_developer_check(TB_FUZZ ${mode} "the libFuzzer targets"
 
 # The install test's second build, of the programs with the other libexec
 # folder (app/install_test.sh): ccache serves it from this build's objects,
-# where without it the programs would build twice.
+# where without it the programs would build twice. Left to the finding, it is
+# on only where this build compiles through ccache.
 tb_check_mode(TB_LIBEXEC_CHECK mode)
 set(missing "")
+set(not_needed "")
 if(NOT mode STREQUAL "OFF" AND NOT CCACHE)
   list(APPEND missing ccache)
+elseif(mode STREQUAL "AUTO" AND NOT TB_CCACHE)
+  set(not_needed "this build compiles without ccache (-DTB_CCACHE=ON)")
 endif()
 tb_developer_check(TB_LIBEXEC_CHECK ${mode} "an install with the other libexec folder" NEEDS ccache
-  MISSING ${missing})
+  MISSING ${missing} NOT_NEEDED "${not_needed}")
 
 # Found here, the benchmarks' libraries serve every folder under bench/.
 tb_check_mode(TB_BENCH mode)

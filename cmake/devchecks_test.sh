@@ -4,7 +4,8 @@
 # reach, the tree configures, each check says in its line that it is off and
 # why, and the build holds none of its targets; asking for one of them fails,
 # naming what is missing. Where the tools are, a check left to the finding is
-# on; in a build without tests, none is. Configures only, builds nothing.
+# on; in a build without tests, none is. ccache compiles only where asked for,
+# as a package's build leaves it out. Configures only, builds nothing.
 #   devchecks_test.sh SOURCE
 set -uo pipefail
 source=$1
@@ -81,6 +82,7 @@ TB_ARM64_CHECK|aarch64-linux-gnu-g++
 TB_FUZZ|clang++-16
 TB_BENCH|Google Benchmark, simdjson
 TB_LIBEXEC_CHECK|ccache
+TB_CCACHE|ccache
 CASES
 
 # Found: the same folder with the tools in reach again. Asking for the
@@ -89,13 +91,17 @@ CASES
 if command -v clang++-16 >/dev/null &&
   { [ -z "$arm64" ] || command -v aarch64-linux-gnu-g++ >/dev/null; }; then
   configure "$PATH" -DCMAKE_IGNORE_PATH= -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
-    -DTB_ARM64_CHECK=AUTO -DTB_FUZZ=AUTO -DTB_LIBEXEC_CHECK=AUTO -DTB_BENCH=ON
+    -DTB_ARM64_CHECK=AUTO -DTB_FUZZ=AUTO -DTB_LIBEXEC_CHECK=AUTO -DTB_CCACHE=ON -DTB_BENCH=ON
   [ -n "$arm64" ] && check "where found, the arm64 compile is on" \
     "on, aarch64-linux-gnu-g++ found" "$(line TB_ARM64_CHECK)"
   check "where found, the fuzz targets are on" \
     "on, clang++-16 and its libFuzzer runtime found" "$(line TB_FUZZ)"
   command -v ccache >/dev/null && check "where found, the install with the other libexec folder is on" \
     "on, ccache found" "$(line TB_LIBEXEC_CHECK)"
+  configure "$PATH" -DCMAKE_IGNORE_PATH= -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+    -DTB_LIBEXEC_CHECK=AUTO -UTB_CCACHE -DTB_BENCH=ON
+  command -v ccache >/dev/null && check "where found but not asked for, ccache serves no second build" \
+    "off, this build compiles without ccache (-DTB_CCACHE=ON)" "$(line TB_LIBEXEC_CHECK)"
 else
   echo "skipped: the checks where their tools are found (none here)"
 fi
@@ -103,12 +109,20 @@ fi
 # Without tests, every check is off with the tools in reach, and asking for
 # one is refused.
 configure "$PATH" -DCMAKE_IGNORE_PATH= -DBUILD_TESTING=OFF -DTB_ARM64_CHECK=AUTO -DTB_FUZZ=AUTO \
-  -DTB_BENCH=AUTO -DTB_LIBEXEC_CHECK=AUTO
+  -DTB_BENCH=AUTO -DTB_LIBEXEC_CHECK=AUTO -UTB_CCACHE
 check "a configure without tests succeeds" 0 $?
+launched() {  # the compile rules that start the compiler through ccache
+  grep -c '^ *command = [^ ]*/ccache ' "$tmp/build/CMakeFiles/rules.ninja"
+}
+check "it compiles without ccache, in reach or not" 0 "$(launched)"
 for name in TB_ARM64_CHECK TB_FUZZ TB_BENCH TB_LIBEXEC_CHECK; do
   [ "$name" = TB_ARM64_CHECK ] && [ -z "$arm64" ] && continue
   check "without tests, $name is off" "off, -DBUILD_TESTING=OFF" "$(line $name)"
 done
+if command -v ccache >/dev/null; then
+  configure "$PATH" -DCMAKE_IGNORE_PATH= -DBUILD_TESTING=OFF -DTB_CCACHE=ON
+  check "asked for, ccache starts the compiler" yes "$([ "$(launched)" -gt 0 ] && echo yes)"
+fi
 configure "$PATH" -DCMAKE_IGNORE_PATH= -DBUILD_TESTING=OFF -DTB_FUZZ=ON
 code=$?
 check "without tests, TB_FUZZ=ON fails" 1 "$code"

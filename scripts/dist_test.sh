@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# A release tarball (scripts/dist, of the tree as it stands) builds as a
-# distribution's build machine builds it without tests: unpacked, configured
-# with the README's package line and -DBUILD_TESTING=OFF, and built with no
-# network, no npm or node, and none of the packages that only the tests need
-# (marked <!nocheck> under scripts/apt) within reach. Such a build registers
-# no test and builds the programs and the build's own tools alone.
+# A release tarball (scripts/dist, of the tree as it stands) is the same
+# bytes under any umask, with the modes a distribution's tools expect, and is
+# named by the program's version. It builds as a distribution's build machine
+# builds it without tests: unpacked, configured with the README's package line
+# and -DBUILD_TESTING=OFF, and built with no network, no npm or node, and none
+# of the packages that only the tests or the developers need (marked <!nocheck>
+# or <dev> under scripts/apt) within reach. Such a build registers no test and
+# builds the programs and the build's own tools alone.
 #
-# The build lies where BUILD lies in SOURCE, with BUILD's warnings setting, so
-# that ccache serves it from BUILD's objects.
+# The build lies where BUILD lies in SOURCE, with BUILD's warnings and ccache
+# settings, so that ccache serves it from BUILD's objects.
 #   dist_test.sh SOURCE BUILD
 set -uo pipefail
 source=$(cd "$1" && pwd)
@@ -27,14 +29,31 @@ trap 'rm -rf "$tmp"' EXIT
 
 # Uncommitted changes to the tree's files too; a clean tree is HEAD.
 commit=$(git -C "$source" stash create)
-tarball=$(bash "$here/dist" "$tmp" "${commit:-HEAD}" 2>"$tmp/dist.log" | tail -1)
+commit=${commit:-HEAD}
+# Made twice, by callers whose files their group may write or not.
+mkdir "$tmp/again"
+tarball=$(umask 022 && bash "$here/dist" "$tmp" "$commit" 2>"$tmp/dist.log" | tail -1)
+again=$(umask 002 && bash "$here/dist" "$tmp/again" "$commit" 2>>"$tmp/dist.log" | tail -1)
 check "make dist writes a tarball" yes "$([ -f "$tarball" ] && echo yes)"
 [ -f "$tarball" ] || {
   tail -30 "$tmp/dist.log"
   summary
   exit
 }
+check "it is named by the program's version" "$(bash "$here/dist" --name "$commit").tar.xz" \
+  "${tarball##*/}"
+check "under umask 002 it is the same bytes as under 022" yes \
+  "$(cmp -s "$tarball" "$again" && echo yes)"
+rm -f "$again"
 listing=$(tar -tJf "$tarball")
+modes=$(tar -tvJf "$tarball")
+check "its files lie in a folder of its name" "${tarball##*/}" \
+  "$(cut -d/ -f1 <<<"$listing" | sort -u | sed 's/$/.tar.xz/')"
+# Files 0644, folders and programs 0755, whatever the caller's umask made of
+# what the page's build wrote.
+check "its modes are 0644 and 0755 alone" "-rw-r--r-- -rwxr-xr-x drwxr-xr-x" \
+  "$(cut -c1-10 <<<"$modes" | sort -u | tr '\n' ' ' | sed 's/ $//')"
+check "a program is 0755" "-rwxr-xr-x" "$(sed -n 's|^\([^ ]*\) .*/scripts/dist$|\1|p' <<<"$modes")"
 check "it carries the built page" 1 "$(grep -c '^[^/]*/frontend/release/page/index\.html$' <<<"$listing")"
 check "it carries the page's packages' notices" 1 \
   "$(grep -c '^[^/]*/frontend/release/notices\.json$' <<<"$listing")"
@@ -49,20 +68,23 @@ folder=${build#"$source"/}
 mapfile -t settings < <(package_line "$source/README.md")
 check "the README has a package line" yes "$([ ${#settings[@]} -gt 0 ] && echo yes)"
 werror=$(sed -n 's/^TB_WERROR:BOOL=//p' "$build/CMakeCache.txt")
-# The tests' packages, and what the page's build and the tests run that
-# came with no package of theirs here; a tarball has no history either.
-mapfile -t hidden < <(sed -n 's/^\([^#[:space:]]*\)[[:space:]]*<!nocheck>.*/\1/p' \
-  "$source"/scripts/apt/*.txt)
+ccache=$(sed -n 's/^TB_CCACHE:BOOL=//p' "$build/CMakeCache.txt")
+# The tests' and the developers' packages (but ccache, where BUILD compiles
+# through it), and what the page's build and the tests run that came with no
+# package of theirs here; a tarball has no history either.
+marked=$(sed -n 's/^\([^#[:space:]]*\)[[:space:]]*<\(!nocheck\|dev\)>.*/\1/p' "$source"/scripts/apt/*.txt)
+[[ "${ccache^^}" =~ ^(ON|YES|TRUE|Y|1)$ ]] && marked=$(grep -vx ccache <<<"$marked")
+mapfile -t hidden <<<"$marked"
 for program in node npm npx git dbus-run-session; do
   path=$(command -v "$program") && hidden+=("$path")
 done
 CCACHE_BASEDIR=$tree CCACHE_NOHASHDIR=1 unshare -rmn python3 "$here/hide-packages" \
   "${hidden[@]}" -- bash -c '
-    cmake -S "$1" -B "$1/$2" -G Ninja "${@:4}" -DBUILD_TESTING=OFF "-DTB_WERROR=$3" \
-      >"$1/configure.log" 2>&1 || exit 1
+    cmake -S "$1" -B "$1/$2" -G Ninja "${@:5}" -DBUILD_TESTING=OFF "-DTB_WERROR=$3" \
+      "-DTB_CCACHE=$4" >"$1/configure.log" 2>&1 || exit 1
     cmake --build "$1/$2" -j 3 >"$1/build.log" 2>&1 || exit 2
     ctest --test-dir "$1/$2" -N >"$1/ctest.log" 2>&1' - "$tree" "$folder" "${werror:-OFF}" \
-  "${settings[@]}"
+  "${ccache:-OFF}" "${settings[@]}"
 code=$?
 check "the tarball configures, builds, and lists its tests, with none of that in reach" 0 "$code"
 case $code in

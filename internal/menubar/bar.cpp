@@ -190,16 +190,39 @@ void Bar::RenderAndLog(bool force) {
 }
 
 void Bar::SetStatus(const daemon::Status& status) {
-  daemon::Status prev;
   std::optional<Error> err;
+  std::optional<unsigned> hold;
   {
     std::lock_guard lock(mu_);
-    prev = status_;
+    const bool moved = status_.state != status.state || status_.server != status.server;
     status_ = status;
+    if (moved && options_.commands.profiles) {
+      held_ = true;
+      hold = ++holds_;
+    }
     err = Render(false);
   }
   if (err) log::Warn("{}", err->Text());
-  if (prev.state != status.state || prev.server != status.server) ReloadProfiles();
+  if (!hold) return;
+  ReloadProfiles();
+  options_.ui->PostAfter(kMenuWait, [self = weak_from_this(), hold = *hold] {
+    if (auto bar = self.lock()) bar->Release(hold);
+  });
+}
+
+void Bar::Release(unsigned hold) {
+  // Not holding the bar: the bar is never destroyed on its own task, and
+  // Close waits for this one.
+  options_.spawn([this, hold] {
+    std::optional<Error> err;
+    {
+      std::lock_guard lock(mu_);
+      if (!held_ || holds_ != hold) return;
+      held_ = false;
+      err = Render(false);
+    }
+    if (err) log::Warn("{}", err->Text());
+  });
 }
 
 void Bar::SetUpdate(const daemon::Update& update) {
@@ -237,12 +260,19 @@ void Bar::ReloadProfiles() {
   // Close waits for this one.
   options_.spawn([this] {
     std::lock_guard listing(listing_);
+    unsigned covers = 0;
+    {
+      std::lock_guard lock(mu_);
+      covers = holds_;
+    }
     ProfileListing got = options_.commands.profiles();
     std::optional<Error> err;
     {
       std::lock_guard lock(mu_);
       profiles_ = got.ok ? std::move(got.profiles) : std::vector<daemon::Profile>{};
       locks_ = got.ok ? got.locks : daemon::Locks{};
+      // Listed after every state change up to `covers`: their menu can show.
+      if (holds_ == covers) held_ = false;
       err = Render(false);
     }
     if (err) log::Warn("{}", err->Text());
@@ -259,30 +289,35 @@ std::optional<Error> Bar::Render(bool force) {
   View view = ViewOf(update_, filled);
   ProfileMenu profiles = ProfileMenuOf(profiles_, locks_, status_);
   const shell::PanelTone tone = Tone();
-  if (!force && shown_ && *shown_ == view && shown_profile_ == profiles && shown_tone_ == tone) {
-    return std::nullopt;
-  }
+  if (force) menu_shown_.reset();
 
   std::optional<Error> err;
-  if (!shown_ || shown_->icon != view.icon || shown_->templated != view.templated ||
-      shown_->fill != view.fill || (view.templated && shown_tone_ != tone)) {
-    err = ShowIcon(shown_, view, tone);
+  if (force || !shown_ || *shown_ != view || shown_profile_ != profiles || shown_tone_ != tone) {
+    if (!shown_ || shown_->icon != view.icon || shown_->templated != view.templated ||
+        shown_->fill != view.fill || (view.templated && shown_tone_ != tone)) {
+      err = ShowIcon(shown_, view, tone);
+    }
+    shown_ = view;
+    shown_tone_ = tone;
+    shown_profile_ = profiles;
+    options_.tray->SetTitle(texts_("menuBar.tooltip", {}));
+    // Screen readers speak the icon by this: the state it shows, and the
+    // offered update its badge stands for.
+    std::string description = texts_(view.status, {});
+    if (!view.update.empty()) {
+      description += "; " + texts_("menuBar.update", {"version", view.update});
+    }
+    if (force || description != shown_description_) {
+      shown_description_ = description;
+      options_.tray->SetDescription(description);
+    }
   }
-  shown_ = view;
-  shown_tone_ = tone;
-  shown_profile_ = profiles;
-  options_.tray->SetTitle(texts_("menuBar.tooltip", {}));
-  // Screen readers speak the icon by this: the state it shows, and the
-  // offered update its badge stands for.
-  std::string description = texts_(view.status, {});
-  if (!view.update.empty()) {
-    description += "; " + texts_("menuBar.update", {"version", view.update});
+  // Each menu goes to the tray host, which reads it whole: only a changed
+  // one, and none while a state change waits for its listing.
+  if (!held_ && (!menu_shown_ || menu_shown_->first != view || menu_shown_->second != profiles)) {
+    menu_shown_.emplace(view, profiles);
+    options_.tray->SetMenu(BuildMenu(view, profiles));
   }
-  if (force || description != shown_description_) {
-    shown_description_ = description;
-    options_.tray->SetDescription(description);
-  }
-  options_.tray->SetMenu(BuildMenu(view, profiles));
   return err;
 }
 

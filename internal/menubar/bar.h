@@ -3,6 +3,7 @@
 // the state, the profiles and the commands to open the window and to quit.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/threads/threads.h"
@@ -120,6 +122,9 @@ class Bar : public std::enable_shared_from_this<Bar> {
   Bar(const Bar&) = delete;
   Bar& operator=(const Bar&) = delete;
 
+  // A new state or server lists the profiles again; the menu for it waits for
+  // that listing (kMenuWait at most), so that the tray host is handed one menu
+  // for the change, not one before the listing and another after it.
   void SetStatus(const daemon::Status& status);
   void SetUpdate(const daemon::Update& update);
   // Lists the profiles on a task of its own and shows them.
@@ -140,6 +145,8 @@ class Bar : public std::enable_shared_from_this<Bar> {
   // never from one of the bar's tasks.
   void Close();
 
+  static constexpr std::chrono::milliseconds kMenuWait{500};
+
  private:
   explicit Bar(BarOptions options);
   // With mu held. Gives the failure to log once the lock is released.
@@ -157,6 +164,8 @@ class Bar : public std::enable_shared_from_this<Bar> {
   std::function<void()> Task(const std::function<void()>& command);
   void Switch(const std::string& id);
   void RenderAndLog(bool force);
+  // Ends the menu's wait `hold`, if still on, on a task of its own.
+  void Release(unsigned hold);
 
   BarOptions options_;
   std::unique_ptr<Animator> anim_;
@@ -173,6 +182,13 @@ class Bar : public std::enable_shared_from_this<Bar> {
   shell::PanelTone shown_tone_ = shell::PanelTone::kUnknown;
   std::string shown_description_;
   ProfileMenu shown_profile_;
+  // What the menu on the tray was built from; none to build it again.
+  std::optional<std::pair<View, ProfileMenu>> menu_shown_;
+  // The menu waits for the listing a state change asked for: held while it
+  // waits; how many waits have begun, so that a listing or a time-out ends
+  // only those begun before it.
+  bool held_ = false;
+  unsigned holds_ = 0;
 };
 
 }  // namespace tb::menubar

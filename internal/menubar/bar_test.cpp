@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <utility>
 
 #include "internal/menubar/testfakes.h"
 
@@ -14,25 +15,6 @@ using daemon::Profile;
 using daemon::Status;
 using daemon::Update;
 using shell::MenuItem;
-
-const Catalogue kEnglish = {
-    {"menuBar.tooltip", "Tarnbrook"},
-    {"menuBar.connected", "Connected"},
-    {"menuBar.connecting", "Connecting…"},
-    {"menuBar.disconnected", "Not connected"},
-    {"menuBar.signInNeeded", "Sign-in needed"},
-    {"menuBar.serviceUnavailable", "Service not running"},
-    {"menuBar.unknown", "Starting…"},
-    {"menuBar.connect", "Connect"},
-    {"menuBar.signIn", "Sign in…"},
-    {"menuBar.disconnect", "Disconnect"},
-    {"menuBar.cancel", "Cancel"},
-    {"menuBar.update", "Tarnbrook {{version}} is available"},
-    {"menuBar.signedInAs", "Signed in as {{account}}"},
-    {"menuBar.open", "Open Tarnbrook"},
-    {"menuBar.quit", "Quit Tarnbrook"},
-    {"profiles.manage", "Manage profiles…"},
-};
 
 class FakeMotion final : public shell::Motion {
  public:
@@ -396,6 +378,77 @@ TEST_F(BarTest, AStatusOfAnotherServerReloadsTheProfiles) {
   EXPECT_EQ(listed, 2);
 }
 
+// The tray host reads each menu whole. A new state lists the profiles
+// again; the state's menu waits for that listing, so that the change hands
+// the host one menu, not one before the listing and one after it; and no
+// longer than kMenuWait for a listing that does not answer.
+TEST_F(BarTest, AStateChangesMenuWaitsForItsListing) {
+  std::vector<std::function<void()>> tasks;
+  auto run = [&] {
+    auto now = std::move(tasks);
+    tasks.clear();
+    for (auto& task : now) task();
+  };
+  std::function<void()> while_listing;
+  BarOptions options;
+  options.tray = tray_;
+  options.ui = &ui_;
+  options.motion = &motion_;
+  options.texts = TextsOf(kEnglish);
+  options.commands.profiles = [&] {
+    if (while_listing) std::exchange(while_listing, nullptr)();
+    std::lock_guard lock(mu_);
+    return listing_;
+  };
+  options.spawn = [&](std::function<void()> fn) { tasks.push_back(std::move(fn)); };
+  time_.Into(options.animation);
+  auto bar = Bar::New(std::move(options));
+  const std::string work =
+      "Work > [* Work | - | Manage profiles…] | (Signed in as ann@example.com)";
+  List({kWork});
+  const int menus = tray_->menus;
+
+  bar->SetStatus(StatusOf("connected", "work.example"));
+  EXPECT_EQ(LastIcon(), FixedImage(Icon::kConnected)) << "the icon waited for the listing";
+  EXPECT_EQ(tray_->menus, menus) << "the menu did not wait for the listing";
+  run();
+  EXPECT_EQ(tray_->menus, menus + 1);
+  EXPECT_EQ(Menu(), "(Connected) | Disconnect | - | " + work + " | " + kTail);
+  time_.Advance(Bar::kMenuWait);
+  ui_.Drain();
+  run();
+  EXPECT_EQ(tray_->menus, menus + 1) << "the wait's end put the menu again";
+
+  // A listing that does not answer in time.
+  bar->SetStatus(StatusOf("disconnected", "work.example"));
+  ASSERT_EQ(tasks.size(), 1u);
+  auto late = std::move(tasks[0]);
+  tasks.clear();
+  time_.Advance(Bar::kMenuWait - std::chrono::milliseconds(1));
+  ui_.Drain();
+  run();
+  EXPECT_EQ(tray_->menus, menus + 1);
+  time_.Advance(std::chrono::milliseconds(1));
+  ui_.Drain();
+  run();
+  EXPECT_EQ(tray_->menus, menus + 2);
+  EXPECT_EQ(Menu(), "(Not connected) | Connect | - | " + work + " | " + kTail);
+  List({kWork, kHome});
+  late();
+  EXPECT_EQ(tray_->menus, menus + 3);
+  EXPECT_NE(Menu().find("o Home"), std::string::npos) << Menu();
+
+  // A state change during a listing waits for a listing of its own.
+  while_listing = [&] { bar->SetStatus(StatusOf("connecting", "work.example")); };
+  bar->ReloadProfiles();
+  run();
+  EXPECT_EQ(tray_->menus, menus + 3) << "a listing begun before the change ended its wait";
+  ASSERT_EQ(tasks.size(), 1u);
+  run();
+  EXPECT_EQ(tray_->menus, menus + 4);
+  EXPECT_EQ(Menu().rfind("(Connecting…) | Cancel", 0), 0u) << Menu();
+}
+
 TEST_F(BarTest, LevelChangesAnimateAndEndOnTheFixedIcon) {
   motion_.reduced = false;
   List({kWork});
@@ -485,6 +538,7 @@ TEST_F(BarTest, APanelThatChangesToneGetsItsIconsAtOnce) {
   bar->SetStatus(StatusOf("disconnected", "work.example"));
   EXPECT_EQ(LastIcon(), FixedImage(Icon::kIdle, shell::PanelTone::kUnknown));
 
+  const int menus = tray_->menus;
   for (auto tone :
        {shell::PanelTone::kDark, shell::PanelTone::kLight, shell::PanelTone::kUnknown}) {
     panel.Set(tone);
@@ -493,6 +547,7 @@ TEST_F(BarTest, APanelThatChangesToneGetsItsIconsAtOnce) {
     EXPECT_TRUE(tray_->prepared.contains(FixedImage(Icon::kSignIn, tone)))
         << "the other icons for the panel were not readied";
   }
+  EXPECT_EQ(tray_->menus, menus) << "the menu, the same on any panel, was handed over again";
 
   // A colour icon looks the same on any panel: nothing to show again.
   bar->SetStatus(StatusOf("connected", "work.example"));

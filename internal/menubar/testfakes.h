@@ -1,6 +1,6 @@
 // For tests and benchmarks: a hand-driven clock for the animator, a
-// stand-in UI thread that queues what is posted until the test runs it, and a
-// status item that records what it is shown.
+// stand-in UI thread that queues what is posted until the test runs it, a
+// status item that records what it is shown, and the item's English texts.
 #pragma once
 
 #include <chrono>
@@ -14,9 +14,30 @@
 #include <vector>
 
 #include "internal/menubar/animator.h"
+#include "internal/menubar/bar.h"
 #include "platform/shell/shell.h"
 
 namespace tb::menubar {
+
+// The item's texts as the English catalogue gives them.
+inline const Catalogue kEnglish = {
+    {"menuBar.tooltip", "Tarnbrook"},
+    {"menuBar.connected", "Connected"},
+    {"menuBar.connecting", "Connecting…"},
+    {"menuBar.disconnected", "Not connected"},
+    {"menuBar.signInNeeded", "Sign-in needed"},
+    {"menuBar.serviceUnavailable", "Service not running"},
+    {"menuBar.unknown", "Starting…"},
+    {"menuBar.connect", "Connect"},
+    {"menuBar.signIn", "Sign in…"},
+    {"menuBar.disconnect", "Disconnect"},
+    {"menuBar.cancel", "Cancel"},
+    {"menuBar.update", "Tarnbrook {{version}} is available"},
+    {"menuBar.signedInAs", "Signed in as {{account}}"},
+    {"menuBar.open", "Open Tarnbrook"},
+    {"menuBar.quit", "Quit Tarnbrook"},
+    {"profiles.manage", "Manage profiles…"},
+};
 
 // Time moves only when the test says so.
 class FakeTime {

@@ -222,6 +222,11 @@ class Spaces {
   daemon::Problem OpenInBrowser(const SpaceRef& ref, const std::string& path);
   DemoSpaceAnswer DemoSpace(const ContextPtr& ctx);
 
+  // An answer about the space longer than the page takes (`bytes`): its
+  // document counts as one the program cannot read, logged as a portal's
+  // unreadable ones are, and the page is answered "unreachable" instead.
+  void TooLongForThePage(const SpaceRef& ref, std::size_t bytes);
+
   // Everything a profile's spaces left behind: after a sign-out or a removal.
   void ForgetProfile(const std::string& profile_id);
 

@@ -1,6 +1,8 @@
 // The three reads and their shared road: reachability, the session, a demo
 // space's renewal, moved spaces and refusals. Also the demo spaces, whose
 // sessions the road opens, and the widget feed that every space read updates.
+#include <fmt/format.h>
+
 #include "base/log/log.h"
 #include "internal/spaces/reading.h"
 #include "internal/spaces/service.h"
@@ -69,6 +71,15 @@ void Spaces::NotReached(const SessionKey& key, const Error& err) {
   } else {
     log::Info("space {}: {}", key.address.String(), err);
   }
+}
+
+void Spaces::TooLongForThePage(const SpaceRef& ref, std::size_t bytes) {
+  NotReached(ref.key(),
+             PortalError{.code = std::string(code::kUnreadable),
+                         .status = 200,
+                         .cause = Error(fmt::format(
+                             "its answer of {} bytes is more than the page takes", bytes))}
+                 .AsError());
 }
 
 void Spaces::reached(const SessionKey& key) {

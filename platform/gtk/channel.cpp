@@ -43,6 +43,15 @@ void Channel::Watch() {
 
 namespace {
 
+// A buffer that a burst grew past this is given back once empty: a flood's
+// answers, or a dashboard's text, would otherwise keep their room (tens of
+// MiB) for the channel's life.
+constexpr std::size_t kKeep = 128u << 10;
+
+void GiveBack(std::string& buffer) {
+  if (buffer.empty() && buffer.capacity() > kKeep) std::string().swap(buffer);
+}
+
 // The member of a line that says a text of its message follows it, as
 // ["member", bytes]; no message of the program has a member of this name.
 constexpr const char* kText = "textFollows";
@@ -89,7 +98,10 @@ void Channel::Read() {
     ssize_t n = read(fd_, read_.data() + had, kChunk);
     read_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      GiveBack(read_);
+      break;
+    }
     if (n <= 0) return End(n == 0 ? "the other process closed its end" : std::strerror(errno));
     // The hook may close the channel, or let its owner drop it.
     auto keep = shared_from_this();
@@ -177,7 +189,7 @@ bool Channel::Queue(const json& message, std::string_view after) {
   return true;
 }
 
-void Channel::Flush() {
+void Channel::Flush(bool backlog) {
   while (!write_.empty()) {
     ssize_t n = send(fd_, write_.data(), write_.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -185,7 +197,12 @@ void Channel::Flush() {
     if (n < 0) return End(std::strerror(errno));
     write_.erase(0, static_cast<std::size_t>(n));
   }
-  if (write_.empty() || out_ != 0) return;
+  if (write_.empty()) {
+    GiveBack(write_);
+    if (backlog && hooks_.drained) hooks_.drained();
+    return;
+  }
+  if (out_ != 0) return;
   auto* weak = new std::weak_ptr<Channel>(weak_from_this());
   out_ = g_unix_fd_add_full(
       G_PRIORITY_DEFAULT, fd_, G_IO_OUT,
@@ -193,7 +210,7 @@ void Channel::Flush() {
         auto self = static_cast<std::weak_ptr<Channel>*>(data)->lock();
         if (!self || !self->IsOpen()) return G_SOURCE_REMOVE;
         self->out_ = 0;
-        self->Flush();
+        self->Flush(/*backlog=*/true);
         // Flush made a new source where it still waits.
         return G_SOURCE_REMOVE;
       },

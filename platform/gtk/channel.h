@@ -38,6 +38,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // Once, on the UI thread, when the channel ends other than by Close:
     // the peer went, or sent what is not a message, or stopped reading.
     std::function<void(const std::string& why)> ended;
+    // On the UI thread, each time what the peer let wait here has all gone
+    // to it: a backlog is over, and its buffer given back.
+    std::function<void()> drained;
   };
 
   // On the UI thread; takes `fd`, a connected stream socket.
@@ -57,6 +60,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Ends the channel without calling `ended`; the peer reads its end.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
+  // Bytes queued for the peer that it has not taken yet.
+  std::size_t Waiting() const { return write_.size(); }
+  // What the buffers each way hold, in use or not.
+  std::size_t Kept() const { return read_.capacity() + write_.capacity(); }
 
  private:
   Channel(int fd, Bounds bounds, Hooks hooks);
@@ -65,7 +72,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Queues a line, and the bytes that follow it, and starts sending; false
   // when they are more than the peer takes.
   bool Queue(const nlohmann::json& message, std::string_view after);
-  void Flush();
+  // `backlog`: called as the peer takes what it let wait.
+  void Flush(bool backlog = false);
   void End(const std::string& why);
 
   // Takes the messages, and texts, that have come in whole.

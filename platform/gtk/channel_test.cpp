@@ -261,6 +261,69 @@ TEST_F(ChannelTest, DropsAPeerWhoseMessageHasNoEnd) {
   shutdown(sv_[1], SHUT_RDWR);
 }
 
+// What a long message or a backlog took goes back once the channel is past
+// it: a flood's answers, tens of MiB, would otherwise stay as long as the
+// window process does. Until then they wait, and the channel says when the
+// peer has taken the last of them.
+TEST(ChannelBuffersTest, GiveBackWhatALongMessageOrABacklogTookOnceItIsOver) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  constexpr std::size_t kLong = 2u << 20;
+  constexpr Channel::Limits kLimits{.line = 2 * kLong, .depth = 4};
+  std::vector<json> got;
+  int drained = 0;
+  auto channel = Channel::Open(sv[0], {.in = kLimits, .out = kLimits},
+                               {.message = [&](json m) { got.push_back(std::move(m)); },
+                                .ended = {},
+                                .drained = [&] { ++drained; }});
+
+  const std::string line = json({{"text", std::string(kLong, 'x')}}).dump() + "\n";
+  {
+    std::jthread writer([&line, fd = sv[1]] {
+      for (std::size_t sent = 0; sent < line.size();) {
+        ssize_t n = send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+      }
+    });
+    ASSERT_TRUE(PumpUntil([&] { return got.size() == 1; }));
+  }
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_LE(channel->Kept(), 256u << 10) << "after a line of " << line.size() << " bytes";
+
+  // Answers to a peer that reads none of them yet.
+  const std::string text(64u << 10, 'y');
+  std::size_t total = 0;
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_TRUE(channel->Send({{"answer", i}}, "reply", text));
+    total += json({{"answer", i}, {"textFollows", {"reply", text.size()}}}).dump().size() + 1 +
+             text.size();
+  }
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_GT(channel->Waiting(), 1u << 20);
+  EXPECT_GT(channel->Kept(), 1u << 20);
+  EXPECT_EQ(drained, 0);
+  std::size_t read_back = 0;
+  std::jthread reader([&read_back, total, fd = sv[1]] {
+    std::string buffer(64u << 10, '\0');
+    while (read_back < total) {
+      ssize_t n = read(fd, buffer.data(), buffer.size());
+      if (n <= 0) return;
+      read_back += static_cast<std::size_t>(n);
+    }
+  });
+  ASSERT_TRUE(PumpUntil([&] { return drained > 0; }));
+  reader.join();
+  EXPECT_EQ(read_back, total);
+  EXPECT_EQ(drained, 1);
+  EXPECT_EQ(channel->Waiting(), 0u);
+  EXPECT_LE(channel->Kept(), 256u << 10);
+  channel.reset();
+  close(sv[1]);
+}
+
 TEST_F(ChannelTest, EndsWhenThePeerGoesAndNotWhenClosedHere) {
   close(sv_[1]);
   sv_[1] = -1;

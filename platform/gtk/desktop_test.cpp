@@ -151,6 +151,80 @@ TEST_F(DesktopTest, AnItemTheHostDidNotTakeIsMadeAgainAndWorks) {
   ASSERT_TRUE(PumpUntil([&] { return !clicks.empty(); }));
 }
 
+// A host reads the whole menu again at each new layout, and one that had to
+// read two within milliseconds has crashed. A menu whose items stay changes
+// in place, with no new layout; menus of new shapes in quick turns reach the
+// host as one layout at once at most and the last one a while later.
+TEST_F(DesktopTest, TheMenuChangesInPlaceWhereItsItemsStayAndNewShapesWaitTheirTurn) {
+  using shell::MenuItem;
+  TrayHost host;
+  ASSERT_TRUE(host.owned);
+  auto tray = IndicatorTray::Create(*shell_, "tarnbrook-test-layouts");
+  ASSERT_TRUE(tray) << tray.error().Text();
+  std::vector<std::string> clicks;
+  auto click = [&](std::string what) { return [&clicks, what] { clicks.push_back(what); }; };
+  auto menu = [&](const std::string& state, const std::string& action, const std::string& active) {
+    return std::vector<MenuItem>{
+        MenuItem::Disabled(state),
+        MenuItem::Text(action, click(action)),
+        MenuItem::Separator(),
+        MenuItem::Submenu(active, {MenuItem::Radio("Home", active == "Home", click("home")),
+                                   MenuItem::Radio("Work", active == "Work", click("work"))}),
+        MenuItem::Separator(),
+        MenuItem::Text("Quit", click("quit")),
+    };
+  };
+  (*tray)->SetMenu(menu("Connecting…", "Cancel", "Work"));
+  ASSERT_TRUE(host.WaitForItem("tarnbrook-test-layouts"))
+      << "the item never registered with the watcher";
+  std::string dest, path;
+  host.Item(dest, path);
+  TrayReader reader(dest, path);
+  const std::string connecting = "(Connecting…) | Cancel | - | Work > [o Home | * Work] | - | Quit";
+  ASSERT_EQ(reader.LayoutUntil(connecting), connecting);
+  MenuNode before;
+  ReadPumping([&] { before = reader.Layout(); });
+  LayoutCounter layouts(dest, reader.MenuPath());
+  const int first = layouts.Heard();
+
+  // The same items with other words, another choice and other commands.
+  (*tray)->SetMenu(menu("Connected", "Disconnect", "Home"));
+  const std::string connected =
+      "(Connected) | Disconnect | - | Home > [* Home | o Work] | - | Quit";
+  ASSERT_EQ(reader.LayoutUntil(connected), connected);
+  EXPECT_EQ(layouts.Heard(), first) << "a menu of the same shape was handed over whole";
+  MenuNode after;
+  ReadPumping([&] {
+    after = reader.Layout();
+    if (after.children.size() == before.children.size()) reader.Click(after.children[1].id);
+  });
+  ASSERT_EQ(after.children.size(), before.children.size());
+  EXPECT_EQ(after.children[1].id, before.children[1].id) << "the item was made anew";
+  ASSERT_TRUE(PumpUntil([&] { return !clicks.empty(); }));
+  EXPECT_EQ(clicks, std::vector<std::string>{"Disconnect"}) << "the item kept its old command";
+
+  // Three new shapes in quick turns: the last one shows.
+  const auto begun = std::chrono::steady_clock::now();
+  (*tray)->SetMenu({MenuItem::Disabled("Service not running"), MenuItem::Separator(),
+                    MenuItem::Text("Quit", click("quit"))});
+  PumpFor(std::chrono::milliseconds(30));
+  (*tray)->SetMenu({MenuItem::Disabled("Sign-in needed"), MenuItem::Text("Sign in…", nullptr),
+                    MenuItem::Separator(), MenuItem::Text("Quit", click("quit"))});
+  PumpFor(std::chrono::milliseconds(30));
+  (*tray)->SetMenu({MenuItem::Disabled("Not connected"), MenuItem::Text("Connect", nullptr),
+                    MenuItem::Separator(), MenuItem::Text("Open", nullptr), MenuItem::Separator(),
+                    MenuItem::Text("Quit", click("quit"))});
+  const auto took = std::chrono::steady_clock::now() - begun;
+  const std::string last = "(Not connected) | Connect | - | Open | - | Quit";
+  ASSERT_EQ(reader.LayoutUntil(last), last);
+  // One at once and the last after the gap; more only if handing the three
+  // over took longer than the gap.
+  const int most = 2 + static_cast<int>(took / IndicatorTray::kLayoutGap);
+  const int heard = layouts.Heard() - first;
+  EXPECT_GE(heard, 1);
+  EXPECT_LE(heard, most) << "new layouts followed each other within the gap";
+}
+
 TEST_F(DesktopTest, AHostReadsTheItemsPropertiesAsTheyAreWithoutTheUiThread) {
   TrayHost host;
   ASSERT_TRUE(host.owned);

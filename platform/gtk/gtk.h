@@ -241,6 +241,9 @@ class IndicatorTray final : public shell::Tray {
   void SetDescription(std::string_view text) override;
   void SetMenu(std::vector<shell::MenuItem> items) override;
 
+  // The least time between two menus handed to the item whole.
+  static constexpr std::chrono::milliseconds kLayoutGap{500};
+
   class HeldProperties;
 
   // The toolkit's objects: UI thread only, held by posted work too.
@@ -250,6 +253,11 @@ class IndicatorTray final : public shell::Tray {
     // What the item is made with, again if the host never took it.
     std::string id, icon_path, title, icon, description;
     std::vector<shell::MenuItem> items;
+    // What `menu` shows; when it was last handed to the item whole; the
+    // source that puts `items` on it later, when due.
+    std::vector<shell::MenuItem> shown;
+    std::chrono::steady_clock::time_point replaced;
+    unsigned menu_due = 0;
     unsigned watch = 0;  // of the tray host's name
     bool told_no_host = false;
     unsigned host_check = 0;  // source of the check that some tray shows the item
@@ -285,8 +293,11 @@ class IndicatorTray final : public shell::Tray {
   static void DropIndicator(Ui& ui);
   static void CheckTaken(Ui& ui);
   static void StopCheck(Ui& ui);
-  // Builds the menu from `ui.items` and hands it to the item.
+  // Shows `ui.items` on the menu: in place when they have its shape, or as a
+  // new menu, now or once kLayoutGap has passed since the last.
   static void PutMenu(Ui& ui);
+  // Builds the menu from `ui.items` and hands it to the item.
+  static void NewMenu(Ui& ui);
   // Shows `ui.icon` with `ui.description`.
   static void PutIcon(Ui& ui);
   static void PutTooltip(Ui& ui);

@@ -32,6 +32,12 @@ bool PumpUntil(F done) {
   return ok;
 }
 
+// Iterates the default main context for `time`.
+inline void PumpFor(std::chrono::milliseconds time) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  PumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
+}
+
 // What a process wrote to the pipes it was started with, read while the loop
 // runs (the process may be asking this one something); nothing after 30 s.
 struct Output {

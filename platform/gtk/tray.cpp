@@ -3,6 +3,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -38,7 +39,58 @@ void OnActivate(GtkMenuItem* item, gpointer) {
     g_signal_handlers_unblock_by_func(item, reinterpret_cast<gpointer>(OnActivate), nullptr);
   }
   auto* click = static_cast<std::function<void()>*>(g_object_get_data(G_OBJECT(item), kClick));
-  if (click != nullptr && *click) (*click)();
+  // A copy: the command may hand the item a new one as it runs.
+  std::function<void()> run = click != nullptr ? *click : nullptr;
+  if (run) run();
+}
+
+// Whether two menus have the same items in the same places, whatever they
+// say: one can then become the other in place.
+bool SameShape(const std::vector<MenuItem>& a, const std::vector<MenuItem>& b) {
+  return std::ranges::equal(a, b, [](const MenuItem& x, const MenuItem& y) {
+    return x.kind == y.kind && SameShape(x.children, y.children);
+  });
+}
+
+// Makes the menu's item `w` say and do what `it` says, but for its submenu's
+// items. Only what differs is set: each change is a message to the tray host.
+void Put(GtkWidget* w, const MenuItem& it) {
+  if (it.kind != MenuItem::Kind::kSeparator &&
+      g_strcmp0(gtk_menu_item_get_label(GTK_MENU_ITEM(w)), it.label.c_str()) != 0) {
+    gtk_menu_item_set_label(GTK_MENU_ITEM(w), it.label.c_str());
+  }
+  if ((gtk_widget_get_sensitive(w) != FALSE) != it.enabled) gtk_widget_set_sensitive(w, it.enabled);
+  if (it.kind == MenuItem::Kind::kRadio) {
+    g_object_set_data(G_OBJECT(w), kSelected, it.selected ? GINT_TO_POINTER(1) : nullptr);
+    auto* check = GTK_CHECK_MENU_ITEM(w);
+    if ((gtk_check_menu_item_get_active(check) != FALSE) != it.selected) {
+      // Setting the state activates the item: that clicks nothing.
+      g_signal_handlers_block_by_func(w, reinterpret_cast<gpointer>(OnActivate), nullptr);
+      gtk_check_menu_item_set_active(check, it.selected);
+      g_signal_handlers_unblock_by_func(w, reinterpret_cast<gpointer>(OnActivate), nullptr);
+    }
+  }
+  if (it.on_click) {
+    g_object_set_data_full(G_OBJECT(w), kClick, new std::function<void()>(it.on_click),
+                           [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  } else {
+    g_object_set_data(G_OBJECT(w), kClick, nullptr);
+  }
+}
+
+// Puts `items` on the items of `menu`, which has their shape.
+void Fill(GtkWidget* menu, const std::vector<MenuItem>& items) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  GList* at = children;
+  for (const MenuItem& it : items) {
+    auto* w = GTK_WIDGET(at->data);
+    Put(w, it);
+    if (it.kind == MenuItem::Kind::kSubmenu) {
+      Fill(gtk_menu_item_get_submenu(GTK_MENU_ITEM(w)), it.children);
+    }
+    at = at->next;
+  }
+  g_list_free(children);
 }
 
 GtkWidget* BuildMenu(const std::vector<MenuItem>& items) {
@@ -58,18 +110,12 @@ GtkWidget* BuildMenu(const std::vector<MenuItem>& items) {
         // is selected, including none.
         w = gtk_check_menu_item_new_with_label(it.label.c_str());
         gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(w), TRUE);
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), it.selected);
-        if (it.selected) g_object_set_data(G_OBJECT(w), kSelected, GINT_TO_POINTER(1));
         break;
       case MenuItem::Kind::kText:
         w = gtk_menu_item_new_with_label(it.label.c_str());
         break;
     }
-    gtk_widget_set_sensitive(w, it.enabled);
-    if (it.on_click) {
-      g_object_set_data_full(G_OBJECT(w), kClick, new std::function<void()>(it.on_click),
-                             [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-    }
+    Put(w, it);
     // Connected after the state is set, so building clicks nothing.
     g_signal_connect(w, "activate", G_CALLBACK(OnActivate), nullptr);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
@@ -450,7 +496,7 @@ void IndicatorTray::MakeIndicator(Ui& ui) {
   app_indicator_set_icon_theme_path(ui.indicator, ui.icon_path.c_str());
   // An item made again gets a menu of its own: the library may still hold the
   // old item, and the old item its menu.
-  PutMenu(ui);
+  NewMenu(ui);
   if (!ui.title.empty()) app_indicator_set_title(ui.indicator, ui.title.c_str());
   if (!ui.icon.empty()) {
     app_indicator_set_icon_full(ui.indicator, ui.icon.c_str(), ui.description.c_str());
@@ -502,6 +548,8 @@ IndicatorTray::~IndicatorTray() {
     StopCheck(ui);
     if (ui.host_check != 0) g_source_remove(ui.host_check);
     ui.host_check = 0;
+    if (ui.menu_due != 0) g_source_remove(ui.menu_due);
+    ui.menu_due = 0;
     DropIndicator(ui);
     if (ui.bus != nullptr) g_object_unref(ui.bus);
     ui.bus = nullptr;
@@ -563,14 +611,46 @@ void IndicatorTray::SetMenu(std::vector<shell::MenuItem> items) {
   OnUi([items = std::move(items)](Ui& ui) mutable {
     if (ui.indicator == nullptr) return;
     ui.items = std::move(items);
-    PutMenu(ui);
+    // A menu already due takes these items when it is put.
+    if (ui.menu_due == 0) PutMenu(ui);
   });
 }
 
+// A host reads the whole menu again at each new layout, and one that has to
+// read two within milliseconds can break: the menu changes in place where its
+// items stay, and a new one follows the last one no sooner than kLayoutGap.
+// Until a host has taken the item, none reads its menu.
 void IndicatorTray::PutMenu(Ui& ui) {
+  if (ui.menu != nullptr && SameShape(ui.shown, ui.items)) {
+    Fill(ui.menu, ui.items);
+    ui.shown = ui.items;
+    return;
+  }
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(ui.replaced + kLayoutGap -
+                                                                 std::chrono::steady_clock::now());
+  if (ui.menu == nullptr || !ui.taken || wait.count() <= 0) {
+    NewMenu(ui);
+    return;
+  }
+  ui.menu_due = g_timeout_add(
+      static_cast<guint>(wait.count()),
+      [](gpointer data) -> gboolean {
+        auto& state = *static_cast<Ui*>(data);
+        state.menu_due = 0;
+        PutMenu(state);
+        return G_SOURCE_REMOVE;
+      },
+      &ui);
+}
+
+void IndicatorTray::NewMenu(Ui& ui) {
+  if (ui.menu_due != 0) g_source_remove(ui.menu_due);
+  ui.menu_due = 0;
   GtkWidget* old = ui.menu;
   // The tray keeps its own reference to each menu, so it decides when one goes.
   ui.menu = GTK_WIDGET(g_object_ref_sink(BuildMenu(ui.items)));
+  ui.shown = ui.items;
+  ui.replaced = std::chrono::steady_clock::now();
   app_indicator_set_menu(ui.indicator, GTK_MENU(ui.menu));
   if (old != nullptr) {
     gtk_widget_destroy(old);

@@ -7,10 +7,12 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -355,6 +357,27 @@ class TrayReader {
                            g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
     if (r != nullptr) g_variant_unref(r);
   }
+  // Reads the menu, from another thread while the UI thread keeps serving the
+  // item, until it reads as `want`; what it read last.
+  std::string LayoutUntil(const std::string& want) {
+    std::atomic<bool> done{false};
+    std::string got;
+    std::thread reader([&] {
+      for (int tries = 0; tries < 500; ++tries) {
+        got = Describe(Layout());
+        if (got == want) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      done = true;
+    });
+    PumpUntil([&] { return done.load(); });
+    reader.join();
+    return got;
+  }
+  const std::string& MenuPath() {
+    if (menu_path_.empty()) menu_path_ = Prop("Menu");
+    return menu_path_;
+  }
 
  private:
   static std::string Text(GVariant* v) {
@@ -367,12 +390,78 @@ class TrayReader {
     g_free(text);
     return out;
   }
-  const std::string& MenuPath() {
-    if (menu_path_.empty()) menu_path_ = Prop("Menu");
-    return menu_path_;
-  }
   GDBusConnection* bus_;
   std::string dest_, path_, menu_path_;
+};
+
+// Counts the new layouts an item's menu announces (LayoutUpdated), after
+// each of which a host reads the whole menu again, on a connection of its
+// own; changes to items in place are not counted. Made on the UI thread.
+class LayoutCounter {
+ public:
+  LayoutCounter(std::string dest, std::string menu_path)
+      : bus_(PrivateBus()), seen_(std::make_shared<Seen>(std::move(dest), std::move(menu_path))) {
+    // Counted as they arrive, on GDBus's thread, where a filter may still run
+    // after it is removed: it keeps its own reference to what it counts. The
+    // subscription asks the bus for them; a call to the bus after it returns
+    // once the bus has taken that.
+    filter_ = g_dbus_connection_add_filter(
+        bus_, Filter, new std::shared_ptr<Seen>(seen_),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Seen>*>(data); });
+    subscription_ = g_dbus_connection_signal_subscribe(
+        bus_, seen_->dest.c_str(), kMenuInterface, "LayoutUpdated", seen_->path.c_str(), nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           gpointer) {},
+        nullptr, nullptr);
+    GVariant* id = CallSync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus", "GetId", nullptr);
+    if (id != nullptr) g_variant_unref(id);
+  }
+  ~LayoutCounter() {
+    g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+    g_dbus_connection_remove_filter(bus_, filter_);
+    g_object_unref(bus_);
+  }
+  LayoutCounter(const LayoutCounter&) = delete;
+  LayoutCounter& operator=(const LayoutCounter&) = delete;
+
+  // How many have been heard of those the item announced up to now: the UI
+  // thread first runs what it has ready (the menu's library announces a
+  // layout when idle), then the item answers a ping, which reaches here
+  // after what it sent before.
+  int Heard() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    GVariant* pong = CallSync(bus_, seen_->dest, "/", "org.freedesktop.DBus.Peer", "Ping", nullptr);
+    if (pong != nullptr) g_variant_unref(pong);
+    return seen_->heard.load();
+  }
+
+ private:
+  static constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
+
+  struct Seen {
+    Seen(std::string d, std::string p) : dest(std::move(d)), path(std::move(p)) {}
+    const std::string dest, path;
+    std::atomic<int> heard{0};
+  };
+
+  static GDBusMessage* Filter(GDBusConnection*, GDBusMessage* m, gboolean incoming, gpointer data) {
+    Seen& seen = **static_cast<std::shared_ptr<Seen>*>(data);
+    if (incoming && g_dbus_message_get_message_type(m) == G_DBUS_MESSAGE_TYPE_SIGNAL &&
+        g_strcmp0(g_dbus_message_get_sender(m), seen.dest.c_str()) == 0 &&
+        g_strcmp0(g_dbus_message_get_path(m), seen.path.c_str()) == 0 &&
+        g_strcmp0(g_dbus_message_get_interface(m), kMenuInterface) == 0 &&
+        g_strcmp0(g_dbus_message_get_member(m), "LayoutUpdated") == 0) {
+      ++seen.heard;
+    }
+    return m;
+  }
+
+  GDBusConnection* bus_;
+  std::shared_ptr<Seen> seen_;
+  guint filter_ = 0, subscription_ = 0;
 };
 
 }  // namespace tb::gtk

@@ -35,6 +35,11 @@ struct Written {
 };
 // What a reply puts before an answer.
 inline constexpr std::string_view kReplyHead = R"({"ok":)";
+// The longest reply the page takes (the window process reads no longer
+// answer, app::kToWindow): a dashboard's document of megabytes, with room.
+// A method whose answer could be longer keeps within it, in words the page
+// understands.
+inline constexpr std::size_t kMaxReply = 16u << 20;
 
 namespace detail {
 

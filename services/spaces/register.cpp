@@ -13,17 +13,17 @@ void Register(shell::Services& services, std::shared_ptr<Spaces> s) {
   // The answers that carry a document are written by the documents' own
   // writer, straight into the page's reply.
   services.Bind("Spaces", "Space", [s](const ContextPtr& ctx, const SpaceRef& ref) {
-    return WrittenAnswer(s->Space(ctx, ref));
+    return PageAnswer(*s, ref, s->Space(ctx, ref));
   });
   services.Bind(
       "Spaces", "Dashboard",
       [s](const ContextPtr& ctx, const SpaceRef& ref, const std::string& dashboard_id, bool first) {
-        return WrittenAnswer(s->Dashboard(ctx, ref, dashboard_id, first));
+        return PageAnswer(*s, ref, s->Dashboard(ctx, ref, dashboard_id, first));
       });
   services.Bind("Spaces", "Trend",
                 [s](const ContextPtr& ctx, const SpaceRef& ref, const std::string& dashboard_id,
                     const std::string& panel_id, const std::string& range) {
-                  return WrittenAnswer(s->Trend(ctx, ref, dashboard_id, panel_id, range));
+                  return PageAnswer(*s, ref, s->Trend(ctx, ref, dashboard_id, panel_id, range));
                 });
   services.Bind("Spaces", "SignIn",
                 [s](const ContextPtr& ctx, const SpaceRef& ref, const std::string& email) {

@@ -20,4 +20,18 @@ shell::Written WrittenAnswer(const Answer& answer) {
   return {w.Take(), shell::kReplyHead.size()};
 }
 
+// The same, within what the page takes. A portal's document of 4 MiB may
+// make an answer several times that, written out with every member the page
+// reads; refused on its way, it would leave the page waiting for a document
+// it never gets. It is one the program cannot read, as a portal's document
+// over 4 MiB is.
+template <class Answer>
+shell::Written PageAnswer(Spaces& s, const SpaceRef& ref, const Answer& answer) {
+  shell::Written written = WrittenAnswer(answer);
+  // The reply's head goes over the room left for it, and a brace closes it.
+  if (written.text.size() + 1 <= shell::kMaxReply) return written;
+  s.TooLongForThePage(ref, written.text.size() - written.head_room);
+  return WrittenAnswer(Answer{.outcome = std::string(kOutcomeUnreachable)});
+}
+
 }  // namespace tb::spaces

@@ -1,11 +1,14 @@
 #include "services/spaces/register.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
 
+#include "base/log/capture.h"
 #include "platform/shell/services.h"
 #include "tools/spacesfixture/spacesfixture.h"
 
@@ -15,7 +18,8 @@ namespace {
 using namespace testfixture;
 
 TEST_F(SpacesTest, TheWindowCallsThroughTheRegistry) {
-  OpenDocuments();
+  // Two reads of one space compared: its readings held still.
+  OpenDocuments(/*still=*/true);
   auto s = Make();
   shell::Services services;
   Register(services, s);
@@ -32,13 +36,7 @@ TEST_F(SpacesTest, TheWindowCallsThroughTheRegistry) {
   EXPECT_TRUE(reply.starts_with(R"({"ok":{"outcome":"ok","space":{"slug":)")) << reply;
   EXPECT_TRUE(reply.ends_with(R"(,"termsPath":"","ended":null}})")) << reply;
   const Json space = call("Space", Json::array({ref}));
-  // The sample portal dates the end of access from the moment it answers, so
-  // two reads a second apart differ there alone.
-  auto undated = [](Json record) {
-    record["space"]["accessEnds"].erase("at");
-    return record;
-  };
-  EXPECT_EQ(undated(Json::parse(reply)["ok"]), undated(space));
+  EXPECT_EQ(Json::parse(reply)["ok"], space);
   EXPECT_EQ(space["outcome"], "ok");
   EXPECT_EQ(space["space"]["name"], "North tank farm");
   EXPECT_EQ(space["termsPath"], "");
@@ -104,6 +102,56 @@ TEST_F(SpacesTest, MalformedArgumentsAreNamedAndReachNoMethod) {
   EXPECT_EQ(widgets_->Count("Forget"), 0);
   EXPECT_TRUE(store_->Has("work", ref.address()));
   EXPECT_FALSE(store_->Has("work", {host_, kOtherSlug}));
+}
+
+// A portal's dashboard whose answer, written out with every member the page
+// reads, is more than the page takes, though its document is well within
+// the portal's 4 MiB: each of its panels has only an id and a type. The
+// page gets the answer of a document the program cannot read, within its
+// bound, rather than one the window would refuse on its way; the log says
+// why. A dashboard of a tenth of it reads as usual.
+TEST_F(SpacesTest, AnAnswerLongerThanThePageTakesIsOneOfAnUnreadableDocument) {
+  auto s = Make();
+  shell::Services services;
+  Register(services, s);
+  const SpaceRef ref = Remember("work");
+  connections_->Connect("work");
+  SetToken(ref);
+  auto dashboard = [](std::size_t panels) {
+    std::string body =
+        R"({"schema":"tarnbrook.native.dashboard","version":1,"id":"big","title":"Big","panels":[)";
+    for (std::size_t i = 0; i < panels; ++i) {
+      body += (i == 0 ? "" : ",") + fmt::format(R"({{"id":"p{}","type":"value"}})", i);
+    }
+    return body + "]}";
+  };
+  const std::size_t kPanels = 60000;
+  portal_->Script("GET", Path(kSlug, "/dashboards/big"), Reply{200, {}, dashboard(kPanels)});
+  portal_->Script("GET", Path(kSlug, "/dashboards/small"), Reply{200, {}, dashboard(kPanels / 10)});
+  log::Capture logs(log::Level::kInfo);
+
+  const std::string reply =
+      services.Reply(ctx_, "Spaces", "Dashboard", Json::array({ref, "big", false}));
+  EXPECT_LE(reply.size(), shell::kMaxReply);
+  ASSERT_TRUE(Json::accept(reply)) << reply.substr(0, 200);
+  EXPECT_EQ(Json::parse(reply)["ok"], (Json{{"outcome", "unreachable"},
+                                            {"dashboard", nullptr},
+                                            {"termsPath", ""},
+                                            {"ended", nullptr}}));
+  const auto lines = logs.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("space: unreadable (200): its answer of ") !=
+                                       std::string::npos &&
+                                   line.find("more than the page takes") != std::string::npos;
+                          }),
+            1)
+      << ::testing::PrintToString(lines);
+
+  const Json small = Json::parse(
+      services.Reply(ctx_, "Spaces", "Dashboard", Json::array({ref, "small", false})))["ok"];
+  EXPECT_EQ(small["outcome"], "ok");
+  EXPECT_EQ(small["dashboard"]["panels"].size(), kPanels / 10);
 }
 
 // A page call blocked in a portal read ends once its context does (the

@@ -263,9 +263,16 @@ class SpacesTest : public ::testing::Test {
     ASSERT_TRUE(tokens_->SetToken(r.key(), t));
   }
   // The portal serves the spaces' own documents without a session, as a
-  // portal may; the sample spaces ask for one for everything.
-  void OpenDocuments() {
-    portal_->SetHandler([](const Recorded& r) -> std::optional<Reply> {
+  // portal may; the sample spaces ask for one for everything. `still`: each
+  // document as it was first served, for a test that compares two reads,
+  // where the samples' readings move with the clock.
+  void OpenDocuments(bool still = false) {
+    struct Served {
+      std::mutex mu;
+      std::map<std::string, Reply> replies;
+    };
+    auto served = std::make_shared<Served>();
+    portal_->SetHandler([still, served](const Recorded& r) -> std::optional<Reply> {
       const std::string prefix = Path("");
       if (r.method != "GET" || r.Header("Authorization") || !r.path.starts_with(prefix) ||
           r.path.find('/', prefix.size()) != std::string::npos) {
@@ -273,7 +280,12 @@ class SpacesTest : public ::testing::Test {
       }
       Recorded with_session = r;
       with_session.headers.emplace_back("Authorization", "Bearer " + devportal::kSampleSession);
-      return devportal::Sample(with_session);
+      if (!still) return devportal::Sample(with_session);
+      std::lock_guard lock(served->mu);
+      if (auto it = served->replies.find(r.target); it != served->replies.end()) return it->second;
+      auto reply = devportal::Sample(with_session);
+      if (reply) served->replies.emplace(r.target, *reply);
+      return reply;
     });
   }
   // The requests whose path starts with `path`.
