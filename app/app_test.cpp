@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -638,8 +640,9 @@ TEST_F(StandInWindowTest, APlaceThatIsNoneEndsTheWindowProcessAndTheLastGoodOneS
   const json good = {{"x", 420},          {"y", 160},           {"width", 1100},
                      {"height", 700},     {"frameWidth", 1102}, {"frameHeight", 725},
                      {"maximized", false}};
+  // Beyond int64's range: read as one, it would wrap to -1, a corner X11 takes.
   json none = good;
-  none["width"] = 0;
+  none["x"] = std::numeric_limits<std::uint64_t>::max();
   // Each keeps its start; the first then reports a place, and one that is
   // none, and ends by itself a while later unless the program ends it.
   const std::string program = Program(

@@ -1,10 +1,11 @@
 // The main window comes back where the user left it, and as large: the real
 // window process, driven by the program's own side of it (WindowProcess), on
 // X servers of the test's own, each with a real window manager that places
-// new windows itself and frames them. The user moves and resizes the window
-// as a pager or a drag does (through the window manager), closes it, and
-// shows it again: from the same window process, and from a new one after
-// the first ended, on the same screen or on a smaller one.
+// new windows itself and frames them (openbox, metacity and xfwm4, each its
+// own way). The user moves and resizes the window as a pager or a drag does
+// (through the window manager), closes it, and shows it again: from the
+// same window process, and from a new one after the first ended, on the
+// same screen or on a smaller one.
 #include "platform/gtk/place.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,10 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/windowprocess.h"
@@ -50,22 +53,46 @@ constexpr int kMinWidth = 1000, kMinHeight = 640;
 // gone is no failure of the test's.
 int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
 
-// An X server of the test's own with openbox managing it, and the test's
-// connection to it. Every map of a frame is followed, with where the frame
-// was as it mapped.
+// A window manager that places new windows itself and frames them, as the
+// test starts it.
+struct Manager {
+  friend void PrintTo(const Manager& m, std::ostream* out) { *out << m.name; }
+  const char* name;
+  std::vector<std::string> argv;
+  // xfwm4 reads its settings from xfconfd, and ends where none serves.
+  bool needs_settings = false;
+  // metacity keeps a window that a pager moves wholly on the screen.
+  bool keeps_on_screen = false;
+};
+
+const Manager kOpenbox{.name = "openbox", .argv = {"openbox", "--sm-disable"}};
+const Manager kMetacity{.name = "metacity",
+                        .argv = {"metacity", "--sm-disable", "--compositor=none"},
+                        .keeps_on_screen = true};
+const Manager kXfwm4{.name = "xfwm4",
+                     .argv = {"xfwm4", "--sm-client-disable", "--compositor=off"},
+                     .needs_settings = true};
+
+// An X server of the test's own with a window manager managing it, and the
+// test's connection to it. Every map of a frame is followed, with where the
+// frame was as it mapped.
 class Desktop {
  public:
-  explicit Desktop(const std::string& size) : display_(size) {
+  Desktop(const std::string& size, const Manager& manager)
+      : manager_(manager.name), display_(size) {
     if (display_.name.empty()) return;
-    // What it says goes to a file, read should it not take the screen.
-    wm_.emplace(std::vector<std::string>{"sh", "-c", "exec openbox --sm-disable >\"$0\" 2>&1",
-                                         dir_ / "openbox.log"},
-                std::vector<std::string>{"DISPLAY", display_.name, "XDG_CONFIG_HOME",
-                                         dir_ / "config", "XDG_CACHE_HOME", dir_ / "cache"});
+    // Before the window manager: an X server whose last client leaves
+    // resets, and refuses connections meanwhile, as a manager's first ones
+    // may come and go.
     x_ = XOpenDisplay(display_.name.c_str());
     if (x_ == nullptr) return;
     XSetErrorHandler(IgnoreXErrors);
     XSelectInput(x_, Root(), SubstructureNotifyMask);
+    // What it says goes to a file, read should it not take the screen.
+    std::vector<std::string> argv{"sh", "-c", "exec \"$@\" >\"$0\" 2>&1", dir_ / "wm.log"};
+    argv.insert(argv.end(), manager.argv.begin(), manager.argv.end());
+    wm_.emplace(argv, std::vector<std::string>{"DISPLAY", display_.name, "XDG_CONFIG_HOME",
+                                               dir_ / "config", "XDG_CACHE_HOME", dir_ / "cache"});
   }
   ~Desktop() {
     if (x_ != nullptr) XCloseDisplay(x_);
@@ -74,13 +101,22 @@ class Desktop {
   Desktop& operator=(const Desktop&) = delete;
 
   const std::string& name() const { return display_.name; }
-  // What openbox said, and whether it still runs.
+  // Whether the test reaches its X server.
+  bool Connected() const { return x_ != nullptr; }
+  // What the window manager said, and whether it still runs.
   std::string Said() const {
-    std::ifstream in(dir_ / "openbox.log");
+    std::ifstream in(dir_ / "wm.log");
     std::string said{std::istreambuf_iterator<char>(in), {}};
     const bool runs =
         wm_ && wm_->get() != nullptr && g_subprocess_get_identifier(wm_->get()) != nullptr;
-    return said + (runs ? "(it runs)" : "(it has ended)");
+    std::string owner = "no X connection";
+    if (x_ != nullptr) {
+      owner = XGetSelectionOwner(x_, XInternAtom(x_, "WM_S0", False)) != 0
+                  ? "the screen's manager selection owned"
+                  : "the screen's manager selection not owned";
+    }
+    return manager_ + " on " + name() + " (" + owner + "): " + said +
+           (runs ? "(it runs)" : "(it has ended)");
   }
 
   // Whether the window manager has taken the screen.
@@ -249,6 +285,7 @@ class Desktop {
     }
   }
 
+  std::string manager_;
   testing::TempDir dir_;
   gtk::OwnDisplay display_;
   std::optional<gtk::Started> wm_;
@@ -347,7 +384,8 @@ struct Case {
 };
 
 // The window's application is the test process's own, as the program's is;
-// its window processes show on the desktop each test starts.
+// its window processes show on the desktops each test starts, under the
+// window manager the test is given.
 class PlaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -367,16 +405,35 @@ class PlaceTest : public ::testing::Test {
     }
   }
 
-  // Whether `desktop` is up, with its window manager.
-  static bool Ready(Desktop& desktop) {
-    return !desktop.name().empty() && gtk::PumpUntil([&] { return desktop.Managed(); });
+  // A desktop of `size` under `manager`, up (or a failure said); the
+  // manager's settings store beside it where it needs one. An X server
+  // that names its display and then takes no connection on it, as one now
+  // and then does on a machine busy with many others, is given up for a new
+  // one, a few times.
+  std::unique_ptr<Desktop> Up(const std::string& size, const Manager& manager) {
+    if (manager.needs_settings && !settings_) settings_.emplace();
+    std::string said;
+    for (int tries = 0; tries < 3; ++tries) {
+      auto desktop = std::make_unique<Desktop>(size, manager);
+      if (desktop->Connected() && gtk::PumpUntil([&] { return desktop->Managed(); })) {
+        return desktop;
+      }
+      said += desktop->Said() + "\n";
+      if (desktop->Connected()) break;
+    }
+    ADD_FAILURE() << "the X server or its window manager did not start\n" << said;
+    return nullptr;
   }
 
-  // Window processes start on `desktop` from now on.
-  void MoveTo(Desktop& desktop) {
+  // Window processes start on `desktop` from now on, their windows `scale`
+  // times as large (GDK_SCALE): each pixel of theirs `scale` of the screen's.
+  void MoveTo(Desktop& desktop, int scale = 1) {
     desktop_ = &desktop;
+    scale_ = scale;
     display_.reset();
     display_.emplace("DISPLAY", desktop.name());
+    gdk_scale_.reset();
+    if (scale != 1) gdk_scale_.emplace("GDK_SCALE", std::to_string(scale));
   }
 
   // Shows the window as the program does: the first time where the window
@@ -407,11 +464,16 @@ class PlaceTest : public ::testing::Test {
              left.height == to.height;
     })) << "the window manager left the window at "
         << ::testing::PrintToString(left.frame) << ", " << left.width << "x" << left.height;
-    HeardOf([&](const gtk::Place& place) {
-      return place.x == left.frame.x && place.y == left.frame.y && place.width == left.width &&
-             place.height == left.height;
-    });
+    HeardOf([&](const gtk::Place& place) { return Is(place, left, false); });
     return left;
+  }
+
+  // Whether the program heard of the window `seen` on the screen, `maximized`
+  // or not.
+  bool Is(const gtk::Place& place, const Desktop::Seen& seen, bool maximized) const {
+    return place.maximized == maximized && place.x && place.y &&
+           *place.x * scale_ == seen.frame.x && *place.y * scale_ == seen.frame.y &&
+           place.width * scale_ == seen.width && place.height * scale_ == seen.height;
   }
 
   // Waits for the program to hear of a place that `is` the one awaited.
@@ -437,20 +499,27 @@ class PlaceTest : public ::testing::Test {
 
   gtk::Shell* shell_ = nullptr;
   log::Capture logs_{log::Level::kDebug};
+  // xfconfd, where xfwm4 reads its settings (none set: its own defaults);
+  // outlives every desktop whose window manager reads it.
+  std::optional<gtk::PanelSettings> settings_;
   Desktop* desktop_ = nullptr;
-  std::optional<testing::ScopedEnv> display_;
+  int scale_ = 1;
+  std::optional<testing::ScopedEnv> display_, gdk_scale_;
   std::shared_ptr<WindowProcess> window_;
   bool running_ = false;
 };
 
-class PlaceTableTest : public PlaceTest, public ::testing::WithParamInterface<Case> {};
+class PlaceTableTest : public PlaceTest,
+                       public ::testing::WithParamInterface<std::tuple<Manager, Case>> {};
 
 TEST_P(PlaceTableTest, TheWindowComesBackWhereItWasLeft) {
-  const Case& c = GetParam();
-  Desktop first(c.screen);
-  ASSERT_TRUE(Ready(first)) << "Xvfb or openbox did not start: " << first.name() << "\n"
-                            << first.Said();
-  MoveTo(first);
+  const auto& [manager, c] = GetParam();
+  if (!c.kept && manager.keeps_on_screen) {
+    GTEST_SKIP() << manager.name << " leaves no window partly off the screen";
+  }
+  auto first = Up(c.screen, manager);
+  ASSERT_NE(first, nullptr);
+  MoveTo(*first);
   const Window client = Show();
   ASSERT_NE(client, 0u);
   const Desktop::Seen left = LeaveAt(client, c.to);
@@ -459,18 +528,17 @@ TEST_P(PlaceTableTest, TheWindowComesBackWhereItWasLeft) {
     SCOPED_TRACE("the same window process shows it again");
     Close(/*end=*/false);
     Show();
-    ExpectBack(first, left, c.kept);
+    ExpectBack(*first, left, c.kept);
     EXPECT_EQ(Ended(logs_), 0);
   }
   // Outlives the window process that shows on it.
-  std::optional<Desktop> next;
+  std::unique_ptr<Desktop> next;
   {
     SCOPED_TRACE("a new window process shows it");
     Close(/*end=*/true);
     if (c.next_screen != nullptr) {
-      next.emplace(c.next_screen);
-      ASSERT_TRUE(Ready(*next)) << "Xvfb or openbox did not start: " << next->name() << "\n"
-                                << next->Said();
+      next = Up(c.next_screen, manager);
+      ASSERT_NE(next, nullptr);
       MoveTo(*next);
     }
     Show();
@@ -479,53 +547,75 @@ TEST_P(PlaceTableTest, TheWindowComesBackWhereItWasLeft) {
   TearDown();  // before the desktops go
 }
 
-// Maximized, the window comes back maximized, and leaves that for where it
-// was before: from the same window process and from a new one.
-TEST_F(PlaceTest, AMaximizedWindowComesBackMaximizedOverWhereItWas) {
-  Desktop desktop("1600x1200");
-  ASSERT_TRUE(Ready(desktop)) << "Xvfb or openbox did not start: " << desktop.name() << "\n"
-                              << desktop.Said();
-  MoveTo(desktop);
+// Maximized, the window comes back maximized, and leaves that for exactly
+// where it was before: from the same window process and from new ones, round
+// after round, never a pixel off; at GDK_SCALE=2 too, where xfwm4's borders
+// are an odd number of the screen's pixels.
+class MaximizedTest : public PlaceTest,
+                      public ::testing::WithParamInterface<std::tuple<Manager, int>> {};
+
+TEST_P(MaximizedTest, ComesBackMaximizedOverWhereItWas) {
+  const auto& [manager, scale] = GetParam();
+  auto desktop = Up(std::to_string(1600 * scale) + "x" + std::to_string(1200 * scale), manager);
+  ASSERT_NE(desktop, nullptr);
+  MoveTo(*desktop, scale);
   Window client = Show();
   ASSERT_NE(client, 0u);
-  const Desktop::Seen left = LeaveAt(client, {300, 200, 1100, 700});
-  for (bool end : {false, true}) {
+  const Desktop::Seen left = LeaveAt(client, {315 * scale, 249 * scale, 1100 * scale, 700 * scale});
+  for (bool end : {false, true, true, true}) {
     SCOPED_TRACE(end ? "a new window process" : "the same window process");
-    desktop.SetMaximized(client, true);
-    HeardOf([](const gtk::Place& place) { return place.maximized; });
+    desktop->SetMaximized(client, true);
+    HeardOf([&](const gtk::Place& place) { return Is(place, left, true); });
     Close(end);
     client = Show();
-    EXPECT_TRUE(gtk::PumpUntil([&] { return desktop.Maximized(client); }))
+    EXPECT_TRUE(gtk::PumpUntil([&] { return desktop->Maximized(client); }))
         << "the window did not come back maximized";
-    desktop.SetMaximized(client, false);
+    desktop->SetMaximized(client, false);
     Desktop::Seen back;
-    EXPECT_TRUE(gtk::PumpUntil([&] { return (back = desktop.See(client)) == left; }))
+    EXPECT_TRUE(gtk::PumpUntil([&] { return (back = desktop->See(client)) == left; }))
         << ::testing::PrintToString(back.frame) << ", " << back.width << "x" << back.height;
     // Once the program knows, so that the next round's maximize is news.
-    HeardOf([&](const gtk::Place& place) {
-      return !place.maximized && place.x == left.frame.x && place.y == left.frame.y;
-    });
+    HeardOf([&](const gtk::Place& place) { return Is(place, left, false); });
+    if (HasFailure()) break;
   }
   TearDown();  // before the desktop goes
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Screens, PlaceTableTest,
-    ::testing::Values(
-        Case{.name = "MovedAndResized", .screen = "1600x1200", .to = {420, 160, 1100, 700}},
-        Case{.name = "MovedOnly", .screen = "1600x1200", .to = {142, 110, 1280, 800}},
-        Case{.name = "PartlyOffTheScreen",
-             .screen = "1600x1200",
-             .to = {900, 800, 1100, 700},
-             .kept = false,
-             .kept_next = false},
-        // The monitor it was on has gone: the next start has a smaller screen.
-        Case{.name = "OnASmallerScreenNext",
-             .screen = "1600x1200",
-             .to = {380, 380, 1010, 650},
-             .next_screen = "1024x768",
-             .kept_next = false}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+const Manager kManagers[] = {kOpenbox, kMetacity, kXfwm4};
+
+std::string Named(const Manager& manager) { return manager.name; }
+
+INSTANTIATE_TEST_SUITE_P(Managers, MaximizedTest,
+                         ::testing::Combine(::testing::ValuesIn(kManagers),
+                                            ::testing::Values(1, 2)),
+                         [](const auto& info) {
+                           return Named(std::get<0>(info.param)) + "_Scale" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
+const Case kCases[] = {
+    {.name = "MovedAndResized", .screen = "1600x1200", .to = {420, 160, 1100, 700}},
+    {.name = "MovedOnly", .screen = "1600x1200", .to = {142, 110, 1280, 800}},
+    {.name = "PartlyOffTheScreen",
+     .screen = "1600x1200",
+     .to = {900, 800, 1100, 700},
+     .kept = false,
+     .kept_next = false},
+    // The monitor it was on has gone: the next start has a smaller screen.
+    {.name = "OnASmallerScreenNext",
+     .screen = "1600x1200",
+     .to = {380, 380, 1010, 650},
+     .next_screen = "1024x768",
+     .kept_next = false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Screens, PlaceTableTest,
+                         ::testing::Combine(::testing::ValuesIn(kManagers),
+                                            ::testing::ValuesIn(kCases)),
+                         [](const auto& info) {
+                           return Named(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 }  // namespace
 }  // namespace tb::app

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace tb::gtk {
 
@@ -59,9 +60,16 @@ std::optional<Place> PlaceFromJson(const json& value) {
   auto number = [&](const char* key, int low, int high) -> std::optional<int> {
     auto it = value.find(key);
     if (it == value.end() || !it->is_number_integer()) return std::nullopt;
-    const auto n = it->get<std::int64_t>();
-    if (n < low || n > high) return std::nullopt;
-    return static_cast<int>(n);
+    // Read as its own kind: an unsigned one past int64's range would wrap
+    // into range as one.
+    auto within = [&](auto n) {
+      return std::cmp_greater_equal(n, low) && std::cmp_less_equal(n, high);
+    };
+    if (it->is_number_unsigned() ? !within(it->get<std::uint64_t>())
+                                 : !within(it->get<std::int64_t>())) {
+      return std::nullopt;
+    }
+    return it->get<int>();
   };
   Place place;
   auto width = number("width", 1, kMaxSize);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace tb::gtk {
@@ -91,6 +93,8 @@ TEST(PlaceTest, ComesBackWithinTheMonitorItWasOn) {
 TEST(PlaceTest, ATakenPlaceIsWholeAndWithinX11sRanges) {
   const json good = ToJson(Framed(-20, 30, 1280, 800));
   ASSERT_EQ(PlaceFromJson(good), Framed(-20, 30, 1280, 800));
+  // As read from a line, where a positive number is an unsigned one.
+  ASSERT_EQ(PlaceFromJson(json::parse(good.dump())), Framed(-20, 30, 1280, 800));
   const json no_corner = {{"width", 1280},
                           {"height", 800},
                           {"frameWidth", 1280},
@@ -117,6 +121,9 @@ TEST(PlaceTest, ATakenPlaceIsWholeAndWithinX11sRanges) {
       with("maximized", gone),
       with("x", 40000),
       with("y", -40000),
+      // Past int64's range, where they would wrap to -1 and -30.
+      with("x", std::numeric_limits<std::uint64_t>::max()),
+      with("y", std::numeric_limits<std::uint64_t>::max() - 29),
       with("x", 1.5),
       with("y", "30"),
       with("width", 0),

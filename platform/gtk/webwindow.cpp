@@ -108,6 +108,9 @@ struct WebWindow::State {
   // was given one), and the timer that reads it once a move settles.
   std::optional<Place> place;
   unsigned place_timer = 0;
+  // The place it was shown at is a maximized one, which the window asks
+  // for once it is on the screen at its size from before (Restore).
+  bool maximize_shown = false;
 
   std::weak_ptr<State> self;
   std::atomic<bool> gone{false};
@@ -610,21 +613,50 @@ gboolean OnMoved(GtkWidget*, GdkEvent*, gpointer data) {
 // Puts a hidden window where it was last left, fitted within the screen as
 // it is now, before it is mapped: it never shows at the window manager's
 // place first. Under Wayland the compositor places it; its size is kept.
+//
+// Under X, a window left maximized maps at its place from before and asks
+// to be maximized once it is on the screen there: a window manager
+// unmaximizes a window to where it placed it, and xfwm4 frames a window
+// that maps maximized as if its maximized frame, which has no borders,
+// stood at the place asked for: unmaximized, it came back 5 pixels up and
+// left (its default theme's border), and went further each time it was
+// left so. Not as soon as the window itself maps: a window manager maps it
+// inside its frame before it has placed the frame, and metacity, asked
+// then, unmaximized it to the screen's corner.
+//
+// A window shown before keeps on the X server the size and place it hid
+// with, maximized perhaps, which GTK does not always set anew before it
+// maps: they are set here, or metacity keeps the maximized ones to
+// unmaximize to.
 void Restore(State* st) {
   if (st->window == nullptr || !st->place || gtk_widget_get_visible(st->window)) return;
   GtkWindow* window = GTK_WINDOW(st->window);
   GdkDisplay* display = gtk_widget_get_display(st->window);
   Place place = *st->place;
-  if (!GDK_IS_X11_DISPLAY(display)) place.x = place.y = std::nullopt;
+  const bool x11 = GDK_IS_X11_DISPLAY(display);
+  if (!x11) place.x = place.y = std::nullopt;
   const auto monitors = Monitors(display);
   place = Fit(place, monitors, st->options.min_width, st->options.min_height);
   if (place.x && place.y) gtk_window_move(window, *place.x, *place.y);
   gtk_window_resize(window, place.width, place.height);
-  if (place.maximized) {
+  GdkWindow* native = gtk_widget_get_window(st->window);
+  if (native != nullptr && place.x && place.y) {
+    gdk_window_move_resize(native, *place.x, *place.y, place.width, place.height);
+  }
+  st->maximize_shown = x11 && place.maximized;
+  if (place.maximized && !x11) {
     gtk_window_maximize(window);
   } else {
     gtk_window_unmaximize(window);
   }
+}
+
+// The window has come on the screen, or its part there changed.
+gboolean OnVisible(GtkWidget* window, GdkEvent*, gpointer data) {
+  auto* st = static_cast<State*>(data);
+  if (st->maximize_shown) gtk_window_maximize(GTK_WINDOW(window));
+  st->maximize_shown = false;
+  return FALSE;
 }
 
 void OnHide(GtkWidget*, gpointer data) {
@@ -774,6 +806,8 @@ Result<std::unique_ptr<WebWindow>> WebWindow::Create(Shell& shell, WindowOptions
   g_signal_connect(st->window, "hide", G_CALLBACK(OnHide), st.get());
   g_signal_connect(st->window, "configure-event", G_CALLBACK(OnMoved), st.get());
   g_signal_connect(st->window, "window-state-event", G_CALLBACK(OnMoved), st.get());
+  gtk_widget_add_events(st->window, GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(st->window, "visibility-notify-event", G_CALLBACK(OnVisible), st.get());
   if (o.shown) {
     Restore(st.get());
     gtk_widget_show(st->window);
