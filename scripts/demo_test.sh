@@ -40,8 +40,10 @@ if ! grep -q "demo: the window is up" "$tmp/demo.out"; then
   exit 1
 fi
 # The demo's child that runs the program: its parent is the demo, its file the build's.
+# A process that ends while it is read is none of these (the redirections in
+# this order, or the shell says so on the test's output).
 for stat in /proc/[0-9]*/stat; do
-  read -r child _ < "$stat" 2>/dev/null || continue
+  read -r child _ 2>/dev/null <"$stat" || continue
   parent=$(sed 's/.*) [A-Za-z] \([0-9]*\) .*/\1/' "$stat" 2>/dev/null)
   if [ "$parent" = "$demo_pid" ] &&
     [ "$(readlink "/proc/$child/exe")" = "$(readlink -f "$build/app/tarnbrook")" ]; then
