@@ -36,12 +36,14 @@ async function readOut(url, answers, plan) {
     // The accessibility bridge is what this reads.
     delete env.NO_AT_BRIDGE;
     // A bus of the test's own, where the one service of the machine's that
-    // may start is the accessibility bus's launcher.
+    // may start is the accessibility bus's launcher. The walk takes about
+    // 20 s on an idle machine and over 100 s on a loaded one: its time-out
+    // only stops a reader that hangs.
     const out = await new Promise((resolve, reject) =>
       execFile(
         "bash",
         [ownBus, "--service", "org.a11y.Bus", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "/usr/bin/python3", reader, url, ...["bridge.js", "plan.json", "out.json"].map((f) => join(folder, f))],
-        { env, timeout: 120_000 },
+        { env, timeout: 300_000 },
         (error, _, stderr) => (error ? reject(new Error(`${error.message}\n${stderr}`)) : resolve(readFileSync(join(folder, "out.json"), "utf8"))),
       ),
     );
