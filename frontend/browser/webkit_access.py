@@ -70,7 +70,12 @@ def show(url, bridge, plan, out_path):
     outcome = {"code": 1}
     steps = list(plan)
     kept = []
-    deadline = GLib.get_monotonic_time() + 60 * 1_000_000
+    # Each step has a minute of its own from the moment it is the next one: a
+    # loaded machine's WebKit takes most of one to start and draw the page.
+    deadline = {"at": 0}
+
+    def next_step_from_now():
+        deadline["at"] = GLib.get_monotonic_time() + 60 * 1_000_000
 
     def finish(code, text=""):
         if text:
@@ -121,13 +126,14 @@ def show(url, bridge, plan, out_path):
         if not steps:
             read_tree()
             return False
-        if GLib.get_monotonic_time() > deadline:
+        if GLib.get_monotonic_time() > deadline["at"]:
             finish(1, f"webkit_access: the page did not reach {json.dumps(steps[0]['until'])}")
             return False
 
         def met(value):
             if value:
                 step = steps.pop(0)
+                next_step_from_now()
                 if step.get("keep"):
                     keep(step["keep"])
                     return
@@ -140,6 +146,7 @@ def show(url, bridge, plan, out_path):
 
     def loaded(_, event):
         if event == WebKit2.LoadEvent.FINISHED:
+            next_step_from_now()
             GLib.timeout_add(250, advance)
 
     view.connect("load-changed", loaded)
